@@ -1,0 +1,18 @@
+// Allocator front end: the one road by which the library takes and returns memory.
+// Every allocation carries the caller's source file and line (use the QV_ macros).
+#pragma once
+
+#include <cstddef>
+
+void *Memory_Alloc(size_t size, const char *file, int line);
+void *Memory_AllocZero(size_t size, const char *file, int line);
+void *Memory_AllocAligned(size_t size, size_t alignment, const char *file, int line);
+void *Memory_Realloc(void *block, size_t size, const char *file, int line);
+void *Memory_ReallocAligned(void *block, size_t size, size_t alignment, const char *file, int line);
+void Memory_Free(void *block);
+
+#define QV_ALLOC(size) Memory_Alloc((size), __FILE__, __LINE__)
+#define QV_ALLOC_ZERO(size) Memory_AllocZero((size), __FILE__, __LINE__)
+#define QV_ALLOC_ALIGNED(size, alignment) Memory_AllocAligned((size), (alignment), __FILE__, __LINE__)
+#define QV_REALLOC(block, size) Memory_Realloc((block), (size), __FILE__, __LINE__)
+#define QV_FREE(block) Memory_Free(block)

@@ -1,0 +1,1 @@
+set(SUITE_LIBS d3d11 dxgi)
