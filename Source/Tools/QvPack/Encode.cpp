@@ -2,6 +2,8 @@
 #include "Pack.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -11,7 +13,10 @@ const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv
 // ---- LZ ----
 
 constexpr int kHashBits = 20;
-constexpr int kMaxChain = 48;
+constexpr int kMaxChain = 16;
+// A match this long is taken without looking further.
+constexpr uint32_t kGoodLength = 256;
+constexpr uint32_t kLazyLength = 32;
 constexpr uint32_t kMinLength = 4;
 constexpr uint32_t kMaxLength = 8195;
 constexpr uint32_t kMaxDistance = 1u << 24;
@@ -63,7 +68,9 @@ public:
                 continue;
             }
             misses = 0;
-            if (match.saving > 0 && pos + 1 < size_) {
+            // One step of lazy matching: a literal now may buy a better match next; not worth a
+            // second search after a long match.
+            if (match.length < kLazyLength && pos + 1 < size_) {
                 Insert(inserted++);
                 LZMatch later = Find(pos + 1);
                 if (later.saving > match.saving + 1) {
@@ -111,6 +118,9 @@ private:
         if (pos + kMinLength > size_) return best;
         uint32_t limit = uint32_t(std::min<size_t>(kMaxLength, size_ - pos));
         auto consider = [&](size_t candidate) {
+            // A candidate that differs at the best length so far cannot be longer.
+            if (best.length == limit) return;
+            if (best.length != 0 && data_[candidate + best.length] != data_[pos + best.length]) return;
             uint32_t distance = uint32_t(pos - candidate);
             uint32_t length = MatchLength(data_ + pos, data_ + candidate, limit);
             if (length < kMinLength) return;
@@ -123,7 +133,7 @@ private:
              candidate = previous_[size_t(candidate)]) {
             if (pos - size_t(candidate) > kMaxDistance) break;
             consider(size_t(candidate));
-            if (best.length == limit) break;
+            if (best.length >= std::min(limit, kGoodLength)) break;
         }
         return best;
     }
@@ -215,7 +225,7 @@ bool EncodeSizedBase64(const void *data, size_t size, std::string *text) {
 }
 
 bool EncodeLZ(const void *data, size_t size, std::vector<uint8_t> *block) {
-    if (uint64_t(size) > 0xFFFFFFFFu) return false;
+    if (uint64_t(size) > uint64_t(INT32_MAX)) return false; // the match finder keeps 32-bit positions
     const uint8_t *in = static_cast<const uint8_t *>(data);
     // The rarest byte costs least as the escape, which doubles it as a literal.
     uint64_t frequency[256] = {};

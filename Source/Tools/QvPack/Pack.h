@@ -11,7 +11,7 @@
 // Size-prefixed Base64. Fails (false) when size does not fit the 32-bit size prefix.
 bool EncodeSizedBase64(const void *data, size_t size, std::string *text);
 
-// One LZ block. Fails when the data or the block does not fit the 32-bit size fields.
+// One LZ block. Fails for data of 2 GiB or more.
 bool EncodeLZ(const void *data, size_t size, std::vector<uint8_t> *block);
 
 // One static Huffman block.

@@ -2,33 +2,25 @@
 // packed table block, name entries, directory records, per-file keys and stored forms), using the
 // library's decoders.
 #include "Pack.h"
+#include "PackTestData.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 Bytes Text(size_t size, uint32_t seed) {
-    static const char *words[] = {"night ", "drive ", "road ", "curve ", "point ", "\n"};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < size) s += words[rng() % 6];
-    return Bytes(s.begin(), s.begin() + long(size));
-}
-
-Bytes Noise(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes data(size);
-    for (auto &b : data) b = uint8_t(rng());
-    return data;
+    return WordBytes(size, seed, {"night ", "drive ", "road ", "curve ", "point ", "\n"});
 }
 
 QvaNode File(const std::string &name, Bytes data) {
@@ -47,10 +39,15 @@ QvaNode Folder(const std::string &name, std::vector<QvaNode> children) {
     return node;
 }
 
-// readme.txt, Empty.bin, data/noise.bin, data/Sub/Deep.TXT, data/Sub/small.txt
+// Letters of uneven frequency: LZ leaves much of it, Huffman shrinks what is left.
+Bytes Skewed(size_t size, uint32_t seed) { return SkewedBytes(size, seed, 26, 0.25); }
+
+const char *kPaths[] = {"readme.txt", "Empty.bin", "data/noise.bin", "data/skewed.txt", "data/Sub/Deep.TXT",
+                        "data/Sub/small.txt"};
+
 QvaNode Tree() {
     return Folder("", {File("readme.txt", Text(10000, 1)), File("Empty.bin", {}),
-                       Folder("data", {File("noise.bin", Noise(5000, 2)),
+                       Folder("data", {File("noise.bin", RandomBytes(5000, 2)), File("skewed.txt", Skewed(30000, 5)),
                                        Folder("Sub", {File("Deep.TXT", Text(20000, 3)),
                                                       File("small.txt", Text(100, 4))})})});
 }
@@ -154,6 +151,7 @@ public:
         EXPECT_LE(start + storedSize, header_.tableBlockOffset) << path << " lies in the data area";
         if (start + storedSize > archive_.size()) return {};
         Bytes stored(archive_.begin() + long(start), archive_.begin() + long(start + storedSize));
+        storedRanges_.emplace_back(start, storedSize);
         if (!(header_.flags & QVA_FLAG_NO_KEY)) {
             uint8_t key[QVA_KEY_SIZE];
             Archive_DeriveKey(fileKeyString.data(), fileKeyString.size(), key);
@@ -176,15 +174,26 @@ public:
         return data;
     }
 
+    // The stored data of the files read so far fills the data area without gaps or overlaps.
+    void ExpectDataAreaFilled() const {
+        std::vector<std::pair<uint64_t, uint64_t>> ranges = storedRanges_;
+        std::sort(ranges.begin(), ranges.end());
+        uint64_t at = header_.dataOffset;
+        for (const auto &range : ranges) {
+            EXPECT_EQ(range.first, at);
+            at = range.first + range.second;
+        }
+        EXPECT_EQ(at, header_.tableBlockOffset);
+    }
+
 private:
+    mutable std::vector<std::pair<uint64_t, uint64_t>> storedRanges_;
     const Bytes &archive_;
     std::string keyString_;
     QVA_HEADER header_;
     uint8_t archiveKey_[QVA_KEY_SIZE];
     Bytes table_;
 };
-
-const char *kPaths[] = {"readme.txt", "Empty.bin", "data/noise.bin", "data/Sub/Deep.TXT", "data/Sub/small.txt"};
 
 Bytes Expected(const QvaNode &root, const std::string &path) {
     const QvaNode *node = &root;
@@ -258,7 +267,7 @@ TEST(PackArchive, LayoutReadsBackInEveryForm) {
         EXPECT_EQ(h.flags, (c.noKey ? 1u : 0u) | (c.packTable ? 0u : 2u));
         EXPECT_EQ(h.headTailKiB, c.headTail);
         ASSERT_EQ(reader.Table().size(), h.tableSize);
-        EXPECT_LE(h.fileTableOffset + 6 * sizeof(QVA_FILE_ENTRY), h.directoryTableOffset);
+        EXPECT_EQ(h.fileTableOffset + 9 * sizeof(QVA_FILE_ENTRY), h.directoryTableOffset) << "root and 8 entries";
         EXPECT_EQ(h.directoryTableOffset + 3 * sizeof(QVA_DIRECTORY), h.tableSize);
 
         // The root record and the parent links of the nested folders.
@@ -271,6 +280,16 @@ TEST(PackArchive, LayoutReadsBackInEveryForm) {
         ASSERT_FALSE(reader.Find("data/Sub", &sub, &unused)) << "a folder is not a file";
         for (const char *path : kPaths) {
             EXPECT_EQ(reader.Read(path), Expected(root, path)) << path;
+        }
+        reader.ExpectDataAreaFilled();
+        // The skewed file takes every packing asked for, head and tail included.
+        QVA_FILE_ENTRY skewed;
+        ASSERT_TRUE(reader.Find("data/skewed.txt", &skewed, &unused));
+        EXPECT_EQ(skewed.lzSize != QVA_NOT_PACKED, c.lz);
+        EXPECT_EQ(skewed.huffmanSize != QVA_NOT_PACKED, c.huffman);
+        if (c.huffman && c.headTail != 255) {
+            uint64_t base = c.lz ? skewed.lzSize : skewed.dataSize;
+            EXPECT_GT(base, c.headTail * 2048u) << "stored as head and tail";
         }
         QVA_FILE_ENTRY entry;
         ASSERT_TRUE(reader.Find("DATA/sub/deep.txt", &entry, &unused));
@@ -370,6 +389,92 @@ TEST(PackArchive, LoadsAFolderTree) {
     ArchiveReader reader(archive, QV_ARCHIVE_DEFAULT_KEY_STRING);
     EXPECT_EQ(reader.Read("b/c/\x83\x66.txt"), Bytes({'d', 'e', 'e', 'p'}));
     EXPECT_FALSE(Qva_LoadFolder((dir / "missing").string(), 65001, &root, &error));
+    fs::remove_all(dir);
+}
+
+namespace fs = std::filesystem;
+
+fs::path ScratchFolder(const char *name) {
+    fs::path dir = fs::temp_directory_path() / (std::string(name) + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+int RunPacker(const std::string &arguments) {
+    return std::system((std::string("\"") + QVPACK_PROGRAM + "\" " + arguments + " 2>/dev/null").c_str());
+}
+
+Bytes ReadAll(const fs::path &path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST(PackTool, EmitsWritableSourceOfPackedText) {
+    fs::path dir = ScratchFolder("QvPackSource");
+    Bytes data = Text(50000, 8);
+    std::ofstream(dir / "in.txt", std::ios::binary).write(reinterpret_cast<const char *>(data.data()), long(data.size()));
+    ASSERT_EQ(RunPacker("base64lz " + (dir / "in.txt").string() + " " + (dir / "out.cpp").string() + " kShaderPack"), 0);
+
+    Bytes source = ReadAll(dir / "out.cpp");
+    std::string text(source.begin(), source.end());
+    EXPECT_NE(text.find("extern char kShaderPack[];"), std::string::npos);
+    EXPECT_NE(text.find("extern const unsigned int kShaderPackSize = sizeof(kShaderPack) - 1;"), std::string::npos);
+    // The literal pieces joined are the packed text.
+    size_t at = text.find("char kShaderPack[] =");
+    ASSERT_NE(at, std::string::npos);
+    std::string packed;
+    for (size_t open = text.find('"', at); open != std::string::npos && open < text.find(';', at);
+         open = text.find('"', text.find('"', open + 1) + 1)) {
+        size_t close = text.find('"', open + 1);
+        packed += text.substr(open + 1, close - open - 1);
+    }
+    Bytes buffer(packed.begin(), packed.end());
+    int64_t blockSize = DecodeSizedBase64(buffer.data(), buffer.size(), buffer.data(), buffer.size());
+    ASSERT_GT(blockSize, 0);
+    Bytes out(data.size());
+    EXPECT_EQ(DecodeLZ(buffer.data(), size_t(blockSize), out.data(), out.size()), int64_t(data.size()));
+    EXPECT_EQ(out, data);
+
+    // Wrong symbol, missing input, unknown command or option: refused with a failing status.
+    for (const std::string &bad : {"base64lz " + (dir / "in.txt").string() + " " + (dir / "x.cpp").string() + " 9lives",
+                                  "base64lz " + (dir / "none.txt").string() + " " + (dir / "x.cpp").string() + " ok",
+                                  std::string("squash a b"),
+                                  "qva " + dir.string() + " " + (dir / "x.qva").string() + " --head-tail 300",
+                                  "qva " + (dir / "none").string() + " " + (dir / "x.qva").string()}) {
+        EXPECT_NE(RunPacker(bad), 0) << bad;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.cpp"));
+    fs::remove_all(dir);
+}
+
+TEST(PackTool, ArchivesAFolder) {
+    fs::path dir = ScratchFolder("QvPackFolder");
+    fs::create_directories(dir / "in" / "maps");
+    Bytes level = Skewed(40000, 9);
+    std::ofstream(dir / "in" / "maps" / "level1.dat", std::ios::binary)
+        .write(reinterpret_cast<const char *>(level.data()), long(level.size()));
+    std::ofstream(dir / "in" / "title.txt") << "Night Drive";
+    ASSERT_EQ(RunPacker("qva " + (dir / "in").string() + " " + (dir / "a.qva").string() +
+                        " --huffman --head-tail 2 --key abcd --zero-times --codepage 932"),
+              0);
+    Bytes archive = ReadAll(dir / "a.qva");
+    ArchiveReader reader(archive, "abcd");
+    EXPECT_EQ(reader.Header().headTailKiB, 2);
+    EXPECT_EQ(reader.Header().codePage, 932u);
+    EXPECT_EQ(reader.Read("maps/level1.dat"), level);
+    EXPECT_EQ(reader.Read("title.txt"), Bytes({'N', 'i', 'g', 'h', 't', ' ', 'D', 'r', 'i', 'v', 'e'}));
+    QVA_FILE_ENTRY entry;
+    std::string unused;
+    ASSERT_TRUE(reader.Find("maps/level1.dat", &entry, &unused));
+    EXPECT_EQ(entry.lastWriteTime, 0u);
+    EXPECT_NE(entry.huffmanSize, QVA_NOT_PACKED);
+
+    // The same folder packed twice gives the same bytes.
+    ASSERT_EQ(RunPacker("qva " + (dir / "in").string() + " " + (dir / "b.qva").string() +
+                        " --huffman --head-tail 2 --key abcd --zero-times --codepage 932"),
+              0);
+    EXPECT_EQ(ReadAll(dir / "b.qva"), archive);
     fs::remove_all(dir);
 }
 

@@ -2,6 +2,7 @@
 // the formats' corner cases, and damaged blocks that the decoders must refuse without going out of
 // bounds (this program runs under the address checker).
 #include "Pack.h"
+#include "PackTestData.h"
 
 #include <gtest/gtest.h>
 
@@ -12,36 +13,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Test data of the kinds the packers meet: noise, skewed text-like bytes, runs, one symbol.
-Bytes RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes data(size);
-    for (auto &b : data) b = uint8_t(rng());
-    return data;
-}
-
-Bytes SkewedBytes(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::geometric_distribution<int> symbol(0.3);
-    Bytes data(size);
-    for (auto &b : data) b = uint8_t('a' + symbol(rng) % 200);
-    return data;
-}
-
 Bytes Phrases(size_t size, uint32_t seed) {
-    static const char *words[] = {"vertex ", "buffer ", "shader ", "texture ", "\x00\x01\x02\x03", "QV",
-                                  "\n", "sampler state ", "constant "};
-    std::mt19937 rng(seed);
-    Bytes data;
-    while (data.size() < size) {
-        std::string w = words[rng() % 9];
-        if (w.empty()) w.assign("\x00\x01\x02\x03", 4);
-        data.insert(data.end(), w.begin(), w.end());
-    }
-    data.resize(size);
-    return data;
+    return WordBytes(size, seed, {"vertex ", "buffer ", "shader ", "texture ", std::string("\0\1\2\3", 4), "QV", "\n",
+                                  "sampler state ", "constant "});
 }
 
 // Long repeats far apart: lengths past the extension limit and three-byte distances.
@@ -66,7 +40,7 @@ std::vector<Sample> Samples() {
             {"one byte", {0x42}},
             {"single symbol", Bytes(10000, 'A')},
             {"random", RandomBytes(100000, 1)},
-            {"skewed", SkewedBytes(300000, 2)},
+            {"skewed", SkewedBytes(300000, 2, 200, 0.3)},
             {"phrases", Phrases(200000, 3)},
             {"every byte value", allValues},
             {"far repeats", FarRepeats()}};
@@ -325,7 +299,7 @@ TEST(PackHuffman, RoundTripsIncludingLongCodes) {
         EXPECT_TRUE(out == s.data) << s.name;
     }
     // The skewed sample has codes past the 9-bit table, and more than 65535 of its commonest byte.
-    Bytes skewed = SkewedBytes(300000, 2);
+    Bytes skewed = SkewedBytes(300000, 2, 200, 0.3);
     uint64_t frequency[256] = {};
     for (uint8_t b : skewed) frequency[b]++;
     EXPECT_GT(frequency[int('a')], 65535u);
