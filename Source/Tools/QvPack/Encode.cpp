@@ -35,7 +35,7 @@ uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t limit) {
         uint64_t x, y;
         std::memcpy(&x, a + n, 8);
         std::memcpy(&y, b + n, 8);
-        if (x != y) return n + uint32_t(__builtin_ctzll(x ^ y) >> 3);
+        if (x != y) return n + uint32_t(__builtin_ctzll(x ^ y) >> 3); // little-endian host
         n += 8;
     }
     while (n < limit && a[n] == b[n]) n++;

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iconv.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr uint64_t kFileAttributeReadOnly = 0x01;
 constexpr uint64_t kFileAttributeArchive = 0x20;
+
 std::string Quoted(const std::string &name) {
     return "\"" + (name.size() > 64 ? name.substr(0, 64) + "..." : name) + "\"";
 }
@@ -20,12 +22,32 @@ std::string Quoted(const std::string &name) {
 // The reader builds a file's key string in a buffer of this size.
 constexpr size_t kFileKeyStringMax = 2047;
 
-bool IsLeadByte(uint8_t b, uint32_t codePage) {
+// Bytes in the character that starts with b, by the reading library's rules for the code page.
+size_t CharacterLength(uint8_t b, uint32_t codePage) {
     switch (codePage) {
-    case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
     case 936:
     case 949:
-    case 950: return b >= 0x81 && b <= 0xFE;
+    case 950: return b >= 0x80 ? 2 : 1;
+    case 65001:
+        for (size_t length = 2; length <= 6; length++) {
+            unsigned lead = 0xFF00u >> length & 0xFF; // 110xxxxx, 1110xxxx, ... 1111110x
+            if ((b & (lead | (0x80u >> length))) == lead) return length;
+        }
+        return 1;
+    default: return 1;
+    }
+}
+
+bool IsSupportedCodePage(uint32_t codePage) {
+    switch (codePage) {
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 1252:
+    case 32764:
+    case 65001: return true;
     default: return false;
     }
 }
@@ -106,15 +128,9 @@ bool PackFile(const QvaNode &file, const QvaWriteOptions &options, std::vector<u
 
 // A name is one path component: no separator outside multi-byte characters, no zero byte.
 bool IsValidName(const std::string &name, uint32_t codePage) {
-    if (name.empty()) return false;
-    for (size_t i = 0; i < name.size(); i++) {
-        uint8_t c = uint8_t(name[i]);
-        if (c == 0) return false;
-        if (IsLeadByte(c, codePage) && i + 1 < name.size()) {
-            if (name[++i] == '\0') return false;
-        } else if (c == '/' || c == '\\') {
-            return false;
-        }
+    if (name.empty() || name.find('\0') != std::string::npos) return false;
+    for (size_t i = 0; i < name.size(); i += CharacterLength(uint8_t(name[i]), codePage)) {
+        if (name[i] == '/' || name[i] == '\\') return false;
     }
     return true;
 }
@@ -122,24 +138,17 @@ bool IsValidName(const std::string &name, uint32_t codePage) {
 } // namespace
 
 std::string Qva_SearchForm(const std::string &name, uint32_t codePage) {
-    std::string form;
-    form.reserve(name.size());
-    for (size_t i = 0; i < name.size(); i++) {
-        uint8_t c = uint8_t(name[i]);
-        if (IsLeadByte(c, codePage) && i + 1 < name.size()) {
-            form.push_back(name[i]);
-            form.push_back(name[++i]);
-        } else {
-            form.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c));
-        }
+    std::string form = name;
+    for (size_t i = 0; i < form.size(); i += CharacterLength(uint8_t(form[i]), codePage)) {
+        if (form[i] >= 'a' && form[i] <= 'z') form[i] = char(form[i] - 'a' + 'A');
     }
     return form;
 }
 
 bool Qva_Write(const QvaNode &root, const QvaWriteOptions &options, std::vector<uint8_t> *archive,
                std::string *error) {
-    if (options.codePage == 1200 || options.codePage == 1201) {
-        *error = "UTF-16 names are not supported by the writer";
+    if (!IsSupportedCodePage(options.codePage)) {
+        *error = "names cannot be written in code page " + std::to_string(options.codePage);
         return false;
     }
     const std::string keyString = options.keyString.substr(0, QVA_KEY_STRING_MAX);
@@ -153,12 +162,19 @@ bool Qva_Write(const QvaNode &root, const QvaWriteOptions &options, std::vector<
         const QvaNode &node = *slots[directories[d].slot].node;
         directories[d].firstSlot = slots.size();
         directories[d].count = node.children.size();
+        std::set<std::string> forms;
         for (const QvaNode &child : node.children) {
             if (!IsValidName(child.name, options.codePage)) {
                 *error = "invalid name " + Quoted(child.name);
                 return false;
             }
-            slots.push_back({&child, d, kNone, Qva_SearchForm(child.name, options.codePage)});
+            // Lookups ignore ASCII case, so names differing only in case would hide one another.
+            std::string form = Qva_SearchForm(child.name, options.codePage);
+            if (!forms.insert(form).second) {
+                *error = "two entries named " + Quoted(child.name) + " apart from case";
+                return false;
+            }
+            slots.push_back({&child, d, kNone, form});
             if (child.isDirectory) {
                 slots.back().directory = directories.size();
                 directories.push_back({slots.size() - 1, d});
@@ -200,8 +216,7 @@ bool Qva_Write(const QvaNode &root, const QvaWriteOptions &options, std::vector<
         const QvaNode &node = *slots[s].node;
         QVA_FILE_ENTRY entry = {};
         entry.nameOffset = slots[s].nameOffset;
-        entry.attributes = node.attributes != 0 ? node.attributes
-                                                : (node.isDirectory ? QVA_ATTRIBUTE_DIRECTORY : kFileAttributeArchive);
+        entry.attributes = node.attributes != 0 ? node.attributes & ~QVA_ATTRIBUTE_DIRECTORY : kFileAttributeArchive;
         entry.creationTime = node.creationTime;
         entry.lastAccessTime = node.lastAccessTime;
         entry.lastWriteTime = node.lastWriteTime;

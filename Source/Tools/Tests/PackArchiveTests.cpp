@@ -326,6 +326,7 @@ TEST(PackArchive, RefusesWhatTheFormatCannotHold) {
         {"name past the 16-bit length", Folder("", {File(std::string(4 * 65535, 'n'), {1})})},
         {"empty name", Folder("", {File("", {1})})},
         {"separator in a name", Folder("", {File("a/b", {1}), File("c\\d", {1})})},
+        {"names equal apart from case", Folder("", {Folder("d", {File("Map.dat", {1}), File("MAP.DAT", {2})})})},
         {"path too long for its key", [] {
              QvaNode leaf = File("f", {1});
              for (int i = 0; i < 20; i++) leaf = Folder(std::string(120, char('a' + i)), {leaf});
@@ -349,15 +350,33 @@ TEST(PackArchive, RefusesWhatTheFormatCannotHold) {
 }
 
 TEST(PackArchive, SearchFormKeepsMultiByteCharacters) {
-    // 0x82 0x61 is one Shift-JIS character whose second byte looks like "a"; 0x83 0x5C ends in "\".
-    EXPECT_EQ(Qva_SearchForm("\x82\x61x", 932), "\x82\x61X");
-    EXPECT_EQ(Qva_SearchForm("\x82\x61x", 65001), "\x82\x41X");
-    EXPECT_EQ(Qva_SearchForm("Deep.txt", 1252), "DEEP.TXT");
+    // Only ASCII letters that stand as characters of their own are upper-cased.
+    const struct {
+        uint32_t codePage;
+        const char *name;
+        const char *form;
+    } cases[] = {
+        {932, "\x82\x61x", "\x82\x61X"},        // the second byte of a Shift-JIS character looks like "a"
+        {65001, "\x82\x61x", "\x82\x41X"},      // not a lead byte in UTF-8
+        {65001, "\xE3\x61\x62" "c", "\xE3\x61\x62" "C"}, // a three-byte lead takes the next two bytes
+        {936, "\x80\x61x", "\x80\x61X"},
+        {1252, "Deep.txt\xE9", "DEEP.TXT\xE9"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Qva_SearchForm(c.name, c.codePage), c.form) << c.codePage << " " << c.name;
+    }
+    // 0x83 0x5C is one Shift-JIS character ending in the byte of "\", not a separator.
     Bytes archive;
     std::string error;
     QvaWriteOptions options;
     options.codePage = 932;
     EXPECT_TRUE(Qva_Write(Folder("", {File("\x83\x5C.txt", {1})}), options, &archive, &error)) << error;
+    options.codePage = 65001;
+    EXPECT_FALSE(Qva_Write(Folder("", {File("\x83\x5C.txt", {1})}), options, &archive, &error));
+    for (uint32_t unwritable : {1200u, 32766u, 32765u, 437u}) {
+        options.codePage = unwritable;
+        EXPECT_FALSE(Qva_Write(Tree(), options, &archive, &error)) << unwritable;
+    }
 }
 
 TEST(PackArchive, LoadsAFolderTree) {

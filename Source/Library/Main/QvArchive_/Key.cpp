@@ -6,6 +6,7 @@
 
 void Archive_DeriveKeyWithDefault(const char *keyString, size_t length, const char *defaultKeyString,
                                   uint8_t key[QVA_KEY_SIZE]) {
+    if (keyString == nullptr) keyString = "";
     if (length == 0) length = std::strlen(keyString);
     size_t defaultLength = length < 4 ? std::strlen(defaultKeyString) : 0;
     // Even and odd positions are summed on the fly, so no scratch copy is needed at any length.
