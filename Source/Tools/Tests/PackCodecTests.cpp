@@ -56,17 +56,20 @@ Bytes LZBlock(uint32_t decodedSize, uint8_t escape, const Bytes &stream) {
     return block;
 }
 
+// A damaged header may claim a size no test data has; such a block is not worth allocating for.
+constexpr int64_t kLargestTestOutput = int64_t(1) << 26;
+
 // Decodes with the size the null-output call reports; -1 when either call refuses.
 int64_t DecodeLZBlock(const Bytes &block, Bytes *out) {
     int64_t size = DecodeLZ(block.data(), block.size(), nullptr, 0);
-    if (size < 0) return -1;
+    if (size < 0 || size > kLargestTestOutput) return -1;
     out->assign(size_t(size), 0);
     return DecodeLZ(block.data(), block.size(), out->data(), out->size());
 }
 
 int64_t DecodeHuffmanBlock(const Bytes &block, Bytes *out) {
     int64_t size = DecodeHuffman(block.data(), block.size(), nullptr, 0);
-    if (size < 0) return -1;
+    if (size < 0 || size > kLargestTestOutput) return -1;
     out->assign(size_t(size), 0);
     return DecodeHuffman(block.data(), block.size(), out->data(), out->size());
 }
