@@ -10,6 +10,15 @@
 
 namespace {
 
+HRESULT CreateShader(ID3D11Device *device, const BaseCode &code, bool vertex) {
+    if (vertex) {
+        ComPtr<ID3D11VertexShader> vs;
+        return device->CreateVertexShader(code.data, code.size, nullptr, &vs);
+    }
+    ComPtr<ID3D11PixelShader> ps;
+    return device->CreatePixelShader(code.data, code.size, nullptr, &ps);
+}
+
 TEST(BuiltInShaders, BaseTableCreatesEveryProgram) {
     ComPtr<ID3D11Device> device;
     ComPtr<ID3D11DeviceContext> context;
@@ -18,16 +27,42 @@ TEST(BuiltInShaders, BaseTableCreatesEveryProgram) {
     for (int i = 0; i < QvShaderTable_BaseCount; ++i) {
         BaseCode code = BaseEntry(i);
         ASSERT_GT(code.size, 0u) << i;
-        HRESULT hr;
-        if (IsVertexShader(i)) {
-            ComPtr<ID3D11VertexShader> vs;
-            hr = device->CreateVertexShader(code.data, code.size, nullptr, &vs);
-        } else {
-            ComPtr<ID3D11PixelShader> ps;
-            hr = device->CreatePixelShader(code.data, code.size, nullptr, &ps);
-        }
-        EXPECT_EQ(hr, S_OK) << "entry " << i;
+        EXPECT_EQ(CreateShader(device.get(), code, IsVertexShader(i)), S_OK) << "entry " << i;
     }
+}
+
+// Six-light pixel shaders exist for every light combination except those of directional lights
+// only (and the empty one); everything else in the standard 3D table has code.
+TEST(BuiltInShaders, Standard3DTableCreatesEveryProgramItHolds) {
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    ASSERT_TRUE(CreateTestDevice(&device, &context));
+    ASSERT_EQ(QvShaderTable_Standard3DCount, 2822);
+    std::vector<bool> empty(QvShaderTable_Standard3DCount, false);
+    int combination = 0;
+    for (int l0 = 0; l0 < 4; ++l0)
+        for (int l1 = 0; l1 <= l0; ++l1)
+            for (int l2 = 0; l2 <= l1; ++l2)
+                for (int l3 = 0; l3 <= l2; ++l3)
+                    for (int l4 = 0; l4 <= l3; ++l4)
+                        for (int l5 = 0; l5 <= l4; ++l5, ++combination) {
+                            bool directionalOnly = true;
+                            for (int type : {l0, l1, l2, l3, l4, l5}) directionalOnly = directionalOnly && (type == 0 || type == 3);
+                            for (int s = 0; s < 2 && directionalOnly; ++s)
+                                for (int v = 0; v < kVariants; ++v)
+                                    for (int a = 0; a < 2; ++a) empty[8 + a + 2 * (v + 7 * (combination + 84 * s))] = true;
+                        }
+    ASSERT_EQ(combination, 84);
+    int withoutCode = 0;
+    for (int i = 0; i < QvShaderTable_Standard3DCount; ++i) {
+        BaseCode code = Standard3DEntry(i);
+        withoutCode += code.size == 0;
+        ASSERT_EQ(code.size == 0, bool(empty[i])) << "entry " << i;
+        if (code.size) {
+            EXPECT_EQ(CreateShader(device.get(), code, IsStandard3DVertexShader(i)), S_OK) << "entry " << i;
+        }
+    }
+    EXPECT_EQ(withoutCode, 196);
 }
 
 TEST(BuiltInShaders, InputLayoutsMatchTheVertexShaders) {
@@ -64,6 +99,14 @@ TEST(BuiltInShaders, EveryProgramDisassembles) {
         std::string text = Disassemble(code.data, code.size, &hr);
         ASSERT_EQ(hr, S_OK) << "entry " << i;
         EXPECT_NE(text.find(IsVertexShader(i) ? "vs_4_0" : "ps_4_0"), std::string::npos) << i << "\n" << text;
+    }
+    for (int i = 0; i < QvShaderTable_Standard3DCount; ++i) {
+        BaseCode code = Standard3DEntry(i);
+        if (!code.size) continue;
+        HRESULT hr;
+        std::string text = Disassemble(code.data, code.size, &hr);
+        ASSERT_EQ(hr, S_OK) << "standard 3D entry " << i;
+        EXPECT_NE(text.find(IsStandard3DVertexShader(i) ? "vs_4_0" : "ps_4_0"), std::string::npos) << i;
     }
     // The checksum is what the disassembler verifies: one flipped program bit is refused.
     BaseCode code = BaseEntry(UntexturedPixelShader(1, 3));

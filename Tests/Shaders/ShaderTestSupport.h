@@ -38,6 +38,16 @@ inline BaseCode BaseEntry(int index) {
     return {QvShaderTable_Base + e.offset, e.size};
 }
 
+inline BaseCode Standard3DEntry(int index) {
+    const QvShaderCodeIndex &e = QvShaderTable_Standard3DIndex[index];
+    return {QvShaderTable_Standard3D + e.offset, e.size};
+}
+
+// Stage of each standard 3D entry, by the table's groups in order.
+inline bool IsStandard3DVertexShader(int index) {
+    return index < 8 || (index >= 2360 && index < 2526);
+}
+
 // Positions in the base table.
 constexpr int kVariants = 7;
 constexpr int kStandardVertexShader = 0;  // + vertex type

@@ -88,9 +88,9 @@ public:
     void Mad(const Operand &d, const Operand &a, const Operand &b, const Operand &c, bool sat = false) { Emit(kOpMad, {d, a, b, c}, 1, SatBit(sat)); }
     void Min(const Operand &d, const Operand &a, const Operand &b) { Emit(kOpMin, {d, a, b}); }
     void Max(const Operand &d, const Operand &a, const Operand &b, bool sat = false) { Emit(kOpMax, {d, a, b}, 1, SatBit(sat)); }
-    void Dp2(const Operand &d, const Operand &a, const Operand &b) { Emit(kOpDp2, {d, a, b}); }
-    void Dp3(const Operand &d, const Operand &a, const Operand &b) { Emit(kOpDp3, {d, a, b}); }
-    void Dp4(const Operand &d, const Operand &a, const Operand &b) { Emit(kOpDp4, {d, a, b}); }
+    void Dp2(const Operand &d, const Operand &a, const Operand &b, bool sat = false) { Emit(kOpDp2, {d, a, b}, 1, SatBit(sat)); }
+    void Dp3(const Operand &d, const Operand &a, const Operand &b, bool sat = false) { Emit(kOpDp3, {d, a, b}, 1, SatBit(sat)); }
+    void Dp4(const Operand &d, const Operand &a, const Operand &b, bool sat = false) { Emit(kOpDp4, {d, a, b}, 1, SatBit(sat)); }
     void Rsq(const Operand &d, const Operand &a) { Emit(kOpRsq, {d, a}); }
     void Sqrt(const Operand &d, const Operand &a) { Emit(kOpSqrt, {d, a}); }
     void Log(const Operand &d, const Operand &a) { Emit(kOpLog, {d, a}); }

@@ -217,6 +217,23 @@ TEST(Tables, BaseTableHasItsShapeAndLinks) {
     EXPECT_NE(why.find("vertex shader 0 with pixel shader 21"), std::string::npos) << why;
 }
 
+TEST(Tables, Standard3DTableHasItsShapeAndLinks) {
+    ProgramTable table = BuildStandard3DTable();
+    ASSERT_EQ(table.entries.size(), 2822u);
+    std::string why;
+    EXPECT_TRUE(CheckLinkage(table, &why)) << why;
+    size_t withoutCode = 0;
+    for (const ShaderCode &e : table.entries) {
+        EXPECT_TRUE(e.ok);
+        withoutCode += e.blob.empty();
+    }
+    EXPECT_EQ(withoutCode, 196u);
+    // Lit sets pass more than the unlit pixel shaders read; the reverse does not link.
+    const size_t unlitVs = 2362, threeLightPs = 2542;
+    table.pairs = {{unlitVs, threeLightPs}};
+    EXPECT_FALSE(CheckLinkage(table, &why));
+}
+
 TEST(Tables, ImageHoldsSizesThenCodes) {
     ProgramTable table;
     table.entries.resize(3);
