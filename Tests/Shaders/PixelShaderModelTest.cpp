@@ -3,21 +3,9 @@
 // 1/255 per channel, and discarded points must leave the clear colour.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <string>
-
-#include "ShaderTestSupport.h"
+#include "DrawSupport.h"
 
 namespace {
-
-struct Rgba {
-    float c[4];
-};
-
-Rgba Unorm(const uint8_t b[4]) { return {{b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f}}; }
 
 struct Case {
     uint8_t diffuse[4], texture[4], blend[4];
@@ -56,29 +44,6 @@ struct Variant {
     int group, g, p, c, v;
 };
 
-enum class Outcome { Drawn, Discarded, Undecided };
-
-// The alpha test; an alpha within rounding of a reference other than 0 or 1 is left undecided.
-Outcome AlphaTest(float alpha, const Constants &k, bool general) {
-    bool exact = alpha == k.ref && (k.ref == 0.0f || k.ref == 1.0f);
-    if (std::fabs(alpha - k.ref) < 1e-4f && !exact) return Outcome::Undecided;
-    bool discard;
-    if (!general) {
-        discard = alpha <= k.ref;
-    } else {
-        switch (k.mode) {
-        case 2: discard = alpha >= k.ref; break;
-        case 3: discard = alpha != k.ref; break;
-        case 4: discard = alpha > k.ref; break;
-        case 5: discard = alpha <= k.ref; break;
-        case 6: discard = alpha == k.ref; break;
-        case 7: discard = alpha < k.ref; break;
-        default: discard = false;
-        }
-    }
-    return discard ? Outcome::Discarded : Outcome::Drawn;
-}
-
 Outcome Model(const Variant &s, const Constants &k, const Case &in, Rgba *out) {
     Rgba d = Unorm(in.diffuse), t = Unorm(in.texture), b = Unorm(in.blend), c;
     const float *f = k.factor;
@@ -109,25 +74,8 @@ Outcome Model(const Variant &s, const Constants &k, const Case &in, Rgba *out) {
         if (s.group == 3) c.c[3] *= b.c[3];
     }
     const float scale = s.group <= 0 ? d.c[3] : c.c[3];
-    Rgba o = c;
-    if (s.v == 1) {
-        for (int i = 0; i < 4; ++i) o.c[i] = 1 + c.c[3] * (c.c[i] - 1);
-        Outcome test = AlphaTest(o.c[3], k, s.g);
-        if (test != Outcome::Drawn) return test;
-    } else {
-        Outcome test = AlphaTest(c.c[3], k, s.g);
-        if (test != Outcome::Drawn) return test;
-        for (int i = 0; i < 3; ++i) {
-            if (s.v == 3) o.c[i] = 4 * c.c[i];
-            if (s.v == 4 || s.v == 5) o.c[i] = c.c[i] * scale;
-            if (s.v == 6) o.c[i] = 4 * c.c[i] * scale;
-        }
-    }
-    *out = o;
-    return Outcome::Drawn;
+    return VariantOutput(c, s.v, scale, k.ref, k.mode, s.g, out);
 }
-
-constexpr float kClear[4] = {13 / 255.0f, 250 / 255.0f, 7 / 255.0f, 3 / 255.0f};
 
 // A render target of one row per constant set and one column per case, with the case textures bound.
 class PixelShaderModel : public ::testing::Test {
@@ -135,42 +83,14 @@ protected:
     static constexpr int kRows = 72;
 
     void SetUp() override {
-        ASSERT_TRUE(CreateTestDevice(&device_, &context_));
-        D3D11_TEXTURE2D_DESC td = {};
-        td.Width = kCaseCount;
-        td.Height = kRows;
-        td.MipLevels = 1;
-        td.ArraySize = 1;
-        td.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-        td.SampleDesc.Count = 1;
-        td.BindFlags = D3D11_BIND_RENDER_TARGET;
-        ASSERT_EQ(device_->CreateTexture2D(&td, nullptr, &target_), S_OK);
-        ASSERT_EQ(device_->CreateRenderTargetView(target_.get(), nullptr, &rtv_), S_OK);
-        td.BindFlags = 0;
-        td.Usage = D3D11_USAGE_STAGING;
-        td.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        ASSERT_EQ(device_->CreateTexture2D(&td, nullptr, &staging_), S_OK);
-
+        ASSERT_TRUE(canvas_.Create(kCaseCount, kRows));
+        ID3D11Device *device = canvas_.device.get();
         uint8_t texels[2][kCaseCount * 4];
         for (int i = 0; i < kCaseCount; ++i) {
             std::memcpy(texels[0] + 4 * i, kCases[i].texture, 4);
             std::memcpy(texels[1] + 4 * i, kCases[i].blend, 4);
         }
-        for (int n = 0; n < 2; ++n) {
-            D3D11_TEXTURE2D_DESC sd = td;
-            sd.Height = 1;
-            sd.Usage = D3D11_USAGE_DEFAULT;
-            sd.CPUAccessFlags = 0;
-            sd.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-            D3D11_SUBRESOURCE_DATA data = {texels[n], kCaseCount * 4, 0};
-            ASSERT_EQ(device_->CreateTexture2D(&sd, &data, &textures_[n]), S_OK);
-            ASSERT_EQ(device_->CreateShaderResourceView(textures_[n].get(), nullptr, &views_[n]), S_OK);
-        }
-        D3D11_SAMPLER_DESC smp = {};
-        smp.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
-        smp.AddressU = smp.AddressV = smp.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-        smp.MaxLOD = D3D11_FLOAT32_MAX;
-        ASSERT_EQ(device_->CreateSamplerState(&smp, &sampler_), S_OK);
+        for (int n = 0; n < 2; ++n) ASSERT_TRUE(MakeTexture(device, kCaseCount, 1, texels[n], textures_[n], views_[n]));
 
         // Vertex-stage base constants: a projection from target pixels to clip space.
         float vsBase[64] = {};
@@ -179,42 +99,29 @@ protected:
         projection[5] = -2.0f / kRows, projection[7] = 1;
         projection[10] = 1;
         projection[15] = 1;
-        ASSERT_TRUE(MakeConstantBuffer(vsBase, sizeof vsBase, &vsBase_));
-        ASSERT_TRUE(MakeConstantBuffer(nullptr, 64, &psBase_));
+        ASSERT_TRUE(MakeBuffer(device, D3D11_BIND_CONSTANT_BUFFER, vsBase, sizeof vsBase, &vsBase_));
+        ASSERT_TRUE(MakeBuffer(device, D3D11_BIND_CONSTANT_BUFFER, nullptr, 64, &psBase_));
 
         for (int type = 0; type < 3; ++type) ASSERT_TRUE(MakeStandardVertices(type));
         ASSERT_TRUE(MakeTransferVertices());
 
-        D3D11_VIEWPORT viewport = {0, 0, float(kCaseCount), float(kRows), 0, 1};
-        context_->RSSetViewports(1, &viewport);
-        ID3D11RenderTargetView *rtv = rtv_.get();
-        context_->OMSetRenderTargets(1, &rtv, nullptr);
+        ID3D11DeviceContext *context = canvas_.context.get();
         ID3D11ShaderResourceView *views[2] = {views_[0].get(), views_[1].get()};
-        context_->PSSetShaderResources(0, 2, views);
-        ID3D11SamplerState *samplers[2] = {sampler_.get(), sampler_.get()};
-        context_->PSSetSamplers(0, 2, samplers);
+        context->PSSetShaderResources(0, 2, views);
         ID3D11Buffer *vsBuffers[1] = {vsBase_.get()};
-        context_->VSSetConstantBuffers(1, 1, vsBuffers);
+        context->VSSetConstantBuffers(1, 1, vsBuffers);
         ID3D11Buffer *psBuffers[1] = {psBase_.get()};
-        context_->PSSetConstantBuffers(1, 1, psBuffers);
-        context_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+        context->PSSetConstantBuffers(1, 1, psBuffers);
     }
 
-    bool MakeConstantBuffer(const void *data, UINT size, ID3D11Buffer **buffer) {
-        D3D11_BUFFER_DESC bd = {size, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
-        D3D11_SUBRESOURCE_DATA init = {data, 0, 0};
-        return SUCCEEDED(device_->CreateBuffer(&bd, data ? &init : nullptr, buffer));
-    }
-
-    bool MakeBuffer(const std::vector<uint8_t> &bytes, ID3D11Buffer **buffer) {
-        D3D11_BUFFER_DESC bd = {UINT(bytes.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-        D3D11_SUBRESOURCE_DATA init = {bytes.data(), 0, 0};
-        return SUCCEEDED(device_->CreateBuffer(&bd, &init, buffer));
-    }
-
-    static void Put(std::vector<uint8_t> &out, const void *data, size_t size) {
-        const uint8_t *p = static_cast<const uint8_t *>(data);
-        out.insert(out.end(), p, p + size);
+    bool MakeVertexSet(int set, const std::vector<uint8_t> &bytes, int layout, int vertexShader) {
+        const InputLayoutDesc desc = BuiltInInputLayouts()[layout];
+        BaseCode vs = BaseEntry(vertexShader);
+        ID3D11Device *device = canvas_.device.get();
+        return MakeBuffer(device, D3D11_BIND_VERTEX_BUFFER, bytes.data(), UINT(bytes.size()), &vertices_[set]) &&
+               SUCCEEDED(device->CreateInputLayout(desc.elements.data(), UINT(desc.elements.size()), vs.data, vs.size,
+                                                   &layouts_[set])) &&
+               SUCCEEDED(device->CreateVertexShader(vs.data, vs.size, nullptr, &vertexShaders_[set]));
     }
 
     // Vertex type 0 (positions and colours), 1 (+ coordinates) or 2 (+ colour 1 and a second pair):
@@ -234,12 +141,7 @@ protected:
                 if (type == 2) Put(bytes, uv, 8);
             }
         }
-        const InputLayoutDesc desc = BuiltInInputLayouts()[type];
-        BaseCode vs = BaseEntry(kStandardVertexShader + type);
-        return MakeBuffer(bytes, &vertices_[type]) &&
-               SUCCEEDED(device_->CreateInputLayout(desc.elements.data(), UINT(desc.elements.size()), vs.data,
-                                                    vs.size, &layouts_[type])) &&
-               SUCCEEDED(device_->CreateVertexShader(vs.data, vs.size, nullptr, &vertexShaders_[type]));
+        return MakeVertexSet(type, bytes, type, kStandardVertexShader + type);
     }
 
     bool MakeTransferVertices() {
@@ -249,76 +151,37 @@ protected:
                                 (i + 0.5f) / kCaseCount, 0.5f};
             Put(bytes, v, sizeof v);
         }
-        const InputLayoutDesc desc = BuiltInInputLayouts()[7];
-        BaseCode vs = BaseEntry(kSimpleTransferVertexShader);
-        return MakeBuffer(bytes, &vertices_[3]) &&
-               SUCCEEDED(device_->CreateInputLayout(desc.elements.data(), UINT(desc.elements.size()), vs.data,
-                                                    vs.size, &layouts_[3])) &&
-               SUCCEEDED(device_->CreateVertexShader(vs.data, vs.size, nullptr, &vertexShaders_[3]));
+        return MakeVertexSet(3, bytes, 7, kSimpleTransferVertexShader);
     }
 
     // Draws with pixel shader `entry` over vertex set `set`, one row per constant set; returns the
     // target's bytes.
     std::vector<uint8_t> Draw(int entry, int set, const std::vector<Constants> &rows) {
+        ID3D11DeviceContext *context = canvas_.context.get();
         ComPtr<ID3D11PixelShader> ps;
         BaseCode code = BaseEntry(entry);
-        EXPECT_EQ(device_->CreatePixelShader(code.data, code.size, nullptr, &ps), S_OK);
-        context_->ClearRenderTargetView(rtv_.get(), kClear);
+        EXPECT_EQ(canvas_.device->CreatePixelShader(code.data, code.size, nullptr, &ps), S_OK);
+        canvas_.Clear();
         const UINT strides[4] = {20, 28, 40, 24}, offset = 0;
         ID3D11Buffer *vb = vertices_[set].get();
-        context_->IASetVertexBuffers(0, 1, &vb, &strides[set], &offset);
-        context_->IASetInputLayout(layouts_[set].get());
-        context_->VSSetShader(vertexShaders_[set].get(), nullptr, 0);
-        context_->PSSetShader(ps.get(), nullptr, 0);
+        context->IASetVertexBuffers(0, 1, &vb, &strides[set], &offset);
+        context->IASetInputLayout(layouts_[set].get());
+        context->VSSetShader(vertexShaders_[set].get(), nullptr, 0);
+        context->PSSetShader(ps.get(), nullptr, 0);
         for (size_t row = 0; row < rows.size(); ++row) {
             uint8_t psBase[64] = {};
             std::memcpy(psBase, rows[row].factor, 16);
             std::memcpy(psBase + 20, &rows[row].ref, 4);
             std::memcpy(psBase + 32, &rows[row].mode, 4);
-            context_->UpdateSubresource(psBase_.get(), 0, nullptr, psBase, 0, 0);
-            context_->Draw(kCaseCount, UINT(row * kCaseCount));
+            context->UpdateSubresource(psBase_.get(), 0, nullptr, psBase, 0, 0);
+            context->Draw(kCaseCount, UINT(row * kCaseCount));
         }
-        context_->CopyResource(staging_.get(), target_.get());
-        std::vector<uint8_t> pixels(kCaseCount * kRows * 4);
-        D3D11_MAPPED_SUBRESOURCE mapped;
-        EXPECT_EQ(context_->Map(staging_.get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-        for (int y = 0; y < kRows; ++y)
-            std::memcpy(&pixels[y * kCaseCount * 4], static_cast<uint8_t *>(mapped.pData) + y * mapped.RowPitch,
-                        kCaseCount * 4);
-        context_->Unmap(staging_.get(), 0);
-        return pixels;
+        return canvas_.Read();
     }
 
-    // Compares one pixel with the model's outcome; returns a failure description or "".
-    static std::string Compare(const uint8_t *pixel, Outcome outcome, const Rgba &expected) {
-        char text[160];
-        if (outcome == Outcome::Undecided) return "";
-        if (outcome == Outcome::Discarded) {
-            for (int i = 0; i < 4; ++i)
-                if (pixel[i] != uint8_t(std::lround(kClear[i] * 255))) {
-                    std::snprintf(text, sizeof text, "expected a discard, got %d %d %d %d", pixel[0], pixel[1],
-                                  pixel[2], pixel[3]);
-                    return text;
-                }
-            return "";
-        }
-        for (int i = 0; i < 4; ++i) {
-            float want = std::min(1.0f, std::max(0.0f, expected.c[i])) * 255;
-            if (std::fabs(pixel[i] - want) > 1.0f) {
-                std::snprintf(text, sizeof text, "channel %d: got %d, expected %.2f (pixel %d %d %d %d)", i,
-                              pixel[i], want, pixel[0], pixel[1], pixel[2], pixel[3]);
-                return text;
-            }
-        }
-        return "";
-    }
-
-    ComPtr<ID3D11Device> device_;
-    ComPtr<ID3D11DeviceContext> context_;
-    ComPtr<ID3D11Texture2D> target_, staging_, textures_[2];
-    ComPtr<ID3D11RenderTargetView> rtv_;
+    PointCanvas canvas_;
+    ComPtr<ID3D11Texture2D> textures_[2];
     ComPtr<ID3D11ShaderResourceView> views_[2];
-    ComPtr<ID3D11SamplerState> sampler_;
     ComPtr<ID3D11Buffer> vsBase_, psBase_, vertices_[4];
     ComPtr<ID3D11InputLayout> layouts_[4];
     ComPtr<ID3D11VertexShader> vertexShaders_[4];
@@ -372,7 +235,7 @@ TEST_F(PixelShaderModel, TwoDimensionalVariantsMatchTheModel) {
             for (int i = 0; i < kCaseCount; ++i) {
                 Rgba expected;
                 Outcome outcome = Model(s, rows[row], kCases[i], &expected);
-                std::string why = Compare(&pixels[(row * kCaseCount + i) * 4], outcome, expected);
+                std::string why = ComparePixel(&pixels[(row * kCaseCount + i) * 4], outcome, expected);
                 if (!why.empty() && ++failures <= 20)
                     ADD_FAILURE() << "entry " << entry << " (" << Describe(s, rows[row], i) << "): " << why;
             }
@@ -406,7 +269,7 @@ TEST_F(PixelShaderModel, MaskAndTransferShadersMatchTheModel) {
             } else if (m.channel < 4) {
                 expected.c[3] = m.reverse ? mask.c[m.channel] : 1 - mask.c[m.channel];
             }
-            EXPECT_EQ(Compare(&pixels[i * 4], outcome, expected), "") << "entry " << m.entry << ", case " << i;
+            EXPECT_EQ(ComparePixel(&pixels[i * 4], outcome, expected), "") << "entry " << m.entry << ", case " << i;
         }
     }
 }
