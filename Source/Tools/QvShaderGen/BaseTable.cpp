@@ -61,11 +61,11 @@ ShaderCode StandardVertexShader(const VertexType &type) {
     } else {
         p.Mov(r0["xyz"], pos["xyz"]);
         p.Mov(r0["w"], L(1.0f));
-        for (int i = 0; i < 3; ++i) p.Dp4(r1[std::string(1, "xyz"[i]).c_str()], r0, VsLocalWorldRow(i));
+        for (int i = 0; i < 3; ++i) p.Dp4(r1[Lane(i)], r0, VsLocalWorldRow(i));
         p.Mov(r1["w"], L(1.0f));
-        for (int i = 0; i < 3; ++i) p.Dp4(r0[std::string(1, "xyz"[i]).c_str()], r1, VsViewRow(i));
+        for (int i = 0; i < 3; ++i) p.Dp4(r0[Lane(i)], r1, VsViewRow(i));
     }
-    for (int i = 0; i < 4; ++i) p.Dp4(out[0][std::string(1, "xyzw"[i]).c_str()], r0, VsProjectionRow(i));
+    for (int i = 0; i < 4; ++i) p.Dp4(out[0][Lane(i)], r0, VsProjectionRow(i));
     p.Mov(out[1], FindInput(in, type, "COLOR", 0));
     for (int n = 0; n < type.texcoordPairs; ++n) {
         const Operand tc = FindInput(in, type, "TEXCOORD", uint32_t(n));

@@ -9,6 +9,9 @@ namespace qvsg {
 // Vertex shader outputs shared by every 2D and standard program, in register order.
 extern const Semantic kOutPosition, kOutColor0, kOutTexcoord0, kOutTexcoord1;
 
+// The component letter of lane 0 to 3.
+inline const char *Lane(int i) { return i == 0 ? "x" : i == 1 ? "y" : i == 2 ? "z" : "w"; }
+
 // Constant registers (buffer slot, vec4) of the pixel stage.
 Operand PsFactorColor();
 Operand PsAlphaTestRef();

@@ -82,8 +82,6 @@ Operand PsShadowAdjustDepth(int k) { return CB(2, 2 * k)["x"]; }
 Operand PsShadowGradation(int k) { return CB(2, 2 * k)["y"]; }
 Operand PsShadowEnable(int k, int light) { return light < 2 ? CB(2, 2 * k)[light ? "w" : "z"] : CB(2, 2 * k + 1)["x"]; }
 
-const char *Lane(int i) { return i == 0 ? "x" : i == 1 ? "y" : i == 2 ? "z" : "w"; }
-
 // x^y as 2^(y log2 x).
 void EmitPower(Sm4Program &p, const Operand &d, const Operand &x, const Operand &y) {
     p.Log(d, x);
