@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "Shader.h"
 #include "Sm2.h"
@@ -232,6 +233,39 @@ TEST(Tables, Standard3DTableHasItsShapeAndLinks) {
     const size_t unlitVs = 2362, threeLightPs = 2542;
     table.pairs = {{unlitVs, threeLightPs}};
     EXPECT_FALSE(CheckLinkage(table, &why));
+}
+
+// The constant-buffer declarations of a program: (slot, vec4 count).
+std::vector<std::pair<uint32_t, uint32_t>> ConstantBuffersDeclared(const Bytes &blob) {
+    std::vector<uint32_t> words = Words(blob);
+    std::vector<std::pair<uint32_t, uint32_t>> found;
+    for (uint32_t chunk = 0; chunk < words[7]; ++chunk) {
+        size_t at = words[8 + chunk] / 4;
+        if (words[at] != kTagShdr) continue;
+        size_t end = at + 2 + words[at + 1] / 4;
+        for (size_t i = at + 4; i < end; i += words[i] >> 24 & 0x7F) {
+            if ((words[i] & 0x7FF) == kOpDclConstantBuffer) found.push_back({words[i + 2], words[i + 3]});
+            if ((words[i] >> 24 & 0x7F) == 0) break;
+        }
+    }
+    return found;
+}
+
+// No program reads past the end of the buffer bound to a slot (sizes in vec4s).
+TEST(Tables, ConstantReadsStayInsideTheBuffers) {
+    const std::map<uint32_t, uint32_t> vertexSlots = {{0, 48}, {1, 16}, {2, 18}, {3, 162}};
+    const std::map<uint32_t, uint32_t> pixelSlots = {{0, 48}, {1, 4}, {2, 6}, {3, 16}};
+    for (const ProgramTable &table : {BuildBaseTable(), BuildStandard3DTable()}) {
+        for (size_t i = 0; i < table.entries.size(); ++i) {
+            const ShaderCode &e = table.entries[i];
+            if (e.blob.empty()) continue;
+            const auto &slots = e.stage == Stage::Vertex ? vertexSlots : pixelSlots;
+            for (const auto &cb : ConstantBuffersDeclared(e.blob)) {
+                ASSERT_TRUE(slots.count(cb.first)) << table.name << " " << i << " slot " << cb.first;
+                EXPECT_LE(cb.second, slots.at(cb.first)) << table.name << " " << i << " slot " << cb.first;
+            }
+        }
+    }
 }
 
 TEST(Tables, ImageHoldsSizesThenCodes) {
