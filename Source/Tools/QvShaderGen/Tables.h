@@ -1,0 +1,36 @@
+// The code tables the generator writes, the checks it runs over them, and their output form.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Shader.h"
+
+namespace qvsg {
+
+struct ProgramTable {
+    std::string name;
+    // An entry with an empty blob has no code.
+    std::vector<ShaderCode> entries;
+    // (vertex shader, pixel shader) entries that are drawn together.
+    std::vector<std::pair<size_t, size_t>> pairs;
+};
+
+ProgramTable BuildBaseTable();
+ProgramTable BuildStandard3DTable();
+ProgramTable BuildFilterTable();
+
+// Every pair's signatures link; `why` names the first pair that does not.
+bool CheckLinkage(const ProgramTable &table, std::string *why);
+
+// The unpacked table: one 16-bit little-endian size per entry, then the codes back to back. This is
+// the form the packer compresses and the library unpacks to. Fails when a code does not fit 16 bits.
+bool TableImage(const ProgramTable &table, Bytes *image);
+
+// C++ source defining the image as a byte array with an {offset, size} index per entry, and the
+// declarations that go with it.
+std::string TableSource(const ProgramTable &table, const Bytes &image, const std::string &header);
+std::string TableDeclarations(const std::vector<ProgramTable> &tables);
+
+}  // namespace qvsg

@@ -1,0 +1,60 @@
+// QvShaderGen <output folder>: writes the built-in shader code tables as C++ sources
+// (QvShaderTables.h, QvShaderTable_<Name>.cpp) and as raw unpacked images (<Name>.bin).
+#include <cstdio>
+#include <string>
+
+#include "Tables.h"
+
+namespace {
+
+bool WriteFile(const std::string &path, const void *data, size_t size) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "QvShaderGen: cannot write %s\n", path.c_str());
+        return false;
+    }
+    bool ok = std::fwrite(data, 1, size, file) == size;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) std::fprintf(stderr, "QvShaderGen: writing %s failed\n", path.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: QvShaderGen <output folder>\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    std::vector<qvsg::ProgramTable> tables = {qvsg::BuildBaseTable(), qvsg::BuildStandard3DTable(),
+                                              qvsg::BuildFilterTable()};
+    for (const qvsg::ProgramTable &table : tables) {
+        for (size_t i = 0; i < table.entries.size(); ++i) {
+            if (!table.entries[i].ok) {
+                std::fprintf(stderr, "QvShaderGen: %s entry %zu failed to build\n", table.name.c_str(), i);
+                return 1;
+            }
+        }
+        std::string why;
+        if (!qvsg::CheckLinkage(table, &why)) {
+            std::fprintf(stderr, "QvShaderGen: signatures do not link: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    const std::string header = "QvShaderTables.h";
+    const std::string declarations = qvsg::TableDeclarations(tables);
+    if (!WriteFile(folder + "/" + header, declarations.data(), declarations.size())) return 1;
+    for (const qvsg::ProgramTable &table : tables) {
+        qvsg::Bytes image;
+        if (!qvsg::TableImage(table, &image)) {
+            std::fprintf(stderr, "QvShaderGen: a code of the %s table exceeds 65,535 bytes\n", table.name.c_str());
+            return 1;
+        }
+        const std::string source = qvsg::TableSource(table, image, header);
+        if (!WriteFile(folder + "/" + table.name + ".bin", image.data(), image.size()) ||
+            !WriteFile(folder + "/QvShaderTable_" + table.name + ".cpp", source.data(), source.size()))
+            return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,120 @@
+// Every program of the base table is accepted by the runtime, disassembles (which also checks the
+// container checksum), and the built-in input layouts match the vertex shaders' signatures.
+#include <gtest/gtest.h>
+
+#include <d3dcompiler.h>
+
+#include <string>
+
+#include "ShaderTestSupport.h"
+
+namespace {
+
+HRESULT CreateShader(ID3D11Device *device, const BaseCode &code, bool vertex) {
+    if (vertex) {
+        ComPtr<ID3D11VertexShader> vs;
+        return device->CreateVertexShader(code.data, code.size, nullptr, &vs);
+    }
+    ComPtr<ID3D11PixelShader> ps;
+    return device->CreatePixelShader(code.data, code.size, nullptr, &ps);
+}
+
+TEST(BuiltInShaders, BaseTableCreatesEveryProgram) {
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    ASSERT_TRUE(CreateTestDevice(&device, &context));
+    ASSERT_EQ(QvShaderTable_BaseCount, 258);
+    for (int i = 0; i < QvShaderTable_BaseCount; ++i) {
+        BaseCode code = BaseEntry(i);
+        ASSERT_GT(code.size, 0u) << i;
+        EXPECT_EQ(CreateShader(device.get(), code, IsVertexShader(i)), S_OK) << "entry " << i;
+    }
+}
+
+// Six-light pixel shaders exist for every light combination except those of directional lights
+// only (and the empty one); everything else in the standard 3D table has code.
+TEST(BuiltInShaders, Standard3DTableCreatesEveryProgramItHolds) {
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    ASSERT_TRUE(CreateTestDevice(&device, &context));
+    ASSERT_EQ(QvShaderTable_Standard3DCount, 2822);
+    std::vector<bool> empty(QvShaderTable_Standard3DCount, false);
+    int combination = 0;
+    for (int l0 = 0; l0 < 4; ++l0)
+        for (int l1 = 0; l1 <= l0; ++l1)
+            for (int l2 = 0; l2 <= l1; ++l2)
+                for (int l3 = 0; l3 <= l2; ++l3)
+                    for (int l4 = 0; l4 <= l3; ++l4)
+                        for (int l5 = 0; l5 <= l4; ++l5, ++combination) {
+                            bool directionalOnly = true;
+                            for (int type : {l0, l1, l2, l3, l4, l5}) directionalOnly = directionalOnly && (type == 0 || type == 3);
+                            for (int s = 0; s < 2 && directionalOnly; ++s)
+                                for (int v = 0; v < kVariants; ++v)
+                                    for (int a = 0; a < 2; ++a) empty[8 + a + 2 * (v + 7 * (combination + 84 * s))] = true;
+                        }
+    ASSERT_EQ(combination, 84);
+    int withoutCode = 0;
+    for (int i = 0; i < QvShaderTable_Standard3DCount; ++i) {
+        BaseCode code = Standard3DEntry(i);
+        withoutCode += code.size == 0;
+        ASSERT_EQ(code.size == 0, bool(empty[i])) << "entry " << i;
+        if (code.size) {
+            EXPECT_EQ(CreateShader(device.get(), code, IsStandard3DVertexShader(i)), S_OK) << "entry " << i;
+        }
+    }
+    EXPECT_EQ(withoutCode, 196);
+}
+
+TEST(BuiltInShaders, InputLayoutsMatchTheVertexShaders) {
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    ASSERT_TRUE(CreateTestDevice(&device, &context));
+    for (const InputLayoutDesc &desc : BuiltInInputLayouts()) {
+        BaseCode code = BaseEntry(desc.vertexShader);
+        ComPtr<ID3D11InputLayout> layout;
+        EXPECT_EQ(device->CreateInputLayout(desc.elements.data(), UINT(desc.elements.size()), code.data, code.size,
+                                            &layout),
+                  S_OK)
+            << desc.name;
+    }
+    // A layout that lacks an element the shader reads is refused against the same signature.
+    const D3D11_INPUT_ELEMENT_DESC positionOnly = {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0,
+                                                   D3D11_INPUT_PER_VERTEX_DATA, 0};
+    BaseCode vs = BaseEntry(kStandardVertexShader + 1);
+    ComPtr<ID3D11InputLayout> layout;
+    EXPECT_NE(device->CreateInputLayout(&positionOnly, 1, vs.data, vs.size, &layout), S_OK);
+}
+
+std::string Disassemble(const void *data, size_t size, HRESULT *hr) {
+    ComPtr<ID3DBlob> text;
+    *hr = D3DDisassemble(data, size, 0, nullptr, &text);
+    if (FAILED(*hr)) return std::string();
+    return std::string(static_cast<const char *>(text->GetBufferPointer()), text->GetBufferSize());
+}
+
+TEST(BuiltInShaders, EveryProgramDisassembles) {
+    for (int i = 0; i < QvShaderTable_BaseCount; ++i) {
+        BaseCode code = BaseEntry(i);
+        HRESULT hr;
+        std::string text = Disassemble(code.data, code.size, &hr);
+        ASSERT_EQ(hr, S_OK) << "entry " << i;
+        EXPECT_NE(text.find(IsVertexShader(i) ? "vs_4_0" : "ps_4_0"), std::string::npos) << i << "\n" << text;
+    }
+    for (int i = 0; i < QvShaderTable_Standard3DCount; ++i) {
+        BaseCode code = Standard3DEntry(i);
+        if (!code.size) continue;
+        HRESULT hr;
+        std::string text = Disassemble(code.data, code.size, &hr);
+        ASSERT_EQ(hr, S_OK) << "standard 3D entry " << i;
+        EXPECT_NE(text.find(IsStandard3DVertexShader(i) ? "vs_4_0" : "ps_4_0"), std::string::npos) << i;
+    }
+    // The checksum is what the disassembler verifies: one flipped program bit is refused.
+    BaseCode code = BaseEntry(UntexturedPixelShader(1, 3));
+    std::string copy(static_cast<const char *>(code.data), code.size);
+    copy[copy.size() - 8] ^= 1;
+    HRESULT hr;
+    Disassemble(copy.data(), copy.size(), &hr);
+    EXPECT_EQ(hr, E_INVALIDARG);
+}
+
+}  // namespace
