@@ -110,8 +110,9 @@ void PutInteger(Output &out, const Spec &spec, uint64_t magnitude, bool negative
             magnitude /= (uint64_t)radix;
         }
     }
-    const int64_t zeros = (precision > 1 ? precision : 1) - count > 0 ? (precision > 1 ? precision : 1) - count : 0;
-    const int prefixLength = (int)(prefix[1] ? 2 : prefix[0] ? 1 : 0);
+    const int64_t minimumDigits = precision > 1 ? precision : 1;
+    const int64_t zeros = minimumDigits > count ? minimumDigits - count : 0;
+    const int prefixLength = prefix[0] == 0 ? 0 : prefix[1] == 0 ? 1 : 2;
     const int64_t fill = spec.width - (zeros + (sign ? 1 : 0) + prefixLength + count);
     if (!spec.minus && !zeroFill && fill > 0 && !out.PutRepeat(' ', fill)) return;
     if (sign && !out.PutValue((uint8_t)sign)) return;
