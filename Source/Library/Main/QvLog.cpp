@@ -15,7 +15,8 @@
 namespace {
 
 struct LOG_STATE {
-    int started;
+    volatile LONG started;
+    volatile LONG starting;
     int outputOff;
     int startTime;
     int indent;
@@ -142,9 +143,19 @@ int Log_BuildFilePath(wchar_t *buffer, int bufferSize)
     return 0;
 }
 
+// Threads that log before the start wait for the one that starts it, so the lock and the file are
+// made once.
 int Log_StartFile()
 {
     if (LogState.started || LogState.outputOff) return 0;
+    if (InterlockedCompareExchange(&LogState.starting, 1, 0) != 0) {
+        while (!LogState.started && LogState.starting) Sleep(0);
+        return 0;
+    }
+    if (LogState.started) {
+        InterlockedExchange(&LogState.starting, 0);
+        return 0;
+    }
     wchar_t path[LogPathUnits];
     Log_BuildFilePath(path, sizeof path);
     Lock_Init(&LogState.lock);
@@ -152,7 +163,8 @@ int Log_StartFile()
     LogState.indent = 0;
     LogState.midLine = 0;
     LogState.startTime = GetMillisecondCount();
-    LogState.started = 1;
+    InterlockedExchange(&LogState.started, 1);
+    InterlockedExchange(&LogState.starting, 0);
     return 0;
 }
 
@@ -160,7 +172,7 @@ int Log_Shutdown()
 {
     if (!LogState.started) return 0;
     Lock_Delete(&LogState.lock);
-    LogState.started = 0;
+    InterlockedExchange(&LogState.started, 0);
     return 0;
 }
 

@@ -594,10 +594,12 @@ LPWSTR WinAPI_lstrcpyW(LPWSTR destination, LPCWSTR source)
     return destination;
 }
 
+// Like the system call, the copy always ends with a terminator within the count.
 LPWSTR WinAPI_lstrcpynW(LPWSTR destination, LPCWSTR source, int count)
 {
     if (Unicode()) return WinAPI.lstrcpynW(destination, source, count);
-    Char_StringCopyCount(Char_CurrentWideCode(), destination, source, count);
+    const int unitSize = Char_GetUnitSize(Char_CurrentWideCode());
+    if (count > 0 && count <= 0x7FFFFFFF / 4) Char_StringCopyBounded(Char_CurrentWideCode(), destination, count * unitSize, source);
     return destination;
 }
 
