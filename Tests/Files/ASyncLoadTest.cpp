@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QvASyncLoad.h"
+#include "QvHandle.h"
 #include "QvMemory.h"
 
 namespace {
@@ -314,4 +315,58 @@ TEST_F(ASyncLoadTest, ClosingEndsAllThreadsPromptly)
         CloseHandle(handles[i]);
     }
     EXPECT_LT(elapsed, 1000u);
+}
+
+namespace {
+
+constexpr int kTestHandleType = 29;
+std::atomic<int> g_LoadingHandle{-1};
+std::atomic<int> g_JobStage{0};
+
+// Loads "into" a handle: asks the main thread for a value, then ends the handle's pending load.
+void LoadIntoHandle(ASYNC_LOAD_JOB *)
+{
+    g_JobStage = 1;
+    SquareRequest square{};
+    square.request.function = SquareOnMainThread;
+    square.value = 12;
+    const int result = ASyncLoad_RequestMainThreadCall(&square.request);
+    g_JobStage = result == 144 ? 2 : -1;
+    Handle_DecrementAsyncCount(g_LoadingHandle);
+}
+
+}  // namespace
+
+TEST_F(ASyncLoadTest, DeletingAHandleDropsItsQueuedJobOrWaitsForTheStartedOne)
+{
+    ASSERT_EQ(0, Handle_RegisterType(kTestHandleType, sizeof(HANDLE_INFO), 16, nullptr, nullptr, L"Test"));
+
+    // Queued, not started: the delete removes the job, which never runs.
+    g_JobStage = 0;
+    int handle = Handle_Create(kTestHandleType, 0, -1);
+    ASSERT_GE(handle, 0);
+    ASYNC_LOAD_JOB *job = MakeJob(LoadIntoHandle, 0, nullptr);
+    ASSERT_EQ(0, ASyncLoad_AddJob(job));
+    ASSERT_EQ(0, Handle_IncrementAsyncCount(handle, job->index));
+    EXPECT_EQ(0, Handle_Delete(handle));
+    EXPECT_EQ(0, ASyncLoad_GetJobCount());
+    EXPECT_EQ(0, g_JobStage.load());
+
+    // Started: the delete waits, serving the loader's main-thread request meanwhile.
+    ASSERT_EQ(0, ASyncLoad_StartThreads(2));
+    handle = Handle_Create(kTestHandleType, 0, -1);
+    g_LoadingHandle = handle;
+    job = MakeJob(LoadIntoHandle, 0, nullptr);
+    ASSERT_EQ(0, Handle_IncrementAsyncCount(handle, -1));
+    ASSERT_EQ(0, ASyncLoad_AddJob(job));
+    const DWORD start = GetTickCount();
+    while (g_JobStage.load() == 0 && GetTickCount() - start < 5000) {
+        ASyncLoad_ProcessMainThreadRequests();
+        Sleep(1);
+    }
+    ASSERT_NE(0, g_JobStage.load()) << "the job never started";
+    EXPECT_EQ(0, Handle_Delete(handle));
+    EXPECT_EQ(2, g_JobStage.load());
+    EXPECT_EQ(nullptr, Handle_Lookup(handle));
+    EXPECT_EQ(0, Handle_UnregisterType(kTestHandleType));
 }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "QvHandle.h"
 #include "QvLog.h"
 #include "QvMemory.h"
 #include "QvSystemWin.h"
@@ -176,6 +177,17 @@ const void *UnpackSized(const void *block, int *position, uint16_t *field)
     return data;
 }
 
+// The handle manager's way to drop a handle's queued job or to wait for a started one.
+int DeleteJobIfNotStarted(int index)
+{
+    return ASyncLoad_DeleteJob(index, 1) == -2 ? 1 : 0;
+}
+
+void ServeMainThreadRequests()
+{
+    ASyncLoad_ProcessMainThreadRequests();
+}
+
 }  // namespace
 
 int ASyncLoad_Initialize(DWORD mainThreadId)
@@ -186,12 +198,15 @@ int ASyncLoad_Initialize(DWORD mainThreadId)
     Lock_Init(&g_ASync.lock);
     Log_WriteUTF16(L"成功\n");
     g_ASync.initialized = 1;
+    const HANDLE_ASYNC_HOOKS hooks = {DeleteJobIfNotStarted, ServeMainThreadRequests};
+    Handle_SetAsyncHooks(&hooks);
     return 0;
 }
 
 int ASyncLoad_Terminate()
 {
     if (!g_ASync.initialized) return -1;
+    Handle_SetAsyncHooks(nullptr);
     Lock_Delete(&g_ASync.lock);
     g_ASync.initialized = 0;
     return 0;
