@@ -149,3 +149,19 @@ TEST(StreamTest, MemoryStreamCloseLeavesTheDataAlone)
     EXPECT_EQ(copy, data);
     EXPECT_EQ(1, File_GetMemoryStreamFunctions()->idleCheck(0));
 }
+
+TEST(StreamTest, AFailedOpensZeroHandleIsRefusedEverywhere)
+{
+    const STREAM_FUNCTIONS *tables[] = {File_GetFileStreamFunctions(), File_GetMemoryStreamFunctions()};
+    for (const STREAM_FUNCTIONS *table : tables) {
+        unsigned char out[4];
+        EXPECT_EQ(-1, table->tell(0));
+        EXPECT_EQ(-1, table->seek(0, 0, 0));
+        EXPECT_EQ(0u, table->read(out, 1, 4, 0));
+        EXPECT_NE(0, table->eof(0));
+        EXPECT_EQ(1, table->idleCheck(0));
+        EXPECT_EQ(-1, table->close(0));
+    }
+    EXPECT_EQ(-1, File_GetAccessFunctions()->FindNext(QV_FILE_FIND_NONE, nullptr));
+    EXPECT_EQ(-1, File_GetAccessFunctions()->FindClose(QV_FILE_FIND_NONE));
+}

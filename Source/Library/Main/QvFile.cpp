@@ -179,6 +179,14 @@ MEMORY_STREAM *AsMemoryStream(uintptr_t stream)
     return reinterpret_cast<MEMORY_STREAM *>(stream);
 }
 
+// A failed open hands out 0: a call with it is refused, not followed.
+bool IsNull(const void *record)
+{
+    if (record != nullptr) return false;
+    Log_WriteUTF16(L"ファイルまたはストリームのハンドルが無効です\n");
+    return true;
+}
+
 // The new position for origin 0 (start), 1 (current) or 2 (end), clamped to 0..size.
 int64_t ClampedSeekTarget(int64_t position, int64_t size, int64_t offset, int origin)
 {
@@ -481,11 +489,13 @@ MEMORY_STREAM *MemStream_Open(const void *data, size_t size)
 
 int64_t MemStream_Tell(uintptr_t handle)
 {
+    if (IsNull(AsMemoryStream(handle))) return -1;
     return AsMemoryStream(handle)->position;
 }
 
 int MemStream_Seek(uintptr_t handle, int64_t offset, int origin)
 {
+    if (IsNull(AsMemoryStream(handle))) return -1;
     MEMORY_STREAM *stream = AsMemoryStream(handle);
     stream->position = static_cast<uint32_t>(ClampedSeekTarget(stream->position, stream->size, offset, origin));
     stream->endFlag = 0;
@@ -494,6 +504,7 @@ int MemStream_Seek(uintptr_t handle, int64_t offset, int origin)
 
 size_t MemStream_Read(void *buffer, size_t blockSize, size_t blockCount, uintptr_t handle)
 {
+    if (IsNull(AsMemoryStream(handle))) return 0;
     MEMORY_STREAM *stream = AsMemoryStream(handle);
     if (stream->position >= stream->size) {
         stream->endFlag = 1;
@@ -511,11 +522,13 @@ size_t MemStream_Read(void *buffer, size_t blockSize, size_t blockCount, uintptr
 
 int MemStream_Eof(uintptr_t handle)
 {
+    if (IsNull(AsMemoryStream(handle))) return 1;
     return AsMemoryStream(handle)->endFlag;
 }
 
 int MemStream_Close(uintptr_t handle)
 {
+    if (IsNull(AsMemoryStream(handle))) return -1;
     QV_FREE(AsMemoryStream(handle));
     return 0;
 }
@@ -536,6 +549,7 @@ PLAIN_FILE *PlainFile_Open(const wchar_t *path, int useCache, int, int async)
 
 int PlainFile_Close(PLAIN_FILE *file)
 {
+    if (IsNull(file)) return -1;
     if (FileWin_Close(file) < 0) return -1;
     QV_FREE(file);
     return 0;
@@ -543,11 +557,13 @@ int PlainFile_Close(PLAIN_FILE *file)
 
 int64_t PlainFile_Tell(PLAIN_FILE *file)
 {
+    if (IsNull(file)) return -1;
     return file->position;
 }
 
 int PlainFile_Seek(PLAIN_FILE *file, int64_t offset, int origin)
 {
+    if (IsNull(file)) return -1;
     if (origin < 0 || origin > 2) return -1;
     const int64_t target = ClampedSeekTarget(file->position, file->size, offset, origin);
     if (FileWin_Seek(file, target) < 0) return -1;
@@ -558,6 +574,7 @@ int PlainFile_Seek(PLAIN_FILE *file, int64_t offset, int origin)
 
 size_t PlainFile_Read(void *buffer, size_t blockSize, size_t blockCount, PLAIN_FILE *file)
 {
+    if (IsNull(file)) return 0;
     if (blockSize == 0) return 0;
     const uint64_t remaining = file->position < file->size ? static_cast<uint64_t>(file->size - file->position) : 0;
     const size_t blocks = WholeBlocks(blockSize, blockCount, remaining);
@@ -573,11 +590,13 @@ size_t PlainFile_Read(void *buffer, size_t blockSize, size_t blockCount, PLAIN_F
 
 int PlainFile_Eof(PLAIN_FILE *file)
 {
+    if (IsNull(file)) return -1;
     return file->endFlag ? -1 : 0;
 }
 
 int PlainFile_IdleCheck(PLAIN_FILE *file)
 {
+    if (IsNull(file)) return 1;
     return FileWin_IdleCheck(file);
 }
 
@@ -594,11 +613,13 @@ PLAIN_FIND *PlainFile_FindFirst(const wchar_t *pattern, FILE_FIND_INFO *info)
 
 int PlainFile_FindNext(PLAIN_FIND *find, FILE_FIND_INFO *info)
 {
+    if (IsNull(find) || find == reinterpret_cast<PLAIN_FIND *>(QV_FILE_FIND_NONE)) return -1;
     return FileWin_FindNext(find, info);
 }
 
 int PlainFile_FindClose(PLAIN_FIND *find)
 {
+    if (IsNull(find) || find == reinterpret_cast<PLAIN_FIND *>(QV_FILE_FIND_NONE)) return -1;
     if (FileWin_FindClose(find) < 0) return -1;
     QV_FREE(find);
     return 0;
