@@ -95,3 +95,27 @@ TEST(Memory, DumpListsEveryLiveBlockWithItsTag)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Memory, RefusedRequestsDumpAndLeaveBlocksAlone)
+{
+    const size_t start = LogMark();
+    const int count = Memory_GetBlockCount();
+    const unsigned int total = Memory_GetTotalSize();
+    EXPECT_EQ(QV_ALLOC(0xFFFFFFF0u), nullptr);
+    EXPECT_EQ(Memory_GetBlockCount(), count);
+    EXPECT_EQ(Memory_GetTotalSize(), total);
+    char *block = static_cast<char *>(QV_ALLOC(8));
+    std::memcpy(block, "intact", 7);
+    EXPECT_EQ(QV_REALLOC(block, 0xFFFFFFF0u), nullptr);
+    EXPECT_STREQ(block, "intact");
+    EXPECT_EQ(GetAllocSize(block), 8u);
+    const std::wstring log = ReadLogText().substr(start);
+    size_t dumps = 0;
+    for (size_t at = log.find(L"Alloc memory dump\r\n"); at != std::wstring::npos; at = log.find(L"Alloc memory dump\r\n", at + 1)) ++dumps;
+    EXPECT_EQ(dumps, 2u) << "one dump for each refusal";
+    QV_FREE(block);
+}
+
+} // namespace
