@@ -139,6 +139,8 @@ TEST(Format, BufferLimits)
     EXPECT_EQ(Char_FormatString(1200, 1, 932, 1200, buffer, 0, L"abc"), 0);
     EXPECT_EQ(buffer[0], L'X') << "nothing written when not even a terminator fits";
     EXPECT_EQ(Char_FormatString(4242, 1, 932, 1200, buffer, 2, L"abc"), 0);
+    EXPECT_EQ(Char_FormatString(1200, 1, 932, 1200, buffer, 2, nullptr), 0);
+    EXPECT_EQ(buffer[0], 0) << "a null format prints nothing";
 
     // A two-unit UTF-8 character that does not fit with the terminator stops the output.
     char narrow[4];

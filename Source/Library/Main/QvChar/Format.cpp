@@ -554,6 +554,8 @@ ParseResult ParseConversion(const uint32_t *values, size_t &i, Spec &spec, Conte
 int Char_FormatStringV(int outputCode, int wideForm, int narrowCode, int wideCode, void *buffer, int bufferSize,
                        const void *format, va_list args)
 {
+    if (!buffer) return 0;
+    if (!format) format = U"";
     const int valuesSize = Char_StringToValues(format, outputCode, nullptr);
     uint32_t stackValues[1024];
     uint32_t *values = valuesSize + 64 <= (int)sizeof stackValues ? stackValues
