@@ -157,6 +157,10 @@ TEST(Format, StringsConvertedBetweenCodes)
     char narrow[16];
     EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, narrow, 16, "[%S%C]", L"\x3042", (int)L'\x3044'), 6);
     EXPECT_STREQ(narrow, "[\x82\xa0\x82\xa2]");
+    // With a precision an unterminated argument is read no further.
+    const char unterminated[3] = {'x', 'y', 'z'};
+    EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, narrow, 16, "%.3s|", unterminated), 4);
+    EXPECT_STREQ(narrow, "xyz|");
     // Width counts units of the output code.
     EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, narrow, 16, "%4s|", "\x82\xa0"), 5);
     EXPECT_STREQ(narrow, "  \x82\xa0|");
