@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -116,6 +117,28 @@ TEST(Memory, RefusedRequestsDumpAndLeaveBlocksAlone)
     for (size_t at = log.find(L"Alloc memory dump\r\n"); at != std::wstring::npos; at = log.find(L"Alloc memory dump\r\n", at + 1)) ++dumps;
     EXPECT_EQ(dumps, 2u) << "one dump for each refusal";
     QV_FREE(block);
+}
+
+} // namespace
+
+namespace {
+
+// In a fresh process nothing is allocated yet: the dump is the frame and a zero totals line.
+void DumpOfNothingAndExit()
+{
+    LogMark();
+    const size_t start = ReadLogText().size();
+    const bool empty = Memory_GetBlockCount() == 0;
+    Memory_DumpBlocks();
+    const std::wstring log = ReadLogText().substr(start);
+    const bool framed = log.find(L"Alloc memory dump\r\n") != std::wstring::npos &&
+                        log.find(L":\tTotal size:0(0.000kb)  Alloc num:0\r\n") != std::wstring::npos;
+    std::exit(empty && framed ? 0 : 1);
+}
+
+TEST(MemoryDeathTest, DumpWithNoLiveBlocks)
+{
+    EXPECT_EXIT(DumpOfNothingAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
