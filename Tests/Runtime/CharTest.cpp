@@ -125,6 +125,10 @@ TEST(Transcode, TruncatedCharactersNeverReadPastTheTerminator)
     const uint8_t lead[] = {0x82, 0};
     EXPECT_EQ(Char_DecodeChar(lead, 932, &length), 0u);
     EXPECT_EQ(length, 0);
+    EXPECT_EQ(Char_MeasureChar(lead, 932), -1);
+    const wchar_t highSurrogate[] = {0xD800, 0};
+    EXPECT_EQ(Char_MeasureChar(highSurrogate, 1200), 2) << "a lone high surrogate before the terminator stands alone";
+    EXPECT_EQ(Char_DecodeChar(highSurrogate, 1200, &length), 0xD800u);
 }
 
 TEST(CharLevel, MeasureDecodeEncode)

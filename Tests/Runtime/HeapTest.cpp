@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -255,6 +257,36 @@ TEST(Heap, TenThousandRandomOperationsKeepBothHeapsConsistent)
     Memory_CheckHeaps();
     EXPECT_EQ(Memory_GetTotalSize(), totalBefore);
     EXPECT_EQ(Memory_GetBlockCount(), countBefore);
+}
+
+TEST(Heap, ThreadsAllocateAndFreeAtOnce)
+{
+    const int countBefore = Memory_GetBlockCount();
+    std::vector<std::thread> threads;
+    std::atomic<int> damaged{0};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([t, &damaged] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            std::vector<uint8_t *> blocks;
+            for (int i = 0; i < 3000; ++i) {
+                if (blocks.size() < 50 && random() % 3 != 0) {
+                    const size_t size = random() % 10 == 0 ? 70000 : 1 + random() % 500;
+                    uint8_t *block = static_cast<uint8_t *>(QV_ALLOC(size));
+                    std::memset(block, t, size);
+                    blocks.push_back(block);
+                } else if (!blocks.empty()) {
+                    uint8_t *block = blocks.back();
+                    blocks.pop_back();
+                    if (block[0] != t) damaged.fetch_add(1);
+                    QV_FREE(block);
+                }
+            }
+            for (uint8_t *block : blocks) QV_FREE(block);
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_EQ(Memory_GetBlockCount(), countBefore);
+    Memory_CheckHeaps();
 }
 
 // Each kind of damage ends the process with the heap's exit code and its message in the log.
