@@ -1,5 +1,6 @@
 // Allocator front end: the one road by which the library takes and returns memory.
-// Every allocation carries the caller's source file and line (use the QV_ macros).
+// Every allocation carries the caller's source file and line (use the QV_ macros). Requests up to
+// 64 KiB come from the small-block heap, larger ones from the large-block heap.
 #pragma once
 
 #include <cstddef>
@@ -16,3 +17,19 @@ void Memory_Free(void *block);
 #define QV_ALLOC_ALIGNED(size, alignment) Memory_AllocAligned((size), (alignment), __FILE__, __LINE__)
 #define QV_REALLOC(block, size) Memory_Realloc((block), (size), __FILE__, __LINE__)
 #define QV_FREE(block) Memory_Free(block)
+
+// Largest request served by the small-block heap.
+constexpr size_t QV_MEMORY_SMALL_LIMIT = 65536;
+
+unsigned int Memory_GetTotalSize();  // user sizes of the live blocks
+int Memory_GetBlockCount();
+int Memory_LogTotal();
+int Memory_DumpBlocks();   // the allocation dump: every live block, then the totals
+int Memory_CheckHeaps();   // a damaged heap ends the process
+int Memory_StartHeaps();
+int Memory_UpdateClock();  // once per frame: the heaps' time stamp in seconds
+int Memory_ReleaseHeaps();
+
+struct HEAP_INFO;
+HEAP_INFO *Memory_SmallHeap();
+HEAP_INFO *Memory_LargeHeap();

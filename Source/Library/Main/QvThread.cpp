@@ -1,10 +1,13 @@
 #include "QvThread.h"
 
+#include "QvWinAPI.h"
+
 #include <cstring>
 
 int Lock_Init(QV_CRITICAL_SECTION *lock)
 {
-    InitializeCriticalSection(&lock->section);
+    WinAPI_EnsureLoaded();
+    WinAPI.InitializeCriticalSection(&lock->section);
     lock->holderFile[0] = '\0';
     lock->holderLine = 0;
     lock->holderThreadId = 0;
@@ -13,8 +16,9 @@ int Lock_Init(QV_CRITICAL_SECTION *lock)
 
 int Lock_Enter(QV_CRITICAL_SECTION *lock, const char *file, int line)
 {
-    const DWORD threadId = GetCurrentThreadId();
-    EnterCriticalSection(&lock->section);
+    WinAPI_EnsureLoaded();
+    const DWORD threadId = WinAPI.GetCurrentThreadId();
+    WinAPI.EnterCriticalSection(&lock->section);
     size_t length = file ? std::strlen(file) : 0;
     if (length > sizeof lock->holderFile - 1) length = sizeof lock->holderFile - 1;
     if (length) std::memcpy(lock->holderFile, file, length);
@@ -26,12 +30,86 @@ int Lock_Enter(QV_CRITICAL_SECTION *lock, const char *file, int line)
 
 int Lock_Leave(QV_CRITICAL_SECTION *lock)
 {
-    LeaveCriticalSection(&lock->section);
+    WinAPI_EnsureLoaded();
+    WinAPI.LeaveCriticalSection(&lock->section);
     return 0;
 }
 
 int Lock_Delete(QV_CRITICAL_SECTION *lock)
 {
-    DeleteCriticalSection(&lock->section);
+    WinAPI_EnsureLoaded();
+    WinAPI.DeleteCriticalSection(&lock->section);
     return 0;
+}
+
+namespace {
+
+DWORD WINAPI Thread_EntryPoint(LPVOID argument)
+{
+    THREAD_RECORD *record = static_cast<THREAD_RECORD *>(argument);
+    // Parked until the creator has finished setting the thread up (see Thread_Wake).
+    WinAPI.SuspendThread(WinAPI.GetCurrentThread());
+    record->function(record, record->parameter);
+    WinAPI.ExitThread(0);
+    return 0;
+}
+
+} // namespace
+
+int Thread_Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter)
+{
+    WinAPI_EnsureLoaded();
+    record->function = function;
+    record->parameter = parameter;
+    DWORD id = 0;
+    record->handle = WinAPI.CreateThread(nullptr, 0, Thread_EntryPoint, record, 0, &id);
+    record->id = id;
+    if (!record->handle) return -1;
+    return 0;
+}
+
+int Thread_Wake(THREAD_RECORD *record)
+{
+    WinAPI_EnsureLoaded();
+    const DWORD previous = WinAPI.ResumeThread(record->handle);
+    return previous != 0 ? 1 : 0;  // (DWORD)-1 on failure also counts as "was suspended"
+}
+
+DWORD Thread_SuspendSelf()
+{
+    WinAPI_EnsureLoaded();
+    return WinAPI.SuspendThread(WinAPI.GetCurrentThread());
+}
+
+int Thread_Release(THREAD_RECORD *record)
+{
+    WinAPI_EnsureLoaded();
+    const int result = WinAPI.CloseHandle(record->handle);
+    record->handle = nullptr;
+    return result;
+}
+
+int Thread_ChangePriority(THREAD_RECORD *record, int level)
+{
+    static const int priorities[4] = {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
+                                      THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_HIGHEST};
+    if (level < 0 || level > 3) return 0;
+    WinAPI_EnsureLoaded();
+    return WinAPI.SetThreadPriority(record->handle, priorities[level]);
+}
+
+int Thread_HasHandle(const THREAD_RECORD *record) { return record->handle ? 1 : 0; }
+
+DWORD Thread_IdOf(const THREAD_RECORD *record) { return record->id; }
+
+DWORD Thread_SelfId()
+{
+    WinAPI_EnsureLoaded();
+    return WinAPI.GetCurrentThreadId();
+}
+
+void Thread_SleepMs(DWORD milliseconds)
+{
+    WinAPI_EnsureLoaded();
+    WinAPI.Sleep(milliseconds);
 }

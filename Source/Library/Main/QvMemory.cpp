@@ -1,0 +1,187 @@
+#include "QvMemory.h"
+
+#include "QvHeap.h"
+#include "QvLog.h"
+#include "QvSystemWin.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kSmallGrowUnit = 4194304;
+constexpr uint32_t kLargeGrowUnit = 33554432;
+
+int lockCreated;
+QV_CRITICAL_SECTION memoryLock;
+int heapsStarted;
+HEAP_INFO smallHeap;
+HEAP_INFO largeHeap;
+unsigned int totalSize;
+int blockCount;
+
+// The lock is made by whichever operation comes first; that is on the main thread before any
+// other library thread exists.
+void Enter()
+{
+    if (!lockCreated) {
+        Lock_Init(&memoryLock);
+        lockCreated = 1;
+    }
+    QV_LOCK_ENTER(&memoryLock);
+}
+
+void Leave() { QV_LOCK_LEAVE(&memoryLock); }
+
+// A pointer that no heap handed out is refused before its tag is read.
+void RequireOwnBlock(void *block, const wchar_t *operation)
+{
+    if ((heapsStarted && (Heap_ContainsBlock(&smallHeap, block) || Heap_ContainsBlock(&largeHeap, block)))) return;
+    Log_PrintfUTF16(L"%s Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", operation);
+    Heap_Stop();
+}
+
+void LogTotals()
+{
+    Log_PrintfUTF16(L"\tTotal size:%d(%.3fkb)  Alloc num:%d", static_cast<int>(totalSize),
+                    static_cast<double>(static_cast<float>(totalSize) * (1.0f / 1024.0f)), blockCount);
+}
+
+} // namespace
+
+HEAP_INFO *Memory_SmallHeap() { return &smallHeap; }
+HEAP_INFO *Memory_LargeHeap() { return &largeHeap; }
+
+int Memory_StartHeaps()
+{
+    Enter();
+    if (!heapsStarted) {
+        heapsStarted = 1;
+        Heap_Initialize(&smallHeap, 16, 1, kSmallGrowUnit, nullptr, SysMem_Alloc, SysMem_GetAddress, SysMem_GetSize,
+                        SysMem_Release);
+        Heap_Initialize(&largeHeap, 16, 1, kLargeGrowUnit, nullptr, SysMem_Alloc, SysMem_GetAddress, SysMem_GetSize,
+                        SysMem_Release);
+    }
+    Leave();
+    return 0;
+}
+
+void *Memory_AllocAligned(size_t size, size_t alignment, const char *file, int line)
+{
+    Enter();
+    if (!heapsStarted) Memory_StartHeaps();
+    if (size == 0) size = 1;
+    HEAP_INFO *heap = size <= QV_MEMORY_SMALL_LIMIT ? &smallHeap : &largeHeap;
+    void *block = Heap_Alloc(heap, size, alignment, file, line);
+    if (block) {
+        totalSize += GetAllocSize(block);
+        blockCount += 1;
+    } else {
+        Memory_DumpBlocks();
+        Memory_CheckHeaps();
+    }
+    Leave();
+    return block;
+}
+
+void *Memory_Alloc(size_t size, const char *file, int line) { return Memory_AllocAligned(size, 0, file, line); }
+
+void *Memory_AllocZero(size_t size, const char *file, int line)
+{
+    void *block = Memory_Alloc(size, file, line);
+    if (block) std::memset(block, 0, size);
+    return block;
+}
+
+void *Memory_ReallocAligned(void *block, size_t size, size_t alignment, const char *file, int line)
+{
+    if (!block) return Memory_AllocAligned(size, alignment, file, line);
+    Enter();
+    RequireOwnBlock(block, L"ReallocMemory");
+    const uint32_t oldSize = GetAllocSize(block);
+    void *result = size == 0 ? nullptr : ReallocMemory(block, size, alignment, file, line);
+    if (result) {
+        totalSize = totalSize - oldSize + GetAllocSize(result);
+    } else {
+        Memory_DumpBlocks();
+    }
+    Leave();
+    return result;
+}
+
+void *Memory_Realloc(void *block, size_t size, const char *file, int line)
+{
+    return Memory_ReallocAligned(block, size, 0, file, line);
+}
+
+void Memory_Free(void *block)
+{
+    if (!block) return;
+    Enter();
+    RequireOwnBlock(block, L"FreeMemory");
+    totalSize -= GetAllocSize(block);
+    blockCount -= 1;
+    FreeMemory(block);
+    Leave();
+}
+
+unsigned int Memory_GetTotalSize() { return totalSize; }
+
+int Memory_GetBlockCount() { return blockCount; }
+
+int Memory_LogTotal()
+{
+    Enter();
+    LogTotals();
+    Leave();
+    return 0;
+}
+
+int Memory_DumpBlocks()
+{
+    Enter();
+    Log_WriteUTF16(L"\n");
+    Log_WriteUTF16(L"Alloc memory dump\n");
+    if (heapsStarted) {
+        Heap_DumpLiveBlocks(&smallHeap);
+        Heap_DumpLiveBlocks(&largeHeap);
+    }
+    LogTotals();
+    Log_WriteUTF16(L"\n");
+    Leave();
+    return 0;
+}
+
+int Memory_CheckHeaps()
+{
+    Enter();
+    if (heapsStarted) {
+        HeapErrorCheck(&smallHeap);
+        HeapErrorCheck(&largeHeap);
+    }
+    Leave();
+    return 0;
+}
+
+int Memory_UpdateClock()
+{
+    Enter();
+    const int seconds = (GetMillisecondCount() / 1000) & 0xFFFF;
+    if (heapsStarted) {
+        Heap_SetTime(&smallHeap, seconds);
+        Heap_SetTime(&largeHeap, seconds);
+    }
+    Leave();
+    return 0;
+}
+
+int Memory_ReleaseHeaps()
+{
+    Enter();
+    if (heapsStarted) {
+        heapsStarted = 0;
+        Heap_Terminate(&smallHeap);
+        Heap_Terminate(&largeHeap);
+    }
+    Leave();
+    return 0;
+}

@@ -1,0 +1,204 @@
+// The run-time table of system functions. The library links only kernel32, user32 and advapi32 at
+// build time; every system call goes through WinAPI, filled by name from the system directory on
+// first use. A missing library or entry point leaves a null pointer that optional users test.
+// The table is also the test seam: a test may swap an entry for a fake and put it back.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <mmsystem.h>
+#include <imm.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <commctrl.h>
+#include <shellapi.h>
+#include <usp10.h>
+#include <dwmapi.h>
+#include <shellscalingapi.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+#include <propvarutil.h>
+
+// On 32-bit Windows the pointer-sized window-long functions are header macros over the plain ones;
+// the table keeps entries of their own under the real names (see LoadWinAPIFunctions).
+#ifndef _WIN64
+#undef GetWindowLongPtrA
+#undef GetWindowLongPtrW
+#undef SetWindowLongPtrA
+#undef SetWindowLongPtrW
+#undef SetClassLongPtrA
+#undef SetClassLongPtrW
+#endif
+
+typedef LONG_PTR(WINAPI *QV_SETWINDOWLONGPTR)(HWND, int, LONG_PTR);
+typedef LONG_PTR(WINAPI *QV_GETWINDOWLONGPTR)(HWND, int);
+typedef ULONG_PTR(WINAPI *QV_SETCLASSLONGPTR)(HWND, int, LONG_PTR);
+typedef LONG(WINAPI *QV_RTLGETVERSION)(OSVERSIONINFOW *);
+typedef BOOL(WINAPI *QV_WINNLSENABLEIME)(HWND, BOOL);
+
+// Entry lists, one per library, in lookup order. F(name): typed like the system's declaration;
+// T(name, type): an explicit type.
+#define QV_WINAPI_WS2_32(F, T) \
+    F(WSAGetLastError) F(WSAStartup) F(WSACleanup) F(WSAAsyncSelect) F(getaddrinfo) F(freeaddrinfo) \
+    F(gethostbyaddr) F(gethostbyname) F(gethostname) F(ntohs) F(htons) F(connect) F(socket) F(send) \
+    F(sendto) F(recvfrom) F(accept) F(closesocket) F(shutdown) F(listen) F(bind) F(inet_addr) F(recv) \
+    F(setsockopt)
+
+#define QV_WINAPI_IMM32(F, T) \
+    F(ImmAssociateContext) F(ImmGetContext) F(ImmReleaseContext) F(ImmGetOpenStatus) \
+    F(ImmGetConversionStatus) F(ImmNotifyIME) F(ImmSetOpenStatus) F(ImmGetCandidateListW) \
+    F(ImmGetCandidateListCountW) F(ImmGetCompositionStringW) F(ImmSetCompositionStringW)
+
+#define QV_WINAPI_WINMM(F, T) \
+    F(timeSetEvent) F(timeKillEvent) F(timeBeginPeriod) F(timeEndPeriod) F(timeGetTime) \
+    F(timeGetDevCaps) F(joyGetPosEx) F(joyGetDevCapsW) F(mciSendCommandW)
+
+#define QV_WINAPI_KERNEL32(F, T) \
+    F(GetModuleHandleA) F(GetModuleHandleW) F(VerifyVersionInfoA) F(VerifyVersionInfoW) \
+    F(VerSetConditionMask) F(CreateEventA) F(SetEvent) F(ResetEvent) F(CreateThread) \
+    F(SetThreadPriority) F(GetThreadPriority) F(ExitThread) F(GetExitCodeThread) F(GetCurrentThread) \
+    F(GetCurrentThreadId) F(SuspendThread) F(ResumeThread) F(WaitForSingleObject) \
+    F(WaitForMultipleObjects) F(GetProcessHeap) F(HeapAlloc) F(HeapFree) F(VirtualAlloc) F(VirtualFree) \
+    F(VirtualQuery) F(GlobalAlloc) F(GlobalFree) F(GlobalLock) F(GlobalUnlock) F(GlobalSize) \
+    F(CreateSemaphoreA) F(ReleaseSemaphore) F(GetVersionExA) F(GetVersionExW) F(GetSystemInfo) \
+    F(lstrlenA) F(lstrlenW) F(lstrcmpA) F(lstrcmpW) F(lstrcpyA) F(lstrcpyW) F(lstrcpynA) F(lstrcpynW) \
+    F(GetTickCount) F(QueryPerformanceCounter) F(QueryPerformanceFrequency) F(CloseHandle) \
+    F(GetTempPathA) F(GetTempPathW) F(GetTempFileNameA) F(GetTempFileNameW) F(CreateFileA) \
+    F(CreateFileW) F(DeleteFileA) F(DeleteFileW) F(GetFileSize) F(WriteFile) F(ReadFile) \
+    F(SetFilePointer) F(FindFirstFileA) F(FindFirstFileW) F(FindNextFileA) F(FindNextFileW) \
+    F(FindClose) F(SetCurrentDirectoryA) F(SetCurrentDirectoryW) F(GetCurrentDirectoryA) \
+    F(GetCurrentDirectoryW) F(Sleep) F(InitializeCriticalSection) F(DeleteCriticalSection) \
+    F(EnterCriticalSection) F(LeaveCriticalSection) F(ExitProcess) F(LoadResource) F(FindResourceA) \
+    F(FindResourceW) F(LockResource) F(SizeofResource) F(GetOEMCP) F(OutputDebugStringA) \
+    F(OutputDebugStringW) F(GlobalMemoryStatus) F(MulDiv) F(GetLocalTime) F(GetSystemPowerStatus) \
+    F(FileTimeToLocalFileTime) F(FileTimeToSystemTime) F(GetLastError) F(MultiByteToWideChar)
+
+#define QV_WINAPI_OLE32(F, T) \
+    F(CoCreateInstance) F(CoTaskMemAlloc) F(CoTaskMemFree) F(CoInitializeEx) F(CoFreeUnusedLibraries) \
+    F(CoUninitialize) F(CLSIDFromString)
+
+#define QV_WINAPI_OLEAUT32(F, T) F(SysFreeString)
+
+#define QV_WINAPI_COMCTL32(F, T) F(InitCommonControls)
+
+// User32 is split in three: the touch entries stand in the middle of the record but are looked up last.
+#define QV_WINAPI_USER32_A(F, T) \
+    T(WINNLSEnableIME, QV_WINNLSENABLEIME) F(UpdateLayeredWindow) F(CreateWindowExA) F(CreateWindowExW) F(DestroyWindow) \
+    F(ShowWindow) F(UpdateWindow) F(BringWindowToTop) F(SetForegroundWindow) \
+    F(GetWindowThreadProcessId) F(SetActiveWindow) F(GetForegroundWindow) F(GetDesktopWindow) \
+    F(FindWindowA) F(FindWindowW) F(MoveWindow) F(SetWindowPos) F(GetClientRect) F(AdjustWindowRectEx) \
+    F(GetWindowRect) F(SetWindowLongA) F(SetWindowLongW) T(SetWindowLongPtrA, QV_SETWINDOWLONGPTR) \
+    T(SetWindowLongPtrW, QV_SETWINDOWLONGPTR) F(GetWindowLongA) F(GetWindowLongW) \
+    T(GetWindowLongPtrA, QV_GETWINDOWLONGPTR) T(GetWindowLongPtrW, QV_GETWINDOWLONGPTR) \
+    F(SetWindowTextA) F(SetWindowTextW) F(ClientToScreen) F(EnumDisplayDevicesA) F(EnumDisplayDevicesW)
+
+#define QV_WINAPI_USER32_TOUCH(F, T) \
+    F(CloseTouchInputHandle) F(GetTouchInputInfo) F(IsTouchWindow) F(RegisterTouchWindow) \
+    F(UnregisterTouchWindow)
+
+#define QV_WINAPI_USER32_B(F, T) \
+    F(ShutdownBlockReasonCreate) F(ShutdownBlockReasonDestroy) F(SetTimer) F(PostThreadMessageA) \
+    F(PostThreadMessageW) F(PeekMessageA) F(PeekMessageW) F(GetMessageA) F(GetMessageW) F(SendMessageA) \
+    F(SendMessageW) F(PostMessageA) F(PostMessageW) F(PostQuitMessage) F(DefWindowProcA) \
+    F(DefWindowProcW) F(TranslateAcceleratorA) F(TranslateAcceleratorW) F(TranslateMessage) \
+    F(DispatchMessageA) F(DispatchMessageW) F(MsgWaitForMultipleObjects) F(GetQueueStatus) \
+    F(RegisterWindowMessageA) F(RegisterWindowMessageW) F(RegisterClassA) F(RegisterClassW) \
+    F(RegisterClassExA) F(RegisterClassExW) F(UnregisterClassA) F(UnregisterClassW) F(SetClassLongA) \
+    F(SetClassLongW) T(SetClassLongPtrA, QV_SETCLASSLONGPTR) T(SetClassLongPtrW, QV_SETCLASSLONGPTR) \
+    F(GetDC) F(ReleaseDC) F(BeginPaint) F(EndPaint) F(MessageBoxA) F(MessageBoxW) F(GetSystemMetrics) \
+    F(ChangeDisplaySettingsA) F(ChangeDisplaySettingsW) F(ShowCursor) F(SetCursorPos) F(GetCursorPos) \
+    F(SetCursor) F(LoadCursorA) F(LoadCursorW) F(LoadIconA) F(LoadIconW) F(ClipCursor) F(LoadMenuA) \
+    F(LoadMenuW) F(CreateMenu) F(DeleteMenu) F(DestroyMenu) F(EnableMenuItem) F(GetSubMenu) \
+    F(SetMenuItemInfoA) F(SetMenuItemInfoW) F(GetMenuItemInfoA) F(GetMenuItemInfoW) F(SetMenu) \
+    F(DrawMenuBar) F(GetMenuItemCount) F(InsertMenuItemA) F(InsertMenuItemW) F(SetWindowRgn) \
+    F(FillRect) F(SystemParametersInfoA) F(SystemParametersInfoW) F(AttachThreadInput) \
+    F(UnhookWindowsHookEx) F(GetKeyboardState) F(KillTimer) F(EnumDisplaySettingsA) \
+    F(EnumDisplaySettingsW) F(EnumDisplayMonitors) F(IsDialogMessageA) F(IsDialogMessageW) \
+    F(OpenClipboard) F(CloseClipboard) F(EmptyClipboard) F(SetClipboardData) F(GetClipboardData) \
+    F(IsClipboardFormatAvailable) F(CreateAcceleratorTableA) F(CreateAcceleratorTableW) \
+    F(DestroyAcceleratorTable) F(CopyAcceleratorTableA) F(CopyAcceleratorTableW) F(GetMonitorInfoA) \
+    F(GetMonitorInfoW) F(CharLowerBuffA) F(CharLowerBuffW)
+
+#define QV_WINAPI_USER32(F, T) QV_WINAPI_USER32_A(F, T) QV_WINAPI_USER32_TOUCH(F, T) QV_WINAPI_USER32_B(F, T)
+
+#define QV_WINAPI_GDI32(F, T) \
+    F(AddFontMemResourceEx) F(RemoveFontMemResourceEx) F(GetFontUnicodeRanges) F(GetDeviceCaps) \
+    F(EnumFontFamiliesExA) F(EnumFontFamiliesExW) F(CreateFontA) F(CreateFontW) F(GetTextMetricsA) \
+    F(GetTextMetricsW) F(GetTextExtentPoint32A) F(GetTextExtentPoint32W) F(GetCharacterPlacementA) \
+    F(GetCharacterPlacementW) F(GetGlyphOutlineA) F(GetGlyphOutlineW) F(TextOutA) F(TextOutW) \
+    F(SetTextColor) F(SetBkColor) F(SetBkMode) F(CreateCompatibleDC) F(CreateDCA) F(CreateDCW) \
+    F(GetObjectA) F(GetObjectW) F(GetStockObject) F(SelectObject) F(DeleteObject) F(DeleteDC) \
+    F(CreateSolidBrush) F(Rectangle) F(BitBlt) F(CreateDIBSection) F(StretchDIBits) \
+    F(SetDIBitsToDevice) F(CreateRectRgn) F(CombineRgn) F(GetKerningPairsW)
+
+#define QV_WINAPI_ADVAPI32(F, T) \
+    F(RegOpenKeyA) F(RegOpenKeyW) F(RegEnumKeyA) F(RegEnumKeyW) F(RegOpenKeyExA) F(RegOpenKeyExW) \
+    F(RegQueryValueExA) F(RegQueryValueExW)
+
+#define QV_WINAPI_SHELL32(F, T) F(DragQueryFileA) F(DragQueryFileW) F(DragFinish) F(DragAcceptFiles)
+
+#define QV_WINAPI_NTDLL(F, T) T(RtlGetVersion, QV_RTLGETVERSION)
+
+#define QV_WINAPI_MFPLAT(F, T) \
+    F(MFStartup) F(MFShutdown) F(MFCreateMediaType) F(MFCreateWaveFormatExFromMFMediaType) \
+    F(MFCreateAttributes) F(MFCreateAsyncResult) F(MFInvokeCallback)
+
+#define QV_WINAPI_MFREADWRITE(F, T) F(MFCreateSourceReaderFromURL) F(MFCreateSourceReaderFromByteStream)
+
+#define QV_WINAPI_PROPSYS(F, T) F(PropVariantToInt64)
+
+#define QV_WINAPI_USP10(F, T) F(ScriptItemize) F(ScriptShape)
+
+#define QV_WINAPI_SHCORE(F, T) F(SetProcessDpiAwareness) F(GetProcessDpiAwareness) F(GetDpiForMonitor)
+
+#define QV_WINAPI_DWMAPI(F, T) F(DwmEnableComposition) F(DwmGetWindowAttribute)
+
+// The libraries in load order: L(member, file name, load failure tested, entry list).
+#define QV_WINAPI_LIBRARIES(L) \
+    L(Ws2_32, "ws2_32.dll", 0, QV_WINAPI_WS2_32) \
+    L(Imm32, "Imm32.dll", 0, QV_WINAPI_IMM32) \
+    L(Winmm, "winmm.dll", 0, QV_WINAPI_WINMM) \
+    L(Kernel32, "kernel32.dll", 0, QV_WINAPI_KERNEL32) \
+    L(Ole32, "ole32.dll", 0, QV_WINAPI_OLE32) \
+    L(OleAut32, "oleaut32.dll", 0, QV_WINAPI_OLEAUT32) \
+    L(Comctl32, "comctl32.dll", 1, QV_WINAPI_COMCTL32) \
+    L(User32, "User32.dll", 0, QV_WINAPI_USER32) \
+    L(Gdi32, "gdi32.dll", 1, QV_WINAPI_GDI32) \
+    L(Advapi32, "advapi32.dll", 1, QV_WINAPI_ADVAPI32) \
+    L(Shell32, "shell32.dll", 1, QV_WINAPI_SHELL32) \
+    L(Ntdll, "ntdll.dll", 1, QV_WINAPI_NTDLL) \
+    L(Mfplat, "Mfplat.dll", 1, QV_WINAPI_MFPLAT) \
+    L(Mfreadwrite, "Mfreadwrite.dll", 1, QV_WINAPI_MFREADWRITE) \
+    L(Propsys, "Propsys.dll", 1, QV_WINAPI_PROPSYS) \
+    L(Usp10, "usp10.dll", 1, QV_WINAPI_USP10) \
+    L(Shcore, "shcore.dll", 1, QV_WINAPI_SHCORE) \
+    L(Dwmapi, "dwmapi.dll", 1, QV_WINAPI_DWMAPI)
+
+#define QV_WINAPI_MEMBER_F(name) decltype(&::name) name;
+#define QV_WINAPI_MEMBER_T(name, type) type name;
+#define QV_WINAPI_MEMBER_LIB(member, file, tested, entries) \
+    HMODULE member##Module; \
+    entries(QV_WINAPI_MEMBER_F, QV_WINAPI_MEMBER_T)
+
+struct WINAPI_FUNCTIONS {
+    int Loaded;         // set last when filling, so a reader that sees 1 sees a whole table
+    int UnicodeUsable;  // the "W" entry points work on this system
+    QV_WINAPI_LIBRARIES(QV_WINAPI_MEMBER_LIB)
+};
+
+extern WINAPI_FUNCTIONS WinAPI;
+
+int LoadWinAPIFunctions();
+int ReleaseWinAPIFunctions();
+
+// Stands before every use of a table entry: one flag test once the table is filled.
+inline void WinAPI_EnsureLoaded()
+{
+    if (WinAPI.Loaded) return;
+    LoadWinAPIFunctions();
+    if (WinAPI.SetProcessDpiAwareness) WinAPI.SetProcessDpiAwareness(PROCESS_SYSTEM_DPI_AWARE);
+}
+
+// ---- Unicode and ANSI wrappers (WinAPI_ plus the Unicode function's name) ----

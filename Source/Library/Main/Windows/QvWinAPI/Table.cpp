@@ -1,0 +1,124 @@
+#include "QvWinAPI.h"
+
+#include <cstring>
+
+WINAPI_FUNCTIONS WinAPI;
+
+namespace {
+
+// Loads by full path from the system directory, so that a library of the same name planted beside
+// the program or in the current directory is never picked up.
+HMODULE LoadSystemLibrary(const char *fileName)
+{
+    char path[MAX_PATH + 64];
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    if (path[length - 1] != '\\') path[length++] = '\\';
+    const size_t nameLength = std::strlen(fileName);
+    if (length + nameLength >= sizeof path) return nullptr;
+    std::memcpy(path + length, fileName, nameLength + 1);
+    return LoadLibraryA(path);
+}
+
+template <typename Entry> void LookUp(HMODULE module, Entry &entry, const char *name)
+{
+    entry = module ? reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(module, name)))
+                   : nullptr;
+}
+
+#define QV_LOOKUP_F(name) LookUp(module, WinAPI.name, #name);
+#define QV_LOOKUP_T(name, type) LookUp(module, WinAPI.name, #name);
+#define QV_CLEAR_F(name) WinAPI.name = nullptr;
+#define QV_CLEAR_T(name, type) WinAPI.name = nullptr;
+
+#define QV_LOAD_LIB(member, file, tested, entries) \
+    if (!WinAPI.member##Module) { \
+        WinAPI.member##Module = LoadSystemLibrary(file); \
+        if (!(tested) || WinAPI.member##Module) { \
+            HMODULE module = WinAPI.member##Module; \
+            QV_LOOKUP_##member \
+        } \
+    }
+
+// User32's touch entries are looked up after the rest of its block.
+#define QV_LOOKUP_User32 \
+    QV_WINAPI_USER32_A(QV_LOOKUP_F, QV_LOOKUP_T) QV_WINAPI_USER32_B(QV_LOOKUP_F, QV_LOOKUP_T) \
+    QV_WINAPI_USER32_TOUCH(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Ws2_32 QV_WINAPI_WS2_32(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Imm32 QV_WINAPI_IMM32(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Winmm QV_WINAPI_WINMM(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Kernel32 QV_WINAPI_KERNEL32(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Ole32 QV_WINAPI_OLE32(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_OleAut32 QV_WINAPI_OLEAUT32(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Comctl32 QV_WINAPI_COMCTL32(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Gdi32 QV_WINAPI_GDI32(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Advapi32 QV_WINAPI_ADVAPI32(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Shell32 QV_WINAPI_SHELL32(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Ntdll QV_WINAPI_NTDLL(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Mfplat QV_WINAPI_MFPLAT(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Mfreadwrite QV_WINAPI_MFREADWRITE(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Propsys QV_WINAPI_PROPSYS(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Usp10 QV_WINAPI_USP10(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Shcore QV_WINAPI_SHCORE(QV_LOOKUP_F, QV_LOOKUP_T)
+#define QV_LOOKUP_Dwmapi QV_WINAPI_DWMAPI(QV_LOOKUP_F, QV_LOOKUP_T)
+
+#define QV_RELEASE_LIB(member, entries) \
+    if (WinAPI.member##Module) { \
+        FreeLibrary(WinAPI.member##Module); \
+        WinAPI.member##Module = nullptr; \
+        entries(QV_CLEAR_F, QV_CLEAR_T) \
+    }
+
+} // namespace
+
+int LoadWinAPIFunctions()
+{
+    if (WinAPI.Loaded) return 0;
+
+    QV_WINAPI_LIBRARIES(QV_LOAD_LIB)
+
+#ifndef _WIN64
+    // 32-bit user32 exports no pointer-sized window-long functions; there they are the plain ones,
+    // so callers may use the pointer-sized entries on every architecture.
+    if (!WinAPI.SetWindowLongPtrA) WinAPI.SetWindowLongPtrA = reinterpret_cast<QV_SETWINDOWLONGPTR>(WinAPI.SetWindowLongA);
+    if (!WinAPI.SetWindowLongPtrW) WinAPI.SetWindowLongPtrW = reinterpret_cast<QV_SETWINDOWLONGPTR>(WinAPI.SetWindowLongW);
+    if (!WinAPI.GetWindowLongPtrA) WinAPI.GetWindowLongPtrA = reinterpret_cast<QV_GETWINDOWLONGPTR>(WinAPI.GetWindowLongA);
+    if (!WinAPI.GetWindowLongPtrW) WinAPI.GetWindowLongPtrW = reinterpret_cast<QV_GETWINDOWLONGPTR>(WinAPI.GetWindowLongW);
+    if (!WinAPI.SetClassLongPtrA) WinAPI.SetClassLongPtrA = reinterpret_cast<QV_SETCLASSLONGPTR>(WinAPI.SetClassLongA);
+    if (!WinAPI.SetClassLongPtrW) WinAPI.SetClassLongPtrW = reinterpret_cast<QV_SETCLASSLONGPTR>(WinAPI.SetClassLongW);
+#endif
+
+    // The "W" entry points work when GetCurrentDirectoryW really writes into the buffer.
+    WCHAR probe[1024];
+    probe[0] = 0xFFFF;
+    if (WinAPI.GetCurrentDirectoryW) WinAPI.GetCurrentDirectoryW(1024, probe);
+    WinAPI.UnicodeUsable = probe[0] != 0xFFFF ? 1 : 0;
+
+    WinAPI.Loaded = 1;
+    return 0;
+}
+
+int ReleaseWinAPIFunctions()
+{
+    if (!WinAPI.Loaded) return 0;
+    QV_RELEASE_LIB(Dwmapi, QV_WINAPI_DWMAPI)
+    QV_RELEASE_LIB(Winmm, QV_WINAPI_WINMM)
+    QV_RELEASE_LIB(Kernel32, QV_WINAPI_KERNEL32)
+    QV_RELEASE_LIB(Ole32, QV_WINAPI_OLE32)
+    QV_RELEASE_LIB(OleAut32, QV_WINAPI_OLEAUT32)
+    QV_RELEASE_LIB(Comctl32, QV_WINAPI_COMCTL32)
+    QV_RELEASE_LIB(User32, QV_WINAPI_USER32)
+    QV_RELEASE_LIB(Gdi32, QV_WINAPI_GDI32)
+    QV_RELEASE_LIB(Advapi32, QV_WINAPI_ADVAPI32)
+    QV_RELEASE_LIB(Shell32, QV_WINAPI_SHELL32)
+    QV_RELEASE_LIB(Ntdll, QV_WINAPI_NTDLL)
+    QV_RELEASE_LIB(Mfplat, QV_WINAPI_MFPLAT)
+    QV_RELEASE_LIB(Mfreadwrite, QV_WINAPI_MFREADWRITE)
+    QV_RELEASE_LIB(Propsys, QV_WINAPI_PROPSYS)
+    QV_RELEASE_LIB(Usp10, QV_WINAPI_USP10)
+    QV_RELEASE_LIB(Shcore, QV_WINAPI_SHCORE)
+    QV_RELEASE_LIB(Ws2_32, QV_WINAPI_WS2_32)
+    QV_RELEASE_LIB(Imm32, QV_WINAPI_IMM32)
+    WinAPI.Loaded = 0;
+    return 0;
+}
