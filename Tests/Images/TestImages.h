@@ -59,3 +59,43 @@ struct TestImage {
         std::memcpy(At(x, y), &v, image.format.bytesPerPixel < 4 ? image.format.bytesPerPixel : 4);
     }
 };
+
+// Little-endian file bytes built field by field.
+struct Bytes {
+    std::vector<uint8_t> data;
+    Bytes &u8(uint32_t v) {
+        data.push_back(static_cast<uint8_t>(v));
+        return *this;
+    }
+    Bytes &u16(uint32_t v) { return u8(v).u8(v >> 8); }
+    Bytes &u32(uint32_t v) { return u16(v).u16(v >> 16); }
+    Bytes &text(const char *s) {
+        while (*s) u8(static_cast<uint8_t>(*s++));
+        return *this;
+    }
+    Bytes &raw(const std::vector<uint8_t> &bytes) {
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    Bytes &zeros(size_t n) {
+        data.insert(data.end(), n, 0);
+        return *this;
+    }
+};
+
+// Runs one loader over a memory stream; the image is released by the caller.
+inline int LoadWith(BASE_IMAGE_LOADER loader, const std::vector<uint8_t> &file, BASE_IMAGE *image, int headerOnly = 0) {
+    std::memset(image, 0, sizeof *image);
+    MEMORY_STREAM *memory = MemStream_Open(file.data(), file.size());
+    STREAM_DATA stream = {*File_GetMemoryStreamFunctions(), reinterpret_cast<uintptr_t>(memory)};
+    int result = loader(&stream, image, headerOnly);
+    MemStream_Close(stream.handle);
+    return result;
+}
+
+inline uint32_t PixelValue(const BASE_IMAGE &image, int x, int y) {
+    uint32_t v = 0;
+    int bytes = image.format.bytesPerPixel < 4 ? image.format.bytesPerPixel : 4;
+    std::memcpy(&v, image.pixels + y * image.pitch + x * image.format.bytesPerPixel, static_cast<size_t>(bytes));
+    return v;
+}

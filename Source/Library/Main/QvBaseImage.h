@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include "QvFile.h"
 
 
 // Format codes of COLOR_FORMAT.
@@ -136,3 +137,43 @@ uint32_t FloatToHalf(float value);
 uint32_t ReadBaseImagePixelARGB8(const BASE_IMAGE *image, int x, int y);
 int ReadBaseImagePixel(BASE_IMAGE *image, int x, int y, int *red, int *green, int *blue, int *alpha);
 int WriteBaseImagePixel(BASE_IMAGE *image, int x, int y, int red, int green, int blue, int alpha);
+
+// ---- Image files ----
+// A loader takes a stream at position 0, the cleared image to fill and a header-only flag; it returns
+// 0 when it recognised and loaded its format, else -1 having freed what it allocated. The JPEG, PNG and
+// TIFF loaders live in QvUseCLib.
+typedef int (*BASE_IMAGE_LOADER)(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
+int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
+int LoadTgaImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
+int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
+int LoadRawBgraImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
+
+struct BASE_IMAGE_LOAD_PARAM {
+    FILE_ACCESS_FUNCTIONS fileAccess;
+    STREAM_FUNCTIONS fileStream;
+    STREAM_FUNCTIONS memoryStream;
+    int premultiply;
+    int useTransparentColor;
+    uint32_t transparentColor;  // 0x00RRGGBB
+};
+
+int InitBaseImageLoadParam(BASE_IMAGE_LOAD_PARAM *param);
+int RunImageLoaders(const BASE_IMAGE_LOAD_PARAM *param, STREAM_DATA *stream, BASE_IMAGE *image);
+int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
+                            size_t memorySize, int fromMemory, int makeBitmap, int reverse, int alphaImageFollows,
+                            BASE_IMAGE *imageOut, BITMAPINFO **bitmapInfoOut, void **bitsOut);
+int LoadBaseImageAndAlpha(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
+                          size_t memorySize, int fromMemory, const void *alphaMemoryImage, size_t alphaMemorySize,
+                          int alphaSourceKind, BASE_IMAGE *imageOut, BASE_IMAGE *alphaImageOut, int reverse,
+                          int alphaImageFollows);
+int MakeAlphaImageFileName(const wchar_t *path, wchar_t *buffer, size_t bufferBytes);
+
+// ---- GDI bitmaps ----
+int CreateBaseImageFromBitmapInfo(const BITMAPINFO *bitmapInfo, const void *bits, BASE_IMAGE *image, int copy);
+int ConvertBaseImageToBitmapInfo(BASE_IMAGE *image, BITMAPINFO *bitmapInfo, void **bits, int forceCopy,
+                                 int force24Bit);
+HBITMAP CreateDIBGraph(const BITMAPINFO *bitmapInfo, const void *bits);
+HBITMAP LoadImageFileToDIB(const wchar_t *path);
+HBITMAP LoadImageToDIB(const wchar_t *path, const void *memoryImage, size_t memorySize, int fromMemory);
+// Draws any bitmap GDI understands into a new top-down RGB24 image (rare BMP variants).
+int BaseImage_ConvertBitmapThroughGdi(const BITMAPINFO *bitmapInfo, const void *bits, BASE_IMAGE *image);

@@ -14,6 +14,26 @@ struct STREAM_FUNCTIONS {
     int (*close)(uintptr_t handle);
 };
 
+struct FILE_FIND_INFO;
+
+// The active file-access table: every file of the library is opened and read through it.
+struct FILE_ACCESS_FUNCTIONS {
+    uintptr_t (*open)(const wchar_t *path, int useCache, int ignored, int async);  // 0 on failure
+    int (*close)(uintptr_t file);
+    int64_t (*tell)(uintptr_t file);
+    int (*seek)(uintptr_t file, int64_t offset, int origin);
+    size_t (*read)(void *buffer, size_t blockSize, size_t blockCount, uintptr_t file);
+    int (*eof)(uintptr_t file);
+    int (*idleCheck)(uintptr_t file);
+    int (*isInArchive)(uintptr_t file);
+    int (*setCurrentDir)(const wchar_t *path);
+    int (*getCurrentDir)(wchar_t *buffer);
+    int (*getCurrentDirSized)(wchar_t *buffer, size_t bufferBytes);
+    uintptr_t (*findFirst)(const wchar_t *pattern, FILE_FIND_INFO *info);
+    int (*findNext)(uintptr_t find, FILE_FIND_INFO *info);
+    int (*findClose)(uintptr_t find);
+};
+
 struct STREAM_DATA {
     STREAM_FUNCTIONS functions;
     uintptr_t handle;
