@@ -42,7 +42,7 @@ void RequireOwnBlock(void *block, const wchar_t *operation)
 
 void LogTotals()
 {
-    Log_PrintfUTF16(L"\tTotal size:%d(%.3fkb)  Alloc num:%d", static_cast<int>(totalSize),
+    Log_PrintfWide(L"\tTotal size:%d(%.3fkb)  Alloc num:%d", static_cast<int>(totalSize),
                     static_cast<double>(static_cast<float>(totalSize) * (1.0f / 1024.0f)), blockCount);
 }
 
@@ -97,7 +97,8 @@ void *Memory_ReallocAligned(void *block, size_t size, size_t alignment, const ch
     if (!block) return Memory_AllocAligned(size, alignment, file, line);
     Enter();
     RequireOwnBlock(block, L"ReallocMemory");
-    const uint32_t oldSize = GetAllocSize(block);
+    // Read straight from the tag: the heap's own checks of the block come first and name the resize.
+    const uint32_t oldSize = Heap_TagOf(block)->UserSize;
     void *result = size == 0 ? nullptr : ReallocMemory(block, size, alignment, file, line);
     if (result) {
         totalSize = totalSize - oldSize + GetAllocSize(result);
@@ -118,9 +119,10 @@ void Memory_Free(void *block)
     if (!block) return;
     Enter();
     RequireOwnBlock(block, L"FreeMemory");
-    totalSize -= GetAllocSize(block);
-    blockCount -= 1;
+    const uint32_t size = Heap_TagOf(block)->UserSize;
     FreeMemory(block);
+    totalSize -= size;
+    blockCount -= 1;
     Leave();
 }
 
@@ -139,14 +141,14 @@ int Memory_LogTotal()
 int Memory_DumpBlocks()
 {
     Enter();
-    Log_WriteUTF16(L"\n");
-    Log_WriteUTF16(L"Alloc memory dump\n");
+    Log_WriteWide(L"\n");
+    Log_WriteWide(L"Alloc memory dump\n");
     if (heapsStarted) {
         Heap_DumpLiveBlocks(&smallHeap);
         Heap_DumpLiveBlocks(&largeHeap);
     }
     LogTotals();
-    Log_WriteUTF16(L"\n");
+    Log_WriteWide(L"\n");
     Leave();
     return 0;
 }

@@ -202,3 +202,67 @@ inline void WinAPI_EnsureLoaded()
 }
 
 // ---- Unicode and ANSI wrappers (WinAPI_ plus the Unicode function's name) ----
+// Each has the signature and result of the Unicode call it stands for. When WinAPI.UnicodeUsable is 0
+// they call the ANSI entry point instead, converting text between the wide and the narrow char code.
+// Callers run WinAPI_EnsureLoaded first.
+DWORD WinAPI_CharLowerBuffW(LPWSTR text, DWORD length);
+HDC WinAPI_CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR output, const DEVMODEW *mode);
+HANDLE WinAPI_CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                          DWORD creation, DWORD flags, HANDLE templateFile);
+HFONT WinAPI_CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                         DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                         DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName);
+HWND WinAPI_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+LRESULT WinAPI_DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL WinAPI_DeleteFileW(LPCWSTR fileName);
+LRESULT WinAPI_DispatchMessageW(const MSG *message);
+UINT WinAPI_DragQueryFileW(HDROP drop, UINT index, LPWSTR file, UINT length);
+BOOL WinAPI_EnumDisplayDevicesW(LPCWSTR device, DWORD deviceIndex, PDISPLAY_DEVICEW displayDevice, DWORD flags);
+BOOL WinAPI_EnumDisplaySettingsW(LPCWSTR deviceName, DWORD modeIndex, DEVMODEW *mode);
+int WinAPI_EnumFontFamiliesExW(HDC dc, LPLOGFONTW logFont, FONTENUMPROCW callback, LPARAM lParam, DWORD flags);
+HANDLE WinAPI_FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData);
+BOOL WinAPI_FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW findData);
+HWND WinAPI_FindWindowW(LPCWSTR className, LPCWSTR windowName);
+DWORD WinAPI_GetCharacterPlacementW(HDC dc, LPCWSTR string, int count, int maxExtent, LPGCP_RESULTSW results,
+                                    DWORD flags);
+DWORD WinAPI_GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
+DWORD WinAPI_GetGlyphOutlineW(HDC dc, UINT character, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,
+                              LPVOID buffer, const MAT2 *matrix);
+BOOL WinAPI_GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW info);
+HMODULE WinAPI_GetModuleHandleW(LPCWSTR moduleName);
+BOOL WinAPI_GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);
+UINT WinAPI_GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);
+DWORD WinAPI_GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+BOOL WinAPI_GetTextExtentPoint32W(HDC dc, LPCWSTR string, int count, LPSIZE size);
+BOOL WinAPI_GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics);
+BOOL WinAPI_GetVersionExW(LPOSVERSIONINFOW versionInfo);
+LONG WinAPI_GetWindowLongW(HWND window, int index);
+BOOL WinAPI_IsDialogMessageW(HWND dialog, LPMSG message);
+HCURSOR WinAPI_LoadCursorW(HINSTANCE instance, LPCWSTR cursorName);
+HICON WinAPI_LoadIconW(HINSTANCE instance, LPCWSTR iconName);
+int WinAPI_MessageBoxW(HWND window, LPCWSTR text, LPCWSTR caption, UINT type);
+void WinAPI_OutputDebugStringW(LPCWSTR text);
+BOOL WinAPI_PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage);
+BOOL WinAPI_PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LSTATUS WinAPI_RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameLength);
+LSTATUS WinAPI_RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+LSTATUS WinAPI_RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
+LSTATUS WinAPI_RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD dataSize);
+ATOM WinAPI_RegisterClassExW(const WNDCLASSEXW *windowClass);
+LRESULT WinAPI_SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL WinAPI_SetCurrentDirectoryW(LPCWSTR pathName);
+LONG WinAPI_SetWindowLongW(HWND window, int index, LONG newLong);
+BOOL WinAPI_SystemParametersInfoW(UINT action, UINT uiParam, PVOID pvParam, UINT winIni);
+BOOL WinAPI_TextOutW(HDC dc, int x, int y, LPCWSTR string, int count);
+int WinAPI_TranslateAcceleratorW(HWND window, HACCEL accelerators, LPMSG message);
+BOOL WinAPI_UnregisterClassW(LPCWSTR className, HINSTANCE instance);
+BOOL WinAPI_VerifyVersionInfoW(LPOSVERSIONINFOEXW versionInfo, DWORD typeMask, DWORDLONG conditionMask);
+
+// String functions of the media base classes: the system's when the Unicode calls work, else the
+// library's own over the wide code.
+int WinAPI_lstrcmpW(LPCWSTR a, LPCWSTR b);
+LPWSTR WinAPI_lstrcpyW(LPWSTR destination, LPCWSTR source);
+LPWSTR WinAPI_lstrcpynW(LPWSTR destination, LPCWSTR source, int count);
+int WinAPI_lstrlenW(LPCWSTR string);

@@ -1,5 +1,6 @@
 #include "QvSystemWin.h"
 
+#include "QvBase.h"
 #include "QvLog.h"
 #include "QvWinAPI.h"
 
@@ -22,25 +23,11 @@ uint64_t MulDiv64(uint64_t value, uint64_t multiplier, uint64_t divisor, bool pr
 {
     if (divisor == 0) return 0;
     if (productFits) return value * multiplier / divisor;
-    // 128-bit product from 32-bit halves.
-    const uint64_t a0 = value & 0xFFFFFFFF, a1 = value >> 32, b0 = multiplier & 0xFFFFFFFF, b1 = multiplier >> 32;
-    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-    const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
-    uint64_t high = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
-    uint64_t low = (p00 & 0xFFFFFFFF) | (middle << 32);
-    if (high == 0) return low / divisor;
-    // Long division, one bit at a time; the remainder stays below the divisor.
-    uint64_t quotient = 0, remainder = 0;
-    for (int bit = 127; bit >= 0; --bit) {
-        const uint64_t next = bit >= 64 ? (high >> (bit - 64)) & 1 : (low >> bit) & 1;
-        const bool carry = (remainder >> 63) != 0;
-        remainder = (remainder << 1) | next;
-        quotient <<= 1;
-        if (carry || remainder >= divisor) {
-            remainder -= divisor;
-            quotient |= 1;
-        }
-    }
+    uint32_t product[4];
+    Multiply64To128(&value, &multiplier, product);
+    if (product[2] == 0 && product[3] == 0) return (static_cast<uint64_t>(product[1]) << 32 | product[0]) / divisor;
+    uint64_t quotient = 0;
+    Divide128By64(product, &divisor, &quotient);
     return quotient;
 }
 

@@ -1,0 +1,417 @@
+#include "QvHandle.h"
+
+#include "QvLog.h"
+#include "QvMemory.h"
+
+#include <cstring>
+
+HANDLE_MANAGE HandleManageTable[QV_HANDLE_MAX_TYPES];
+
+namespace {
+
+HANDLE_ASYNC_HOOKS asyncHooks;
+
+// Passes of Handle_DeleteAll in a row in which every remaining record was kept by its callback;
+// after that many the callbacks are taken to keep their records for good.
+constexpr int kMaxIdlePasses = 256;
+
+inline int TypeOf(int handle) { return (handle >> QV_HANDLE_TYPE_SHIFT) & 31; }
+
+HANDLE_MANAGE *ManageOf(int type)
+{
+    if (type < 0 || type >= QV_HANDLE_MAX_TYPES || !HandleManageTable[type].Registered) return nullptr;
+    return &HandleManageTable[type];
+}
+
+HANDLE_INFO *Validate(HANDLE_MANAGE *manage, int handle)
+{
+    if (handle < 0 || (handle & QV_HANDLE_TYPE_MASK) != manage->TypeBits) return nullptr;
+    const int index = handle & QV_HANDLE_INDEX_MASK;
+    if (index >= manage->Max) return nullptr;
+    HANDLE_INFO *record = manage->Slots[index];
+    if (!record || (record->CheckValue << QV_HANDLE_CHECK_SHIFT) != (handle & QV_HANDLE_CHECK_MASK)) return nullptr;
+    return record;
+}
+
+int ReadLoadCount(HANDLE_INFO *record) { return *static_cast<volatile int *>(&record->ASyncLoadCount); }
+
+// Outside the lock: serve the loader threads' requests until the record's loads are done.
+void WaitLoadsUnlocked(HANDLE_INFO *record)
+{
+    while (ReadLoadCount(record) != 0) {
+        if (asyncHooks.processMainThreadRequests) asyncHooks.processMainThreadRequests();
+        Thread_SleepMs(0);
+    }
+}
+
+// Deletes a record under the lock already held. Returns 0 when deleted or kept, -1 when the handle
+// went stale while the delete waited. *kept reports a record that the callback kept.
+int DeleteLocked(HANDLE_MANAGE *manage, int handle, bool *kept)
+{
+    HANDLE_INFO *record = Validate(manage, handle);
+    if (!record) return -1;
+    if (record->ASyncLoadCount != 0) {
+        const bool removed = record->ASyncJobIndex >= 0 && asyncHooks.deleteJobIfNotStarted &&
+                             asyncHooks.deleteJobIfNotStarted(record->ASyncJobIndex) == 0;
+        if (!removed) {
+            QV_LOCK_LEAVE(&manage->Lock);
+            WaitLoadsUnlocked(record);
+            QV_LOCK_ENTER(&manage->Lock);
+            // Another thread may have deleted the handle meanwhile.
+            if (Validate(manage, handle) != record) return -1;
+        }
+    }
+    if (manage->TerminateCallback && manage->TerminateCallback(record) == 1) {
+        if (kept) *kept = true;
+        return 0;
+    }
+    if (record->ResetOnDelete) *record->ResetOnDelete = -1;
+    HandleList_Remove(&record->List);
+    const int index = handle & QV_HANDLE_INDEX_MASK;
+    manage->Slots[index] = nullptr;
+    QV_FREE(record);
+    manage->Count -= 1;
+    if (manage->Count == 0) {
+        manage->LowestIndex = manage->HighestIndex = 0;
+    } else if (index == manage->HighestIndex) {
+        int i = index - 1;
+        while (i > 0 && !manage->Slots[i]) --i;
+        manage->HighestIndex = i;
+    } else if (index == manage->LowestIndex) {
+        int i = index + 1;
+        while (i < manage->HighestIndex && !manage->Slots[i]) ++i;
+        manage->LowestIndex = i;
+    }
+    return 0;
+}
+
+int DeleteHandle(HANDLE_MANAGE *manage, int handle, bool *kept)
+{
+    QV_LOCK_ENTER(&manage->Lock);
+    const int result = DeleteLocked(manage, handle, kept);
+    QV_LOCK_LEAVE(&manage->Lock);
+    return result;
+}
+
+} // namespace
+
+void Handle_SetAsyncHooks(const HANDLE_ASYNC_HOOKS *hooks)
+{
+    if (hooks)
+        asyncHooks = *hooks;
+    else
+        asyncHooks = HANDLE_ASYNC_HOOKS();
+}
+
+int Handle_RegisterType(int type, int recordSize, int maxCount, HANDLE_INIT_CALLBACK initCallback,
+                        HANDLE_TERMINATE_CALLBACK terminateCallback, const wchar_t *name)
+{
+    if (type < 0 || type >= QV_HANDLE_MAX_TYPES || HandleManageTable[type].Registered) return -1;
+    if (recordSize < static_cast<int>(sizeof(HANDLE_INFO)) || maxCount <= 0 || maxCount > QV_HANDLE_MAX_SLOTS) return -1;
+    HANDLE_MANAGE *manage = &HandleManageTable[type];
+    const int checkCounter = manage->CheckCounter;
+    std::memset(manage, 0, sizeof *manage);
+    manage->CheckCounter = checkCounter;
+    manage->RecordSize = recordSize;
+    manage->InitCallback = initCallback;
+    manage->TerminateCallback = terminateCallback;
+    manage->TypeBits = type << QV_HANDLE_TYPE_SHIFT;
+    manage->Max = maxCount;
+    manage->Name = name;
+    // The library's wide code is UTF-16 on this platform: the name is kept as it is, bounded.
+    if (name) {
+        int i = 0;
+        for (; i < 63 && name[i]; ++i) manage->NameUTF16[i] = name[i];
+        manage->NameUTF16[i] = 0;
+    }
+    manage->Slots = static_cast<HANDLE_INFO **>(QV_ALLOC_ZERO(sizeof(HANDLE_INFO *) * static_cast<size_t>(maxCount)));
+    if (!manage->Slots) return -1;
+    HandleList_Init(&manage->ListHead, &manage->ListTail);
+    Lock_Init(&manage->Lock);
+    manage->Registered = 1;
+    return 0;
+}
+
+int Handle_UnregisterType(int type)
+{
+    HANDLE_MANAGE *manage = ManageOf(type);
+    if (!manage) return -1;
+    Handle_DeleteAll(type, nullptr);
+    QV_FREE(manage->Slots);
+    Lock_Delete(&manage->Lock);
+    const int checkCounter = manage->CheckCounter;
+    std::memset(manage, 0, sizeof *manage);
+    manage->CheckCounter = checkCounter;
+    return 0;
+}
+
+int Handle_Create(int type, int asyncLoad, int requestedHandle)
+{
+    HANDLE_MANAGE *manage = ManageOf(type);
+    if (!manage) return -1;
+    QV_LOCK_ENTER(&manage->Lock);
+    if (manage->Count >= manage->Max) {
+        QV_LOCK_LEAVE(&manage->Lock);
+        Log_PrintfUTF16(L"%sハンドルの数が限界数( %d )に達していて新たなハンドルを作成できません", manage->NameUTF16, manage->Max);
+        return -1;
+    }
+    const bool requested = requestedHandle >= 0;
+    const int requestedIndex = requestedHandle & QV_HANDLE_INDEX_MASK;
+    int index;
+    if (requested && requestedIndex < manage->Max && !manage->Slots[requestedIndex])
+        index = requestedIndex;
+    else if (manage->Count == 0)
+        index = 0;
+    else if (manage->HighestIndex + 1 < manage->Max)
+        index = manage->HighestIndex + 1;
+    else if (manage->LowestIndex - 1 >= 1)
+        index = manage->LowestIndex - 1;
+    else
+        for (index = 0; manage->Slots[index]; ++index) {
+        }
+
+    HANDLE_INFO *record = static_cast<HANDLE_INFO *>(QV_ALLOC_ZERO(static_cast<size_t>(manage->RecordSize)));
+    if (!record) {
+        QV_LOCK_LEAVE(&manage->Lock);
+        Log_PrintfUTF16(L"%sハンドルのデータを格納するメモリ領域の確保に失敗しました", manage->NameUTF16);
+        return -1;
+    }
+    int check;
+    if (requested) {
+        check = (requestedHandle & QV_HANDLE_CHECK_MASK) >> QV_HANDLE_CHECK_SHIFT;
+    } else {
+        check = manage->CheckCounter + 1;
+        if (check >= 255) check = 0;
+        manage->CheckCounter = check;
+    }
+    record->CheckValue = check;
+    record->RecordSize = manage->RecordSize;
+    record->ASyncJobIndex = -1;
+    if (asyncLoad) record->ASyncLoadCount = 1;
+    record->Handle = (check << QV_HANDLE_CHECK_SHIFT) | manage->TypeBits | index;
+    manage->Slots[index] = record;
+
+    if (manage->Count == 0) {
+        manage->LowestIndex = manage->HighestIndex = index;
+    } else {
+        if (index < manage->LowestIndex) manage->LowestIndex = index;
+        if (index > manage->HighestIndex) manage->HighestIndex = index;
+    }
+    manage->Count += 1;
+    HandleList_Insert(&manage->ListHead, &record->List, record->Handle, record);
+    if (manage->InitCallback) manage->InitCallback(record);
+    const int handle = record->Handle;
+    QV_LOCK_LEAVE(&manage->Lock);
+    return handle;
+}
+
+HANDLE_INFO *Handle_Lookup(int handle)
+{
+    if (handle < 0) return nullptr;
+    HANDLE_MANAGE *manage = ManageOf(TypeOf(handle));
+    return manage ? Validate(manage, handle) : nullptr;
+}
+
+int Handle_Delete(int handle)
+{
+    if (handle < 0) return -1;
+    HANDLE_MANAGE *manage = ManageOf(TypeOf(handle));
+    if (!manage) return -1;
+    return DeleteHandle(manage, handle, nullptr);
+}
+
+int Handle_DeleteAll(int type, HANDLE_KEEP_FILTER keepFilter)
+{
+    HANDLE_MANAGE *manage = ManageOf(type);
+    if (!manage) return -1;
+    // Each pass walks the slots once; a record its callback keeps is offered again on the next pass,
+    // and the records after it are still deleted in this one.
+    int idlePasses = 0;
+    while (idlePasses < kMaxIdlePasses) {
+        bool deleted = false, anyLeft = false;
+        int index = 0;
+        for (;;) {
+            QV_LOCK_ENTER(&manage->Lock);
+            if (manage->Count == 0) {
+                QV_LOCK_LEAVE(&manage->Lock);
+                return 0;
+            }
+            int handle = -1;
+            if (index < manage->LowestIndex) index = manage->LowestIndex;
+            for (; index <= manage->HighestIndex; ++index) {
+                HANDLE_INFO *record = manage->Slots[index];
+                if (record && !(keepFilter && keepFilter(record))) {
+                    handle = record->Handle;
+                    break;
+                }
+            }
+            QV_LOCK_LEAVE(&manage->Lock);
+            if (handle < 0) break;
+            anyLeft = true;
+            bool kept = false;
+            DeleteHandle(manage, handle, &kept);
+            if (!kept) deleted = true;
+            ++index;
+        }
+        if (!anyLeft) return 0;
+        idlePasses = deleted ? 0 : idlePasses + 1;
+    }
+    return 0;
+}
+
+int Handle_ResizeRecord(int handle, int newSize)
+{
+    if (handle < 0 || newSize < static_cast<int>(sizeof(HANDLE_INFO))) return -1;
+    HANDLE_MANAGE *manage = ManageOf(TypeOf(handle));
+    if (!manage) return -1;
+    QV_LOCK_ENTER(&manage->Lock);
+    HANDLE_INFO *record = Validate(manage, handle);
+    if (!record) {
+        QV_LOCK_LEAVE(&manage->Lock);
+        return -1;
+    }
+    if (record->RecordSize != newSize) {
+        HANDLE_INFO *moved = static_cast<HANDLE_INFO *>(QV_REALLOC(record, static_cast<size_t>(newSize)));
+        if (!moved) {
+            QV_LOCK_LEAVE(&manage->Lock);
+            return -1;
+        }
+        if (moved != record) {
+            manage->Slots[handle & QV_HANDLE_INDEX_MASK] = moved;
+            moved->List.Data = moved;
+            moved->List.Prev->Next = &moved->List;
+            moved->List.Next->Prev = &moved->List;
+        }
+        moved->RecordSize = newSize;
+    }
+    QV_LOCK_LEAVE(&manage->Lock);
+    return 0;
+}
+
+int Handle_SetResetOnDelete(int handle, int *variable)
+{
+    HANDLE_INFO *record = Handle_Lookup(handle);
+    if (!record) return -1;
+    record->ResetOnDelete = variable;
+    return 0;
+}
+
+int Handle_IncrementAsyncCount(int handle, int jobIndex)
+{
+    HANDLE_MANAGE *manage = handle < 0 ? nullptr : ManageOf(TypeOf(handle));
+    if (!manage) return -1;
+    QV_LOCK_ENTER(&manage->Lock);
+    HANDLE_INFO *record = Validate(manage, handle);
+    if (record) {
+        record->ASyncLoadCount += 1;
+        record->ASyncJobIndex = jobIndex;
+    }
+    QV_LOCK_LEAVE(&manage->Lock);
+    return record ? 0 : -1;
+}
+
+int Handle_DecrementAsyncCount(int handle)
+{
+    HANDLE_MANAGE *manage = handle < 0 ? nullptr : ManageOf(TypeOf(handle));
+    if (!manage) return -1;
+    QV_LOCK_ENTER(&manage->Lock);
+    HANDLE_INFO *record = Validate(manage, handle);
+    if (record && record->ASyncLoadCount > 0) record->ASyncLoadCount -= 1;
+    QV_LOCK_LEAVE(&manage->Lock);
+    return record ? 0 : -1;
+}
+
+int Handle_IsAsyncLoading(int handle)
+{
+    HANDLE_MANAGE *manage = handle < 0 ? nullptr : ManageOf(TypeOf(handle));
+    if (!manage) return -1;
+    QV_LOCK_ENTER(&manage->Lock);
+    HANDLE_INFO *record = Validate(manage, handle);
+    const int result = record ? (record->ASyncLoadCount != 0 ? 1 : 0) : -1;
+    QV_LOCK_LEAVE(&manage->Lock);
+    return result;
+}
+
+int Handle_WaitAsyncLoad(int handle)
+{
+    HANDLE_MANAGE *manage = handle < 0 ? nullptr : ManageOf(TypeOf(handle));
+    if (!manage) return -1;
+    QV_LOCK_ENTER(&manage->Lock);
+    HANDLE_INFO *record = Validate(manage, handle);
+    if (!record) {
+        QV_LOCK_LEAVE(&manage->Lock);
+        return -1;
+    }
+    const bool pending = record->ASyncLoadCount != 0;
+    QV_LOCK_LEAVE(&manage->Lock);
+    if (pending) WaitLoadsUnlocked(record);
+    return 0;
+}
+
+namespace {
+
+// Both list kinds: a head and a tail sentinel, nodes linked right after the head.
+template <typename Node> void ListInit(Node *head, Node *tail)
+{
+    head->Data = nullptr;
+    head->Prev = nullptr;
+    head->Next = tail;
+    tail->Data = nullptr;
+    tail->Prev = head;
+    tail->Next = nullptr;
+}
+
+template <typename Node> void ListInsert(Node *head, Node *node, void *data)
+{
+    node->Data = data;
+    node->Prev = head;
+    node->Next = head->Next;
+    head->Next->Prev = node;
+    head->Next = node;
+}
+
+template <typename Node> void ListRemove(Node *node)
+{
+    node->Prev->Next = node->Next;
+    node->Next->Prev = node->Prev;
+}
+
+} // namespace
+
+int HandleList_Init(HANDLE_LIST *head, HANDLE_LIST *tail)
+{
+    ListInit(head, tail);
+    head->Handle = tail->Handle = -1;
+    return 0;
+}
+
+int HandleList_Insert(HANDLE_LIST *head, HANDLE_LIST *node, int handle, void *data)
+{
+    node->Handle = handle;
+    ListInsert(head, node, data);
+    return 0;
+}
+
+int HandleList_Remove(HANDLE_LIST *node)
+{
+    ListRemove(node);
+    return 0;
+}
+
+int PointerList_Init(POINTER_LIST *head, POINTER_LIST *tail)
+{
+    ListInit(head, tail);
+    return 0;
+}
+
+int PointerList_Insert(POINTER_LIST *head, POINTER_LIST *node, void *data)
+{
+    ListInsert(head, node, data);
+    return 0;
+}
+
+int PointerList_Remove(POINTER_LIST *node)
+{
+    ListRemove(node);
+    return 0;
+}

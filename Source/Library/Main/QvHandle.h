@@ -1,0 +1,118 @@
+// Handle manager: one table per handle type; a handle is type << 26 | check << 18 | slot, and every
+// record starts with HANDLE_INFO. Look-ups take no lock; create, delete and the load counters run
+// under the type's lock.
+#pragma once
+
+#include "QvThread.h"
+
+#include <cstdint>
+
+constexpr int QV_HANDLE_TYPE_SHIFT = 26;
+constexpr int QV_HANDLE_CHECK_SHIFT = 18;
+constexpr int QV_HANDLE_TYPE_MASK = 0x7C000000;
+constexpr int QV_HANDLE_CHECK_MASK = 0x03FC0000;
+constexpr int QV_HANDLE_INDEX_MASK = 0x0003FFFF;
+constexpr int QV_HANDLE_MAX_TYPES = 32;
+constexpr int QV_HANDLE_MAX_SLOTS = 262144;
+
+// Handle types registered in this manager.
+constexpr int QV_HANDLETYPE_GRAPH = 1;
+constexpr int QV_HANDLETYPE_SOFTIMAGE = 2;
+constexpr int QV_HANDLETYPE_SOUND = 3;
+constexpr int QV_HANDLETYPE_SOFTSOUND = 4;
+constexpr int QV_HANDLETYPE_MUSIC = 5;
+constexpr int QV_HANDLETYPE_MOVIE = 6;
+constexpr int QV_HANDLETYPE_MASK = 7;
+constexpr int QV_HANDLETYPE_FONT = 8;
+constexpr int QV_HANDLETYPE_KEYINPUT = 9;
+constexpr int QV_HANDLETYPE_NETWORK = 10;
+constexpr int QV_HANDLETYPE_LIGHT = 11;
+constexpr int QV_HANDLETYPE_SHADER = 12;
+constexpr int QV_HANDLETYPE_MODELBASE = 13;
+constexpr int QV_HANDLETYPE_MODEL = 14;
+constexpr int QV_HANDLETYPE_VERTEX_BUFFER = 15;
+constexpr int QV_HANDLETYPE_INDEX_BUFFER = 16;
+constexpr int QV_HANDLETYPE_FILE = 17;
+constexpr int QV_HANDLETYPE_SHADOWMAP = 18;
+constexpr int QV_HANDLETYPE_SHADER_CONSTANT_BUFFER = 19;
+constexpr int QV_HANDLETYPE_LIVE2D_MODEL = 20;
+
+struct HANDLE_LIST {
+    int Handle;
+    void *Data;
+    HANDLE_LIST *Prev;
+    HANDLE_LIST *Next;
+};
+
+struct POINTER_LIST {
+    void *Data;
+    POINTER_LIST *Prev;
+    POINTER_LIST *Next;
+};
+
+struct HANDLE_INFO {
+    int CheckValue;
+    int Handle;
+    int RecordSize;
+    int *ResetOnDelete;  // set to -1 when the record is deleted
+    int ASyncLoadCount;
+    int ASyncJobIndex;   // -1 for none
+    HANDLE_LIST List;
+};
+
+typedef int (*HANDLE_INIT_CALLBACK)(HANDLE_INFO *record);
+// Returns 1 to keep the record (the delete then does nothing).
+typedef int (*HANDLE_TERMINATE_CALLBACK)(HANDLE_INFO *record);
+// Returns non-zero for a record that stays.
+typedef int (*HANDLE_KEEP_FILTER)(HANDLE_INFO *record);
+
+struct HANDLE_MANAGE {
+    int Registered;
+    HANDLE_INFO **Slots;
+    HANDLE_LIST ListHead;
+    HANDLE_LIST ListTail;
+    int TypeBits;
+    int RecordSize;
+    int Max;
+    int Count;
+    int LowestIndex;
+    int HighestIndex;
+    int CheckCounter;  // survives unregistering
+    QV_CRITICAL_SECTION Lock;
+    HANDLE_INIT_CALLBACK InitCallback;
+    HANDLE_TERMINATE_CALLBACK TerminateCallback;
+    const wchar_t *Name;
+    wchar_t NameUTF16[64];
+};
+
+extern HANDLE_MANAGE HandleManageTable[QV_HANDLE_MAX_TYPES];
+
+int Handle_RegisterType(int type, int recordSize, int maxCount, HANDLE_INIT_CALLBACK initCallback,
+                        HANDLE_TERMINATE_CALLBACK terminateCallback, const wchar_t *name);
+int Handle_UnregisterType(int type);
+int Handle_Create(int type, int asyncLoad, int requestedHandle);
+HANDLE_INFO *Handle_Lookup(int handle);
+int Handle_Delete(int handle);
+int Handle_DeleteAll(int type, HANDLE_KEEP_FILTER keepFilter);
+int Handle_ResizeRecord(int handle, int newSize);
+int Handle_SetResetOnDelete(int handle, int *variable);
+int Handle_IncrementAsyncCount(int handle, int jobIndex);
+int Handle_DecrementAsyncCount(int handle);
+int Handle_IsAsyncLoading(int handle);
+int Handle_WaitAsyncLoad(int handle);
+
+// Asynchronous loading, which sits above this manager, plugs in here. deleteJobIfNotStarted returns
+// 0 when the job was removed from the queue or no longer exists, else non-zero (it has started).
+// Without hooks a delete simply waits for the pending loads to end.
+struct HANDLE_ASYNC_HOOKS {
+    int (*deleteJobIfNotStarted)(int jobIndex);
+    void (*processMainThreadRequests)();
+};
+void Handle_SetAsyncHooks(const HANDLE_ASYNC_HOOKS *hooks);
+
+int HandleList_Init(HANDLE_LIST *head, HANDLE_LIST *tail);
+int HandleList_Insert(HANDLE_LIST *head, HANDLE_LIST *node, int handle, void *data);
+int HandleList_Remove(HANDLE_LIST *node);
+int PointerList_Init(POINTER_LIST *head, POINTER_LIST *tail);
+int PointerList_Insert(POINTER_LIST *head, POINTER_LIST *node, void *data);
+int PointerList_Remove(POINTER_LIST *node);

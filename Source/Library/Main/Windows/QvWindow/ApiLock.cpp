@@ -1,0 +1,123 @@
+#include "QvWindow.h"
+
+#include "QvLog.h"
+#include "QvWinAPI.h"
+
+API_LOCK_STATE ApiLock = {0, 0, static_cast<DWORD>(-1), {}, 0, 0, {}, 0};
+
+namespace {
+
+enum class Decision { Take, TakeFromQueue, Queue };
+
+Decision Decide(DWORD self)
+{
+    if (ApiLock.Locked) return ApiLock.Owner == self ? Decision::Take : Decision::Queue;
+    if (ApiLock.WaiterCount == 0) return Decision::Take;
+    if (ApiLock.Waiters[0].ThreadId == self) return Decision::TakeFromQueue;
+    return Decision::Queue;
+}
+
+// The head leaves the queue; its event goes to the slot that falls free at the end.
+void DequeueHead()
+{
+    if (ApiLock.WaiterCount == 1) {
+        ApiLock.WaiterCount = 0;
+        return;
+    }
+    const HANDLE event = ApiLock.Waiters[0].Event;
+    for (int i = 1; i < ApiLock.WaiterCount; ++i) ApiLock.Waiters[i - 1] = ApiLock.Waiters[i];
+    ApiLock.Waiters[ApiLock.WaiterCount - 1].ThreadId = 0;
+    ApiLock.Waiters[ApiLock.WaiterCount - 1].Event = event;
+    ApiLock.WaiterCount -= 1;
+}
+
+} // namespace
+
+void ApiLock_Enter()
+{
+    WinAPI_EnsureLoaded();
+    if (!ApiLock.Created) {
+        ApiLock.Created = 1;
+        for (API_LOCK_WAITER &waiter : ApiLock.Waiters) {
+            waiter.ThreadId = 0;
+            waiter.Event = WinAPI.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        }
+        Lock_Init(&ApiLock.Guard);
+    }
+    const DWORD self = WinAPI.GetCurrentThreadId();
+    for (;;) {
+        QV_LOCK_ENTER(&ApiLock.Guard);
+        const Decision decision = Decide(self);
+        if (decision != Decision::Queue) {
+            if (decision == Decision::TakeFromQueue) DequeueHead();
+            ApiLock.Depth += 1;
+            ApiLock.Locked = 1;
+            ApiLock.Owner = self;
+            QV_LOCK_LEAVE(&ApiLock.Guard);
+            return;
+        }
+        if (ApiLock.WaiterCount >= QV_API_LOCK_MAX_WAITERS) {
+            QV_LOCK_LEAVE(&ApiLock.Guard);
+            WinAPI.Sleep(1);
+            continue;
+        }
+        // A thread already queued (woken but overtaken by nobody) keeps its place.
+        int slot = -1;
+        for (int i = 0; i < ApiLock.WaiterCount; ++i)
+            if (ApiLock.Waiters[i].ThreadId == self) slot = i;
+        if (slot < 0) {
+            slot = ApiLock.WaiterCount;
+            ApiLock.Waiters[slot].ThreadId = self;
+            ApiLock.WaiterCount += 1;
+        }
+        const HANDLE event = ApiLock.Waiters[slot].Event;
+        QV_LOCK_LEAVE(&ApiLock.Guard);
+        WinAPI.WaitForSingleObject(event, INFINITE);
+        WinAPI.ResetEvent(event);
+    }
+}
+
+void ApiLock_Leave()
+{
+    WinAPI_EnsureLoaded();
+    if (!ApiLock.Created) return;
+    QV_LOCK_ENTER(&ApiLock.Guard);
+    if (!ApiLock.Locked || ApiLock.Owner != WinAPI.GetCurrentThreadId()) {
+        // A leave by a thread that does not hold the lock would free it under its holder.
+        const bool first = !ApiLock.ForeignLeaveLogged;
+        ApiLock.ForeignLeaveLogged = 1;
+        QV_LOCK_LEAVE(&ApiLock.Guard);
+        if (first) Log_WriteUTF16(L"ApiLock_Leave : ロックを保持していないスレッドからの解放要求を無視しました\n");
+        return;
+    }
+    bool wake = false;
+    if (ApiLock.Depth == 1) {
+        ApiLock.Locked = 0;
+        ApiLock.Owner = static_cast<DWORD>(-1);
+        wake = ApiLock.WaiterCount > 0;
+    }
+    ApiLock.Depth -= 1;
+    const HANDLE head = ApiLock.Waiters[0].Event;
+    QV_LOCK_LEAVE(&ApiLock.Guard);
+    if (wake) {
+        WinAPI.SetEvent(head);
+        WinAPI.Sleep(0);
+    }
+}
+
+void ApiLock_Teardown()
+{
+    if (!ApiLock.Created) return;
+    WinAPI_EnsureLoaded();
+    ApiLock.Created = 0;
+    for (API_LOCK_WAITER &waiter : ApiLock.Waiters) {
+        if (waiter.Event) WinAPI.CloseHandle(waiter.Event);
+        waiter.Event = nullptr;
+        waiter.ThreadId = 0;
+    }
+    Lock_Delete(&ApiLock.Guard);
+    ApiLock.Depth = 0;
+    ApiLock.Locked = 0;
+    ApiLock.Owner = static_cast<DWORD>(-1);
+    ApiLock.WaiterCount = 0;
+}

@@ -1,0 +1,292 @@
+#include "MemoryTestSupport.h"
+#include "QvHeap.h"
+#include "QvMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+// A heap fed from one buffer of an exact size, so that the free block sizes are known.
+struct FixedMemory {
+    alignas(16) uint8_t buffer[1 << 16];
+    uint32_t size = 0;
+    int served = 0;
+    int released = 0;
+};
+
+int FixedAlloc(void *user, void *descriptor, uint32_t)
+{
+    FixedMemory *memory = static_cast<FixedMemory *>(user);
+    if (memory->served) return -1;
+    memory->served = 1;
+    void *address = memory->buffer;
+    std::memcpy(descriptor, &address, sizeof address);
+    return 0;
+}
+void *FixedAddress(void *user, void *) { return static_cast<FixedMemory *>(user)->buffer; }
+uint32_t FixedSize(void *user, void *) { return static_cast<FixedMemory *>(user)->size; }
+int FixedRelease(void *user, void *)
+{
+    static_cast<FixedMemory *>(user)->released += 1;
+    return 0;
+}
+
+constexpr uint32_t kInfoArea = (sizeof(HEAP_MEMINFO) + 15) / 16 * 16;
+constexpr uint32_t kUserOffset = (QV_HEAP_USER_OFFSET + 15) / 16 * 16;
+
+class HeapFixture : public ::testing::Test {
+protected:
+    // One heap memory whose single free block is exactly freeSize bytes.
+    void StartWithFreeBlock(uint32_t freeSize)
+    {
+        if (started) Heap_Terminate(&heap);
+        started = true;
+        memory.size = kInfoArea + freeSize;
+        Heap_Initialize(&heap, 0, 1, 1 << 20, &memory, FixedAlloc, FixedAddress, FixedSize, FixedRelease);
+    }
+    void TearDown() override
+    {
+        if (started) Heap_Terminate(&heap);
+    }
+
+    bool started = false;
+    FixedMemory memory;
+    HEAP_INFO heap;
+};
+
+TEST_F(HeapFixture, BlockGeometryAndSplitThreshold)
+{
+    struct Case {
+        uint32_t rest;     // what would stay after the block
+        int freeTagsAfter; // a rest below the split size is handed out with the block
+    };
+    const Case cases[] = {{QV_HEAP_MIN_SPLIT - 16, 0}, {QV_HEAP_MIN_SPLIT, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rest);
+        const uint32_t blockSize = kUserOffset + 16 + QV_HEAP_GUARD_SIZE;  // 1-byte request, 16 aligned
+        memory = FixedMemory();
+        StartWithFreeBlock(blockSize + c.rest);
+        uint8_t *user = static_cast<uint8_t *>(Heap_Alloc(&heap, 1, 0, "C:/src/game/Sprite.cpp", 77));
+        ASSERT_NE(user, nullptr);
+        HEAP_MEMTAG *tag = Heap_TagOf(user);
+        EXPECT_EQ(user - reinterpret_cast<uint8_t *>(tag), static_cast<ptrdiff_t>(kUserOffset));
+        if (sizeof(void *) == 4) {
+            EXPECT_EQ(kUserOffset, 96u);
+        }
+        EXPECT_EQ(heap.FreeTagNum, c.freeTagsAfter);
+        EXPECT_EQ(tag->Size, c.freeTagsAfter ? blockSize : blockSize + c.rest);
+        EXPECT_STREQ(tag->Name, "c/game/Sprite.cpp") << "the last 17 characters of the path";
+        EXPECT_EQ(GetAllocSize(user), 1u);
+        HeapErrorCheck(&heap);
+    }
+}
+
+TEST_F(HeapFixture, FreeingBetweenTwoFreeBlocksLeavesOneFreeTag)
+{
+    StartWithFreeBlock(8192);
+    void *a = Heap_Alloc(&heap, 100, 0, "a", 1);
+    void *b = Heap_Alloc(&heap, 100, 0, "b", 2);
+    void *c = Heap_Alloc(&heap, 100, 0, "c", 3);
+    void *d = Heap_Alloc(&heap, 100, 0, "d", 4);  // keeps the heap memory alive
+    ASSERT_TRUE(a && b && c && d);
+    FreeMemory(a);
+    FreeMemory(c);
+    const int before = heap.FreeTagNum;
+    FreeMemory(b);
+    EXPECT_EQ(heap.FreeTagNum, before - 1);
+    HeapErrorCheck(&heap);
+    FreeMemory(d);
+    EXPECT_EQ(heap.FirstMem, nullptr) << "the last free gives the heap memory back";
+    EXPECT_EQ(memory.released, 1);
+    EXPECT_EQ(heap.FreeTagNum, 0);
+    EXPECT_EQ(heap.TotalFreeSize, 0u);
+}
+
+TEST_F(HeapFixture, ReallocInPlaceMoveAndRestamp)
+{
+    StartWithFreeBlock(16384);
+    uint8_t *a = static_cast<uint8_t *>(Heap_Alloc(&heap, 40, 0, "first.cpp", 10));
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 40; ++i) a[i] = static_cast<uint8_t>(i);
+    const int oldId = Heap_TagOf(a)->IDLow;
+
+    // Same size: same address, new file, line and id.
+    EXPECT_EQ(ReallocMemory(a, 40, 0, "second.cpp", 70000), a);
+    EXPECT_STREQ(Heap_TagOf(a)->Name, "second.cpp");
+    EXPECT_EQ(Heap_TagOf(a)->Line, 70000 & 0xFFFF);
+    EXPECT_EQ(Heap_TagOf(a)->Flags & 3, 70000 >> 16);
+    EXPECT_NE(Heap_TagOf(a)->IDLow, oldId);
+
+    // Growing into the free block behind it stays in place.
+    EXPECT_EQ(ReallocMemory(a, 400, 0, "grow.cpp", 1), a);
+    // With a used block behind it, growing moves and copies.
+    uint8_t *b = static_cast<uint8_t *>(Heap_Alloc(&heap, 16, 0, "b.cpp", 2));
+    ASSERT_NE(b, nullptr);
+    uint8_t *moved = static_cast<uint8_t *>(ReallocMemory(a, 2000, 0, "move.cpp", 3));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved, a);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(moved[i], i);
+    // Shrinking keeps the address and gives the rest back as a free tag.
+    EXPECT_EQ(ReallocMemory(moved, 8, 0, "shrink.cpp", 4), moved);
+    EXPECT_EQ(ReallocMemory(moved, 0, 0, "zero.cpp", 5), nullptr) << "size 0 is refused";
+    EXPECT_EQ(GetAllocSize(moved), 8u);
+    HeapErrorCheck(&heap);
+    FreeMemory(moved);
+    FreeMemory(b);
+}
+
+TEST_F(HeapFixture, IdCounterWrapsAfter24Bits)
+{
+    StartWithFreeBlock(8192);
+    ASSERT_NE(Heap_Alloc(&heap, 8, 0, "first", 1), nullptr);
+    heap.IDCounter = 0xFFFFFF;
+    void *a = Heap_Alloc(&heap, 8, 0, "a", 1);
+    HEAP_MEMTAG *tag = Heap_TagOf(a);
+    EXPECT_EQ((tag->IDHigh << 16) | tag->IDLow, 0xFFFFFF);
+    void *b = Heap_Alloc(&heap, 8, 0, "b", 1);
+    tag = Heap_TagOf(b);
+    EXPECT_EQ((tag->IDHigh << 16) | tag->IDLow, 1) << "0 went to the free tag split off after the first";
+}
+
+TEST_F(HeapFixture, LargerAlignmentIsHonoured)
+{
+    StartWithFreeBlock(16384);
+    for (size_t alignment : {32u, 64u, 256u}) {
+        void *p = Heap_Alloc(&heap, 24, alignment, "a", 1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+        void *q = ReallocMemory(p, 24, alignment * 2, "a", 2);
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % (alignment * 2), 0u);
+    }
+    HeapErrorCheck(&heap);
+}
+
+TEST(Heap, TenThousandRandomOperationsKeepBothHeapsConsistent)
+{
+    std::mt19937 random(20261214);
+    struct Live {
+        uint8_t *block;
+        size_t size;
+        uint8_t fill;
+    };
+    std::vector<Live> live;
+    const unsigned int totalBefore = Memory_GetTotalSize();
+    const int countBefore = Memory_GetBlockCount();
+    for (int op = 0; op < 10000; ++op) {
+        const int kind = static_cast<int>(random() % 3);
+        // Mostly small blocks, some past the small-heap limit.
+        const size_t size = random() % 10 == 0 ? 65536 + random() % 200000 : random() % 3000;
+        if (kind == 0 || live.empty()) {
+            Live entry{static_cast<uint8_t *>(QV_ALLOC(size)), size, static_cast<uint8_t>(op)};
+            ASSERT_NE(entry.block, nullptr);
+            std::memset(entry.block, entry.fill, size);
+            live.push_back(entry);
+        } else {
+            const size_t at = random() % live.size();
+            Live &entry = live[at];
+            for (size_t i = 0; i < entry.size; ++i) ASSERT_EQ(entry.block[i], entry.fill) << "op " << op;
+            if (kind == 1) {
+                uint8_t *block = static_cast<uint8_t *>(QV_REALLOC(entry.block, size ? size : 1));
+                ASSERT_NE(block, nullptr);
+                for (size_t i = 0; i < std::min(entry.size, size); ++i) ASSERT_EQ(block[i], entry.fill);
+                entry.block = block;
+                entry.size = size ? size : 1;
+                std::memset(block, entry.fill, entry.size);
+            } else {
+                QV_FREE(entry.block);
+                live.erase(live.begin() + static_cast<ptrdiff_t>(at));
+            }
+        }
+        if (op % 500 == 0) Memory_CheckHeaps();
+    }
+    Memory_CheckHeaps();
+    for (Live &entry : live) QV_FREE(entry.block);
+    Memory_CheckHeaps();
+    EXPECT_EQ(Memory_GetTotalSize(), totalBefore);
+    EXPECT_EQ(Memory_GetBlockCount(), countBefore);
+}
+
+// Each kind of damage ends the process with the heap's exit code and its message in the log.
+struct DamageCase {
+    const char *name;
+    void (*act)();
+    const wchar_t *message;
+};
+
+void DoubleFree()
+{
+    void *keep = QV_ALLOC(32);
+    void *p = QV_ALLOC(32);
+    QV_FREE(p);
+    QV_FREE(p);
+    QV_FREE(keep);
+}
+void BackGuardOverwrite()
+{
+    uint8_t *p = static_cast<uint8_t *>(QV_ALLOC(32));
+    std::memset(p, 0x55, 32 + 20);
+    QV_FREE(p);
+}
+void FrontGuardOverwriteFoundByCheck()
+{
+    uint8_t *p = static_cast<uint8_t *>(QV_ALLOC(32));
+    HEAP_MEMTAG *tag = Heap_TagOf(p);
+    reinterpret_cast<uint8_t *>(tag)[sizeof(HEAP_MEMTAG) + 3] = 0;
+    Memory_CheckHeaps();
+}
+void BadTag()
+{
+    uint8_t *p = static_cast<uint8_t *>(QV_ALLOC(32));
+    std::memcpy(Heap_TagOf(p)->MagicID, "XMEM", 4);
+    QV_FREE(p);
+}
+void ForeignPointer()
+{
+    static uint8_t local[64];
+    QV_FREE(local + 32);
+}
+void ReallocAfterFree()
+{
+    void *keep = QV_ALLOC(32);
+    void *p = QV_ALLOC(32);
+    QV_FREE(p);
+    ReallocMemory(p, 64, 0, "x", 1);
+    QV_FREE(keep);
+}
+void SizeAfterFree()
+{
+    void *keep = QV_ALLOC(32);
+    void *p = QV_ALLOC(32);
+    QV_FREE(p);
+    GetAllocSize(p);
+    QV_FREE(keep);
+}
+
+const DamageCase kDamageCases[] = {
+    {"double free", DoubleFree, L"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました"},
+    {"back guard", BackGuardOverwrite, L"FreeMemory Error : デバッグ領域の破壊を確認しました"},
+    {"front guard", FrontGuardOverwriteFoundByCheck, L"HeapErrorCheck Error : デバッグ領域の破壊を確認しました"},
+    {"bad tag", BadTag, L"FreeMemory Error : メモリタグの MagicID が不正です"},
+    {"foreign pointer", ForeignPointer, L"FreeMemory Error : メモリタグの MagicID が不正です"},
+    {"realloc after free", ReallocAfterFree, L"ReallocMemory Error : 解放済みのメモリに対して再確保をしようとしました"},
+    {"size after free", SizeAfterFree, L"GetAllocSize Error : 解放済みのメモリに対して確保メモリサイズの取得を行おうとしました"},
+};
+
+class HeapDeathTest : public ::testing::TestWithParam<DamageCase> {};
+
+// One death test per case: a child process reruns its test up to the death statement.
+TEST_P(HeapDeathTest, DamageEndsTheProcessWithItsMessage)
+{
+    const DamageCase &c = GetParam();
+    EXPECT_EXIT(c.act(), ::testing::ExitedWithCode(static_cast<int>(QV_HEAP_ERROR_EXIT_CODE)), "");
+    EXPECT_TRUE(LogContains(c.message)) << c.name << "\n" << LogTextUTF8();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, HeapDeathTest, ::testing::ValuesIn(kDamageCases));
+
+} // namespace
