@@ -127,8 +127,8 @@ TEST(BmpLoader, RefusesOthersAndDamagedFiles) {
     notBmp[1] = 'X';
     std::vector<uint8_t> shortData = good;
     shortData.resize(shortData.size() - 1);
-    std::vector<uint8_t> huge = Bmp(0x7FFFFFFF, 0x7FFFFFFF, 24, 0, {}, {});
-    std::vector<uint8_t> zeroWidth = Bmp(0, 2, 24, 0, {}, {});
+    std::vector<uint8_t> huge = Bmp(0x7FFFFFFF, 0x7FFFFFFF, 24, 0, {}, {0, 0, 0, 0});
+    std::vector<uint8_t> zeroWidth = Bmp(0, 2, 24, 0, {}, {0, 0, 0, 0});
     std::vector<uint8_t> shortTable = Bmp(2, 2, 8, 0, GreyTable(3), {});
     std::vector<uint8_t> oddBits = Bmp(2, 2, 3, 0, {}, std::vector<uint8_t>(16));
     std::vector<uint8_t> dataPastEnd = good;
