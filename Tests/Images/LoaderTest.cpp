@@ -139,6 +139,11 @@ TEST(BmpLoader, RefusesOthersAndDamagedFiles) {
         EXPECT_EQ(LoadWith(LoadBmpImage, file, &image), -1);
         EXPECT_EQ(image.pixels, nullptr);
     }
+    // Wide rows are fine as long as the whole image stays within bounds.
+    BASE_IMAGE wide;
+    ASSERT_EQ(LoadWith(LoadBmpImage, Bmp(20000, -1, 32, 0, {}, std::vector<uint8_t>(80000, 3)), &wide), 0);
+    EXPECT_EQ(wide.pitch, 80000);
+    ReleaseBaseImage(&wide);
     std::vector<uint8_t> header(good.begin(), good.begin() + 30);
     BASE_IMAGE image;
     EXPECT_EQ(LoadWith(LoadBmpImage, header, &image), -1);

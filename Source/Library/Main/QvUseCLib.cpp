@@ -251,7 +251,7 @@ int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
     size_t rowBytes = png_get_rowbytes(png, info);
     int channels = png_get_channels(png, info);
     int outType = png_get_color_type(png, info);
-    uint64_t bytes = CheckedBytes(static_cast<int64_t>(rowBytes), height, 1);
+    uint64_t bytes = CheckedRows(static_cast<int64_t>(rowBytes), height);
     if (bytes == 0 || CheckedBytes(width, height, 4) == 0) {
         LogLibraryMessage(L"PNG image: ", "the image is too large");
         return -1;

@@ -50,6 +50,13 @@ inline uint64_t CheckedBytes(int64_t width, int64_t height, int64_t bytesPerPixe
     return bytes <= kMaxImageBytes ? bytes : 0;
 }
 
+// pitch x height for rows of up to 16 bytes a pixel; 0 when it is not usable.
+inline uint64_t CheckedRows(int64_t pitch, int64_t height) {
+    if (pitch < 1 || pitch > kMaxSide * 16 || height < 1 || height > kMaxSide) return 0;
+    uint64_t bytes = uint64_t(pitch) * uint64_t(height);
+    return bytes <= kMaxImageBytes ? bytes : 0;
+}
+
 inline uint8_t *Alloc(uint64_t bytes) {
     if (bytes == 0 || bytes > kMaxImageBytes) return nullptr;
     return static_cast<uint8_t *>(QV_ALLOC(static_cast<size_t>(bytes)));

@@ -159,7 +159,7 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     bmp.compression = U32(info + 16);
     bmp.topDown = height < 0;
     bmp.height = height < 0 ? -int64_t(height) : height;
-    if (CheckedBytes(bmp.width, bmp.height, 4) == 0) return Damaged(L"BMP image: unusable width or height\n");
+    if (CheckedBytes(bmp.width, bmp.height, 1) == 0) return Damaged(L"BMP image: unusable width or height\n");
     bmp.fileRow = ((int64_t(bmp.bits) * bmp.width + 7) / 8 + 3) & ~int64_t(3);
 
     if (bmp.bits <= 8) {
@@ -188,7 +188,7 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     else return Damaged(L"BMP image: unsupported compression or bit count\n");
 
     int64_t pitch = kind == RLE8 || kind == ROWS ? bmp.fileRow : (bmp.width + 3) & ~int64_t(3);
-    uint64_t outBytes = CheckedBytes(pitch, bmp.height, 1);
+    uint64_t outBytes = CheckedRows(pitch, bmp.height);
     if (outBytes == 0) return Damaged(L"BMP image: the image is too large\n");
     if (kind != SYSTEM) {
         if (bmp.bits <= 8) SetPalette(image, bmp, kind == EXPAND ? 15 : 255);

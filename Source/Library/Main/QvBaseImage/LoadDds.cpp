@@ -104,7 +104,7 @@ int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     int chosen = ChooseFormat(stream, header, &format);
     if (chosen == -2) return Damaged(L"DDS image: a pixel format the library cannot decode\n");
     if (chosen < 0) return Damaged(L"DDS image: unknown pixel format\n");
-    if (CheckedBytes(width, height, 16) == 0) return Damaged(L"DDS image: unusable width or height\n");
+    if (CheckedBytes(width, height, 4) == 0) return Damaged(L"DDS image: unusable width or height\n");
 
     int levels = 1;
     if ((flags & 0x20000) && (caps & 0x400000) && (caps & 0x8) && mipCount >= 2) {
