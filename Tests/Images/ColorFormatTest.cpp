@@ -110,6 +110,35 @@ TEST(ColorPack, PackAndUnpackCodes) {
     EXPECT_EQ(PackColorARGB8(0x1FF, 2, 3, 4), 0x04FF0203u);
 }
 
+TEST(ColorPack, ScreenColours) {
+    const SCREEN_COLOR_MODE saved = BaseImage_ScreenColorMode;
+    EXPECT_EQ(PackScreenColor(255, 0, 0), 0xFFFF0000u);  // before any screen exists
+    struct Case {
+        int hardware, depth;
+        uint32_t red, mixed;
+        int mixedBack[3];
+    } cases[] = {
+        {1, 16, 0xFFFF0000, 0xFF0A8040, {10, 128, 64}},
+        {0, 32, 0xFFFF0000, 0xFF0A8040, {10, 128, 64}},
+        {0, 0, 0xFFFF0000, 0xFF0A8040, {10, 128, 64}},
+        {0, 16, 0xF800, 0x0C08, {8, 129, 65}},
+    };
+    for (const Case &c : cases) {
+        BaseImage_ScreenColorMode = {c.hardware, c.depth};
+        EXPECT_EQ(PackScreenColor(255, 0, 0), c.red) << c.hardware << " " << c.depth;
+        uint32_t mixed = PackScreenColor(10, 128, 64);
+        EXPECT_EQ(mixed, c.mixed);
+        int rgb[3] = {-1, -1, -1};
+        UnpackScreenColor(mixed, &rgb[0], &rgb[1], &rgb[2]);
+        EXPECT_EQ(std::vector<int>(rgb, rgb + 3), std::vector<int>(c.mixedBack, c.mixedBack + 3));
+    }
+    BaseImage_ScreenColorMode = {0, 16};
+    int g = 0;
+    UnpackScreenColor(0x0400, nullptr, &g, nullptr);
+    EXPECT_EQ(g, 129);
+    BaseImage_ScreenColorMode = saved;
+}
+
 TEST(ColorPack, HalfFloats) {
     struct Case {
         float value;

@@ -84,6 +84,13 @@ TEST(PngLoader, ColourTypes) {
     EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + 4), (std::vector<uint8_t>{0, 85, 170, 255}));
     ReleaseBaseImage(&image);
 
+    // Packed palette indexes come out one a byte, leftmost first.
+    PngSpec nibbles = {3, 1, 4, PNG_COLOR_TYPE_PALETTE, {0x12, 0x00}};
+    nibbles.palette = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+    ASSERT_EQ(LoadWith(LoadPngImage, WritePng(nibbles), &image), 0);
+    EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + 3), (std::vector<uint8_t>{1, 2, 0}));
+    ReleaseBaseImage(&image);
+
     // 16-bit samples come out as their high bytes; interlaced files too.
     PngSpec deep = {2, 2, 16, PNG_COLOR_TYPE_RGB, {}};
     for (int i = 0; i < 24; ++i) deep.rows.push_back(static_cast<uint8_t>(i * 10));

@@ -134,6 +134,16 @@ COLOR4F MakeColor4F(COLOR4F *out, float red, float green, float blue, float alph
 uint32_t PackColorARGB8(int red, int green, int blue, int alpha);
 float HalfToFloat(uint32_t half);
 uint32_t FloatToHalf(float value);
+// The screen colour mode that PackScreenColor and UnpackScreenColor follow: hardware rendering, or
+// the software screen's colour depth (16: RGB565, anything else: XRGB8). The graphics front end
+// keeps it current; before it starts, colours are made for hardware rendering.
+struct SCREEN_COLOR_MODE {
+    int hardware;
+    int depth;
+};
+extern SCREEN_COLOR_MODE BaseImage_ScreenColorMode;
+uint32_t PackScreenColor(int red, int green, int blue);
+int UnpackScreenColor(uint32_t color, int *red, int *green, int *blue);
 uint32_t ReadBaseImagePixelARGB8(const BASE_IMAGE *image, int x, int y);
 int ReadBaseImagePixel(BASE_IMAGE *image, int x, int y, int *red, int *green, int *blue, int *alpha);
 int WriteBaseImagePixel(BASE_IMAGE *image, int x, int y, int red, int green, int blue, int alpha);

@@ -56,7 +56,45 @@ int DecompressAndCheckPosition(BASE_IMAGE *image, int x, int y) {
     return 0;
 }
 
+// The software screen's pixel layout for a colour depth.
+const COLOR_FORMAT &SoftwareScreenFormat(int depth) {
+    struct Formats {
+        COLOR_FORMAT rgb565, xrgb8;
+        Formats() {
+            SetupColorFormat(&rgb565, 16, 0xF800, 0x07E0, 0x001F, 0, 0, 0, 0);
+            SetupColorFormat(&xrgb8, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 0);
+        }
+    };
+    static const Formats formats;
+    return depth == 16 ? formats.rgb565 : formats.xrgb8;
+}
+
 }  // namespace
+
+SCREEN_COLOR_MODE BaseImage_ScreenColorMode = {1, 0};
+
+uint32_t PackScreenColor(int red, int green, int blue) {
+    if (BaseImage_ScreenColorMode.hardware)
+        return 0xFF000000u | (static_cast<uint32_t>(red) & 0xFF) << 16 | (static_cast<uint32_t>(green) & 0xFF) << 8 |
+               (static_cast<uint32_t>(blue) & 0xFF);
+    const COLOR_FORMAT &f = SoftwareScreenFormat(BaseImage_ScreenColorMode.depth);
+    return PackChannel(red, f.redWidth, f.redShift) | PackChannel(green, f.greenWidth, f.greenShift) |
+           PackChannel(blue, f.blueWidth, f.blueShift) | f.unusedMask;
+}
+
+int UnpackScreenColor(uint32_t color, int *red, int *green, int *blue) {
+    if (BaseImage_ScreenColorMode.hardware) {
+        if (red) *red = static_cast<int>(color >> 16 & 0xFF);
+        if (green) *green = static_cast<int>(color >> 8 & 0xFF);
+        if (blue) *blue = static_cast<int>(color & 0xFF);
+        return 0;
+    }
+    const COLOR_FORMAT &f = SoftwareScreenFormat(BaseImage_ScreenColorMode.depth);
+    if (red) *red = ScaledTo255(color, f.redMask, f.redShift, f.redWidth);
+    if (green) *green = ScaledTo255(color, f.greenMask, f.greenShift, f.greenWidth);
+    if (blue) *blue = ScaledTo255(color, f.blueMask, f.blueShift, f.blueWidth);
+    return 0;
+}
 
 uint32_t PackColorFormatCode(const COLOR_FORMAT *format, int red, int green, int blue, int alpha) {
     if (format->bytesPerPixel == 1) return NearestPaletteIndex(format, red, green, blue);
