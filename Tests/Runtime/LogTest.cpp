@@ -186,6 +186,10 @@ TEST_F(LogFile, OutputOffWritesNothingButErrorsAreRecorded)
     EXPECT_EQ(std::wstring(GetLastErrorText()), std::wstring(4095, L'h')) << "bounded to 8,192 bytes";
     StoreLastError(8, nullptr);
     EXPECT_EQ(std::wstring(GetLastErrorText()), L"");
+    EXPECT_EQ(Log_WriteUTF16WithError(9, nullptr), -1) << "a null text is logged as empty";
+    EXPECT_EQ(GetLastErrorCode(), 9);
+    EXPECT_EQ(Log_WriteShiftJIS(nullptr), 0);
+    EXPECT_EQ(Log_PrintfUTF16(nullptr), 0);
 }
 
 TEST_F(LogFile, TextsFromThreadsNeverInterleave)

@@ -1,4 +1,5 @@
 // Unicode and ANSI wrappers, with fakes swapped into the system-function table.
+#include "QvBase.h"
 #include "QvChar.h"
 #include "QvMemory.h"
 #include "Windows/QvWinAPI.h"
@@ -189,6 +190,9 @@ TEST_F(Wrappers, AnsiPathAgainstTheRealSystem)
     const DWORD twice = WinAPI_GetCurrentDirectoryW(512, directory);
     EXPECT_EQ(twice, 2 * (DWORD)wcslen(directory));
     EXPECT_TRUE(WinAPI_SetCurrentDirectoryW(directory));
+    wchar_t throughBase[512];
+    WideGetCurrentDirectory(throughBase, sizeof throughBase);
+    EXPECT_EQ(std::wstring(throughBase), std::wstring(directory));
     wchar_t temp[MAX_PATH + 1];
     EXPECT_GT(WinAPI_GetTempPathW(MAX_PATH + 1, temp), 0u);
     EXPECT_NE(temp[0], 0);

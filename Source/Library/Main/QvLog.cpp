@@ -8,7 +8,7 @@
 #include "Windows/QvLogWin.h"
 #include "Windows/QvSystemWin.h"
 
-#include "../../../include/Quvel.h"
+#include "Quvel.h"
 
 #include <cstdarg>
 
@@ -33,7 +33,7 @@ const int LogPathUnits = 1100;
 int WriteConverted(int errorCode, const void *text, int inputCode)
 {
     const int wideCode = Char_CurrentWideCode();
-    if (inputCode == wideCode) return Log_AppendText(errorCode, static_cast<const wchar_t *>(text));
+    if (!text || inputCode == wideCode) return Log_AppendText(errorCode, static_cast<const wchar_t *>(text));
     const int length = Char_StringLength(inputCode, text);
     wchar_t stackBuffer[512];
     wchar_t *buffer = length + 16 <= 512 ? stackBuffer
@@ -47,9 +47,8 @@ int WriteConverted(int errorCode, const void *text, int inputCode)
 
 void AppendLineFeed(int code, void *buffer, int bufferSize)
 {
-    const uint32_t lineFeed[1] = {'\n'};
     uint8_t encoded[8] = {};
-    Char_EncodeChar(lineFeed[0], code, encoded, 4);
+    Char_EncodeChar('\n', code, encoded, 4);
     Char_StringAppendBounded(code, buffer, bufferSize, encoded);
 }
 
