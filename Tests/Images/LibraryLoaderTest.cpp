@@ -240,6 +240,7 @@ TEST(JpegLoader, ComponentsAndDamage) {
 
 // ---- TIFF fixtures ----
 
+// Strips of rowsPerStrip rows, or one 16 x 16 tile when rowsPerStrip is 0.
 std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStrip, const std::vector<uint8_t> &rgb) {
     const char *name = "fixture.tif";
     TIFF *tiff = TIFFOpen(name, "w");
@@ -249,9 +250,18 @@ std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStrip, con
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    for (int y = 0; y < height; ++y)
-        TIFFWriteScanline(tiff, const_cast<uint8_t *>(rgb.data() + y * width * 3), static_cast<uint32_t>(y), 0);
+    if (rowsPerStrip != 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        for (int y = 0; y < height; ++y)
+            TIFFWriteScanline(tiff, const_cast<uint8_t *>(rgb.data() + y * width * 3), static_cast<uint32_t>(y), 0);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        std::vector<uint8_t> tile(16 * 16 * 3, 0);
+        for (int y = 0; y < height && y < 16; ++y)
+            std::memcpy(&tile[y * 16 * 3], rgb.data() + y * width * 3, static_cast<size_t>(width) * 3);
+        TIFFWriteEncodedTile(tiff, 0, tile.data(), static_cast<tmsize_t>(tile.size()));
+    }
     TIFFClose(tiff);
     std::ifstream in(name, std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -289,6 +299,9 @@ TEST(TiffLoader, StripsAndDamage) {
     EXPECT_EQ(LoadWith(LoadTiffImage, file, &image), -1);
     EXPECT_EQ(image.pixels, nullptr);
     EXPECT_EQ(LoadWith(LoadTiffImage, {'I', 'M', 0, 0}, &image), -1);
+    // Tiled files are not read (strips only), and nothing is left allocated.
+    EXPECT_EQ(LoadWith(LoadTiffImage, WriteTiff(width, height, 0, rgb), &image), -1);
+    EXPECT_EQ(image.pixels, nullptr);
 }
 
 }  // namespace

@@ -338,6 +338,17 @@ toff_t TiffStreamSeek(thandle_t handle, toff_t offset, int whence) {
 }
 
 int TiffStreamClose(thandle_t) { return 0; }
+
+// Values with R in the low byte, then G, B, A, stored as the bytes B, G, R, A.
+void StoreRgbaRow(const uint32_t *in, uint8_t *out, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) {
+        uint32_t v = in[x];
+        out[4 * x] = static_cast<uint8_t>(TIFFGetB(v));
+        out[4 * x + 1] = static_cast<uint8_t>(TIFFGetG(v));
+        out[4 * x + 2] = static_cast<uint8_t>(TIFFGetR(v));
+        out[4 * x + 3] = static_cast<uint8_t>(TIFFGetA(v));
+    }
+}
 toff_t TiffStreamSize(thandle_t handle) { return static_cast<toff_t>(static_cast<BoundedStream *>(handle)->endPosition); }
 int TiffStreamMap(thandle_t, void **, toff_t *) { return 0; }
 void TiffStreamUnmap(thandle_t, void *, toff_t) {}
@@ -432,25 +443,17 @@ int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
             break;
         }
         uint32_t rows = height - top < rowsPerStrip ? height - top : rowsPerStrip;
-        // The strip's rows come bottom-up; each value holds R in its low byte, then G, B, A.
-        for (uint32_t i = 0; i < rows; ++i) {
-            const uint32_t *in = strip + static_cast<size_t>(i) * width;
-            uint8_t *out = pixels + static_cast<size_t>(top + rows - 1 - i) * width * 4;
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t v = in[x];
-                out[4 * x] = static_cast<uint8_t>(TIFFGetB(v));
-                out[4 * x + 1] = static_cast<uint8_t>(TIFFGetG(v));
-                out[4 * x + 2] = static_cast<uint8_t>(TIFFGetR(v));
-                out[4 * x + 3] = static_cast<uint8_t>(TIFFGetA(v));
-            }
-        }
+        // The strip's rows come bottom-up.
+        for (uint32_t i = 0; i < rows; ++i)
+            StoreRgbaRow(strip + static_cast<size_t>(i) * width, pixels + static_cast<size_t>(top + rows - 1 - i) * width * 4,
+                         width);
     }
     TIFFClose(tiff);
     uint8_t *stripBytes = reinterpret_cast<uint8_t *>(strip);
     Free(stripBytes);
     if (!ok) {
         Free(pixels);
-        return Damaged(L"TIFF image: the strips cannot be read\n");
+        return Damaged(L"TIFF image: the pixel data cannot be read\n");
     }
     image->pixels = pixels;
     return 0;
