@@ -9,6 +9,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "Quvel.h"
 #include "QvUseCLib.h"
 #include "TestImages.h"
 
@@ -302,6 +303,23 @@ TEST(TiffLoader, StripsAndDamage) {
     // Tiled files are not read (strips only), and nothing is left allocated.
     EXPECT_EQ(LoadWith(LoadTiffImage, WriteTiff(width, height, 0, rgb), &image), -1);
     EXPECT_EQ(image.pixels, nullptr);
+}
+
+TEST(DamagedFiles, LibraryLoadersNeverCrashOrLeak) {
+    SetLogOutput(0);
+    PngSpec palette = {5, 3, 4, PNG_COLOR_TYPE_PALETTE, {0x12, 0x34, 0x50, 0x01, 0x23, 0x40, 0x44, 0x44, 0x40}};
+    palette.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18}};
+    palette.transparentAlphas = {0, 128};
+    ExpectSurvivesDamage(WritePng(palette), 11);
+    PngSpec rgb16 = {3, 2, 16, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(36, 0x81)};
+    rgb16.interlaced = true;
+    ExpectSurvivesDamage(WritePng(rgb16), 12);
+    std::vector<uint8_t> noise;
+    for (int i = 0; i < 16 * 8 * 3; ++i) noise.push_back(static_cast<uint8_t>(i * 97));
+    ExpectSurvivesDamage(WriteJpeg(16, 8, 3, JCS_RGB, noise), 13);
+    std::vector<uint8_t> rgb(4 * 3 * 3, 9);
+    ExpectSurvivesDamage(WriteTiff(4, 3, 2, rgb), 14);
+    SetLogOutput(1);
 }
 
 }  // namespace

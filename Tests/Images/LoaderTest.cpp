@@ -1,6 +1,7 @@
 // The BMP, TGA, DDS and raw BGRA loaders, damaged files included.
 #include <gtest/gtest.h>
 
+#include "Quvel.h"
 #include "TestImages.h"
 
 namespace {
@@ -336,6 +337,26 @@ TEST(RawBgraLoader, EightAndSixteenBitChannels) {
     EXPECT_EQ(LoadWith(LoadRawBgraImage, otherBits, &image), -1);
     std::vector<uint8_t> huge = Bytes().text("BGRA").u32(0x08080808).u32(0xFFFFFFFF).u32(0xFFFFFFFF).data;
     EXPECT_EQ(LoadWith(LoadRawBgraImage, huge, &image), -1);
+}
+
+TEST(DamagedFiles, OwnLoadersNeverCrashOrLeak) {
+    SetLogOutput(0);
+    std::vector<uint8_t> rle = {3, 5, 0, 4, 1, 2, 3, 4, 0, 2, 1, 1, 2, 6, 0, 0, 4, 7, 0, 1};
+    ExpectSurvivesDamage(Bmp(6, 3, 8, 1, GreyTable(4), rle), 1);
+    ExpectSurvivesDamage(Bmp(5, 2, 4, 2, GreyTable(16), {2, 0x12, 0, 3, 0x45, 0x60, 0, 0, 5, 0x78, 0, 1}), 2);
+    ExpectSurvivesDamage(Bmp(3, -2, 16, 3, {0xF00, 0xF0, 0xF}, std::vector<uint8_t>(16, 0x5A)), 3);
+    ExpectSurvivesDamage(Tga(9, 2, 2, 8, 0x00, {10, 0, 0, 0x80, 20, 0, 0, 0xFF, 30, 40, 50, 60, 0x81, 0, 0x01, 1, 2}, 0, 4,
+                             32, true),
+                         4);
+    ExpectSurvivesDamage(Tga(10, 3, 2, 24, 0x20, {0x82, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 5);
+    std::vector<uint8_t> blocks(16 * 3);
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<uint8_t>(i * 37);
+    ExpectSurvivesDamage(Dds(0x2100F, 4, 4, 16, 3, 4, Code("DXT5"), 0, {}, 0x401008, 0, blocks), 6);
+    ExpectSurvivesDamage(Dds(0x1007, 2, 2, 0, 0, 0x41, 0, 16, {0xF800, 0x7E0, 0x1F}, 0x1000, 0xFE00,
+                             std::vector<uint8_t>(48, 3)),
+                         7);
+    ExpectSurvivesDamage(Bytes().text("BGRA").u32(0x10101010).u32(2).u32(1).zeros(16).data, 8);
+    SetLogOutput(1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QvBaseImage.h"
+#include "QvMemory.h"
 
 inline COLOR_FORMAT MakeFormat(const std::string &name) {
     COLOR_FORMAT f = {};
@@ -98,4 +99,34 @@ inline uint32_t PixelValue(const BASE_IMAGE &image, int x, int y) {
     int bytes = image.format.bytesPerPixel < 4 ? image.format.bytesPerPixel : 4;
     std::memcpy(&v, image.pixels + y * image.pitch + x * image.format.bytesPerPixel, static_cast<size_t>(bytes));
     return v;
+}
+
+// Feeds every truncation of a file, and the file with random bytes changed, through the whole load
+// pipeline: each load either succeeds with a readable image or fails, and nothing stays allocated.
+inline void ExpectSurvivesDamage(const std::vector<uint8_t> &file, unsigned seed) {
+    BASE_IMAGE_LOAD_PARAM param;
+    InitBaseImageLoadParam(&param);
+    int blocksBefore = Memory_GetBlockCount();
+    auto load = [&](const std::vector<uint8_t> &bytes) {
+        BASE_IMAGE image = {};
+        int result = LoadBaseImageFromSource(&param, nullptr, bytes.data(), bytes.size(), 1, 0, 0, 0, &image, nullptr,
+                                             nullptr);
+        ASSERT_TRUE(result == 0 || result == -1);
+        if (result == 0) {
+            int r = 0;
+            EXPECT_GT(GetBaseImageDataSize(&image), 0);
+            ReadBaseImagePixel(&image, image.width - 1, image.height - 1, &r, nullptr, nullptr, nullptr);
+            ReleaseBaseImage(&image);
+        }
+    };
+    for (size_t keep = 0; keep < file.size(); ++keep) load(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(keep)));
+    uint32_t state = seed;
+    auto next = [&]() { return state = state * 1664525u + 1013904223u; };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> damaged = file;
+        for (int k = 0; k < 1 + round % 4; ++k) damaged[next() % damaged.size()] = static_cast<uint8_t>(next() >> 24);
+        load(damaged);
+    }
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
+    Memory_CheckHeaps();
 }
