@@ -216,6 +216,31 @@ TEST_F(Wrappers, AnsiPathAgainstTheRealSystem)
     EXPECT_EQ(WinAPI_GetCharacterPlacementW(nullptr, L"x", 1, 0, nullptr, 0), 0u);
 }
 
+TEST_F(Wrappers, MenuItemTextThroughTheAnsiCall)
+{
+    Ansi();
+    const HMENU menu = CreateMenu();
+    MENUITEMINFOW item = {};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_STRING | MIIM_ID;
+    item.wID = 41;
+    item.dwTypeData = const_cast<LPWSTR>(L"Open file");
+    ASSERT_TRUE(InsertMenuItemW(menu, 0, TRUE, &item));
+
+    wchar_t text[5] = {};
+    MENUITEMINFOW read = {};
+    read.cbSize = sizeof read;
+    read.fMask = MIIM_STRING | MIIM_ID;
+    read.dwTypeData = text;
+    read.cch = 5;
+    EXPECT_TRUE(WinAPI_GetMenuItemInfoW(menu, 0, TRUE, &read));
+    EXPECT_EQ(read.wID, 41u);
+    EXPECT_EQ(read.dwTypeData, text) << "the caller's buffer stays in the record";
+    EXPECT_EQ(std::wstring(text), L"Open") << "cut to the caller's length";
+    EXPECT_EQ(read.cbSize, sizeof read);
+    DestroyMenu(menu);
+}
+
 TEST_F(Wrappers, OwnStringFallbacks)
 {
     Ansi();
