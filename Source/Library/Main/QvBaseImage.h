@@ -10,7 +10,6 @@
 
 #include "QvFile.h"
 
-
 // Format codes of COLOR_FORMAT.
 #define QV_BASEIMAGE_FORMAT_NORMAL 0
 #define QV_BASEIMAGE_FORMAT_DXT1 1
