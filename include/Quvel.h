@@ -12,3 +12,10 @@ int SetLogOutput(int on);
 // A uniform random integer from 0 to max inclusive (max = -1 gives 0; a negative max gives values
 // from max + 1 to 0).
 int GetRandomInt(int max);
+
+// ---- Colours ----
+// The colour value of the drawing calls for red, green and blue from 0 to 255. May be called before
+// the library starts (the value then suits a 32-bit or hardware screen).
+unsigned int PackScreenColor(int red, int green, int blue);
+// Splits a colour value made by PackScreenColor into red, green and blue from 0 to 255.
+int UnpackScreenColor(unsigned int color, int *red, int *green, int *blue);

@@ -1,0 +1,181 @@
+// The image load pipeline: a file or a memory block through the table of loaders, then the load
+// options (mirroring, premultiplied alpha or the transparent colour, GDI bitmap output).
+#include "QvBaseImage.h"
+
+#include <cstring>
+
+#include "QvMemory.h"
+#include "QvUseCLib.h"
+
+namespace {
+
+const BASE_IMAGE_LOADER kLoaders[] = {LoadBmpImage, LoadJpegImage, LoadPngImage,    LoadTgaImage,
+                                      LoadDdsImage, LoadTiffImage, LoadRawBgraImage};
+
+// An open source: the stream plus how to close it.
+struct Source {
+    STREAM_DATA stream;
+    bool fromMemory;
+    const BASE_IMAGE_LOAD_PARAM *param;
+    bool open;
+};
+
+void CloseSource(Source *source) {
+    if (!source->open) return;
+    if (source->fromMemory) source->stream.functions.close(source->stream.handle);
+    else source->param->fileAccess.Close(source->stream.handle);
+    source->open = false;
+}
+
+bool OpenSource(Source *source, const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
+                size_t memorySize, int fromMemory) {
+    source->param = param;
+    source->fromMemory = fromMemory != 0;
+    source->open = false;
+    if (fromMemory) {
+        if (param->memoryStream.read == nullptr || memoryImage == nullptr) return false;
+        MEMORY_STREAM *memory = MemStream_Open(memoryImage, memorySize);
+        if (memory == nullptr) return false;
+        source->stream.functions = param->memoryStream;
+        source->stream.handle = reinterpret_cast<uintptr_t>(memory);
+    } else {
+        if (param->fileAccess.Open == nullptr || param->fileStream.read == nullptr || path == nullptr) return false;
+        uintptr_t file = param->fileAccess.Open(path, 0, 1, 0);
+        if (file == 0) return false;
+        source->stream.functions = param->fileStream;
+        source->stream.handle = file;
+    }
+    source->open = true;
+    return true;
+}
+
+// Pixels of the transparent colour become transparent black in an ARGB8 copy of the image.
+int ApplyTransparentColor(BASE_IMAGE *work, uint32_t transparentColor) {
+    if (work->format.formatCode != QV_BASEIMAGE_FORMAT_NORMAL && DecompressBaseImageDXT(work, 1) < 0) return -1;
+    if (!BaseImage_IsExactARGB8(&work->format)) {
+        BASE_IMAGE old = *work;
+        if (AllocBaseImageARGB8(old.width, old.height, work) < 0) {
+            *work = old;
+            return -1;
+        }
+        CopyBaseImage(0, 0, &old, work);
+        ReleaseBaseImage(&old);
+    }
+    uint32_t key = (transparentColor & 0xFFFFFF) | 0xFF000000u;
+    for (int y = 0; y < work->height; ++y) {
+        uint8_t *row = work->pixels + static_cast<intptr_t>(y) * work->pitch;
+        for (int x = 0; x < work->width; ++x) {
+            uint32_t v;
+            std::memcpy(&v, row + 4 * x, 4);
+            if (v == key) std::memset(row + 4 * x, 0, 4);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int InitBaseImageLoadParam(BASE_IMAGE_LOAD_PARAM *param) {
+    std::memset(param, 0, sizeof *param);
+    param->fileAccess = *File_GetAccessFunctions();
+    param->fileStream = *File_GetFileStreamFunctions();
+    param->memoryStream = *File_GetMemoryStreamFunctions();
+    return 0;
+}
+
+int RunImageLoaders(const BASE_IMAGE_LOAD_PARAM *, STREAM_DATA *stream, BASE_IMAGE *image) {
+    for (BASE_IMAGE_LOADER loader : kLoaders) {
+        stream->functions.seek(stream->handle, 0, 0);
+        std::memset(image, 0, sizeof *image);
+        if (loader(stream, image, 0) == 0) return 0;
+    }
+    std::memset(image, 0, sizeof *image);
+    return -1;
+}
+
+int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
+                            size_t memorySize, int fromMemory, int makeBitmap, int reverse, int alphaImageFollows,
+                            BASE_IMAGE *imageOut, BITMAPINFO **bitmapInfoOut, void **bitsOut) {
+    Source source;
+    if (!OpenSource(&source, param, path, memoryImage, memorySize, fromMemory)) return -1;
+    BASE_IMAGE work;
+    if (RunImageLoaders(param, &source.stream, &work) < 0) {
+        CloseSource(&source);
+        return -1;
+    }
+    if (source.fromMemory) CloseSource(&source);
+    auto fail = [&]() {
+        ReleaseBaseImage(&work);
+        CloseSource(&source);
+        return -1;
+    };
+    if (reverse) {
+        if (DecompressBaseImageDXT(&work, 1) < 0) return fail();
+        FlipBaseImageHorizontal(&work);
+    }
+    if (param->premultiply) {
+        if (work.format.alphaWidth != 0 || param->useTransparentColor != 1 || alphaImageFollows) {
+            if (PremultiplyBaseImageAlpha(&work) < 0) return fail();
+        } else if (ApplyTransparentColor(&work, param->transparentColor) < 0) {
+            return fail();
+        }
+    }
+    if (!makeBitmap) {
+        *imageOut = work;
+        CloseSource(&source);
+        return 0;
+    }
+    if (DecompressBaseImageDXT(&work, 1) < 0) return fail();
+    BITMAPINFO *info = static_cast<BITMAPINFO *>(QV_ALLOC_ZERO(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)));
+    if (info == nullptr) return fail();
+    void *bits = nullptr;
+    int made = ConvertBaseImageToBitmapInfo(&work, info, &bits, 0, 0);
+    if (made < 0) {
+        QV_FREE(info);
+        return fail();
+    }
+    if (made == 1) ReleaseBaseImage(&work);  // otherwise the pixels are now the caller's bits
+    *bitmapInfoOut = info;
+    *bitsOut = bits;
+    CloseSource(&source);
+    return 0;
+}
+
+int MakeAlphaImageFileName(const wchar_t *path, wchar_t *buffer, size_t bufferBytes) {
+    size_t units = bufferBytes / sizeof(wchar_t);
+    size_t length = 0, dot = SIZE_MAX;
+    for (; path[length] != 0; ++length)
+        if (path[length] == L'.') dot = length;
+    if (dot == SIZE_MAX) dot = length;
+    if (length + 3 > units) {
+        if (units > 0) buffer[0] = 0;
+        return -1;
+    }
+    std::memmove(buffer, path, dot * sizeof(wchar_t));
+    buffer[dot] = L'_';
+    buffer[dot + 1] = L'a';
+    std::memmove(buffer + dot + 2, path + dot, (length - dot) * sizeof(wchar_t));
+    buffer[length + 2] = 0;
+    return 0;
+}
+
+int LoadBaseImageAndAlpha(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
+                          size_t memorySize, int fromMemory, const void *alphaMemoryImage, size_t alphaMemorySize,
+                          int alphaSourceKind, BASE_IMAGE *imageOut, BASE_IMAGE *alphaImageOut, int reverse,
+                          int alphaImageFollows) {
+    if (LoadBaseImageFromSource(param, path, memoryImage, memorySize, fromMemory, 0, reverse, alphaImageFollows,
+                                imageOut, nullptr, nullptr) < 0)
+        return -1;
+    if (alphaImageOut == nullptr) return 1;
+    int loaded = -1;
+    if (alphaSourceKind == 0) {
+        if (path == nullptr) return 1;
+        wchar_t alphaPath[1536];
+        if (MakeAlphaImageFileName(path, alphaPath, sizeof alphaPath) < 0) return 1;
+        loaded = LoadBaseImageFromSource(param, alphaPath, nullptr, 0, 0, 0, reverse, 0, alphaImageOut, nullptr, nullptr);
+    } else if (alphaSourceKind == 1) {
+        loaded = LoadBaseImageFromSource(param, nullptr, alphaMemoryImage, alphaMemorySize, 1, 0, reverse, 0,
+                                         alphaImageOut, nullptr, nullptr);
+    }
+    return loaded == 0 ? 0 : 1;
+}

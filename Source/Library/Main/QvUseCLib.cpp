@@ -1,0 +1,460 @@
+// JPEG, PNG and TIFF loading through libjpeg, libpng and libtiff, fed from a STREAM_DATA.
+#include "QvUseCLib.h"
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include "QvBaseImage/ImageStream.h"
+
+using namespace ImageStream;
+
+namespace {
+
+// Library messages are ASCII: widened and written to the log with the format's name.
+void LogLibraryMessage(const wchar_t *prefix, const char *text) {
+    wchar_t line[320];
+    size_t n = 0;
+    for (; prefix[n] != 0 && n < 64; ++n) line[n] = prefix[n];
+    for (size_t i = 0; text[i] != 0 && n < 316; ++i) line[n++] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    line[n++] = L'\n';
+    line[n] = 0;
+    Log_WriteUTF16(line);
+}
+
+// ---- JPEG ----
+
+constexpr size_t kJpegBufferBytes = 4096;
+
+struct JpegStreamSource {
+    jpeg_source_mgr pub;
+    JOCTET *buffer;
+    boolean startOfFile;
+    STREAM_DATA *stream;
+    int64_t endPosition;
+};
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void JpegOutputMessage(j_common_ptr cinfo) {
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    LogLibraryMessage(L"JPEG image: ", text);
+}
+
+void JpegErrorExit(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
+    std::longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1);
+}
+
+void JpegStreamSource_Init(j_decompress_ptr cinfo) {
+    reinterpret_cast<JpegStreamSource *>(cinfo->src)->startOfFile = TRUE;
+}
+
+boolean JpegStreamSource_Fill(j_decompress_ptr cinfo) {
+    JpegStreamSource *src = reinterpret_cast<JpegStreamSource *>(cinfo->src);
+    int64_t remaining = src->endPosition - Tell(src->stream);
+    size_t want = remaining > static_cast<int64_t>(kJpegBufferBytes) - 1 ? kJpegBufferBytes
+                                                                            : static_cast<size_t>(remaining > 0 ? remaining : 0);
+    size_t got = ReadSome(src->stream, src->buffer, want);
+    if (got == 0) {
+        if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        // An end-of-image marker lets the decoder finish what it has.
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = got;
+    src->startOfFile = FALSE;
+    return TRUE;
+}
+
+void JpegStreamSource_Skip(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr *src = cinfo->src;
+    while (count > static_cast<long>(src->bytes_in_buffer)) {
+        count -= static_cast<long>(src->bytes_in_buffer);
+        JpegStreamSource_Fill(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void JpegStreamSource_Term(j_decompress_ptr) {}
+
+void JpegStreamSource_Setup(j_decompress_ptr cinfo, STREAM_DATA *stream) {
+    if (cinfo->src == nullptr) {
+        JpegStreamSource *created = static_cast<JpegStreamSource *>(
+            (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(JpegStreamSource)));
+        created->buffer = static_cast<JOCTET *>(
+            (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kJpegBufferBytes));
+        cinfo->src = &created->pub;
+    }
+    JpegStreamSource *src = reinterpret_cast<JpegStreamSource *>(cinfo->src);
+    src->pub.init_source = JpegStreamSource_Init;
+    src->pub.fill_input_buffer = JpegStreamSource_Fill;
+    src->pub.skip_input_data = JpegStreamSource_Skip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = JpegStreamSource_Term;
+    src->stream = stream;
+    src->endPosition = Size(stream);
+    src->pub.bytes_in_buffer = 0;
+    src->pub.next_input_byte = nullptr;
+}
+
+// Everything that must survive a jump back from the decoder lives here, not in locals.
+struct JpegLoad {
+    jpeg_decompress_struct cinfo;
+    JpegError error;
+    uint8_t *pixels;
+};
+
+int DecodeJpeg(JpegLoad *load, STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
+    jpeg_decompress_struct *cinfo = &load->cinfo;
+    jpeg_create_decompress(cinfo);
+    JpegStreamSource_Setup(cinfo, stream);
+    jpeg_read_header(cinfo, TRUE);
+    int width = static_cast<int>(cinfo->image_width), height = static_cast<int>(cinfo->image_height);
+    if (headerOnly) {
+        image->width = width;
+        image->height = height;
+        image->pitch = 0;
+        return 0;
+    }
+    jpeg_start_decompress(cinfo);
+    int components = cinfo->output_components;
+    if (components != 1 && components != 3 && components != 4) {
+        LogLibraryMessage(L"JPEG image: ", "unsupported number of colour components");
+        return -1;
+    }
+    int outComponents = components == 1 ? 1 : 3;
+    uint64_t bytes = CheckedBytes(width, height, outComponents);
+    if (bytes == 0 || (load->pixels = Alloc(bytes)) == nullptr) {
+        LogLibraryMessage(L"JPEG image: ", "the image is too large");
+        return -1;
+    }
+    JSAMPARRAY line = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                  static_cast<JDIMENSION>(width * components), 1);
+    int pitch = width * outComponents;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        uint8_t *out = load->pixels + static_cast<size_t>(cinfo->output_scanline) * pitch;
+        jpeg_read_scanlines(cinfo, line, 1);
+        const uint8_t *in = line[0];
+        for (int x = 0; x < width; ++x) {
+            if (components == 1) {
+                out[x] = in[x];
+            } else if (components == 3) {
+                out[3 * x] = in[3 * x + 2];
+                out[3 * x + 1] = in[3 * x + 1];
+                out[3 * x + 2] = in[3 * x];
+            } else {
+                int c = in[4 * x], m = in[4 * x + 1], y = in[4 * x + 2], k = in[4 * x + 3];
+                out[3 * x] = static_cast<uint8_t>(y * k / 255);
+                out[3 * x + 1] = static_cast<uint8_t>(m * k / 255);
+                out[3 * x + 2] = static_cast<uint8_t>(c * k / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+    if (outComponents == 1) SetupColorFormatGray8(&image->format);
+    else SetupColorFormatRGB24(&image->format);
+    image->width = width;
+    image->height = height;
+    image->pitch = pitch;
+    image->pixels = load->pixels;
+    load->pixels = nullptr;
+    return 0;
+}
+
+// A stream read up to a fixed end position (PNG read state, TIFF client data).
+struct BoundedStream {
+    STREAM_DATA *stream;
+    int64_t endPosition;
+};
+
+// ---- PNG ----
+
+void PngError(png_structp png, png_const_charp message) {
+    LogLibraryMessage(L"PNG image: ", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngStreamRead(png_structp png, png_bytep data, png_size_t length) {
+    BoundedStream *state = static_cast<BoundedStream *>(png_get_io_ptr(png));
+    if (state->endPosition - Tell(state->stream) < static_cast<int64_t>(length) ||
+        !Read(state->stream, data, length))
+        png_error(png, "Read Error");
+}
+
+void PngStreamRead_Setup(png_structp png, BoundedStream *state, STREAM_DATA *stream) {
+    state->stream = stream;
+    state->endPosition = Size(stream);
+    png_set_read_fn(png, state, PngStreamRead);
+}
+
+struct PngLoad {
+    png_structp png;
+    png_infop info;
+    png_bytep *rows;
+    uint8_t *pixels;
+    uint8_t *expanded;
+    BoundedStream state;
+};
+
+// Two-channel grey and alpha rows become ARGB8.
+uint8_t *ExpandGreyAlpha(const uint8_t *pixels, int pitch, int width, int height) {
+    uint8_t *out = Alloc(uint64_t(width) * 4 * height);
+    if (out == nullptr) return nullptr;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *in = pixels + static_cast<size_t>(y) * pitch;
+        uint8_t *o = out + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            o[4 * x] = o[4 * x + 1] = o[4 * x + 2] = in[2 * x];
+            o[4 * x + 3] = in[2 * x + 1];
+        }
+    }
+    return out;
+}
+
+int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
+    png_structp png = load->png;
+    png_infop info = load->info;
+    png_set_sig_bytes(png, 0);
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+    bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    // Transparency colours of grey and RGB images become alpha while the samples still have their
+    // full depth, so that 16-bit colours are matched exactly.
+    if (hasTransparency && (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB))
+        png_set_tRNS_to_alpha(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    png_set_strip_16(png);
+    png_set_packing(png);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    size_t rowBytes = png_get_rowbytes(png, info);
+    int channels = png_get_channels(png, info);
+    int outType = png_get_color_type(png, info);
+    uint64_t bytes = CheckedRows(static_cast<int64_t>(rowBytes), height);
+    if (bytes == 0 || CheckedBytes(width, height, 4) == 0) {
+        LogLibraryMessage(L"PNG image: ", "the image is too large");
+        return -1;
+    }
+    image->width = static_cast<int32_t>(width);
+    image->height = static_cast<int32_t>(height);
+    image->pitch = static_cast<int32_t>(rowBytes);
+    if (!headerOnly) {
+        load->pixels = Alloc(bytes);
+        load->rows = static_cast<png_bytep *>(QV_ALLOC(sizeof(png_bytep) * height));
+        if (load->pixels == nullptr || load->rows == nullptr) {
+            LogLibraryMessage(L"PNG image: ", "no memory for the pixels");
+            return -1;
+        }
+        for (png_uint_32 y = 0; y < height; ++y) load->rows[y] = load->pixels + y * rowBytes;
+        png_read_image(png, load->rows);
+        png_read_end(png, nullptr);
+    }
+    if (outType == PNG_COLOR_TYPE_PALETTE) {
+        SetupColorFormatPalette8(&image->format);
+        std::memset(image->format.palette, 0, sizeof image->format.palette);
+        png_colorp palette = nullptr;
+        int entries = 0;
+        png_get_PLTE(png, info, &palette, &entries);
+        if (entries > 256) entries = 256;
+        png_bytep alphas = nullptr;
+        int alphaCount = 0;
+        if (hasTransparency) png_get_tRNS(png, info, &alphas, &alphaCount, nullptr);
+        for (int i = 0; i < entries; ++i) {
+            uint32_t a = hasTransparency ? (i < alphaCount ? alphas[i] : 255) : 0;
+            image->format.palette[i] = a << 24 | uint32_t(palette[i].red) << 16 | uint32_t(palette[i].green) << 8 |
+                                       palette[i].blue;
+        }
+        if (hasTransparency) {
+            image->format.alphaWidth = 8;
+            image->format.alphaShift = 24;
+            image->format.alphaMask = 0xFF000000u;
+            image->format.unusedMask = 0;
+        }
+    } else if (channels == 1) {
+        SetupColorFormatGray8(&image->format);
+    } else if (channels == 2) {
+        SetupColorFormatARGB8(&image->format);
+        image->pitch = static_cast<int32_t>(width * 4);
+        if (!headerOnly) {
+            load->expanded = ExpandGreyAlpha(load->pixels, static_cast<int>(rowBytes), static_cast<int>(width),
+                                             static_cast<int>(height));
+            if (load->expanded == nullptr) {
+                LogLibraryMessage(L"PNG image: ", "no memory for the pixels");
+                return -1;
+            }
+            Free(load->pixels);
+            load->pixels = load->expanded;
+            load->expanded = nullptr;
+        }
+    } else if (channels == 4) {
+        SetupColorFormatARGB8(&image->format);
+    } else {
+        SetupColorFormatRGB24(&image->format);
+    }
+    image->pixels = load->pixels;
+    load->pixels = nullptr;
+    return 0;
+}
+
+// ---- TIFF ----
+
+tmsize_t TiffStreamRead(thandle_t handle, void *buffer, tmsize_t size) {
+    BoundedStream *client = static_cast<BoundedStream *>(handle);
+    int64_t position = Tell(client->stream);
+    int64_t left = client->endPosition - position;
+    if (left <= 0 || size <= 0) return 0;
+    size_t want = static_cast<size_t>(size < left ? size : left);
+    return static_cast<tmsize_t>(ReadSome(client->stream, buffer, want));
+}
+
+tmsize_t TiffStreamWrite(thandle_t, void *, tmsize_t size) { return size; }
+
+toff_t TiffStreamSeek(thandle_t handle, toff_t offset, int whence) {
+    BoundedStream *client = static_cast<BoundedStream *>(handle);
+    int origin = whence == SEEK_CUR ? 1 : whence == SEEK_END ? 2 : 0;
+    client->stream->functions.seek(client->stream->handle, static_cast<int64_t>(offset), origin);
+    return static_cast<toff_t>(Tell(client->stream));
+}
+
+int TiffStreamClose(thandle_t) { return 0; }
+
+// Values with R in the low byte, then G, B, A, stored as the bytes B, G, R, A.
+void StoreRgbaRow(const uint32_t *in, uint8_t *out, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) {
+        uint32_t v = in[x];
+        out[4 * x] = static_cast<uint8_t>(TIFFGetB(v));
+        out[4 * x + 1] = static_cast<uint8_t>(TIFFGetG(v));
+        out[4 * x + 2] = static_cast<uint8_t>(TIFFGetR(v));
+        out[4 * x + 3] = static_cast<uint8_t>(TIFFGetA(v));
+    }
+}
+toff_t TiffStreamSize(thandle_t handle) { return static_cast<toff_t>(static_cast<BoundedStream *>(handle)->endPosition); }
+int TiffStreamMap(thandle_t, void **, toff_t *) { return 0; }
+void TiffStreamUnmap(thandle_t, void *, toff_t) {}
+
+void TiffErrorHandler(const char *module, const char *format, va_list args) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    (void)module;
+    LogLibraryMessage(L"TIFF image: ", text);
+}
+
+}  // namespace
+
+int LoadJpegImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
+    uint8_t first = 0;
+    if (!SeekTo(stream, 0) || !Read(stream, &first, 1) || !SeekTo(stream, 0) || first != 0xFF) return -1;
+    JpegLoad *load = static_cast<JpegLoad *>(QV_ALLOC_ZERO(sizeof(JpegLoad)));
+    if (load == nullptr) return -1;
+    load->cinfo.err = jpeg_std_error(&load->error.pub);
+    load->error.pub.error_exit = JpegErrorExit;
+    load->error.pub.output_message = JpegOutputMessage;
+    int result = -1;
+    if (setjmp(load->error.jump) == 0) result = DecodeJpeg(load, stream, image, headerOnly);
+    jpeg_destroy_decompress(&load->cinfo);
+    Free(load->pixels);
+    QV_FREE(load);
+    return result;
+}
+
+int LoadPngImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
+    static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    uint8_t signature[8];
+    if (!SeekTo(stream, 0) || !Read(stream, signature, 8) || !SeekTo(stream, 0) ||
+        std::memcmp(signature, kSignature, 8) != 0)
+        return -1;
+    PngLoad *load = static_cast<PngLoad *>(QV_ALLOC_ZERO(sizeof(PngLoad)));
+    if (load == nullptr) return -1;
+    load->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    load->info = load->png != nullptr ? png_create_info_struct(load->png) : nullptr;
+    int result = -1;
+    if (load->info != nullptr) {
+        png_set_user_limits(load->png, static_cast<png_uint_32>(kMaxSide), static_cast<png_uint_32>(kMaxSide));
+        if (setjmp(png_jmpbuf(load->png)) == 0) {
+            PngStreamRead_Setup(load->png, &load->state, stream);
+            result = DecodePng(load, image, headerOnly);
+        }
+    }
+    if (load->png != nullptr) png_destroy_read_struct(&load->png, load->info ? &load->info : nullptr, nullptr);
+    Free(load->pixels);
+    Free(load->expanded);
+    if (load->rows != nullptr) QV_FREE(load->rows);
+    QV_FREE(load);
+    if (result < 0) image->pixels = nullptr;
+    return result;
+}
+
+int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
+    BoundedStream client = {stream, Size(stream)};
+    int64_t start = Tell(stream);
+    uint8_t order[2];
+    if (!Read(stream, order, 2) || !SeekTo(stream, start) || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M'))
+        return -1;
+    TIFFSetErrorHandler(TiffErrorHandler);
+    TIFFSetWarningHandler(nullptr);
+    TIFF *tiff = TIFFClientOpen("Read", "r", &client, TiffStreamRead, TiffStreamWrite, TiffStreamSeek, TiffStreamClose,
+                                TiffStreamSize, TiffStreamMap, TiffStreamUnmap);
+    if (tiff == nullptr) return -1;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip > height) rowsPerStrip = height;
+    uint64_t bytes = CheckedBytes(width, height, 4);
+    if (bytes == 0 || rowsPerStrip == 0) {
+        TIFFClose(tiff);
+        return Damaged(L"TIFF image: unusable width, height or rows per strip\n");
+    }
+    SetupColorFormatARGB8(&image->format);
+    image->width = static_cast<int32_t>(width);
+    image->height = static_cast<int32_t>(height);
+    image->pitch = static_cast<int32_t>(width * 4);
+    if (headerOnly) {
+        TIFFClose(tiff);
+        return 0;
+    }
+    uint8_t *pixels = Alloc(bytes);
+    uint32_t *strip = reinterpret_cast<uint32_t *>(Alloc(uint64_t(width) * 4 * rowsPerStrip));
+    bool ok = pixels != nullptr && strip != nullptr;
+    for (uint32_t top = 0; ok && top < height; top += rowsPerStrip) {
+        if (TIFFReadRGBAStrip(tiff, top, strip) == 0) {
+            ok = false;
+            break;
+        }
+        uint32_t rows = height - top < rowsPerStrip ? height - top : rowsPerStrip;
+        // The strip's rows come bottom-up.
+        for (uint32_t i = 0; i < rows; ++i)
+            StoreRgbaRow(strip + static_cast<size_t>(i) * width, pixels + static_cast<size_t>(top + rows - 1 - i) * width * 4,
+                         width);
+    }
+    TIFFClose(tiff);
+    uint8_t *stripBytes = reinterpret_cast<uint8_t *>(strip);
+    Free(stripBytes);
+    if (!ok) {
+        Free(pixels);
+        return Damaged(L"TIFF image: the pixel data cannot be read\n");
+    }
+    image->pixels = pixels;
+    return 0;
+}

@@ -1,0 +1,306 @@
+// The load pipeline (loader walk, options, alpha companions) and the GDI bitmap functions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "QvMemory.h"
+#include "QvWinAPI.h"
+#include "TestImages.h"
+
+namespace {
+
+// Plain C files standing in for the library's file-access layer.
+FILE *AsFile(uintptr_t handle) { return reinterpret_cast<FILE *>(handle); }
+uintptr_t TestOpen(const wchar_t *path, int, int, int) { return reinterpret_cast<uintptr_t>(_wfopen(path, L"rb")); }
+int TestClose(uintptr_t file) { return std::fclose(AsFile(file)) == 0 ? 0 : -1; }
+int64_t TestTell(uintptr_t file) { return _ftelli64(AsFile(file)); }
+int TestSeek(uintptr_t file, int64_t offset, int origin) {
+    return _fseeki64(AsFile(file), offset, origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET) == 0 ? 0 : -1;
+}
+size_t TestRead(void *buffer, size_t size, size_t count, uintptr_t file) { return std::fread(buffer, size, count, AsFile(file)); }
+int TestEof(uintptr_t file) { return std::feof(AsFile(file)) ? -1 : 0; }
+int TestIdle(uintptr_t) { return 1; }
+
+int g_openFiles = 0;
+uintptr_t CountingOpen(const wchar_t *path, int a, int b, int c) {
+    uintptr_t file = TestOpen(path, a, b, c);
+    g_openFiles += file != 0;
+    return file;
+}
+int CountingClose(uintptr_t file) {
+    --g_openFiles;
+    return TestClose(file);
+}
+
+BASE_IMAGE_LOAD_PARAM Params() {
+    BASE_IMAGE_LOAD_PARAM param;
+    InitBaseImageLoadParam(&param);
+    param.fileAccess.Open = CountingOpen;
+    param.fileAccess.Close = CountingClose;
+    param.fileStream = {TestTell, TestSeek, TestRead, TestEof, TestIdle, TestClose};
+    return param;
+}
+
+void WriteFile(const wchar_t *path, const std::vector<uint8_t> &bytes) {
+    FILE *file = _wfopen(path, L"wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+// A top-down 24-bit BMP of the given BGR pixels, rows padded to 4 bytes.
+std::vector<uint8_t> Bmp24(int width, int height, const std::vector<uint32_t> &rgb) {
+    int row = (width * 3 + 3) & ~3;
+    Bytes b;
+    b.text("BM").u32(54 + row * height).u32(0).u32(54);
+    b.u32(40).u32(static_cast<uint32_t>(width)).u32(static_cast<uint32_t>(-height)).u16(1).u16(24).u32(0).zeros(20);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) b.u8(rgb[y * width + x]).u8(rgb[y * width + x] >> 8).u8(rgb[y * width + x] >> 16);
+        b.zeros(static_cast<size_t>(row - width * 3));
+    }
+    return b.data;
+}
+
+std::vector<uint8_t> RawBgra(int width, int height, const std::vector<uint32_t> &argb) {
+    Bytes b;
+    b.text("BGRA").u32(0x08080808).u32(static_cast<uint32_t>(width)).u32(static_cast<uint32_t>(height));
+    for (uint32_t v : argb) b.u32(v);
+    return b.data;
+}
+
+int LoadMemory(const BASE_IMAGE_LOAD_PARAM &param, const std::vector<uint8_t> &file, BASE_IMAGE *image,
+               int reverse = 0, int alphaFollows = 0) {
+    std::memset(image, 0, sizeof *image);
+    return LoadBaseImageFromSource(&param, nullptr, file.data(), file.size(), 1, 0, reverse, alphaFollows, image,
+                                   nullptr, nullptr);
+}
+
+TEST(Pipeline, WalksTheLoadersFromTheStart) {
+    BASE_IMAGE_LOAD_PARAM param = Params();
+    // Each format reaches its own loader after the earlier ones refused it.
+    const std::vector<std::vector<uint8_t>> files = {
+        Bmp24(1, 1, {0x102030}),
+        RawBgra(1, 1, {0x40102030}),
+        Bytes().u8(0).u8(0).u8(2).zeros(9).u16(1).u16(1).u8(24).u8(0x20).u8(0x30).u8(0x20).u8(0x10).data,
+    };
+    for (const auto &file : files) {
+        BASE_IMAGE image;
+        ASSERT_EQ(LoadMemory(param, file, &image), 0);
+        int r = 0, g = 0, b = 0;
+        ReadBaseImagePixel(&image, 0, 0, &r, &g, &b, nullptr);
+        EXPECT_EQ(r << 16 | g << 8 | b, 0x102030);
+        ReleaseBaseImage(&image);
+    }
+    BASE_IMAGE image;
+    EXPECT_EQ(LoadMemory(param, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, &image), -1);
+    EXPECT_EQ(image.pixels, nullptr);
+}
+
+TEST(Pipeline, TransparentColourAndPremultiply) {
+    BASE_IMAGE_LOAD_PARAM param = Params();
+    param.premultiply = 1;
+    param.useTransparentColor = 1;
+    param.transparentColor = 0xFF00FF;
+    std::vector<uint8_t> keyed = Bmp24(3, 1, {0xFF00FF, 0xFF00FE, 0x123456});
+    BASE_IMAGE image;
+    ASSERT_EQ(LoadMemory(param, keyed, &image), 0);
+    EXPECT_TRUE(BaseImage_IsExactARGB8(&image.format));
+    EXPECT_EQ(PixelValue(image, 0, 0), 0u);
+    EXPECT_EQ(PixelValue(image, 1, 0), 0xFFFF00FEu);
+    EXPECT_EQ(PixelValue(image, 2, 0), 0xFF123456u);
+    ReleaseBaseImage(&image);
+    // With an alpha image to come the colour stays as it is.
+    ASSERT_EQ(LoadMemory(param, keyed, &image, 0, 1), 0);
+    EXPECT_EQ(image.format.bitsPerPixel, 24);
+    EXPECT_EQ(PixelValue(image, 0, 0), 0xFF00FFu);
+    ReleaseBaseImage(&image);
+    // An image with alpha is premultiplied; the reverse flag mirrors it.
+    ASSERT_EQ(LoadMemory(param, RawBgra(2, 1, {0x80C86432, 0xFF010203}), &image, 1), 0);
+    EXPECT_EQ(PixelValue(image, 0, 0), 0xFF010203u);
+    EXPECT_EQ(PixelValue(image, 1, 0), 0x80643219u);
+    ReleaseBaseImage(&image);
+}
+
+TEST(Pipeline, AlphaFileNames) {
+    struct Case {
+        const wchar_t *path, *expected;
+    } cases[] = {{L"data\\image.png", L"data\\image_a.png"}, {L"data\\image", L"data\\image_a"},
+                 {L"data.old\\image", L"data_a.old\\image"}, {L"", L"_a"}};
+    for (const Case &c : cases) {
+        wchar_t buffer[64];
+        ASSERT_EQ(MakeAlphaImageFileName(c.path, buffer, sizeof buffer), 0);
+        EXPECT_EQ(std::wstring(buffer), c.expected);
+    }
+    wchar_t small[6];
+    EXPECT_EQ(MakeAlphaImageFileName(L"abcd.e", small, sizeof small), -1);
+    EXPECT_EQ(small[0], 0);
+}
+
+TEST(Pipeline, ColourAndAlphaImages) {
+    BASE_IMAGE_LOAD_PARAM param = Params();
+    std::vector<uint8_t> colour = Bmp24(1, 1, {0x112233});
+    WriteFile(L"sprite.bmp", colour);
+    std::remove("sprite_a.bmp");
+    BASE_IMAGE image, alpha;
+    EXPECT_EQ(LoadBaseImageAndAlpha(&param, L"sprite.bmp", nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0, 1), 1);
+    EXPECT_EQ(PixelValue(image, 0, 0), 0x112233u);
+    ReleaseBaseImage(&image);
+    WriteFile(L"sprite_a.bmp", Bmp24(1, 1, {0x808080}));
+    EXPECT_EQ(LoadBaseImageAndAlpha(&param, L"sprite.bmp", nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0, 1), 0);
+    EXPECT_EQ(PixelValue(alpha, 0, 0), 0x808080u);
+    ReleaseBaseImage(&image);
+    ReleaseBaseImage(&alpha);
+    std::vector<uint8_t> alphaBytes = Bmp24(1, 1, {0x404040});
+    EXPECT_EQ(LoadBaseImageAndAlpha(&param, nullptr, colour.data(), colour.size(), 1, alphaBytes.data(),
+                                    alphaBytes.size(), 1, &image, &alpha, 0, 1),
+              0);
+    EXPECT_EQ(PixelValue(alpha, 0, 0), 0x404040u);
+    ReleaseBaseImage(&image);
+    ReleaseBaseImage(&alpha);
+    EXPECT_EQ(LoadBaseImageAndAlpha(&param, L"missing.bmp", nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0, 1), -1);
+    EXPECT_EQ(g_openFiles, 0);  // every file opened was closed
+    std::remove("sprite.bmp");
+    std::remove("sprite_a.bmp");
+}
+
+TEST(Pipeline, BitmapOutput) {
+    BASE_IMAGE_LOAD_PARAM param = Params();
+    std::vector<uint8_t> file = Bmp24(3, 2, {1, 2, 3, 4, 5, 6});
+    BITMAPINFO *info = nullptr;
+    void *bits = nullptr;
+    ASSERT_EQ(LoadBaseImageFromSource(&param, nullptr, file.data(), file.size(), 1, 1, 0, 0, nullptr, &info, &bits), 0);
+    EXPECT_EQ(info->bmiHeader.biBitCount, 24);
+    EXPECT_EQ(info->bmiHeader.biHeight, -2);
+    EXPECT_EQ(static_cast<uint8_t *>(bits)[12], 4);
+    QV_FREE(info);
+    QV_FREE(bits);
+
+    HBITMAP bitmap = LoadImageToDIB(nullptr, file.data(), file.size(), 1);
+    ASSERT_NE(bitmap, nullptr);
+    BITMAP described = {};
+    WinAPI.GetObjectA(bitmap, sizeof described, &described);
+    EXPECT_EQ(described.bmWidth, 3);
+    EXPECT_EQ(described.bmHeight, 2);
+    EXPECT_EQ(static_cast<uint8_t *>(described.bmBits)[described.bmWidthBytes], 4);
+    WinAPI.DeleteObject(bitmap);
+    EXPECT_EQ(LoadImageToDIB(nullptr, "xx", 2, 1), nullptr);
+}
+
+// ---- GDI bitmaps ----
+
+struct Info {
+    BITMAPINFOHEADER header;
+    RGBQUAD colours[256];
+};
+
+Info MakeInfo(int width, int height, int bits, DWORD compression) {
+    Info info = {};
+    info.header.biSize = sizeof info.header;
+    info.header.biWidth = width;
+    info.header.biHeight = height;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = static_cast<WORD>(bits);
+    info.header.biCompression = compression;
+    return info;
+}
+
+TEST(GdiBitmaps, FromBitmapInfo) {
+    Info rgb = MakeInfo(3, -2, 24, BI_RGB);
+    uint8_t bits[24] = {1, 2, 3};
+    BASE_IMAGE image;
+    ASSERT_EQ(CreateBaseImageFromBitmapInfo(reinterpret_cast<BITMAPINFO *>(&rgb), bits, &image, 0), 0);
+    EXPECT_EQ(image.pixels, bits);
+    EXPECT_EQ(image.pitch, 12);
+    EXPECT_EQ(image.format.bitsPerPixel, 24);
+    ASSERT_EQ(CreateBaseImageFromBitmapInfo(reinterpret_cast<BITMAPINFO *>(&rgb), bits, &image, 1), 1);
+    EXPECT_NE(image.pixels, bits);
+    EXPECT_EQ(PixelValue(image, 0, 0), 0x030201u);
+    ReleaseBaseImage(&image);
+
+    Info fields = MakeInfo(2, -1, 16, BI_BITFIELDS);
+    const uint32_t masks[3] = {0xF800, 0x07E0, 0x001F};
+    std::memcpy(fields.colours, masks, sizeof masks);
+    ASSERT_EQ(CreateBaseImageFromBitmapInfo(reinterpret_cast<BITMAPINFO *>(&fields), bits, &image, 0), 0);
+    EXPECT_EQ(image.format.greenWidth, 6);
+    EXPECT_EQ(image.format.redShift, 11);
+    EXPECT_EQ(image.format.unusedMask, 0u);
+
+    Info x32 = MakeInfo(1, -1, 32, BI_RGB);
+    ASSERT_EQ(CreateBaseImageFromBitmapInfo(reinterpret_cast<BITMAPINFO *>(&x32), bits, &image, 0), 0);
+    EXPECT_EQ(image.format.unusedMask, 0xFF000000u);
+
+    // A bottom-up palette bitmap is drawn by GDI into top-down 24 bits.
+    Info palette = MakeInfo(2, 2, 8, BI_RGB);
+    palette.colours[1] = {0x30, 0x20, 0x10, 0};
+    palette.colours[2] = {0x60, 0x50, 0x40, 0};
+    uint8_t indexes[8] = {1, 1, 0, 0, 2, 2, 0, 0};
+    ASSERT_EQ(CreateBaseImageFromBitmapInfo(reinterpret_cast<BITMAPINFO *>(&palette), indexes, &image, 0), 1);
+    EXPECT_EQ(image.format.bitsPerPixel, 24);
+    EXPECT_EQ(PixelValue(image, 0, 0), 0x405060u);
+    EXPECT_EQ(PixelValue(image, 1, 1), 0x102030u);
+    ReleaseBaseImage(&image);
+}
+
+TEST(GdiBitmaps, ToBitmapInfo) {
+    Info info;
+    void *bits = nullptr;
+    BASE_IMAGE argb;
+    ASSERT_EQ(AllocBaseImageARGB8(2, 1, &argb), 0);
+    FillBaseImage(&argb, 1, 2, 3, 4);
+    ASSERT_EQ(ConvertBaseImageToBitmapInfo(&argb, reinterpret_cast<BITMAPINFO *>(&info), &bits, 0, 0), 1);
+    EXPECT_EQ(info.header.biBitCount, 24);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(bits), static_cast<uint8_t *>(bits) + 6),
+              (std::vector<uint8_t>{3, 2, 1, 3, 2, 1}));
+    QV_FREE(bits);
+    ReleaseBaseImage(&argb);
+
+    for (int width : {8, 6}) {
+        TestImage grey(MakeFormat("Gray8"), width, 2);
+        std::memset(grey.bytes.data(), 9, grey.bytes.size());
+        int result = ConvertBaseImageToBitmapInfo(&grey.image, reinterpret_cast<BITMAPINFO *>(&info), &bits, 0, 0);
+        EXPECT_EQ(info.header.biBitCount, 8);
+        EXPECT_EQ(info.colours[5].rgbBlue, 5);
+        if (width == 8) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(bits, grey.image.pixels);
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(static_cast<uint8_t *>(bits)[8], 9);  // rows of 8 bytes
+            EXPECT_EQ(static_cast<uint8_t *>(bits)[7], 0);
+            QV_FREE(bits);
+        }
+    }
+    TestImage grey(MakeFormat("Gray8"), 4, 1);
+    ASSERT_EQ(ConvertBaseImageToBitmapInfo(&grey.image, reinterpret_cast<BITMAPINFO *>(&info), &bits, 0, 1), 1);
+    EXPECT_EQ(info.header.biBitCount, 24);
+    QV_FREE(bits);
+}
+
+TEST(GdiBitmaps, DibSections) {
+    // An 8-bit source with a short colour table: only its own entries are copied.
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[2];
+    } shortTable = {};
+    shortTable.header = MakeInfo(2, -1, 8, BI_RGB).header;
+    shortTable.header.biClrUsed = 2;
+    shortTable.colours[1] = {0x33, 0x22, 0x11, 0};
+    uint8_t indexes[4] = {1, 0, 0, 0};
+    HBITMAP bitmap = CreateDIBGraph(reinterpret_cast<BITMAPINFO *>(&shortTable), indexes);
+    ASSERT_NE(bitmap, nullptr);
+    DIBSECTION section = {};
+    WinAPI.GetObjectA(bitmap, sizeof section, &section);
+    EXPECT_EQ(section.dsBm.bmBitsPixel, 8);
+    EXPECT_EQ(static_cast<uint8_t *>(section.dsBm.bmBits)[0], 1);
+    WinAPI.DeleteObject(bitmap);
+
+    Info rgb = MakeInfo(1, 1, 24, BI_RGB);
+    uint8_t pixel[4] = {7, 8, 9, 0};
+    bitmap = CreateDIBGraph(reinterpret_cast<BITMAPINFO *>(&rgb), pixel);
+    ASSERT_NE(bitmap, nullptr);
+    WinAPI.GetObjectA(bitmap, sizeof section, &section);
+    EXPECT_EQ(section.dsBm.bmBitsPixel, 24);
+    EXPECT_EQ(static_cast<uint8_t *>(section.dsBm.bmBits)[2], 9);
+    WinAPI.DeleteObject(bitmap);
+}
+
+}  // namespace
