@@ -1,0 +1,96 @@
+#include "MemoryTestSupport.h"
+#include "QvHeap.h"
+#include "QvMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(Memory, SizesHeapsAndTotals)
+{
+    struct Case {
+        size_t size;
+        uint32_t userSize;
+        bool small;
+    };
+    const Case cases[] = {{0, 1, true}, {1, 1, true}, {65536, 65536, true}, {65537, 65537, false}, {300000, 300000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        const unsigned int total = Memory_GetTotalSize();
+        const int count = Memory_GetBlockCount();
+        void *block = QV_ALLOC(c.size);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(GetAllocSize(block), c.userSize);
+        EXPECT_EQ(Memory_GetTotalSize(), total + c.userSize);
+        EXPECT_EQ(Memory_GetBlockCount(), count + 1);
+        EXPECT_EQ(Heap_ContainsBlock(Memory_SmallHeap(), block), c.small ? 1 : 0);
+        EXPECT_EQ(Heap_ContainsBlock(Memory_LargeHeap(), block), c.small ? 0 : 1);
+        QV_FREE(block);
+        EXPECT_EQ(Memory_GetTotalSize(), total);
+        EXPECT_EQ(Memory_GetBlockCount(), count);
+    }
+}
+
+TEST(Memory, ReallocAndFreeEdges)
+{
+    const int count = Memory_GetBlockCount();
+    QV_FREE(nullptr);
+    EXPECT_EQ(Memory_GetBlockCount(), count);
+
+    char *block = static_cast<char *>(QV_REALLOC(nullptr, 10));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Memory_GetBlockCount(), count + 1);
+    std::memcpy(block, "abcdefghi", 10);
+
+    // A block that grows past the small-heap limit stays in the heap that holds it.
+    char *grown = static_cast<char *>(QV_REALLOC(block, 100000));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_STREQ(grown, "abcdefghi");
+    EXPECT_EQ(Heap_ContainsBlock(Memory_SmallHeap(), grown), 1);
+    EXPECT_EQ(Memory_GetBlockCount(), count + 1);
+
+    // Size 0 is refused and leaves the block as it was.
+    EXPECT_EQ(QV_REALLOC(grown, 0), nullptr);
+    EXPECT_STREQ(grown, "abcdefghi");
+
+    unsigned char *zero = static_cast<unsigned char *>(QV_ALLOC_ZERO(333));
+    ASSERT_NE(zero, nullptr);
+    for (int i = 0; i < 333; ++i) ASSERT_EQ(zero[i], 0);
+    void *aligned = QV_ALLOC_ALIGNED(40, 64);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 64, 0u);
+    QV_FREE(aligned);
+    QV_FREE(zero);
+    QV_FREE(grown);
+    EXPECT_EQ(Memory_GetBlockCount(), count);
+}
+
+TEST(Memory, DumpListsEveryLiveBlockWithItsTag)
+{
+    const int line = __LINE__ + 1;
+    char *block = static_cast<char *>(Memory_Alloc(3, "D:/work/project/Sources/Enemy.cpp", line));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "AB\xff", 3);
+    Memory_UpdateClock();
+    Memory_DumpBlocks();
+    const std::wstring log = ReadLogText();
+    const size_t dump = log.rfind(L"Alloc memory dump\r\n");
+    ASSERT_NE(dump, std::wstring::npos) << LogTextUTF8();
+    const std::wstring tail = log.substr(dump);
+    // The tag keeps the last 17 characters of the path, the line, and the first bytes of data.
+    wchar_t expected[128];
+    swprintf(expected, 128, L"user size:         3(     0.003kb)");
+    EXPECT_NE(tail.find(expected), std::wstring::npos) << LogTextUTF8();
+    EXPECT_NE(tail.find(L"file:Sources/Enemy.cpp           line:"), std::wstring::npos) << LogTextUTF8();
+    swprintf(expected, 128, L"line:%-6d", line);
+    EXPECT_NE(tail.find(expected), std::wstring::npos);
+    EXPECT_NE(tail.find(L"data:[41 42 ff]\r\n"), std::wstring::npos) << LogTextUTF8();
+    swprintf(expected, 128, L"\tTotal size:%d(", static_cast<int>(Memory_GetTotalSize()));
+    EXPECT_NE(tail.find(expected), std::wstring::npos);
+    swprintf(expected, 128, L"Alloc num:%d\r\n", Memory_GetBlockCount());
+    EXPECT_NE(tail.find(expected), std::wstring::npos);
+    QV_FREE(block);
+}
+
+} // namespace
