@@ -273,3 +273,50 @@ TEST_F(ReaderTest, DamagedArchivesGiveMinusOneAndNoCrash)
     }
     Memory_CheckHeaps();
 }
+
+TEST_F(ReaderTest, HeadAndTailStartsPastTwiceItsSize)
+{
+    QVA_ARCHIVE archive;
+    Archive_ResetRecord(&archive);
+    ASSERT_EQ(0, Archive_OpenFile(&archive, Widen(FixturePath("Edge")).c_str(), nullptr));
+    EXPECT_EQ(4, archive.header.headTailKiB);
+    struct Case {
+        const char *name;
+        uint64_t middle;  // stored as they are after the Huffman block
+    } cases[] = {{"8192.txt", 0}, {"8193.txt", 1}};
+    for (const Case &c : cases) {
+        QVA_FILE_ENTRY entry;
+        ASSERT_EQ(0, Archive_FindFileEntry(&archive, c.name, &entry, nullptr));
+        ASSERT_NE(QVA_NOT_PACKED, entry.huffmanSize) << c.name;
+        uint64_t stored = 0;
+        ASSERT_EQ(0, Archive_GetStoredLength(&archive, &entry, &stored));
+        EXPECT_EQ(entry.huffmanSize + c.middle, stored) << c.name;
+        ARCHIVE_STREAM stream;
+        ASSERT_EQ(0, ArchiveStream_Open(&stream, &archive, c.name, 0));
+        EXPECT_EQ(ReadHostFile(std::string(QUVEL_TEST_DATA) + "/edge/" + c.name), ReadRest(&stream)) << c.name;
+        ArchiveStream_Close(&stream);
+    }
+    Archive_Close(&archive);
+}
+
+TEST_F(ReaderTest, NamesUseTheCodePageOfTheHeaderOrShiftJIS)
+{
+    const std::vector<uint8_t> good = ReadHostFile(FixturePath("NoKey"));
+    struct Case {
+        uint32_t stored, used;
+    } cases[] = {{932, 932}, {1252, 1252}, {65001, 65001}, {32764, 32764}, {32765, 932}, {437, 932}, {0, 932}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bytes = good;
+        std::memcpy(bytes.data() + 40, &c.stored, sizeof c.stored);
+        WriteBytes(L"codepage.qva", bytes);
+        QVA_ARCHIVE archive;
+        Archive_ResetRecord(&archive);
+        ASSERT_EQ(0, Archive_OpenFile(&archive, L"codepage.qva", nullptr)) << c.stored;
+        EXPECT_EQ(c.used, archive.codePage) << c.stored;
+        Archive_Close(&archive);
+        ASSERT_EQ(0, Archive_OpenMemoryImage(&archive, bytes.data(), bytes.size(), 1, 0, nullptr, nullptr));
+        EXPECT_EQ(932u, archive.codePage);
+        EXPECT_EQ(0u, archive.header.codePage);
+        Archive_Close(&archive);
+    }
+}

@@ -16,6 +16,12 @@ set(archive_forms
   "ShiftJIS|--codepage 932 --zero-times"
   "LongKey|--key 0123456789012345678901234567890123456789012345678901234567890123456789 --plain-table")
 set(archive_files)
+# Head-and-tail packing starts one byte past 2 x 4 KiB.
+file(GLOB archive_edge CONFIGURE_DEPENDS ${dir}/data/edge/*)
+quvel_generate(OUTPUT ${archive_dir}/Edge.qva TOOL QvPack
+  ARGS qva ${dir}/data/edge ${archive_dir}/Edge.qva --huffman --no-lz --head-tail 4
+  DEPENDS ${archive_edge})
+list(APPEND archive_files ${archive_dir}/Edge.qva)
 foreach(form IN LISTS archive_forms)
   string(REPLACE "|" ";" parts "${form}")
   list(GET parts 0 name)
