@@ -119,6 +119,8 @@ int Archive_CheckIdle(QVA_ARCHIVE *archive);
 const void *Archive_GetMemoryImage(QVA_ARCHIVE *archive);
 int Archive_LocateFile(QVA_ARCHIVE *archive, int charCode, const void *path, uint32_t *position, uint32_t *size);
 int Archive_ChangeDir(QVA_ARCHIVE *archive, const char *path, int restoreOnFailure, char *lastName);
+// As Archive_ChangeDir on a directory of the caller's, leaving the archive's current directory alone.
+int Archive_ChangeDirFrom(QVA_ARCHIVE *archive, uint64_t *directory, const char *path, char *lastName);
 int Archive_EnterSubdir(QVA_ARCHIVE *archive, const char *searchForm);
 // The search form of the path's first component, padded with 1-4 zero bytes, into out (at least
 // QV_ARCHIVE_PATH_BYTES + 4 bytes); returns its length in 4-byte units.

@@ -189,14 +189,18 @@ int Archive_ResolvePath(const wchar_t *path, int *slot, char *inArchivePath, siz
             at++;
         }
     }
-    if (found >= 0) {
-        *slot = found;
-        if (inArchivePath != nullptr) {
-            const int size = inArchivePathSize > 0x7FFFFFFF ? 0x7FFFFFFF : int(inArchivePathSize);
-            Char_TranscodeString(upper + restAt, -1, Char_CurrentWideCode(), inArchivePath, size,
-                                 int(Archive_GetShared(found)->codePage));
+    if (found >= 0 && inArchivePath != nullptr) {
+        // A path cut short could name another file: one that does not fit is not routed.
+        const int code = int(Archive_GetShared(found)->codePage);
+        const int size = inArchivePathSize > 0x7FFFFFFF ? 0x7FFFFFFF : int(inArchivePathSize);
+        if (Char_TranscodeString(upper + restAt, -1, Char_CurrentWideCode(), nullptr, 0x7FFFFFFF, code) > size) {
+            Archive_ReleaseShared(found);
+            found = -1;
+        } else {
+            Char_TranscodeString(upper + restAt, -1, Char_CurrentWideCode(), inArchivePath, size, code);
         }
     }
+    if (found >= 0) *slot = found;
     QV_LOCK_LEAVE(lock);
     return found >= 0 ? 0 : -1;
 }
@@ -395,10 +399,8 @@ ARCHIVE_FIND *Archive_FindFirst(QVA_ARCHIVE *archive, const char *pattern, FILE_
     find->pattern[end - nameAt] = '\0';
     UpperAsciiInCode(archive, find->pattern);
     find->archive = archive;
-    const uint64_t current = archive->currentDirectory;
-    bool ok = directory[0] == '\0' || Archive_ChangeDir(archive, directory, 1, nullptr) == 0;
     find->directory = archive->currentDirectory;
-    archive->currentDirectory = current;
+    const bool ok = directory[0] == '\0' || Archive_ChangeDirFrom(archive, &find->directory, directory, nullptr) == 0;
     if (!ok || Archive_FindNext(find, info) < 0) {
         QV_FREE(find);
         return nullptr;

@@ -46,6 +46,12 @@ void SetRecordKey(QVA_ARCHIVE *archive, const char *keyString)
     Archive_DeriveKeyWithDefault(archive->keyString, archive->keyStringLength, g_DefaultKeyString, archive->key);
 }
 
+// Streams reopen the archive file by its base path, so a path that does not fit is refused.
+bool FitsBasePath(const wchar_t *path)
+{
+    return path != nullptr && std::wcslen(path) < sizeof(QVA_ARCHIVE::basePath) / sizeof(wchar_t);
+}
+
 void SetBasePath(QVA_ARCHIVE *archive, const wchar_t *path)
 {
     const size_t units = sizeof archive->basePath / sizeof archive->basePath[0];
@@ -384,7 +390,7 @@ bool Archive_ReadName(const QVA_ARCHIVE *archive, uint64_t nameOffset, const cha
 
 int Archive_OpenFile(QVA_ARCHIVE *archive, const wchar_t *path, const char *keyString)
 {
-    if (archive->file != nullptr || archive->image != nullptr) return -1;
+    if (archive->file != nullptr || archive->image != nullptr || !FitsBasePath(path)) return -1;
     Archive_ResetRecord(archive);
     archive->file = PlainFile_Open(path, 0, 1, 0);
     if (archive->file == nullptr) return -1;
@@ -419,7 +425,7 @@ int Archive_OpenFile(QVA_ARCHIVE *archive, const wchar_t *path, const char *keyS
 
 int Archive_OpenFileWhole(QVA_ARCHIVE *archive, const wchar_t *path, const char *keyString, int async)
 {
-    if (archive->file != nullptr || archive->image != nullptr) return -1;
+    if (archive->file != nullptr || archive->image != nullptr || !FitsBasePath(path)) return -1;
     Archive_ResetRecord(archive);
     PLAIN_FILE *file = PlainFile_Open(path, 0, 1, async);
     if (file == nullptr) return -1;
@@ -568,26 +574,29 @@ int Archive_EnterSubdir(QVA_ARCHIVE *archive, const char *searchForm)
     return 0;
 }
 
-int Archive_ChangeDir(QVA_ARCHIVE *archive, const char *path, int restoreOnFailure, char *lastName)
+int Archive_ChangeDirFrom(QVA_ARCHIVE *archive, uint64_t *directory, const char *path, char *lastName)
 {
     CompletePendingRead(archive);
     if (IsWholly(archive, path, ".")) return 0;
     if (IsWholly(archive, path, "\\") || IsWholly(archive, path, "/")) {
-        archive->currentDirectory = 0;
+        *directory = 0;
         return 0;
     }
     if (IsWholly(archive, path, "..")) {
-        QVA_DIRECTORY directory;
-        if (!Archive_ReadDirectory(archive, archive->currentDirectory, &directory) ||
-            directory.parentOffset == QVA_NO_PARENT)
-            return -1;
-        archive->currentDirectory = directory.parentOffset;
+        QVA_DIRECTORY record;
+        if (!Archive_ReadDirectory(archive, *directory, &record) || record.parentOffset == QVA_NO_PARENT) return -1;
+        *directory = record.parentOffset;
         return 0;
     }
+    return WalkDirectories(archive, directory, path, false, nullptr, lastName) ? 0 : -1;
+}
+
+int Archive_ChangeDir(QVA_ARCHIVE *archive, const char *path, int restoreOnFailure, char *lastName)
+{
     uint64_t directory = archive->currentDirectory;
-    const bool found = WalkDirectories(archive, &directory, path, false, nullptr, lastName);
-    if (found || !restoreOnFailure) archive->currentDirectory = directory;
-    return found ? 0 : -1;
+    const int result = Archive_ChangeDirFrom(archive, &directory, path, lastName);
+    if (result == 0 || !restoreOnFailure) archive->currentDirectory = directory;
+    return result;
 }
 
 int Archive_FindFileEntry(QVA_ARCHIVE *archive, const char *path, QVA_FILE_ENTRY *entry, uint64_t *directory)
