@@ -37,6 +37,7 @@ protected:
         WriteBytes(L"both.qva", archive);
         WriteBytes(L"both\\readme.txt", {'o', 'u', 't', 's', 'i', 'd', 'e'});
         WriteBytes(L"both\\only-plain.txt", {'o', 'n', 'l', 'y'});
+        WriteBytes(L"names.qva", ReadHostFile(FixturePath("Names")));
     }
     void SetUp() override { blocksBefore = Memory_GetBlockCount(); }
     void TearDown() override
@@ -189,6 +190,44 @@ TEST_F(FileAccessTest, FindsListArchiveDirectories)
             EXPECT_EQ(0, access->FindClose(find));
         }
         EXPECT_EQ(c.names, found) << std::string(c.pattern, c.pattern + std::wcslen(c.pattern));
+    }
+}
+
+// Names stored in Shift-JIS: "表" (0x95 0x5C) ends in the byte of '\\', yet stays one character.
+TEST_F(FileAccessTest, NamesOutsideAsciiRouteAndList)
+{
+    const std::wstring table = L"\x8868.txt";                          // 表.txt
+    const std::wstring data = L"\x30C7\x30FC\x30BF";                   // データ
+    const std::wstring file = L"\x30D5\x30A1\x30A4\x30EB.txt";        // ファイル.txt
+    struct Open {
+        std::wstring path;
+        std::string content;
+    } opens[] = {{L"names\\" + table, "top\n"}, {L"NAMES/" + data + L"/" + file, "kana file\n"}};
+    for (const Open &o : opens) {
+        const uintptr_t handle = File_Open(o.path.c_str(), 0, 1, 0);
+        ASSERT_NE(0u, handle);
+        EXPECT_EQ(1, File_IsInArchive(handle));
+        EXPECT_EQ(std::vector<uint8_t>(o.content.begin(), o.content.end()), ReadAllThroughTable(handle));
+        File_Close(handle);
+    }
+    struct Find {
+        std::wstring pattern;
+        std::vector<std::wstring> names;
+    } finds[] = {
+        {L"names\\*", {data, table, L"."}},
+        {L"names\\" + data + L"\\*.TXT", {file}},
+        {L"names\\?.txt", {table}},
+    };
+    for (const Find &f : finds) {
+        std::vector<std::wstring> found;
+        FILE_FIND_INFO info{};
+        const uintptr_t find = File_GetAccessFunctions()->FindFirst(f.pattern.c_str(), &info);
+        if (find != QV_FILE_FIND_NONE) {
+            do found.push_back(info.name);
+            while (File_GetAccessFunctions()->FindNext(find, &info) == 0);
+            File_GetAccessFunctions()->FindClose(find);
+        }
+        EXPECT_EQ(f.names, found);
     }
 }
 

@@ -22,6 +22,12 @@ quvel_generate(OUTPUT ${archive_dir}/Edge.qva TOOL QvPack
   ARGS qva ${dir}/data/edge ${archive_dir}/Edge.qva --huffman --no-lz --head-tail 4
   DEPENDS ${archive_edge})
 list(APPEND archive_files ${archive_dir}/Edge.qva)
+# Names outside ASCII, stored in Shift-JIS; "表" ends in the byte of '\'.
+file(GLOB_RECURSE archive_names CONFIGURE_DEPENDS ${dir}/data/names/*)
+quvel_generate(OUTPUT ${archive_dir}/Names.qva TOOL QvPack
+  ARGS qva ${dir}/data/names ${archive_dir}/Names.qva --codepage 932
+  DEPENDS ${archive_names})
+list(APPEND archive_files ${archive_dir}/Names.qva)
 foreach(form IN LISTS archive_forms)
   string(REPLACE "|" ";" parts "${form}")
   list(GET parts 0 name)
