@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "QvArchive_.h"
 #include "QvBase.h"
 #include "QvChar.h"
 #include "QvHandle.h"
@@ -11,27 +12,8 @@
 
 namespace {
 
-// ---- Plain files as the default file-access entries (the handle is the PLAIN_FILE) ----
-
-PLAIN_FILE *AsPlainFile(uintptr_t file)
-{
-    return reinterpret_cast<PLAIN_FILE *>(file);
-}
-
-uintptr_t Plain_Open(const wchar_t *path, int useCache, int ignored, int async)
-{
-    return reinterpret_cast<uintptr_t>(PlainFile_Open(path, useCache, ignored, async));
-}
-int Plain_Close(uintptr_t file) { return PlainFile_Close(AsPlainFile(file)); }
-int64_t Plain_Tell(uintptr_t file) { return PlainFile_Tell(AsPlainFile(file)); }
-int Plain_Seek(uintptr_t file, int64_t offset, int origin) { return PlainFile_Seek(AsPlainFile(file), offset, origin); }
-size_t Plain_Read(void *buffer, size_t blockSize, size_t blockCount, uintptr_t file)
-{
-    return PlainFile_Read(buffer, blockSize, blockCount, AsPlainFile(file));
-}
-int Plain_Eof(uintptr_t file) { return PlainFile_Eof(AsPlainFile(file)); }
-int Plain_IdleCheck(uintptr_t file) { return PlainFile_IdleCheck(AsPlainFile(file)); }
-// Neither a plain file nor a file of the application's functions lies in an archive.
+// ---- The library's own entries: archive-aware (QvArchive_), with the process's current directory ----
+// An application's file never lies in an archive.
 int NotInArchive(uintptr_t) { return 0; }
 
 int Plain_SetCurrentDir(const wchar_t *path)
@@ -50,22 +32,10 @@ int Plain_GetCurrentDirSized(wchar_t *buffer, size_t bufferSize)
     return 0;
 }
 
-uintptr_t Plain_FindFirst(const wchar_t *pattern, FILE_FIND_INFO *info)
-{
-    PLAIN_FIND *find = PlainFile_FindFirst(pattern, info);
-    return find != nullptr ? reinterpret_cast<uintptr_t>(find) : QV_FILE_FIND_NONE;
-}
-int Plain_FindNext(uintptr_t find, FILE_FIND_INFO *info)
-{
-    return PlainFile_FindNext(reinterpret_cast<PLAIN_FIND *>(find), info);
-}
-int Plain_FindClose(uintptr_t find) { return PlainFile_FindClose(reinterpret_cast<PLAIN_FIND *>(find)); }
-
-// The library's own entries: these reach plain files; routing paths into archives slots in here.
 constexpr FILE_ACCESS_FUNCTIONS kDefaultAccessFunctions = {
-    Plain_Open, Plain_Close, Plain_Tell, Plain_Seek, Plain_Read, Plain_Eof, Plain_IdleCheck, NotInArchive,
-    Plain_SetCurrentDir, Plain_GetCurrentDir, Plain_GetCurrentDirSized, Plain_FindFirst, Plain_FindNext,
-    Plain_FindClose,
+    ArchiveFile_Open, ArchiveFile_Close, ArchiveFile_Tell, ArchiveFile_Seek, ArchiveFile_Read, ArchiveFile_Eof,
+    ArchiveFile_IdleCheck, ArchiveFile_IsInArchive, Plain_SetCurrentDir, Plain_GetCurrentDir, Plain_GetCurrentDirSized,
+    ArchiveFile_FindFirst, ArchiveFile_FindNext, ArchiveFile_FindClose,
 };
 
 // ---- Adapters to the application's file functions ----
