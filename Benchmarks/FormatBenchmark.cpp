@@ -34,6 +34,18 @@ BENCHMARK(RuntimeIntegers);
 
 void EngineFloat(benchmark::State &state)
 {
+    char buffer[256];
+    double value = 1.0;
+    for (auto _ : state) {
+        value += 0.125;
+        benchmark::DoNotOptimize(Char_FormatString(932, 0, 932, 1200, buffer, sizeof buffer, "%f KHz %g", value, value));
+    }
+}
+BENCHMARK(EngineFloat);
+
+// The same line in the wide code, as the log writes it.
+void EngineFloatWide(benchmark::State &state)
+{
     wchar_t buffer[256];
     double value = 1.0;
     for (auto _ : state) {
@@ -41,7 +53,7 @@ void EngineFloat(benchmark::State &state)
         benchmark::DoNotOptimize(Char_FormatString(1200, 1, 932, 1200, buffer, 256, L"%f KHz %g", value, value));
     }
 }
-BENCHMARK(EngineFloat);
+BENCHMARK(EngineFloatWide);
 
 void RuntimeFloat(benchmark::State &state)
 {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -63,6 +66,89 @@ TEST_F(Wrappers, UnicodePathPassesArgumentsAndResultUnchanged)
     EXPECT_EQ(WinAPI_MessageBoxW(nullptr, text, L"c", 0), 77);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.pointer, text);
+}
+
+// Fakes generated from an entry's own type: each records the arguments it got as words and returns
+// a value of the result type made from a fixed word.
+constexpr uintptr_t kResultWord = 0x4321;
+
+struct PassedThrough {
+    int unicodeCalls, ansiCalls;
+    std::vector<uintptr_t> arguments;
+} passed;
+
+template <typename T> uintptr_t Word(T value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<uintptr_t>(value);
+    else
+        return static_cast<uintptr_t>(value);
+}
+
+template <typename T> T FromWord(uintptr_t word)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(word);
+    else
+        return static_cast<T>(word);
+}
+
+template <int Ansi, typename R, typename... A> struct FakeOf {
+    static R WINAPI Call(A... arguments)
+    {
+        ++(Ansi ? passed.ansiCalls : passed.unicodeCalls);
+        passed.arguments = {Word(arguments)...};
+        return FromWord<R>(kResultWord);
+    }
+};
+
+template <int Ansi, typename R, typename... A> auto FakeFor(R(WINAPI *)(A...)) -> R(WINAPI *)(A...)
+{
+    return &FakeOf<Ansi, R, A...>::Call;
+}
+
+// Every argument gets a value of its own, so that a swapped or dropped argument shows.
+template <typename R, typename... A, size_t... I>
+R CallWithDistinctArguments(R (*wrapper)(A...), std::vector<uintptr_t> &words, std::index_sequence<I...>)
+{
+    words = {Word(FromWord<A>(0x1111 * (I + 1)))...};
+    return wrapper(FromWord<A>(words[I])...);
+}
+
+template <typename EntryW, typename EntryA, typename R, typename... A>
+void CheckSameArguments(const char *name, EntryW &unicodeEntry, EntryA &ansiEntry, R (*wrapper)(A...))
+{
+    unicodeEntry = FakeFor<0>(unicodeEntry);
+    ansiEntry = FakeFor<1>(ansiEntry);
+    for (int unicode : {1, 0}) {
+        WinAPI.UnicodeUsable = unicode;
+        passed = PassedThrough{};
+        std::vector<uintptr_t> words;
+        const R result = CallWithDistinctArguments(wrapper, words, std::index_sequence_for<A...>{});
+        EXPECT_EQ(passed.unicodeCalls, unicode) << name;
+        EXPECT_EQ(passed.ansiCalls, 1 - unicode) << name;
+        EXPECT_EQ(passed.arguments, words) << name << (unicode ? ": W call" : ": A call");
+        EXPECT_EQ(Word(result), kResultWord) << name;
+    }
+}
+
+TEST_F(Wrappers, SameArgumentWrappersPassArgumentsAndResultThrough)
+{
+#define QV_SAME(name) {#name, [] { CheckSameArguments(#name, WinAPI.name##W, WinAPI.name##A, WinAPI_##name##W); }}
+    struct Case {
+        const char *name;
+        void (*check)();
+    } cases[] = {
+        QV_SAME(DefWindowProc), QV_SAME(DispatchMessage), QV_SAME(GetWindowLong), QV_SAME(IsDialogMessage),
+        QV_SAME(LoadCursor), QV_SAME(LoadIcon), QV_SAME(PeekMessage), QV_SAME(PostMessage),
+        QV_SAME(SendMessage), QV_SAME(SetWindowLong), QV_SAME(SystemParametersInfo),
+        QV_SAME(TranslateAccelerator),
+    };
+#undef QV_SAME
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check();
+    }
 }
 
 TEST_F(Wrappers, TextInConvertsOnStackOrInABlockFreedAfterTheCall)

@@ -266,3 +266,12 @@ int WinAPI_lstrcmpW(LPCWSTR a, LPCWSTR b);
 LPWSTR WinAPI_lstrcpyW(LPWSTR destination, LPCWSTR source);
 LPWSTR WinAPI_lstrcpynW(LPWSTR destination, LPCWSTR source, int count);
 int WinAPI_lstrlenW(LPCWSTR string);
+
+// COM creation that may be called from a loader thread. With loaderThread 0 it is CoCreateInstance;
+// with it set the call is handed to the main thread, which creates the object in its own apartment
+// while the loader thread waits, and its HRESULT comes back (-1 when the request cannot be queued).
+struct ASYNC_MAIN_THREAD_REQUEST;
+HRESULT CreateComInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID interfaceId, LPVOID *object,
+                          int loaderThread);
+// The main thread's half: the request is the start of the record CreateComInstance built.
+int CreateComInstanceOnMainThread(ASYNC_MAIN_THREAD_REQUEST *request);
