@@ -13,6 +13,7 @@
 
 #include "QvBaseImage.h"
 #include "QvMemory.h"
+#include "QvUseCLib.h"
 #include "../Tests/Images/LibraryFiles.h"
 
 namespace {
@@ -215,6 +216,26 @@ void DirectJpeg(benchmark::State &state) { DecodeJpegDirect(state, JpegFile(fals
 void DirectJpegProgressive(benchmark::State &state) { DecodeJpegDirect(state, JpegFile(true)); }
 BENCHMARK(DirectJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectJpegProgressive)->Unit(benchmark::kMillisecond);
+
+// libjpeg's backing store filled in the order a progressive decode fills it: 48 MiB in 32 KiB pieces.
+void JpegBackingStoreFill(benchmark::State &state) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&cinfo);
+    j_common_ptr common = reinterpret_cast<j_common_ptr>(&cinfo);
+    const long piece = 32768, total = 48L << 20;
+    std::vector<uint8_t> data(piece, 0x5A);
+    for (auto _ : state) {
+        JpegBackingStore store;
+        jpeg_open_backing_store(common, &store, total);
+        for (long offset = 0; offset < total; offset += piece) store.write(common, &store, data.data(), offset, piece);
+        store.close(common, &store);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    state.SetBytesProcessed(state.iterations() * total);
+}
+BENCHMARK(JpegBackingStoreFill)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
