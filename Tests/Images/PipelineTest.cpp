@@ -412,6 +412,33 @@ TEST(FileSources, AlphaCompanionFile) {
     RemoveDirectoryW(L"set.v2");
 }
 
+TEST(FileSources, ApplicationFileFunctions) {
+    // The load parameters take the file functions active when they are made.
+    static int narrowOpens = 0;
+    APP_FILE_FUNCTIONS app = {};
+    app.Open = [](const char *path, int, int, int) {
+        ++narrowOpens;
+        ++g_openFiles;
+        return reinterpret_cast<uintptr_t>(std::fopen(path, "rb"));
+    };
+    app.Close = CountingClose;
+    app.Tell = TestTell;
+    app.Seek = TestSeek;
+    app.Read = TestRead;
+    app.Eof = TestEof;
+    app.IdleCheck = TestIdle;
+    WriteFile(L"app.tga", Tga(2, 2, 1, 24, 0x20, {1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(File_SelectAccessFunctions(&app), 0);
+    BASE_IMAGE image;
+    EXPECT_EQ(LoadFile(L"app.tga", &image), 0);
+    File_SelectAccessFunctions(nullptr);
+    EXPECT_EQ(narrowOpens, 1);
+    EXPECT_EQ(g_openFiles, 0);  // closed through the application's function
+    EXPECT_EQ(PixelValue(image, 1, 0), 0x060504u);
+    ReleaseBaseImage(&image);
+    DeleteFileW(L"app.tga");
+}
+
 TEST(FileSources, MissingOrUnknownFilesFailWithALogLine) {
     WriteFile(L"notes.png", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
     DeleteFileW(L"absent.png");
