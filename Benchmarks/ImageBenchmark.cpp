@@ -1,13 +1,20 @@
-// Pixel conversion, DXT decoding, YUV conversion and a fresh frame buffer, over 640 x 480 pixels.
-// The benchmark library is linked statically.
+// Pixel conversion, DXT decoding, YUV conversion and a fresh frame buffer, over 640 x 480 pixels;
+// 1920 x 1080 PNG and JPEG files loaded through the load pipeline and decoded by libpng and libjpeg
+// directly, which gives the pipeline's overhead. The benchmark library is linked statically.
 #define BENCHMARK_STATIC_DEFINE
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "QvBaseImage.h"
+#include "QvMemory.h"
+#include "QvUseCLib.h"
+#include "../Tests/Images/LibraryFiles.h"
 
 namespace {
 
@@ -85,6 +92,150 @@ void DecodeYuy2(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(DecodeYuy2);
+
+
+// ---- 1920 x 1080 files: the pipeline against the libraries alone ----
+
+constexpr int kFileWidth = 1920, kFileHeight = 1080;
+
+// Gradients with a little texture, compressing roughly as a photograph or a game picture does.
+std::vector<uint8_t> FilePicture() {
+    std::vector<uint8_t> rgb(static_cast<size_t>(kFileWidth) * kFileHeight * 3);
+    uint32_t state = 12345;
+    for (int y = 0; y < kFileHeight; ++y)
+        for (int x = 0; x < kFileWidth; ++x) {
+            state = state * 1664525u + 1013904223u;
+            int grain = static_cast<int>(state >> 28) - 8;
+            uint8_t *p = &rgb[(static_cast<size_t>(y) * kFileWidth + x) * 3];
+            p[0] = static_cast<uint8_t>(std::min(255, std::max(0, x * 255 / kFileWidth + grain)));
+            p[1] = static_cast<uint8_t>(std::min(255, std::max(0, y * 255 / kFileHeight + grain)));
+            p[2] = static_cast<uint8_t>(((x / 64 + y / 64) & 1) ? 200 : 60);
+        }
+    return rgb;
+}
+
+const std::vector<uint8_t> &PngFile() {
+    static const std::vector<uint8_t> file = WritePng({kFileWidth, kFileHeight, 8, PNG_COLOR_TYPE_RGB, FilePicture()});
+    return file;
+}
+
+const std::vector<uint8_t> &JpegFile(bool progressive) {
+    static std::vector<uint8_t> files[2];
+    std::vector<uint8_t> &file = files[progressive ? 1 : 0];
+    if (file.empty()) file = WriteJpeg(kFileWidth, kFileHeight, 3, JCS_RGB, FilePicture(), progressive, 90);
+    return file;
+}
+
+// With keepHeapWarm a large block stays alive across the loads, so that the large heap keeps its
+// system memory instead of returning it when the image is freed and faulting it in anew.
+void LoadThroughPipeline(benchmark::State &state, const std::vector<uint8_t> &file, bool keepHeapWarm = false) {
+    BASE_IMAGE_LOAD_PARAM param;
+    InitBaseImageLoadParam(&param);
+    void *warm = keepHeapWarm ? QV_ALLOC(QV_MEMORY_SMALL_LIMIT + 1) : nullptr;
+    for (auto _ : state) {
+        BASE_IMAGE image = {};
+        if (LoadBaseImageFromSource(&param, nullptr, file.data(), file.size(), 1, 0, 0, 0, &image, nullptr, nullptr) < 0) {
+            state.SkipWithError("the pipeline refused the file");
+            break;
+        }
+        ReleaseBaseImage(&image);
+    }
+    if (warm != nullptr) QV_FREE(warm);
+    state.SetItemsProcessed(state.iterations() * kFileWidth * kFileHeight);
+}
+
+void PipelinePng(benchmark::State &state) { LoadThroughPipeline(state, PngFile()); }
+void PipelineJpeg(benchmark::State &state) { LoadThroughPipeline(state, JpegFile(false)); }
+void PipelineJpegProgressive(benchmark::State &state) { LoadThroughPipeline(state, JpegFile(true)); }
+BENCHMARK(PipelinePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(PipelineJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(PipelineJpegProgressive)->Unit(benchmark::kMillisecond);
+void PipelinePngWarmHeap(benchmark::State &state) { LoadThroughPipeline(state, PngFile(), true); }
+void PipelineJpegWarmHeap(benchmark::State &state) { LoadThroughPipeline(state, JpegFile(false), true); }
+BENCHMARK(PipelinePngWarmHeap)->Unit(benchmark::kMillisecond);
+BENCHMARK(PipelineJpegWarmHeap)->Unit(benchmark::kMillisecond);
+
+struct MemoryReader {
+    const uint8_t *data;
+    size_t left;
+};
+
+void ReadPngMemory(png_structp png, png_bytep data, png_size_t length) {
+    auto *reader = static_cast<MemoryReader *>(png_get_io_ptr(png));
+    if (length > reader->left) png_error(png, "Read Error");
+    std::memcpy(data, reader->data, length);
+    reader->data += length;
+    reader->left -= length;
+}
+
+// libpng alone: the same file into one block of rows, in the order the file holds them.
+void DirectPng(benchmark::State &state) {
+    const std::vector<uint8_t> &file = PngFile();
+    std::vector<uint8_t> pixels(static_cast<size_t>(kFileWidth) * kFileHeight * 3);
+    std::vector<png_bytep> rows(kFileHeight);
+    for (int y = 0; y < kFileHeight; ++y) rows[y] = &pixels[static_cast<size_t>(y) * kFileWidth * 3];
+    for (auto _ : state) {
+        MemoryReader reader = {file.data(), file.size()};
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_set_read_fn(png, &reader, ReadPngMemory);
+        png_read_info(png, info);
+        png_read_update_info(png, info);
+        png_read_image(png, rows.data());
+        png_read_end(png, nullptr);
+        png_destroy_read_struct(&png, &info, nullptr);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kFileWidth * kFileHeight);
+}
+BENCHMARK(DirectPng)->Unit(benchmark::kMillisecond);
+
+// libjpeg alone: the same file from memory, scanline by scanline into one RGB block.
+void DecodeJpegDirect(benchmark::State &state, const std::vector<uint8_t> &file) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(kFileWidth) * kFileHeight * 3);
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr error;
+        cinfo.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = &pixels[static_cast<size_t>(cinfo.output_scanline) * kFileWidth * 3];
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kFileWidth * kFileHeight);
+}
+
+void DirectJpeg(benchmark::State &state) { DecodeJpegDirect(state, JpegFile(false)); }
+void DirectJpegProgressive(benchmark::State &state) { DecodeJpegDirect(state, JpegFile(true)); }
+BENCHMARK(DirectJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(DirectJpegProgressive)->Unit(benchmark::kMillisecond);
+
+// libjpeg's backing store filled in the order a progressive decode fills it: 48 MiB in 32 KiB pieces.
+void JpegBackingStoreFill(benchmark::State &state) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&cinfo);
+    j_common_ptr common = reinterpret_cast<j_common_ptr>(&cinfo);
+    const long piece = 32768, total = 48L << 20;
+    std::vector<uint8_t> data(piece, 0x5A);
+    for (auto _ : state) {
+        JpegBackingStore store;
+        jpeg_open_backing_store(common, &store, total);
+        for (long offset = 0; offset < total; offset += piece) store.write(common, &store, data.data(), offset, piece);
+        store.close(common, &store);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    state.SetBytesProcessed(state.iterations() * total);
+}
+BENCHMARK(JpegBackingStoreFill)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

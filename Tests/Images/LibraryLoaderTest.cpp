@@ -1,58 +1,14 @@
 // PNG, JPEG and TIFF loading; the fixtures are written by the libraries themselves.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-
-#include <jpeglib.h>
-#include <png.h>
-#include <tiffio.h>
+#include <algorithm>
+#include <csetjmp>
 
 #include "Quvel.h"
 #include "QvUseCLib.h"
-#include "TestImages.h"
+#include "TestFiles.h"
 
 namespace {
-
-// ---- PNG fixtures ----
-
-struct PngSpec {
-    int width, height, bitDepth, colorType;
-    std::vector<uint8_t> rows;  // packed rows as the file holds them
-    std::vector<png_color> palette;
-    std::vector<uint8_t> transparentAlphas;
-    bool hasTransparentColor = false;
-    png_color_16 transparentColor = {};
-    bool interlaced = false;
-};
-
-void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
-    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-std::vector<uint8_t> WritePng(const PngSpec &spec) {
-    std::vector<uint8_t> file;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &file, AppendBytes, nullptr);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.transparentAlphas.empty())
-        png_set_tRNS(png, info, spec.transparentAlphas.data(), static_cast<int>(spec.transparentAlphas.size()), nullptr);
-    if (spec.hasTransparentColor) png_set_tRNS(png, info, nullptr, 0, &spec.transparentColor);
-    png_write_info(png, info);
-    size_t rowBytes = spec.rows.size() / spec.height;
-    std::vector<png_bytep> rows;
-    for (int y = 0; y < spec.height; ++y) rows.push_back(const_cast<png_bytep>(spec.rows.data() + y * rowBytes));
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return file;
-}
 
 TEST(PngLoader, ColourTypes) {
     BASE_IMAGE image;
@@ -158,33 +114,6 @@ TEST(PngLoader, CutShortOrNotPng) {
 
 // ---- JPEG fixtures ----
 
-std::vector<uint8_t> WriteJpeg(int width, int height, int components, J_COLOR_SPACE space, const std::vector<uint8_t> &pixels) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr error;
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    if (space == JCS_CMYK) jpeg_set_colorspace(&cinfo, JCS_CMYK);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + cinfo.next_scanline * width * components);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> file(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    free(buffer);
-    return file;
-}
-
 TEST(JpegLoader, ComponentsAndDamage) {
     BASE_IMAGE image;
     ASSERT_EQ(LoadWith(LoadJpegImage, WriteJpeg(8, 8, 1, JCS_GRAYSCALE, std::vector<uint8_t>(64, 100)), &image), 0);
@@ -239,36 +168,87 @@ TEST(JpegLoader, ComponentsAndDamage) {
     EXPECT_EQ(LoadWith(LoadJpegImage, {0x89, 'P'}, &image), -1);
 }
 
-// ---- TIFF fixtures ----
+// A progressive image far beyond libjpeg's memory limit keeps its coefficients in the backing store.
+TEST(JpegMemoryLayer, LargeProgressiveImage) {
+    const int width = 2048, height = 1536;
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t *p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+            p[0] = static_cast<uint8_t>(x / 8);
+            p[1] = static_cast<uint8_t>(y / 6);
+            p[2] = static_cast<uint8_t>((x + y) / 14);
+        }
+    std::vector<uint8_t> file = WriteJpeg(width, height, 3, JCS_RGB, rgb, true);
+    int blocksBefore = Memory_GetBlockCount();
+    BASE_IMAGE image;
+    ASSERT_EQ(LoadWith(LoadJpegImage, file, &image), 0);
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    int worst = 0;
+    for (int y = 0; y < height; y += 37)
+        for (int x = 0; x < width; x += 41)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(image.pixels[y * image.pitch + x * 3 + c] -
+                                                 rgb[(static_cast<size_t>(y) * width + x) * 3 + 2 - c]));
+    EXPECT_LE(worst, 6);
+    ReleaseBaseImage(&image);
+    // A cut progressive file fails or loads, and gives back every block either way.
+    std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<long>(file.size() / 2));
+    if (LoadWith(LoadJpegImage, cut, &image) == 0) ReleaseBaseImage(&image);
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
+}
 
-// Strips of rowsPerStrip rows, or one 16 x 16 tile when rowsPerStrip is 0.
-std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStrip, const std::vector<uint8_t> &rgb) {
-    const char *name = "fixture.tif";
-    TIFF *tiff = TIFFOpen(name, "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    if (rowsPerStrip != 0) {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        for (int y = 0; y < height; ++y)
-            TIFFWriteScanline(tiff, const_cast<uint8_t *>(rgb.data() + y * width * 3), static_cast<uint32_t>(y), 0);
-    } else {
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
-        std::vector<uint8_t> tile(16 * 16 * 3, 0);
-        for (int y = 0; y < height && y < 16; ++y)
-            std::memcpy(&tile[y * 16 * 3], rgb.data() + y * width * 3, static_cast<size_t>(width) * 3);
-        TIFFWriteEncodedTile(tiff, 0, tile.data(), static_cast<tmsize_t>(tile.size()));
+struct StoreErrors {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void StoreErrorExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<StoreErrors *>(cinfo->err)->jump, 1); }
+
+bool ReadRaises(j_common_ptr cinfo, JpegBackingStore *store, void *buffer, long offset, long count) {
+    if (setjmp(reinterpret_cast<StoreErrors *>(cinfo->err)->jump) != 0) return true;
+    store->read(cinfo, store, buffer, offset, count);
+    return false;
+}
+
+TEST(JpegMemoryLayer, BackingStore) {
+    jpeg_decompress_struct cinfo;
+    StoreErrors errors;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = StoreErrorExit;
+    jpeg_create_decompress(&cinfo);
+    j_common_ptr common = reinterpret_cast<j_common_ptr>(&cinfo);
+    EXPECT_EQ(jpeg_mem_init(common), 1000000);
+    EXPECT_EQ(jpeg_mem_available(common, 1, 1, 0), static_cast<size_t>(cinfo.mem->max_memory_to_use));
+    EXPECT_EQ(jpeg_mem_available(common, 1, 1, static_cast<size_t>(cinfo.mem->max_memory_to_use) + 5), 0u);
+
+    int blocksBefore = Memory_GetBlockCount();
+    JpegBackingStore store;
+    jpeg_open_backing_store(common, &store, 0);
+    // Blocks written in a growing sequence, then one rewritten inside, all read back.
+    const long chunk = 70000;
+    std::vector<uint8_t> data(chunk), back(chunk);
+    for (long k = 0; k < 40; ++k) {
+        std::fill(data.begin(), data.end(), static_cast<uint8_t>(k));
+        store.write(common, &store, data.data(), k * chunk, chunk);
     }
-    TIFFClose(tiff);
-    std::ifstream in(name, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    std::remove(name);
-    return file;
+    EXPECT_GE(store.memory.capacity, static_cast<size_t>(40 * chunk));
+    EXPECT_LT(store.memory.capacity, static_cast<size_t>(80 * chunk));
+    std::fill(data.begin(), data.end(), 0xEE);
+    store.write(common, &store, data.data(), 5 * chunk + 3, 100);
+    for (long k : {0L, 5L, 39L}) {
+        store.read(common, &store, back.data(), k * chunk, chunk);
+        EXPECT_EQ(back[chunk - 1], k);
+    }
+    store.read(common, &store, back.data(), 5 * chunk + 3, 100);
+    EXPECT_EQ(back[0], 0xEE);
+    // Reads past what was written, and negative offsets, raise libjpeg's error.
+    for (long offset : {40 * chunk - 10, -1L}) EXPECT_TRUE(ReadRaises(common, &store, back.data(), offset, 20)) << offset;
+    store.close(common, &store);
+    EXPECT_EQ(store.memory.buffer, nullptr);
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
+    jpeg_destroy_decompress(&cinfo);
 }
 
 TEST(TiffLoader, StripsAndDamage) {

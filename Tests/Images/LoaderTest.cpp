@@ -2,21 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "Quvel.h"
-#include "TestImages.h"
+#include "TestFiles.h"
 
 namespace {
-
-// A BMP file: headers, an optional colour table or masks, then the pixel bytes.
-std::vector<uint8_t> Bmp(int width, int height, int bits, int compression, const std::vector<uint32_t> &table,
-                         const std::vector<uint8_t> &pixels) {
-    uint32_t dataAt = static_cast<uint32_t>(54 + table.size() * 4);
-    Bytes b;
-    b.text("BM").u32(dataAt + static_cast<uint32_t>(pixels.size())).u32(0).u32(dataAt);
-    b.u32(40).u32(static_cast<uint32_t>(width)).u32(static_cast<uint32_t>(height)).u16(1).u16(bits).u32(compression);
-    b.u32(static_cast<uint32_t>(pixels.size())).u32(2835).u32(2835).u32(0).u32(0);
-    for (uint32_t entry : table) b.u32(entry);
-    return b.raw(pixels).data;
-}
 
 std::vector<uint32_t> GreyTable(int entries) {
     std::vector<uint32_t> table;
@@ -152,15 +140,6 @@ TEST(BmpLoader, RefusesOthersAndDamagedFiles) {
 
 // ---- TGA ----
 
-std::vector<uint8_t> Tga(int type, int width, int height, int depth, int descriptor, const std::vector<uint8_t> &body,
-                         int mapFirst = 0, int mapLength = 0, int mapBits = 0, bool footer = false) {
-    Bytes b;
-    b.u8(0).u8(mapLength ? 1 : 0).u8(type).u16(mapFirst).u16(mapLength).u8(mapBits);
-    b.u16(0).u16(0).u16(width).u16(height).u8(depth).u8(descriptor).raw(body);
-    if (footer) b.u32(0).u32(0).text("TRUEVISION-XFILE.").u8(0);
-    return b.data;
-}
-
 TEST(TgaLoader, LayoutsAndOrder) {
     const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 2 x 2 x 24 bits
     struct Case {
@@ -219,18 +198,6 @@ TEST(TgaLoader, SizeLimitsAndDamage) {
 }
 
 // ---- DDS ----
-
-std::vector<uint8_t> Dds(uint32_t flags, int width, int height, uint32_t pitch, uint32_t mips, uint32_t pfFlags,
-                         uint32_t fourCC, uint32_t rgbBits, std::vector<uint32_t> masks, uint32_t caps, uint32_t caps2,
-                         const std::vector<uint8_t> &body, uint32_t headerSize = 124) {
-    masks.resize(4, 0);
-    Bytes b;
-    b.text("DDS ").u32(headerSize).u32(flags).u32(height).u32(width).u32(pitch).u32(0).u32(mips).zeros(44);
-    b.u32(32).u32(pfFlags).u32(fourCC).u32(rgbBits);
-    for (uint32_t m : masks) b.u32(m);
-    b.u32(caps).u32(caps2).u32(0).u32(0).u32(0);
-    return b.raw(body).data;
-}
 
 uint32_t Code(const char *s) { return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24; }
 

@@ -1,11 +1,16 @@
 // The load pipeline (loader walk, options, alpha companions) and the GDI bitmap functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
+#include "QvLog.h"
 #include "QvMemory.h"
 #include "QvWinAPI.h"
-#include "TestImages.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -45,26 +50,6 @@ void WriteFile(const wchar_t *path, const std::vector<uint8_t> &bytes) {
     FILE *file = _wfopen(path, L"wb");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
-}
-
-// A top-down 24-bit BMP of the given BGR pixels, rows padded to 4 bytes.
-std::vector<uint8_t> Bmp24(int width, int height, const std::vector<uint32_t> &rgb) {
-    int row = (width * 3 + 3) & ~3;
-    Bytes b;
-    b.text("BM").u32(54 + row * height).u32(0).u32(54);
-    b.u32(40).u32(static_cast<uint32_t>(width)).u32(static_cast<uint32_t>(-height)).u16(1).u16(24).u32(0).zeros(20);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) b.u8(rgb[y * width + x]).u8(rgb[y * width + x] >> 8).u8(rgb[y * width + x] >> 16);
-        b.zeros(static_cast<size_t>(row - width * 3));
-    }
-    return b.data;
-}
-
-std::vector<uint8_t> RawBgra(int width, int height, const std::vector<uint32_t> &argb) {
-    Bytes b;
-    b.text("BGRA").u32(0x08080808).u32(static_cast<uint32_t>(width)).u32(static_cast<uint32_t>(height));
-    for (uint32_t v : argb) b.u32(v);
-    return b.data;
 }
 
 int LoadMemory(const BASE_IMAGE_LOAD_PARAM &param, const std::vector<uint8_t> &file, BASE_IMAGE *image,
@@ -301,6 +286,178 @@ TEST(GdiBitmaps, DibSections) {
     EXPECT_EQ(section.dsBm.bmBitsPixel, 24);
     EXPECT_EQ(static_cast<uint8_t *>(section.dsBm.bmBits)[2], 9);
     WinAPI.DeleteObject(bitmap);
+}
+
+}  // namespace
+
+// ---- Plain files through the library's own file access ----
+
+namespace {
+
+std::string ReadLog() {
+    Log_Shutdown();
+    std::ifstream file("Log.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string Utf16(const std::wstring &text) {
+    std::string bytes;
+    for (wchar_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
+}
+
+BASE_IMAGE_LOAD_PARAM LibraryParams() {
+    BASE_IMAGE_LOAD_PARAM param;
+    InitBaseImageLoadParam(&param);
+    return param;
+}
+
+int LoadFile(const wchar_t *path, BASE_IMAGE *image) {
+    BASE_IMAGE_LOAD_PARAM param = LibraryParams();
+    std::memset(image, 0, sizeof *image);
+    return LoadBaseImageFromSource(&param, path, nullptr, 0, 0, 0, 0, 0, image, nullptr, nullptr);
+}
+
+// A smooth opaque picture, so that JPEG's chroma subsampling stays within a small tolerance.
+constexpr int kWidth = 16, kHeight = 8;
+uint32_t PictureRgb(int x, int y) { return uint32_t(30 + x * 8) << 16 | uint32_t(40 + y * 12) << 8 | uint32_t(200 - x * 4 - y * 4); }
+
+std::vector<uint8_t> PictureBytes(int channels, bool bgr) {
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint32_t c = PictureRgb(x, y);
+            uint8_t r = static_cast<uint8_t>(c >> 16), g = static_cast<uint8_t>(c >> 8), b = static_cast<uint8_t>(c);
+            if (bgr) bytes.insert(bytes.end(), {b, g, r});
+            else bytes.insert(bytes.end(), {r, g, b});
+            if (channels == 4) bytes.push_back(0xFF);
+        }
+    return bytes;
+}
+
+TEST(FileSources, OnePictureInEveryFormat) {
+    std::vector<uint32_t> rgb, argb;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            rgb.push_back(PictureRgb(x, y));
+            argb.push_back(0xFF000000u | PictureRgb(x, y));
+        }
+    const struct Case {
+        const wchar_t *path;
+        std::vector<uint8_t> file;
+        int tolerance;
+    } cases[] = {
+        {L"picture.bmp", Bmp24(kWidth, kHeight, rgb), 0},
+        {L"picture.tga", Tga(2, kWidth, kHeight, 24, 0x20, PictureBytes(3, true)), 0},
+        {L"picture.dds", Dds(0x1007, kWidth, kHeight, 0, 0, 0x41, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0x1000, 0,
+                             PictureBytes(4, true)),
+         0},
+        {L"picture.png", WritePng({kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PictureBytes(3, false)}), 0},
+        {L"picture.jpg", WriteJpeg(kWidth, kHeight, 3, JCS_RGB, PictureBytes(3, false)), 12},
+        {L"picture.tif", WriteTiff(kWidth, kHeight, 3, PictureBytes(3, false)), 0},
+        {L"picture.raw", RawBgra(kWidth, kHeight, argb), 0},
+    };
+    int blocksBefore = Memory_GetBlockCount();
+    for (const Case &c : cases) {
+        WriteFile(c.path, c.file);
+        BASE_IMAGE image;
+        ASSERT_EQ(LoadFile(c.path, &image), 0) << c.path;
+        ASSERT_EQ(image.width, kWidth);
+        ASSERT_EQ(image.height, kHeight);
+        int worst = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                int r = -1, g = -1, b = -1;
+                ASSERT_EQ(ReadBaseImagePixel(&image, x, y, &r, &g, &b, nullptr), 0);
+                uint32_t want = PictureRgb(x, y);
+                worst = std::max({worst, std::abs(r - int(want >> 16)), std::abs(g - int((want >> 8) & 0xFF)),
+                                  std::abs(b - int(want & 0xFF))});
+            }
+        EXPECT_LE(worst, c.tolerance) << c.path;
+        ReleaseBaseImage(&image);
+
+        // The GDI path reads the same file into a DIB section of the picture's size.
+        HBITMAP bitmap = LoadImageFileToDIB(c.path);
+        ASSERT_NE(bitmap, nullptr) << c.path;
+        DIBSECTION section = {};
+        WinAPI.GetObjectA(bitmap, sizeof section, &section);
+        EXPECT_EQ(section.dsBm.bmWidth, kWidth);
+        EXPECT_EQ(section.dsBm.bmHeight, kHeight);
+        WinAPI.DeleteObject(bitmap);
+        DeleteFileW(c.path);
+    }
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);  // every file closed, every block freed
+}
+
+TEST(FileSources, AlphaCompanionFile) {
+    // The companion is named from the last '.' of the path: here the file's own extension.
+    ASSERT_TRUE(CreateDirectoryW(L"set.v2", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    WriteFile(L"set.v2\\hero.png", WritePng({2, 1, 8, PNG_COLOR_TYPE_RGB, {10, 20, 30, 40, 50, 60}}));
+    WriteFile(L"set.v2\\hero_a.png", WritePng({2, 1, 8, PNG_COLOR_TYPE_GRAY, {0x80, 0xFF}}));
+    BASE_IMAGE_LOAD_PARAM param = LibraryParams();
+    int blocksBefore = Memory_GetBlockCount();
+    BASE_IMAGE image, alpha;
+    ASSERT_EQ(LoadBaseImageAndAlpha(&param, L"set.v2\\hero.png", nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0, 1), 0);
+    EXPECT_EQ(PixelValue(image, 1, 0), 0x28323Cu);
+    EXPECT_EQ(alpha.format.bytesPerPixel, 1);
+    EXPECT_EQ(alpha.pixels[0], 0x80);
+    ReleaseBaseImage(&image);
+    ReleaseBaseImage(&alpha);
+    // Without the companion the colour image still loads.
+    DeleteFileW(L"set.v2\\hero_a.png");
+    EXPECT_EQ(LoadBaseImageAndAlpha(&param, L"set.v2\\hero.png", nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0, 1), 1);
+    ReleaseBaseImage(&image);
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
+    DeleteFileW(L"set.v2\\hero.png");
+    RemoveDirectoryW(L"set.v2");
+}
+
+TEST(FileSources, ApplicationFileFunctions) {
+    // The load parameters take the file functions active when they are made.
+    static int narrowOpens = 0;
+    APP_FILE_FUNCTIONS app = {};
+    app.Open = [](const char *path, int, int, int) {
+        ++narrowOpens;
+        ++g_openFiles;
+        return reinterpret_cast<uintptr_t>(std::fopen(path, "rb"));
+    };
+    app.Close = CountingClose;
+    app.Tell = TestTell;
+    app.Seek = TestSeek;
+    app.Read = TestRead;
+    app.Eof = TestEof;
+    app.IdleCheck = TestIdle;
+    WriteFile(L"app.tga", Tga(2, 2, 1, 24, 0x20, {1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(File_SelectAccessFunctions(&app), 0);
+    BASE_IMAGE image;
+    EXPECT_EQ(LoadFile(L"app.tga", &image), 0);
+    File_SelectAccessFunctions(nullptr);
+    EXPECT_EQ(narrowOpens, 1);
+    EXPECT_EQ(g_openFiles, 0);  // closed through the application's function
+    EXPECT_EQ(PixelValue(image, 1, 0), 0x060504u);
+    ReleaseBaseImage(&image);
+    DeleteFileW(L"app.tga");
+}
+
+TEST(FileSources, MissingOrUnknownFilesFailWithALogLine) {
+    WriteFile(L"notes.png", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
+    DeleteFileW(L"absent.png");
+    const struct Case {
+        const wchar_t *path, *logged;
+    } cases[] = {{L"absent.png", L"Image file: cannot open absent.png"},
+                 {L"notes.png", L"Image file: no loader recognises the format of notes.png"}};
+    int blocksBefore = Memory_GetBlockCount();
+    for (const Case &c : cases) {
+        ReadLog();
+        DeleteFileW(L"Log.txt");
+        BASE_IMAGE image;
+        EXPECT_EQ(LoadFile(c.path, &image), -1) << c.path;
+        EXPECT_EQ(image.pixels, nullptr);
+        EXPECT_EQ(LoadImageFileToDIB(c.path), nullptr);
+        EXPECT_NE(ReadLog().find(Utf16(c.logged)), std::string::npos) << c.path;
+    }
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
+    DeleteFileW(L"notes.png");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// JPEG, PNG and TIFF loading through libjpeg, libpng and libtiff, fed from a STREAM_DATA.
+// JPEG, PNG and TIFF loading through libjpeg, libpng and libtiff, fed from a STREAM_DATA; libjpeg's
+// memory layer.
 #include "QvUseCLib.h"
 
+#include <climits>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <tiffio.h>
 
 #include "QvBaseImage/ImageStream.h"
+#include "QvMemory.h"
 
 using namespace ImageStream;
 
@@ -458,3 +461,73 @@ int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     image->pixels = pixels;
     return 0;
 }
+
+// ---- libjpeg's memory layer ----
+// libjpeg asks the system layer below its memory manager for blocks and, when a decode needs more
+// than the memory limit (a progressive image's coefficients), for a backing store. Blocks come from
+// the library allocator so that they are counted with everything else; the backing store is a block
+// of memory that grows geometrically, so that filling it costs linear time however large the image.
+
+namespace {
+
+constexpr long kJpegDefaultMaxMemory = 1000000;
+constexpr size_t kJpegStoreMinimum = 0x10000;
+
+bool StoreRangeValid(long offset, long count) { return offset >= 0 && count >= 0 && offset <= LONG_MAX - count; }
+
+void MemoryBackingStore_Write(j_common_ptr cinfo, JpegBackingStore *info, void *buffer, long offset, long count) {
+    if (!StoreRangeValid(offset, count)) ERREXIT(cinfo, JERR_TFILE_WRITE);
+    size_t end = static_cast<size_t>(offset) + static_cast<size_t>(count);
+    if (info->memory.buffer == nullptr || info->memory.capacity < end) {
+        size_t capacity = info->memory.capacity < kJpegStoreMinimum ? kJpegStoreMinimum : info->memory.capacity;
+        while (capacity < end) capacity = capacity > SIZE_MAX / 2 ? end : capacity * 2;
+        void *grown = QV_REALLOC(info->memory.buffer, capacity);
+        if (grown == nullptr) ERREXIT(cinfo, JERR_TFILE_SEEK);
+        info->memory.buffer = static_cast<uint8_t *>(grown);
+        info->memory.capacity = capacity;
+    }
+    std::memcpy(info->memory.buffer + offset, buffer, static_cast<size_t>(count));
+    if (end > info->memory.filled) info->memory.filled = end;
+}
+
+void MemoryBackingStore_Read(j_common_ptr cinfo, JpegBackingStore *info, void *buffer, long offset, long count) {
+    // libjpeg reads back only what it wrote; anything else is refused rather than read past the block.
+    if (!StoreRangeValid(offset, count) || static_cast<size_t>(offset) + static_cast<size_t>(count) > info->memory.filled)
+        ERREXIT(cinfo, JERR_TFILE_READ);
+    if (count > 0) std::memcpy(buffer, info->memory.buffer + offset, static_cast<size_t>(count));
+}
+
+void MemoryBackingStore_Close(j_common_ptr, JpegBackingStore *info) {
+    if (info->memory.buffer != nullptr) QV_FREE(info->memory.buffer);
+    info->memory.buffer = nullptr;
+    info->memory.capacity = 0;
+    info->memory.filled = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void *jpeg_get_small(j_common_ptr, size_t size) { return QV_ALLOC(size); }
+void jpeg_free_small(j_common_ptr, void *object, size_t) { QV_FREE(object); }
+void *jpeg_get_large(j_common_ptr, size_t size) { return QV_ALLOC(size); }
+void jpeg_free_large(j_common_ptr, void *object, size_t) { QV_FREE(object); }
+
+size_t jpeg_mem_available(j_common_ptr cinfo, size_t, size_t, size_t alreadyAllocated) {
+    size_t limit = static_cast<size_t>(cinfo->mem->max_memory_to_use);
+    return limit > alreadyAllocated ? limit - alreadyAllocated : 0;
+}
+
+void jpeg_open_backing_store(j_common_ptr, JpegBackingStore *info, long) {
+    info->memory.buffer = nullptr;
+    info->memory.capacity = 0;
+    info->memory.filled = 0;
+    info->read = MemoryBackingStore_Read;
+    info->write = MemoryBackingStore_Write;
+    info->close = MemoryBackingStore_Close;
+}
+
+long jpeg_mem_init(j_common_ptr) { return kJpegDefaultMaxMemory; }
+void jpeg_mem_term(j_common_ptr) {}
+
+}  // extern "C"

@@ -1,4 +1,5 @@
-// Image decoding handed to the C libraries: JPEG (libjpeg), PNG (libpng) and TIFF (libtiff).
+// Image decoding handed to the C libraries: JPEG (libjpeg), PNG (libpng) and TIFF (libtiff), and the
+// memory layer that the library gives libjpeg.
 #pragma once
 
 #include "QvBaseImage.h"
@@ -6,3 +7,36 @@
 int LoadJpegImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 int LoadPngImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
+
+// libjpeg's backing-store record: three methods, then room for a file pointer and a 64-byte name, in
+// which the library's store keeps a block of memory.
+struct jpeg_common_struct;
+struct JpegBackingStore;
+using JpegStoreTransfer = void (*)(jpeg_common_struct *, JpegBackingStore *, void *, long, long);
+struct JpegBackingStore {
+    JpegStoreTransfer read;
+    JpegStoreTransfer write;
+    void (*close)(jpeg_common_struct *, JpegBackingStore *);
+    union {
+        struct {
+            uint8_t *buffer;
+            size_t capacity;
+            size_t filled;  // bytes up to the furthest write
+        } memory;
+        unsigned char room[sizeof(void *) + 64];
+    };
+};
+static_assert(sizeof(JpegBackingStore) == 4 * sizeof(void *) + 64, "libjpeg's backing-store record");
+
+// The system-dependent memory interface below libjpeg's memory manager; defining it here keeps the
+// library's own default out of the link.
+extern "C" {
+void *jpeg_get_small(jpeg_common_struct *cinfo, size_t size);
+void jpeg_free_small(jpeg_common_struct *cinfo, void *object, size_t size);
+void *jpeg_get_large(jpeg_common_struct *cinfo, size_t size);
+void jpeg_free_large(jpeg_common_struct *cinfo, void *object, size_t size);
+size_t jpeg_mem_available(jpeg_common_struct *cinfo, size_t minimum, size_t maximum, size_t alreadyAllocated);
+void jpeg_open_backing_store(jpeg_common_struct *cinfo, JpegBackingStore *info, long totalBytes);
+long jpeg_mem_init(jpeg_common_struct *cinfo);
+void jpeg_mem_term(jpeg_common_struct *cinfo);
+}

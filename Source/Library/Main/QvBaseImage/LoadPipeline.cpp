@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "QvLog.h"
 #include "QvMemory.h"
 #include "QvUseCLib.h"
 
@@ -41,7 +42,10 @@ bool OpenSource(Source *source, const BASE_IMAGE_LOAD_PARAM *param, const wchar_
     } else {
         if (param->fileAccess.Open == nullptr || param->fileStream.read == nullptr || path == nullptr) return false;
         uintptr_t file = param->fileAccess.Open(path, 0, 1, 0);
-        if (file == 0) return false;
+        if (file == 0) {
+            Log_PrintfWide(L"Image file: cannot open %s", path);
+            return false;
+        }
         source->stream.functions = param->fileStream;
         source->stream.handle = file;
     }
@@ -100,6 +104,8 @@ int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *p
     if (!OpenSource(&source, param, path, memoryImage, memorySize, fromMemory)) return -1;
     BASE_IMAGE work;
     if (RunImageLoaders(param, &source.stream, &work) < 0) {
+        if (source.fromMemory) Log_WriteUTF16(L"Image data: no loader recognises the format\n");
+        else Log_PrintfWide(L"Image file: no loader recognises the format of %s", path);
         CloseSource(&source);
         return -1;
     }
