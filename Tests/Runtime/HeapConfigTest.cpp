@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kMemorySize = 1 << 20;
 
-struct alignas(16) CallerMemory {
+struct alignas(4096) CallerMemory {
     uint8_t bytes[kMemorySize];
 };
 
@@ -93,6 +93,46 @@ TEST(HeapConfig, FirstFitPlacesFromTheFrontOrFromTheEnd)
         EXPECT_EQ(GetAllocSize(a, h.IsTag()), 100u);
         EXPECT_EQ(h.heap.FreeTagNum, 1);
         EXPECT_EQ(h.heap.UseTagNum, 2);
+        HeapErrorCheck(&h.heap);
+    }
+}
+
+// From the top down, a free tag whose room below the new block is too small for a tag of its own is
+// used whole, also when the block's alignment would put its tag below the free tag's start.
+TEST(HeapConfig, TopDownSplitsOnlyAboveTheMinimum)
+{
+    constexpr uint32_t kUserOffset = (QV_HEAP_USER_OFFSET + 15) / 16 * 16;
+    struct Case {
+        const char *name;
+        uint32_t alignment;
+        uint32_t roomBelow;  // 0: the block's user address is the first 4096 boundary of the memory
+        bool split;
+    };
+    const Case cases[] = {
+        {"below the minimum", 16, QV_HEAP_MIN_SPLIT - 16, false},
+        {"at the minimum", 16, QV_HEAP_MIN_SPLIT, true},
+        {"tag would lie below the memory", 4096, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHeap h({QV_HEAP_KIND_FIRST_FIT, false, 1});
+        const uint32_t area = h.heap.FirstMem->TagAreaSize;
+        size_t size = area - kUserOffset - QV_HEAP_GUARD_SIZE - c.roomBelow;
+        if (c.roomBelow == 0) {
+            const uintptr_t boundary = (reinterpret_cast<uintptr_t>(h.AreaStart()) + QV_HEAP_USER_OFFSET + 4095) / 4096 * 4096;
+            size = (reinterpret_cast<uintptr_t>(h.AreaEnd()) - QV_HEAP_GUARD_SIZE - boundary) / 4096 * 4096;
+        }
+        uint8_t *user = static_cast<uint8_t *>(Heap_Alloc(&h.heap, size, c.alignment, 1, "top.cpp", 1, nullptr));
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(user) % c.alignment, 0u);
+        HEAP_MEMTAG *tag = Heap_TagOf(user);
+        EXPECT_EQ(h.heap.FreeTagNum, c.split ? 1 : 0);
+        EXPECT_EQ(reinterpret_cast<uint8_t *>(tag), c.split ? h.AreaStart() + c.roomBelow : h.AreaStart());
+        std::memset(user, 0x77, size);
+        HeapErrorCheck(&h.heap);
+        FreeMemory(user);
+        EXPECT_EQ(h.heap.FreeTagNum, 1);
+        EXPECT_EQ(h.heap.TotalFreeSize, area);
         HeapErrorCheck(&h.heap);
     }
 }
