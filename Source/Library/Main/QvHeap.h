@@ -91,6 +91,7 @@ struct HEAP_INFO {
     uint32_t Aligned;
     uint32_t IDCounter;  // 24 bits
     uint16_t Time;
+    // Tags and heap-memory records kept in the caller's arrays; unused records form the pools.
     int UseSeparateInfo;
     int SepTagArrayLength;
     int SepTagArrayUseNum;
@@ -113,7 +114,7 @@ struct HEAP_INFO {
     uint32_t FirstLevelBits;
     uint32_t SecondLevelBits[32];
     HEAP_MEMTAG *FreeList[32][32];
-    HEAP_MEMTAG *FirstFitFirst;
+    HEAP_MEMTAG *FirstFitFirst;  // the first-fit kind's free tags, in tag-list order
     HEAP_MEMTAG *FirstFitLast;
 };
 
