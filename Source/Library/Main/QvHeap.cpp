@@ -24,7 +24,11 @@ inline bool IsUsed(const HEAP_MEMTAG *tag) { return (tag->Flags & QV_HEAP_TAG_FL
 
 inline bool HasMagic(const HEAP_MEMTAG *tag) { return std::memcmp(tag->MagicID, "QMEM", 4) == 0; }
 
-inline uint8_t *BlockEnd(HEAP_MEMTAG *tag) { return Bytes(tag) + tag->Size; }
+inline uint8_t *BlockStart(HEAP_MEMTAG *tag) { return tag->AllocAddress; }
+
+inline uint8_t *BlockEnd(HEAP_MEMTAG *tag) { return tag->AllocAddress + tag->Size; }
+
+inline bool Separate(const HEAP_INFO *heap) { return heap->UseSeparateInfo != 0; }
 
 void ClassOf(uint32_t size, int *fli, int *sli)
 {
@@ -70,6 +74,7 @@ void StampId(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 
 void Heap_WriteGuards(HEAP_MEMTAG *tag)
 {
+    if (Separate(tag->Heap)) return;
     uint32_t *front = reinterpret_cast<uint32_t *>(Bytes(tag) + sizeof(HEAP_MEMTAG));
     uint32_t *back = reinterpret_cast<uint32_t *>(BlockEnd(tag) - QV_HEAP_GUARD_SIZE);
     for (int i = 0; i < 4; ++i) front[i] = back[i] = kGuardWord;
@@ -77,6 +82,7 @@ void Heap_WriteGuards(HEAP_MEMTAG *tag)
 
 int Heap_CheckGuards(HEAP_MEMTAG *tag)
 {
+    if (Separate(tag->Heap)) return 0;
     const uint32_t *front = reinterpret_cast<uint32_t *>(Bytes(tag) + sizeof(HEAP_MEMTAG));
     const uint32_t *back = reinterpret_cast<uint32_t *>(BlockEnd(tag) - QV_HEAP_GUARD_SIZE);
     for (int i = 0; i < 4; ++i)
@@ -84,10 +90,51 @@ int Heap_CheckGuards(HEAP_MEMTAG *tag)
     return 0;
 }
 
-// Writes a free tag covering size bytes at address.
-HEAP_MEMTAG *WriteFreeTag(HEAP_INFO *heap, HEAP_MEMINFO *mem, uint8_t *address, uint32_t size, uint8_t flags)
+// Pools of the caller's records: taken records come out cleared, returned ones go to the front.
+template <typename Record> Record *TakeRecord(Record **pool, Record *Record::*link, int *useNum)
 {
-    HEAP_MEMTAG *tag = reinterpret_cast<HEAP_MEMTAG *>(address);
+    Record *record = *pool;
+    if (!record) return nullptr;
+    *pool = record->*link;
+    *useNum += 1;
+    std::memset(record, 0, sizeof *record);
+    return record;
+}
+
+template <typename Record> void ReturnRecord(Record **pool, Record *Record::*link, int *useNum, Record *record)
+{
+    std::memset(record, 0, sizeof *record);
+    record->*link = *pool;
+    *pool = record;
+    *useNum -= 1;
+}
+
+HEAP_MEMTAG *Heap_TakeTagRecord(HEAP_INFO *heap)
+{
+    return TakeRecord(&heap->SepTagPool, &HEAP_MEMTAG::ListNext, &heap->SepTagArrayUseNum);
+}
+
+void Heap_ReturnTagRecord(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+{
+    ReturnRecord(&heap->SepTagPool, &HEAP_MEMTAG::ListNext, &heap->SepTagArrayUseNum, tag);
+}
+
+HEAP_MEMINFO *Heap_TakeMemInfoRecord(HEAP_INFO *heap)
+{
+    return TakeRecord(&heap->SepHeapMemPool, &HEAP_MEMINFO::Next, &heap->SepHeapMemArrayUseNum);
+}
+
+void ReturnMemInfoRecord(HEAP_INFO *heap, HEAP_MEMINFO *mem)
+{
+    ReturnRecord(&heap->SepHeapMemPool, &HEAP_MEMINFO::Next, &heap->SepHeapMemArrayUseNum, mem);
+}
+
+// Writes a free tag covering size bytes at address: in the memory itself, or into a record taken
+// from the pool when the heap keeps its tags apart.
+HEAP_MEMTAG *WriteFreeTag(HEAP_INFO *heap, HEAP_MEMINFO *mem, HEAP_MEMTAG *record, uint8_t *address, uint32_t size,
+                          uint8_t flags)
+{
+    HEAP_MEMTAG *tag = Separate(heap) ? record : reinterpret_cast<HEAP_MEMTAG *>(address);
     std::memset(tag, 0, sizeof *tag);
     std::memcpy(tag->MagicID, "QMEM", 4);
     std::memcpy(tag->Name, "Free", 4);
@@ -95,9 +142,24 @@ HEAP_MEMTAG *WriteFreeTag(HEAP_INFO *heap, HEAP_MEMINFO *mem, uint8_t *address, 
     tag->Heap = heap;
     tag->UseHeapMem = mem;
     tag->Size = size;
+    tag->AllocAddress = address;
     StampId(heap, tag);
     Heap_WriteGuards(tag);
     return tag;
+}
+
+void Heap_WriteUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, const char *file, int line, const void *marker)
+{
+    std::memcpy(tag->MagicID, "QMEM", 4);
+    tag->Flags |= QV_HEAP_TAG_FLAG_IN_USE;
+    if (marker)
+        tag->Flags |= QV_HEAP_TAG_FLAG_NO_DUMP;
+    else
+        tag->Flags &= ~QV_HEAP_TAG_FLAG_NO_DUMP;
+    WriteName(tag, file);
+    SetLine(tag, line);
+    tag->Heap = heap;
+    StampId(heap, tag);
 }
 
 void Heap_InsertFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
@@ -130,41 +192,69 @@ void Heap_RemoveFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
     }
 }
 
-void Heap_InsertUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+// The used list and the first-fit list link their tags through ListPrev and ListNext.
+void ListInsertAfter(HEAP_MEMTAG **first, HEAP_MEMTAG **last, HEAP_MEMTAG *tag, HEAP_MEMTAG *after)
 {
-    HEAP_MEMTAG *before = tag->Prev;
-    while (before && !IsUsed(before)) before = before->Prev;
-    if (before) {
-        tag->ListPrev = before;
-        tag->ListNext = before->ListNext;
-        if (before->ListNext)
-            before->ListNext->ListPrev = tag;
-        else
-            heap->LastUseTag = tag;
-        before->ListNext = tag;
-    } else {
-        tag->ListPrev = nullptr;
-        tag->ListNext = heap->FirstUseTag;
-        if (heap->FirstUseTag)
-            heap->FirstUseTag->ListPrev = tag;
-        else
-            heap->LastUseTag = tag;
-        heap->FirstUseTag = tag;
-    }
+    tag->ListPrev = after;
+    tag->ListNext = after ? after->ListNext : *first;
+    if (tag->ListNext)
+        tag->ListNext->ListPrev = tag;
+    else
+        *last = tag;
+    if (after)
+        after->ListNext = tag;
+    else
+        *first = tag;
 }
 
-void RemoveUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+void ListUnlink(HEAP_MEMTAG **first, HEAP_MEMTAG **last, HEAP_MEMTAG *tag)
 {
     if (tag->ListPrev)
         tag->ListPrev->ListNext = tag->ListNext;
     else
-        heap->FirstUseTag = tag->ListNext;
+        *first = tag->ListNext;
     if (tag->ListNext)
         tag->ListNext->ListPrev = tag->ListPrev;
     else
-        heap->LastUseTag = tag->ListPrev;
+        *last = tag->ListPrev;
     tag->ListPrev = tag->ListNext = nullptr;
 }
+
+void Heap_InsertFirstFitTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, HEAP_MEMTAG *after)
+{
+    ListInsertAfter(&heap->FirstFitFirst, &heap->FirstFitLast, tag, after);
+}
+
+void Heap_RemoveFirstFitTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+{
+    ListUnlink(&heap->FirstFitFirst, &heap->FirstFitLast, tag);
+}
+
+// Free lists by kind. A first-fit tag goes after the given free tag (null: the front).
+void InsertFree(HEAP_INFO *heap, HEAP_MEMTAG *tag, HEAP_MEMTAG *after)
+{
+    if (heap->Kind == QV_HEAP_KIND_TLSF)
+        Heap_InsertFreeTag(heap, tag);
+    else if (heap->Kind == QV_HEAP_KIND_FIRST_FIT)
+        Heap_InsertFirstFitTag(heap, tag, after);
+}
+
+void RemoveFree(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+{
+    if (heap->Kind == QV_HEAP_KIND_TLSF)
+        Heap_RemoveFreeTag(heap, tag);
+    else if (heap->Kind == QV_HEAP_KIND_FIRST_FIT)
+        Heap_RemoveFirstFitTag(heap, tag);
+}
+
+void Heap_InsertUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+{
+    HEAP_MEMTAG *before = tag->Prev;
+    while (before && !IsUsed(before)) before = before->Prev;
+    ListInsertAfter(&heap->FirstUseTag, &heap->LastUseTag, tag, before);
+}
+
+void RemoveUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag) { ListUnlink(&heap->FirstUseTag, &heap->LastUseTag, tag); }
 
 void LinkTagAfter(HEAP_INFO *heap, HEAP_MEMTAG *after, HEAP_MEMTAG *tag)
 {
@@ -189,13 +279,17 @@ void UnlinkTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
         heap->LastTag = tag->Prev;
 }
 
+void LogTag(HEAP_MEMTAG *tag);
+
 // Logs the message (none when null) and the block's line, then ends the process.
 [[noreturn]] void StopWith(const wchar_t *message, HEAP_MEMTAG *blockTag)
 {
     if (message) Log_PrintfUTF16(L"%s", message);
-    if (blockTag) Heap_LogBlockInfo(blockTag->UserAddress);
+    if (blockTag) LogTag(blockTag);
     Heap_Stop();
 }
+
+unsigned long long Wide(const void *address) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)); }
 
 uint32_t ResolveAlignment(HEAP_INFO *heap, size_t alignment)
 {
@@ -207,40 +301,54 @@ uint32_t ResolveAlignment(HEAP_INFO *heap, size_t alignment)
 
 int SubHeapMemory(HEAP_INFO *heap, uint8_t *systemAddress);
 
-void Heap_AllocAtTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, uint32_t alignedSize,
-                const char *file, int line)
+// Marks the used part of a free tag: UseTagNum, the tag's fields and lists, the counters of the
+// block's own memory.
+void TakeUsed(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, const char *file, int line,
+              const void *marker)
 {
     heap->UseTagNum += 1;
     tag->UseHeapMem->UseMemTagCount += 1;
     tag->UserSize = static_cast<uint32_t>(size);
     tag->UserAddress = user;
-    const uint32_t distance = static_cast<uint32_t>(user - Bytes(tag));
-    std::memcpy(user - 4, &distance, 4);
-
-    Heap_RemoveFreeTag(heap, tag);
-    tag->Flags |= QV_HEAP_TAG_FLAG_IN_USE;
-    std::memcpy(tag->MagicID, "QMEM", 4);
-    WriteName(tag, file);
-    tag->Heap = heap;
-    SetLine(tag, line);
-    StampId(heap, tag);
+    if (!Separate(heap)) {
+        const uint32_t distance = static_cast<uint32_t>(user - Bytes(tag));
+        std::memcpy(user - 4, &distance, 4);
+    }
+    Heap_WriteUsedTag(heap, tag, file, line, marker);
     Heap_InsertUsedTag(heap, tag);
+}
 
-    uint8_t *restStart = reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(user) + alignedSize + QV_HEAP_GUARD_SIZE, 16));
-    const uint32_t rest = static_cast<uint32_t>(BlockEnd(tag) - restStart);
-    if (restStart < BlockEnd(tag) && rest >= QV_HEAP_MIN_SPLIT) {
-        HEAP_MEMTAG *freeTag = WriteFreeTag(heap, tag->UseHeapMem, restStart, rest,
+// Places a block at the low end of the free tag T; a rest big enough becomes a free tag in T's place.
+void Heap_AllocAtTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, uint32_t alignedSize,
+                     const char *file, int line, const void *marker = nullptr)
+{
+    HEAP_MEMTAG *listPlace = tag->ListPrev;
+    RemoveFree(heap, tag);
+    TakeUsed(heap, tag, user, size, file, line, marker);
+
+    const bool separate = Separate(heap);
+    uint8_t *restStart = separate ? user + alignedSize
+                                  : reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(user) + alignedSize + QV_HEAP_GUARD_SIZE, 16));
+    const uint32_t rest = restStart < BlockEnd(tag) ? static_cast<uint32_t>(BlockEnd(tag) - restStart) : 0;
+    HEAP_MEMTAG *record = nullptr;
+    if (rest >= (separate ? 16u : QV_HEAP_MIN_SPLIT) && (!separate || (record = Heap_TakeTagRecord(heap)) != nullptr)) {
+        HEAP_MEMTAG *freeTag = WriteFreeTag(heap, tag->UseHeapMem, record, restStart, rest,
                                             static_cast<uint8_t>(QV_HEAP_TAG_FLAG_HAS_PREV | (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT)));
         LinkTagAfter(heap, tag, freeTag);
         tag->Flags |= QV_HEAP_TAG_FLAG_HAS_NEXT;
-        Heap_InsertFreeTag(heap, freeTag);
-        tag->Size = static_cast<uint32_t>(restStart - Bytes(tag));
+        InsertFree(heap, freeTag, listPlace);
+        tag->Size = static_cast<uint32_t>(restStart - BlockStart(tag));
     } else {
         heap->FreeTagNum -= 1;
     }
     Heap_WriteGuards(tag);
     heap->TotalFreeSize -= tag->Size;
     heap->TotalUseSize += tag->Size;
+}
+
+void ReleaseTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+{
+    if (Separate(heap)) Heap_ReturnTagRecord(heap, tag);
 }
 
 void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
@@ -253,62 +361,99 @@ void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
     tag->Flags &= ~QV_HEAP_TAG_FLAG_IN_USE;
     RemoveUsedTag(heap, tag);
 
+    const bool firstFit = heap->Kind == QV_HEAP_KIND_FIRST_FIT;
+    bool listed = false;  // a first-fit tag already at its place in the list
     if (!keep && (tag->Flags & QV_HEAP_TAG_FLAG_HAS_PREV) && !IsUsed(tag->Prev)) {
         HEAP_MEMTAG *prev = tag->Prev;
-        Heap_RemoveFreeTag(heap, prev);
+        if (!firstFit) RemoveFree(heap, prev);
         prev->Size += tag->Size;
         UnlinkTag(heap, tag);
         prev->Flags = static_cast<uint8_t>((prev->Flags & ~QV_HEAP_TAG_FLAG_HAS_NEXT) | (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT));
         heap->FreeTagNum -= 1;
+        ReleaseTag(heap, tag);
         tag = prev;
+        listed = firstFit;
     }
     if ((tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT) && !IsUsed(tag->Next)) {
         HEAP_MEMTAG *next = tag->Next;
-        Heap_RemoveFreeTag(heap, next);
+        if (firstFit && !listed) {
+            Heap_InsertFirstFitTag(heap, tag, next->ListPrev);
+            listed = true;
+        }
+        RemoveFree(heap, next);
         tag->Size += next->Size;
         UnlinkTag(heap, next);
         tag->Flags = static_cast<uint8_t>((tag->Flags & ~QV_HEAP_TAG_FLAG_HAS_NEXT) | (next->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT));
         heap->FreeTagNum -= 1;
+        ReleaseTag(heap, next);
     }
-    Heap_InsertFreeTag(heap, tag);
+    if (!listed) {
+        HEAP_MEMTAG *before = tag->Prev;
+        while (before && IsUsed(before)) before = before->Prev;
+        InsertFree(heap, tag, before);
+    }
 
     HEAP_MEMINFO *mem = tag->UseHeapMem;
     if (!keep && mem->UseMemTagCount == 0 && (mem->Flags & 1)) SubHeapMemory(heap, mem->SystemAddress);
 }
 
-int Heap_AddSystemMemory(HEAP_INFO *heap, uint64_t size)
+int AddMemoryLocked(HEAP_INFO *heap, uint8_t *callerAddress, uint64_t size)
 {
-    if (!heap->AutoGrow) return -1;
-    uint64_t request = (size > kMiB ? size : kMiB) + 16;
-    request = (request + 15) & ~uint64_t(15);
-    if (request > kMaxSize) return -1;
-
+    const bool separate = Separate(heap);
+    if (separate && (!heap->SepTagPool || !heap->SepHeapMemPool)) return -1;
     uint8_t descriptor[32];
     std::memset(descriptor, 0, sizeof descriptor);
-    if (heap->AllocCallback(heap->CallbackUserData, descriptor, static_cast<uint32_t>(request)) != 0) {
-        Log_PrintfUTF16(L"ヒープ用メモリの確保に失敗しました");
-        return -1;
+    uint8_t *address;
+    uint64_t systemSize;
+    if (callerAddress) {
+        if (size == 0 || size > kMaxSize) return -1;
+        address = callerAddress;
+        systemSize = size;
+    } else {
+        if (!heap->AutoGrow) return -1;
+        uint64_t request = (size > kMiB ? size : kMiB) + 16;
+        request = (request + 15) & ~uint64_t(15);
+        if (request > kMaxSize) return -1;
+        if (heap->AllocCallback(heap->CallbackUserData, descriptor, static_cast<uint32_t>(request)) != 0) {
+            Log_PrintfUTF16(L"ヒープ用メモリの確保に失敗しました");
+            return -1;
+        }
+        address = static_cast<uint8_t *>(heap->AddressCallback(heap->CallbackUserData, descriptor));
+        systemSize = heap->SizeCallback(heap->CallbackUserData, descriptor);
     }
-    uint8_t *address = static_cast<uint8_t *>(heap->AddressCallback(heap->CallbackUserData, descriptor));
-    const uint32_t systemSize = heap->SizeCallback(heap->CallbackUserData, descriptor);
+    uint8_t *alignedStart = reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(address), 16));
     uint8_t *end = reinterpret_cast<uint8_t *>(AlignDown(reinterpret_cast<uintptr_t>(address) + systemSize, 16));
+    const uint32_t usable = end > alignedStart ? static_cast<uint32_t>(end - alignedStart) : 0;
+    if (callerAddress) {
+        constexpr uint32_t kMinimum = 224 + 2 * (sizeof(HEAP_MEMTAG) - 72);
+        if (!separate && usable < kMinimum) {
+            Log_PrintfUTF16(L"ヒープのサイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です", static_cast<int>(usable),
+                            static_cast<int>(kMinimum));
+            return -1;
+        }
+        // Kept apart, the tags need no room in the memory, but a block needs one 16-byte unit.
+        if (separate && usable == 0) return -1;
+    }
 
-    HEAP_MEMINFO *mem = reinterpret_cast<HEAP_MEMINFO *>(AlignUp(reinterpret_cast<uintptr_t>(address), 16));
+    HEAP_MEMINFO *mem = separate ? Heap_TakeMemInfoRecord(heap) : reinterpret_cast<HEAP_MEMINFO *>(alignedStart);
+    if (!mem) return -1;
     std::memset(mem, 0, sizeof *mem);
     mem->SystemAddress = address;
-    mem->SystemSize = systemSize;
-    mem->AlignedStart = reinterpret_cast<uint8_t *>(mem);
-    mem->UsableSize = static_cast<uint32_t>(end - mem->AlignedStart);
-    mem->TagAreaStart = reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(mem) + sizeof(HEAP_MEMINFO), 16));
+    mem->SystemSize = static_cast<uint32_t>(systemSize);
+    mem->AlignedStart = alignedStart;
+    mem->UsableSize = usable;
+    mem->TagAreaStart = separate ? alignedStart
+                                 : reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(alignedStart) + sizeof(HEAP_MEMINFO), 16));
     mem->TagAreaSize = static_cast<uint32_t>(end - mem->TagAreaStart);
-    mem->Flags = 1;
+    mem->Flags = callerAddress ? 0 : 1;
     std::memcpy(mem->Descriptor, descriptor, sizeof descriptor);
     mem->Prev = nullptr;
     mem->Next = heap->FirstMem;
     if (heap->FirstMem) heap->FirstMem->Prev = mem;
     heap->FirstMem = mem;
 
-    HEAP_MEMTAG *tag = WriteFreeTag(heap, mem, mem->TagAreaStart, mem->TagAreaSize, 0);
+    HEAP_MEMTAG *record = separate ? Heap_TakeTagRecord(heap) : nullptr;
+    HEAP_MEMTAG *tag = WriteFreeTag(heap, mem, record, mem->TagAreaStart, mem->TagAreaSize, 0);
     mem->FirstTag = tag;
     tag->Prev = nullptr;
     tag->Next = heap->FirstTag;
@@ -319,13 +464,24 @@ int Heap_AddSystemMemory(HEAP_INFO *heap, uint64_t size)
     heap->FirstTag = tag;
     heap->FreeTagNum += 1;
     heap->TotalFreeSize += tag->Size;
-    Heap_InsertFreeTag(heap, tag);
+    InsertFree(heap, tag, nullptr);
     return 0;
 }
 
 int SubHeapMemory(HEAP_INFO *heap, uint8_t *systemAddress)
 {
-    HEAP_MEMINFO *mem = reinterpret_cast<HEAP_MEMINFO *>(AlignUp(reinterpret_cast<uintptr_t>(systemAddress), 16));
+    HEAP_MEMINFO *mem = nullptr;
+    if (Separate(heap)) {
+        for (mem = heap->FirstMem; mem && mem->SystemAddress != systemAddress; mem = mem->Next) {
+        }
+        if (!mem) {
+            Log_PrintfUTF16(L"SubHeapMemory Error : 指定されたメモリアドレスを持つヒープメモリが見つかりません  HeapAddress:0x%016llx",
+                            Wide(systemAddress));
+            Heap_Stop();
+        }
+    } else {
+        mem = reinterpret_cast<HEAP_MEMINFO *>(AlignUp(reinterpret_cast<uintptr_t>(systemAddress), 16));
+    }
     HEAP_MEMTAG *first = mem->FirstTag;
     if (mem->UseMemTagCount != 0) {
         Log_PrintfUTF16(L"SubHeapMemory Error : 使用しているメモリタグがある状態でヒープメモリを外そうとしました  HeapMemInfo->UseMemTagCount:%d",
@@ -335,8 +491,7 @@ int SubHeapMemory(HEAP_INFO *heap, uint8_t *systemAddress)
     if (IsUsed(first)) StopWith(L"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用メモリタグでした", first);
     if (first->UseHeapMem != mem) {
         Log_PrintfUTF16(L"SubHeapMemory Error : ヒープメモリを使用している先頭タグが使用しているヒープメモリ情報と一致しません MemTag->UseHeapMem:0x%016llx  HeapMemInfo:0x%016llx",
-                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(first->UseHeapMem)),
-                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mem)));
+                        Wide(first->UseHeapMem), Wide(mem));
         StopWith(nullptr, first);
     }
     if (first->Next && first->Next->UseHeapMem == mem)
@@ -345,57 +500,141 @@ int SubHeapMemory(HEAP_INFO *heap, uint8_t *systemAddress)
     heap->TotalFreeSize -= first->Size;
     heap->FreeTagNum -= 1;
     UnlinkTag(heap, first);
-    Heap_RemoveFreeTag(heap, first);
+    RemoveFree(heap, first);
     if (mem->Prev)
         mem->Prev->Next = mem->Next;
     else
         heap->FirstMem = mem->Next;
     if (mem->Next) mem->Next->Prev = mem->Prev;
 
-    if (mem->Flags & 1) {
-        uint8_t descriptor[32];
-        std::memcpy(descriptor, mem->Descriptor, sizeof descriptor);
-        heap->ReleaseCallback(heap->CallbackUserData, descriptor);
+    uint8_t descriptor[32];
+    std::memcpy(descriptor, mem->Descriptor, sizeof descriptor);
+    const bool fromCallback = (mem->Flags & 1) != 0;
+    if (Separate(heap)) {
+        ReturnMemInfoRecord(heap, mem);
+        Heap_ReturnTagRecord(heap, first);
     }
+    if (fromCallback) heap->ReleaseCallback(heap->CallbackUserData, descriptor);
     return 0;
 }
 
-void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, const char *file, int line);
+void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, int topDown, const char *file, int line,
+                  const void *marker, bool mayGrow);
 
-void *Heap_Grow(HEAP_INFO *heap, uint32_t alignedSize, size_t alignment, size_t size, const char *file, int line)
+void *Heap_Grow(HEAP_INFO *heap, uint32_t alignedSize, size_t alignment, int topDown, size_t size, const char *file,
+                int line, const void *marker)
 {
     if (!heap->AutoGrow) return nullptr;
-    int targetF, targetS;
-    ClassOf(alignedSize, &targetF, &targetS);
-    if (++targetS == 32) {
-        targetS = 0;
-        ++targetF;
-    }
-    uint64_t extent = alignedSize;
-    for (;;) {
-        const uint64_t step = extent / 100 > kMiB ? extent / 100 : kMiB;
-        extent += step;
-        if (extent > kMaxSize) return nullptr;
-        int f, s;
-        ClassOf(static_cast<uint32_t>(extent), &f, &s);
-        if (f > targetF || (f == targetF && s >= targetS)) break;
+    uint64_t extent;
+    if (heap->Kind == QV_HEAP_KIND_FIRST_FIT) {
+        // Room for the request with its tag, guards and alignment besides the growth unit, so that
+        // the allocation after growing always fits.
+        extent = static_cast<uint64_t>(alignedSize) + ResolveAlignment(heap, alignment) + QV_HEAP_USER_OFFSET +
+                 2 * QV_HEAP_GUARD_SIZE + sizeof(HEAP_MEMINFO) + 16;
+    } else {
+        int targetF, targetS;
+        ClassOf(alignedSize, &targetF, &targetS);
+        if (++targetS == 32) {
+            targetS = 0;
+            ++targetF;
+        }
+        extent = alignedSize;
+        for (;;) {
+            const uint64_t step = extent / 100 > kMiB ? extent / 100 : kMiB;
+            extent += step;
+            if (extent > kMaxSize) return nullptr;
+            int f, s;
+            ClassOf(static_cast<uint32_t>(extent), &f, &s);
+            if (f > targetF || (f == targetF && s >= targetS)) break;
+        }
     }
     uint64_t unit = heap->GrowUnit;
-    while (Heap_AddSystemMemory(heap, extent + unit) != 0) {
+    while (AddMemoryLocked(heap, nullptr, extent + unit) != 0) {
         unit /= 2;
         if (unit < kMiB) return nullptr;
     }
-    return AllocLocked(heap, size, alignment, file, line);
+    return AllocLocked(heap, size, alignment, topDown, file, line, marker, false);
 }
 
-void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, const char *file, int line)
+// The first free tag from the top down that holds S bytes at alignment A, placed at its high end.
+void *AllocFirstFitTopDown(HEAP_INFO *heap, size_t size, uint32_t align, uint32_t alignedSize, const char *file,
+                           int line, const void *marker)
+{
+    const bool separate = Separate(heap);
+    const uint64_t need = separate ? alignedSize : static_cast<uint64_t>(alignedSize) + QV_HEAP_USER_OFFSET + QV_HEAP_GUARD_SIZE;
+    for (HEAP_MEMTAG *tag = heap->FirstFitLast; tag; tag = tag->ListPrev) {
+        if (tag->Size < need) continue;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(BlockStart(tag));
+        const uintptr_t end = start + tag->Size;
+        const uintptr_t low = separate ? start : start + QV_HEAP_USER_OFFSET;
+        const uintptr_t user = AlignDown(end - alignedSize - (separate ? 0 : QV_HEAP_GUARD_SIZE), align);
+        if (user < low) continue;
+
+        const uintptr_t newStart = separate ? user : AlignDown(user - QV_HEAP_USER_OFFSET, align);
+        const uint32_t minRoom = separate ? 16u : QV_HEAP_MIN_SPLIT;
+        HEAP_MEMTAG *used = tag;
+        if (newStart >= start && newStart - start >= minRoom && (!separate || heap->SepTagPool)) {
+            HEAP_MEMTAG *record = separate ? Heap_TakeTagRecord(heap) : reinterpret_cast<HEAP_MEMTAG *>(newStart);
+            std::memset(record, 0, sizeof *record);
+            used = record;
+            used->AllocAddress = reinterpret_cast<uint8_t *>(newStart);
+            used->Size = static_cast<uint32_t>(end - newStart);
+            used->Flags = static_cast<uint8_t>(QV_HEAP_TAG_FLAG_HAS_PREV | (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT));
+            used->UseHeapMem = tag->UseHeapMem;
+            LinkTagAfter(heap, tag, used);
+            tag->Size = static_cast<uint32_t>(newStart - start);
+            tag->Flags |= QV_HEAP_TAG_FLAG_HAS_NEXT;
+            Heap_WriteGuards(tag);
+        } else {
+            RemoveFree(heap, tag);
+            heap->FreeTagNum -= 1;
+        }
+        used->Heap = heap;
+        TakeUsed(heap, used, reinterpret_cast<uint8_t *>(user), size, file, line, marker);
+        Heap_WriteGuards(used);
+        heap->TotalFreeSize -= used->Size;
+        heap->TotalUseSize += used->Size;
+        return separate ? static_cast<void *>(used) : reinterpret_cast<void *>(user);
+    }
+    return nullptr;
+}
+
+void *AllocFirstFit(HEAP_INFO *heap, size_t size, uint32_t align, uint32_t alignedSize, int topDown, const char *file,
+                    int line, const void *marker)
+{
+    if (topDown) return AllocFirstFitTopDown(heap, size, align, alignedSize, file, line, marker);
+    const bool separate = Separate(heap);
+    for (HEAP_MEMTAG *tag = heap->FirstFitFirst; tag; tag = tag->ListNext) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(BlockStart(tag));
+        const uintptr_t end = start + tag->Size - (separate ? 0 : QV_HEAP_GUARD_SIZE);
+        const uintptr_t user = AlignUp(start + (separate ? 0 : QV_HEAP_USER_OFFSET), align);
+        if (user >= end || AlignDown(end - user, align) < alignedSize) continue;
+        Heap_AllocAtTag(heap, tag, reinterpret_cast<uint8_t *>(user), size, alignedSize, file, line, marker);
+        return separate ? static_cast<void *>(tag) : reinterpret_cast<void *>(user);
+    }
+    return nullptr;
+}
+
+void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, int topDown, const char *file, int line,
+                  const void *marker, bool mayGrow)
 {
     if (size == 0) return nullptr;
+    if (heap->Kind != QV_HEAP_KIND_TLSF && heap->Kind != QV_HEAP_KIND_FIRST_FIT) return nullptr;
+    const bool separate = Separate(heap);
+    // Every allocation may need a record for its rest; without one nothing is touched.
+    if (separate && !heap->SepTagPool) return nullptr;
     const uint32_t align = ResolveAlignment(heap, alignment);
     if (align == 0 || size > kMaxSize) return nullptr;
     const uint64_t alignedSize = (static_cast<uint64_t>(size) + align - 1) / align * align;
-    const uint64_t search = (alignedSize + 143 + (sizeof(HEAP_MEMTAG) - 72) + 2ull * align) / align * align;
+    const uint64_t search = separate ? alignedSize + align
+                                     : (alignedSize + 143 + (sizeof(HEAP_MEMTAG) - 72) + 2ull * align) / align * align;
     if (alignedSize > kMaxSize || search > kMaxSize) return nullptr;
+
+    if (heap->Kind == QV_HEAP_KIND_FIRST_FIT) {
+        void *result = AllocFirstFit(heap, size, align, static_cast<uint32_t>(alignedSize), topDown, file, line, marker);
+        if (result || !mayGrow) return result;
+        return Heap_Grow(heap, static_cast<uint32_t>(alignedSize), alignment, topDown, size, file, line, marker);
+    }
 
     int f, s;
     ClassOf(static_cast<uint32_t>(search), &f, &s);
@@ -413,18 +652,30 @@ void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, const char *fi
         } else {
             if (f + 1 >= 32) return nullptr;
             const uint32_t firstAbove = heap->FirstLevelBits & ~((2u << f) - 1);
-            if (!firstAbove) return Heap_Grow(heap, static_cast<uint32_t>(alignedSize), alignment, size, file, line);
+            if (!firstAbove) {
+                if (!mayGrow) return nullptr;
+                return Heap_Grow(heap, static_cast<uint32_t>(alignedSize), alignment, topDown, size, file, line, marker);
+            }
             const int nf = Heap_LowestBit(firstAbove);
             tag = heap->FreeList[nf][Heap_LowestBit(heap->SecondLevelBits[nf])];
         }
     }
 
+    if (separate) {
+        uint8_t *user = reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(BlockStart(tag)), align));
+        if (user >= BlockEnd(tag) || static_cast<uint64_t>(BlockEnd(tag) - user) < alignedSize) {
+            Log_PrintfUTF16(L"TLSF カテゴリ構造エラー 1  MemTag->Size %d", static_cast<int>(tag->Size));
+            Heap_Stop();
+        }
+        Heap_AllocAtTag(heap, tag, user, size, static_cast<uint32_t>(alignedSize), file, line, marker);
+        return tag;
+    }
     uint8_t *user = reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(tag) + QV_HEAP_USER_OFFSET, align));
     if (user >= BlockEnd(tag) || static_cast<uint64_t>(BlockEnd(tag) - user) < alignedSize + QV_HEAP_GUARD_SIZE) {
         Log_PrintfUTF16(L"TLSF カテゴリ構造エラー 2  MemTag->Size %d", static_cast<int>(tag->Size));
         Heap_Stop();
     }
-    Heap_AllocAtTag(heap, tag, user, size, static_cast<uint32_t>(alignedSize), file, line);
+    Heap_AllocAtTag(heap, tag, user, size, static_cast<uint32_t>(alignedSize), file, line, marker);
     return user;
 }
 
@@ -433,6 +684,31 @@ HEAP_MEMTAG *TagFrom(void *block)
     uint32_t distance;
     std::memcpy(&distance, Bytes(block) - 4, 4);
     return reinterpret_cast<HEAP_MEMTAG *>(Bytes(block) - distance);
+}
+
+HEAP_MEMTAG *TagFrom(void *block, int isTag) { return isTag ? static_cast<HEAP_MEMTAG *>(block) : TagFrom(block); }
+
+void LogTag(HEAP_MEMTAG *tag)
+{
+    if (tag->Flags & QV_HEAP_TAG_FLAG_NO_DUMP) return;
+    wchar_t name[sizeof tag->Name + 1];
+    size_t i = 0;
+    for (; i < sizeof tag->Name && tag->Name[i]; ++i) name[i] = static_cast<unsigned char>(tag->Name[i]);
+    name[i] = 0;
+    static const wchar_t hex[] = L"0123456789abcdef";
+    wchar_t data[16 * 3 + 1];
+    const uint32_t count = tag->UserSize < 16 ? tag->UserSize : 16;
+    const uint8_t *bytes = tag->UserAddress;
+    for (uint32_t k = 0; k < count; ++k) {
+        data[k * 3] = hex[bytes[k] >> 4];
+        data[k * 3 + 1] = hex[bytes[k] & 15];
+        data[k * 3 + 2] = L' ';
+    }
+    data[count ? count * 3 - 1 : 0] = 0;
+    Log_PrintfUTF16(L"\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d  addr:%08llx  data:[%s]",
+                    static_cast<int>(tag->Size), static_cast<double>(static_cast<float>(tag->Size) / 1024.0f),
+                    static_cast<int>(tag->UserSize), static_cast<double>(static_cast<float>(tag->UserSize) / 1024.0f),
+                    static_cast<int>(tag->Time), name, LineOf(tag), IdOf(tag), Wide(tag->UserAddress), data);
 }
 
 } // namespace
@@ -453,12 +729,15 @@ int Heap_HighestBit(uint32_t bits) { return bits ? 31 - __builtin_clz(bits) : -1
 
 HEAP_MEMTAG *Heap_TagOf(void *block) { return TagFrom(block); }
 
-int Heap_Initialize(HEAP_INFO *heap, uint32_t alignment, int autoGrow, uint32_t growUnit, void *userData,
+int Heap_Initialize(HEAP_INFO *heap, int kind, uint32_t alignment, int autoGrow, uint32_t growUnit, void *userData,
                     HEAP_SYSMEM_ALLOC allocCallback, HEAP_SYSMEM_ADDRESS addressCallback,
-                    HEAP_SYSMEM_SIZE sizeCallback, HEAP_SYSMEM_RELEASE releaseCallback)
+                    HEAP_SYSMEM_SIZE sizeCallback, HEAP_SYSMEM_RELEASE releaseCallback, void *initialAddress,
+                    size_t initialSize, int useSeparateInfo, int tagArrayLength, HEAP_MEMTAG *tagArray,
+                    int heapMemArrayLength, HEAP_MEMINFO *heapMemArray)
 {
     std::memset(heap, 0, sizeof *heap);
     Lock_Init(&heap->Lock);
+    heap->Kind = kind;
     heap->AutoGrow = autoGrow;
     heap->GrowUnit = growUnit;
     heap->CallbackUserData = userData;
@@ -467,21 +746,71 @@ int Heap_Initialize(HEAP_INFO *heap, uint32_t alignment, int autoGrow, uint32_t 
     heap->SizeCallback = sizeCallback;
     heap->ReleaseCallback = releaseCallback;
     heap->Aligned = alignment == 0 ? 16 : static_cast<uint32_t>(AlignUp(alignment, 16));
-    return 0;
-}
-
-void *Heap_Alloc(HEAP_INFO *heap, size_t size, size_t alignment, const char *file, int line)
-{
     QV_LOCK_ENTER(&heap->Lock);
-    void *result = AllocLocked(heap, size, alignment, file, line);
+    int result = 0;
+    if (useSeparateInfo) {
+        if (tagArrayLength <= 0 || heapMemArrayLength <= 0 || !tagArray || !heapMemArray) {
+            QV_LOCK_LEAVE(&heap->Lock);
+            return -1;
+        }
+        heap->UseSeparateInfo = 1;
+        heap->SepTagArrayLength = tagArrayLength;
+        heap->SepTagArray = tagArray;
+        heap->SepHeapMemArrayLength = heapMemArrayLength;
+        heap->SepHeapMemArray = heapMemArray;
+        std::memset(tagArray, 0, sizeof *tagArray * static_cast<size_t>(tagArrayLength));
+        std::memset(heapMemArray, 0, sizeof *heapMemArray * static_cast<size_t>(heapMemArrayLength));
+        for (int i = 0; i < tagArrayLength; ++i) {
+            tagArray[i].ListPrev = i > 0 ? &tagArray[i - 1] : nullptr;
+            tagArray[i].ListNext = i + 1 < tagArrayLength ? &tagArray[i + 1] : nullptr;
+        }
+        for (int i = 0; i < heapMemArrayLength; ++i) {
+            heapMemArray[i].Prev = i > 0 ? &heapMemArray[i - 1] : nullptr;
+            heapMemArray[i].Next = i + 1 < heapMemArrayLength ? &heapMemArray[i + 1] : nullptr;
+        }
+        heap->SepTagPool = tagArray;
+        heap->SepHeapMemPool = heapMemArray;
+    }
+    if (initialAddress && initialSize && AddMemoryLocked(heap, static_cast<uint8_t *>(initialAddress), initialSize) != 0)
+        result = -1;
     QV_LOCK_LEAVE(&heap->Lock);
     return result;
 }
 
-int FreeMemory(void *block)
+int Heap_Initialize(HEAP_INFO *heap, uint32_t alignment, int autoGrow, uint32_t growUnit, void *userData,
+                    HEAP_SYSMEM_ALLOC allocCallback, HEAP_SYSMEM_ADDRESS addressCallback,
+                    HEAP_SYSMEM_SIZE sizeCallback, HEAP_SYSMEM_RELEASE releaseCallback)
+{
+    return Heap_Initialize(heap, QV_HEAP_KIND_TLSF, alignment, autoGrow, growUnit, userData, allocCallback,
+                           addressCallback, sizeCallback, releaseCallback, nullptr, 0, 0, 0, nullptr, 0, nullptr);
+}
+
+void *Heap_Alloc(HEAP_INFO *heap, size_t size, size_t alignment, int topDown, const char *file, int line,
+                 const void *dumpMarker)
+{
+    QV_LOCK_ENTER(&heap->Lock);
+    void *result = AllocLocked(heap, size, alignment, topDown, file, line, dumpMarker, true);
+    QV_LOCK_LEAVE(&heap->Lock);
+    return result;
+}
+
+void *Heap_Alloc(HEAP_INFO *heap, size_t size, size_t alignment, const char *file, int line)
+{
+    return Heap_Alloc(heap, size, alignment, 0, file, line, nullptr);
+}
+
+int Heap_AddSystemMemory(HEAP_INFO *heap, void *address, size_t size)
+{
+    QV_LOCK_ENTER(&heap->Lock);
+    const int result = AddMemoryLocked(heap, static_cast<uint8_t *>(address), size);
+    QV_LOCK_LEAVE(&heap->Lock);
+    return result;
+}
+
+int FreeMemory(void *block, int isTag)
 {
     if (!block) return 0;
-    HEAP_MEMTAG *tag = TagFrom(block);
+    HEAP_MEMTAG *tag = TagFrom(block, isTag);
     if (!HasMagic(tag))
         StopWith(L"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
     HEAP_INFO *heap = tag->Heap;
@@ -494,10 +823,12 @@ int FreeMemory(void *block)
     return 0;
 }
 
-void *ReallocMemory(void *block, size_t size, size_t alignment, const char *file, int line)
+int FreeMemory(void *block) { return FreeMemory(block, 0); }
+
+void *ReallocMemory(void *block, int isTag, size_t size, size_t alignment, const char *file, int line)
 {
     if (!block) return nullptr;
-    HEAP_MEMTAG *tag = TagFrom(block);
+    HEAP_MEMTAG *tag = TagFrom(block, isTag);
     if (!HasMagic(tag))
         StopWith(L"ReallocMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
     HEAP_INFO *heap = tag->Heap;
@@ -513,28 +844,26 @@ void *ReallocMemory(void *block, size_t size, size_t alignment, const char *file
         QV_LOCK_LEAVE(&heap->Lock);
         return nullptr;
     }
-    uint8_t *user = Bytes(block);
+    const bool separate = Separate(heap);
+    uint8_t *user = tag->UserAddress;
     const bool aligned = reinterpret_cast<uintptr_t>(user) % align == 0;
     if (size == tag->UserSize && aligned) {
-        std::memcpy(tag->MagicID, "QMEM", 4);
-        WriteName(tag, file);
-        SetLine(tag, line);
-        tag->Heap = heap;
-        StampId(heap, tag);
+        Heap_WriteUsedTag(heap, tag, file, line, nullptr);
         QV_LOCK_LEAVE(&heap->Lock);
         return block;
     }
 
-    const uint64_t room = static_cast<uint64_t>(BlockEnd(tag) - QV_HEAP_GUARD_SIZE - user);
+    const uint64_t room = static_cast<uint64_t>(BlockEnd(tag) - (separate ? 0 : QV_HEAP_GUARD_SIZE) - user);
     const bool nextFree = (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT) && !IsUsed(tag->Next);
     const bool fitsHere = AlignDown(room, align) >= alignedSize;
     const bool fitsJoined = nextFree && AlignDown(room + tag->Next->Size, align) >= alignedSize;
     if (!aligned || (!fitsHere && !fitsJoined)) {
-        void *moved = AllocLocked(heap, size, align, file, line);
+        void *moved = AllocLocked(heap, size, align, 0, file, line, nullptr, true);
         if (moved) {
             const uint64_t copy = room < size ? room : size;
-            std::memcpy(moved, block, static_cast<size_t>(copy));
-            FreeMemory(block);
+            void *target = separate ? static_cast<HEAP_MEMTAG *>(moved)->UserAddress : moved;
+            std::memcpy(target, user, static_cast<size_t>(copy));
+            FreeMemory(block, isTag);
         }
         QV_LOCK_LEAVE(&heap->Lock);
         return moved;
@@ -545,9 +874,14 @@ void *ReallocMemory(void *block, size_t size, size_t alignment, const char *file
     return block;
 }
 
-uint32_t GetAllocSize(void *block)
+void *ReallocMemory(void *block, size_t size, size_t alignment, const char *file, int line)
 {
-    HEAP_MEMTAG *tag = TagFrom(block);
+    return ReallocMemory(block, 0, size, alignment, file, line);
+}
+
+uint32_t GetAllocSize(void *block, int isTag)
+{
+    HEAP_MEMTAG *tag = TagFrom(block, isTag);
     if (!HasMagic(tag))
         StopWith(L"GetAllocSize Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
     if (!IsUsed(tag))
@@ -555,35 +889,20 @@ uint32_t GetAllocSize(void *block)
     return tag->UserSize;
 }
 
-int Heap_LogBlockInfo(void *block)
+uint32_t GetAllocSize(void *block) { return GetAllocSize(block, 0); }
+
+int Heap_LogBlockInfo(void *block, int isTag)
 {
-    HEAP_MEMTAG *tag = TagFrom(block);
-    wchar_t name[sizeof tag->Name + 1];
-    size_t i = 0;
-    for (; i < sizeof tag->Name && tag->Name[i]; ++i) name[i] = static_cast<unsigned char>(tag->Name[i]);
-    name[i] = 0;
-    static const wchar_t hex[] = L"0123456789abcdef";
-    wchar_t data[16 * 3 + 1];
-    const uint32_t count = tag->UserSize < 16 ? tag->UserSize : 16;
-    const uint8_t *bytes = Bytes(block);
-    for (uint32_t k = 0; k < count; ++k) {
-        data[k * 3] = hex[bytes[k] >> 4];
-        data[k * 3 + 1] = hex[bytes[k] & 15];
-        data[k * 3 + 2] = L' ';
-    }
-    data[count ? count * 3 - 1 : 0] = 0;
-    Log_PrintfUTF16(L"\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d  addr:%08llx  data:[%s]",
-                    static_cast<int>(tag->Size), static_cast<double>(static_cast<float>(tag->Size) / 1024.0f),
-                    static_cast<int>(tag->UserSize), static_cast<double>(static_cast<float>(tag->UserSize) / 1024.0f),
-                    static_cast<int>(tag->Time), name, LineOf(tag), IdOf(tag),
-                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(tag->UserAddress)), data);
+    LogTag(TagFrom(block, isTag));
     return 0;
 }
+
+int Heap_LogBlockInfo(void *block) { return Heap_LogBlockInfo(block, 0); }
 
 int Heap_DumpLiveBlocks(HEAP_INFO *heap)
 {
     QV_LOCK_ENTER(&heap->Lock);
-    for (HEAP_MEMTAG *tag = heap->FirstUseTag; tag; tag = tag->ListNext) Heap_LogBlockInfo(tag->UserAddress);
+    for (HEAP_MEMTAG *tag = heap->FirstUseTag; tag; tag = tag->ListNext) LogTag(tag);
     QV_LOCK_LEAVE(&heap->Lock);
     return 0;
 }
@@ -629,20 +948,25 @@ int Heap_Terminate(HEAP_INFO *heap)
 int HeapErrorCheck(HEAP_INFO *heap)
 {
     QV_LOCK_ENTER(&heap->Lock);
+    const bool separate = Separate(heap);
     uint64_t total = 0;
     for (HEAP_MEMTAG *tag = heap->FirstTag; tag; tag = tag->Next) {
         if (!HasMagic(tag))
             StopWith(L"HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
         HEAP_MEMINFO *mem = tag->UseHeapMem;
-        const uint8_t *p = Bytes(tag);
+        const uint8_t *p = separate ? BlockStart(tag) : Bytes(tag);
         if (p < mem->TagAreaStart || p + tag->Size > mem->TagAreaStart + mem->TagAreaSize)
-            StopWith(L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE", tag);
+            StopWith(separate ? L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = TRUE"
+                              : L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE",
+                     tag);
         if (Heap_CheckGuards(tag) != 0)
             StopWith(L"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", tag);
     }
     for (HEAP_MEMTAG *tag = heap->FirstTag; tag; tag = tag->Next) {
-        if (reinterpret_cast<uintptr_t>(tag) % 16 != 0)
-            StopWith(L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = FALSE", tag);
+        if (reinterpret_cast<uintptr_t>(separate ? BlockStart(tag) : Bytes(tag)) % 16 != 0)
+            StopWith(separate ? L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = TRUE"
+                              : L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = FALSE",
+                     tag);
         total += tag->Size;
     }
     const uint64_t counted = static_cast<uint64_t>(heap->TotalUseSize) + heap->TotalFreeSize;
@@ -659,17 +983,31 @@ int HeapErrorCheck(HEAP_INFO *heap)
         Heap_Stop();
     }
     for (HEAP_MEMTAG *tag = heap->FirstTag; tag; tag = tag->Next) {
-        if ((tag->Flags & QV_HEAP_TAG_FLAG_HAS_PREV) && (!tag->Prev || BlockEnd(tag->Prev) != Bytes(tag))) {
-            Log_PrintfUTF16(L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
-                            static_cast<unsigned long long>(tag->Prev ? reinterpret_cast<uintptr_t>(BlockEnd(tag->Prev)) : 0),
-                            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(tag)));
-            StopWith(nullptr, tag);
+        uint8_t *start = separate ? BlockStart(tag) : Bytes(tag);
+        if (tag->Flags & QV_HEAP_TAG_FLAG_HAS_PREV) {
+            uint8_t *prevEnd = tag->Prev ? (separate ? BlockStart(tag->Prev) : Bytes(tag->Prev)) + tag->Prev->Size : nullptr;
+            if (prevEnd != start) {
+                if (separate)
+                    Log_PrintfUTF16(L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev->AllocAddress + MemTag->Prev->Size ):0x%016llx  MemTag->AllocAddress:0x%016llx",
+                                    Wide(prevEnd), Wide(start));
+                else
+                    Log_PrintfUTF16(L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
+                                    Wide(prevEnd), Wide(start));
+                StopWith(nullptr, tag);
+            }
         }
-        if ((tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT) && BlockEnd(tag) != reinterpret_cast<uint8_t *>(tag->Next)) {
-            Log_PrintfUTF16(L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( MemTag + MemTag->Size ):0x%016llx",
-                            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(tag->Next)),
-                            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(BlockEnd(tag))));
-            StopWith(nullptr, tag);
+        if (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT) {
+            uint8_t *next = tag->Next ? (separate ? BlockStart(tag->Next) : Bytes(tag->Next)) : nullptr;
+            if (start + tag->Size != next) {
+                if (separate) {
+                    Log_PrintfUTF16(L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next->AllocAddress:0x%016llx  ( MemTag->AllocAddress + MemTag->Size ):0x%016llx",
+                                    Wide(next), Wide(start + tag->Size));
+                    Heap_Stop();
+                }
+                Log_PrintfUTF16(L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( MemTag + MemTag->Size ):0x%016llx",
+                                Wide(next), Wide(start + tag->Size));
+                StopWith(nullptr, tag);
+            }
         }
     }
     for (HEAP_MEMTAG *tag = heap->FirstTag; tag; tag = tag->Next) {
@@ -678,6 +1016,21 @@ int HeapErrorCheck(HEAP_INFO *heap)
             StopWith(L"HeapErrorCheck Error : 空きメモリタグが下位メモリアドレス方向に連続しています", tag);
         if ((tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT) && !IsUsed(tag->Next))
             StopWith(L"HeapErrorCheck Error : 空きメモリタグが上位メモリアドレス方向に連続しています", tag);
+    }
+    if (separate) {
+        int tagNum = 0, memNum = 0;
+        for (HEAP_MEMTAG *tag = heap->SepTagPool; tag; tag = tag->ListNext) ++tagNum;
+        for (HEAP_MEMINFO *mem = heap->SepHeapMemPool; mem; mem = mem->Next) ++memNum;
+        if (tagNum != heap->SepTagArrayLength - heap->SepTagArrayUseNum) {
+            Log_PrintfUTF16(L"HeapErrorCheck Error : タグ配列分離タイプの未使用タグの数が一致しません  TagNum:%d  ( Heap->SepTagArrayLength - Heap->SepTagArrayUseNum ):%d",
+                            tagNum, heap->SepTagArrayLength - heap->SepTagArrayUseNum);
+            Heap_Stop();
+        }
+        if (memNum != heap->SepHeapMemArrayLength - heap->SepHeapMemArrayUseNum) {
+            Log_PrintfUTF16(L"HeapErrorCheck Error : ヒープメモリ情報分離タイプの未使用情報の数が一致しません  HeapMemNum:%d  ( Heap->SepHeapMemArrayLength - Heap->SepHeapMemArrayUseNum ):%d",
+                            memNum, heap->SepHeapMemArrayLength - heap->SepHeapMemArrayUseNum);
+            Heap_Stop();
+        }
     }
     int useNum = 0;
     uint64_t useSize = 0;
@@ -697,7 +1050,14 @@ int HeapErrorCheck(HEAP_INFO *heap)
     }
     int freeNum = 0;
     uint64_t freeSize = 0;
-    for (int i = 0; i < 32; ++i) {
+    if (heap->Kind == QV_HEAP_KIND_FIRST_FIT) {
+        for (HEAP_MEMTAG *tag = heap->FirstFitFirst; tag; tag = tag->ListNext) {
+            if (IsUsed(tag)) StopWith(L"HeapErrorCheck Error : 空きメモリタグのリストの中に使用メモリタグがありました", tag);
+            ++freeNum;
+            freeSize += tag->Size;
+        }
+    }
+    for (int i = 0; heap->Kind == QV_HEAP_KIND_TLSF && i < 32; ++i) {
         if (!(heap->FirstLevelBits & (1u << i))) continue;
         if (!heap->SecondLevelBits[i]) {
             Log_PrintfUTF16(L"HeapErrorCheck Error : TLSFエラー　　カテゴリ１テーブルエラー");
@@ -739,11 +1099,16 @@ int HeapErrorCheck(HEAP_INFO *heap)
     for (HEAP_MEMTAG *tag = heap->FirstUseTag; tag; tag = tag->ListNext) {
         if (reinterpret_cast<uintptr_t>(tag->UserAddress) % heap->Aligned != 0) {
             Log_PrintfUTF16(L"HeapErrorCheck Error : ユーザーメモリのアラインが指定されたアラインと異なります  MemTag->UserAddress:0x%016llx  Heap->Aligned:0x%08x",
-                            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(tag->UserAddress)), heap->Aligned);
+                            Wide(tag->UserAddress), heap->Aligned);
             StopWith(nullptr, tag);
         }
-        if (TagFrom(tag->UserAddress) != tag)
+        if (separate) {
+            HEAP_MEMINFO *mem = tag->UseHeapMem;
+            if (tag->UserAddress < mem->TagAreaStart || tag->UserAddress + tag->UserSize > mem->TagAreaStart + mem->TagAreaSize)
+                StopWith(L"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = TRUE", tag);
+        } else if (TagFrom(tag->UserAddress) != tag) {
             StopWith(L"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE", tag);
+        }
     }
     QV_LOCK_LEAVE(&heap->Lock);
     return 0;

@@ -1,6 +1,9 @@
 // The library's own heap: TLSF free lists over large pieces of system memory. Every block starts
 // with a tag (source file, line, id, time) framed by guard areas that are checked on free, resize
 // and HeapErrorCheck. Damage or misuse logs a message and ends the process at once.
+// Further configurations: a first-fit kind (optionally placing from the top down), memory supplied
+// by the caller, and tags kept in caller arrays apart from the memory they describe (such heaps
+// hand out tags, whose UserAddress is the block, and are called with the is-tag flag set).
 #pragma once
 
 #include "QvThread.h"
@@ -17,6 +20,10 @@ constexpr unsigned int QV_HEAP_ERROR_EXIT_CODE = 86;
 constexpr int QV_HEAP_TAG_FLAG_IN_USE = 1 << 2;
 constexpr int QV_HEAP_TAG_FLAG_HAS_NEXT = 1 << 3;
 constexpr int QV_HEAP_TAG_FLAG_HAS_PREV = 1 << 4;
+constexpr int QV_HEAP_TAG_FLAG_NO_DUMP = 1 << 5;
+
+constexpr int QV_HEAP_KIND_FIRST_FIT = 0;
+constexpr int QV_HEAP_KIND_TLSF = 1;
 
 struct HEAP_MEMTAG {
     char MagicID[4];  // "QMEM"
@@ -29,7 +36,7 @@ struct HEAP_MEMTAG {
     uint16_t Time;
     uint16_t Line;
     uint32_t Size;  // from the tag to the end of its block
-    uint32_t AllocAddress;
+    uint8_t *AllocAddress;  // where the block starts (the tag itself unless kept apart)
     uint8_t *UserAddress;
     uint32_t UserSize;
     HEAP_MEMTAG *Prev;
@@ -65,7 +72,7 @@ static_assert(sizeof(HEAP_MEMINFO) == 76, "heap memory record layout");
 constexpr uint32_t QV_HEAP_GUARD_SIZE = 16;
 constexpr uint32_t QV_HEAP_USER_OFFSET = sizeof(HEAP_MEMTAG) + QV_HEAP_GUARD_SIZE + 4;
 // A rest of at least this many bytes after a block becomes a free tag of its own.
-constexpr uint32_t QV_HEAP_MIN_SPLIT = 144 + (sizeof(HEAP_MEMTAG) - 72);
+constexpr uint32_t QV_HEAP_MIN_SPLIT = 144 + (sizeof(HEAP_MEMTAG) - 72 + 15) / 16 * 16;
 
 typedef int (*HEAP_SYSMEM_ALLOC)(void *userData, void *descriptor, uint32_t size);
 typedef void *(*HEAP_SYSMEM_ADDRESS)(void *userData, void *descriptor);
@@ -80,9 +87,20 @@ struct HEAP_INFO {
     HEAP_SYSMEM_ADDRESS AddressCallback;
     HEAP_SYSMEM_SIZE SizeCallback;
     HEAP_SYSMEM_RELEASE ReleaseCallback;
+    int Kind;  // QV_HEAP_KIND_*; any other kind has no free lists
     uint32_t Aligned;
     uint32_t IDCounter;  // 24 bits
     uint16_t Time;
+    // Tags and heap-memory records kept in the caller's arrays; unused records form the pools.
+    int UseSeparateInfo;
+    int SepTagArrayLength;
+    int SepTagArrayUseNum;
+    HEAP_MEMTAG *SepTagArray;
+    HEAP_MEMTAG *SepTagPool;
+    int SepHeapMemArrayLength;
+    int SepHeapMemArrayUseNum;
+    HEAP_MEMINFO *SepHeapMemArray;
+    HEAP_MEMINFO *SepHeapMemPool;
     HEAP_MEMINFO *FirstMem;
     int FreeTagNum;
     uint32_t TotalFreeSize;
@@ -96,6 +114,8 @@ struct HEAP_INFO {
     uint32_t FirstLevelBits;
     uint32_t SecondLevelBits[32];
     HEAP_MEMTAG *FreeList[32][32];
+    HEAP_MEMTAG *FirstFitFirst;  // the first-fit kind's free tags, in tag-list order
+    HEAP_MEMTAG *FirstFitLast;
 };
 
 int Heap_Initialize(HEAP_INFO *heap, uint32_t alignment, int autoGrow, uint32_t growUnit, void *userData,
@@ -110,6 +130,21 @@ int Heap_DumpLiveBlocks(HEAP_INFO *heap);
 int Heap_LogBlockInfo(void *block);
 int Heap_SetTime(HEAP_INFO *heap, int seconds);
 int Heap_Terminate(HEAP_INFO *heap);
+
+// Full forms: kind, caller memory, separate tag arrays, top-down placement, dump marker, is-tag flag.
+int Heap_Initialize(HEAP_INFO *heap, int kind, uint32_t alignment, int autoGrow, uint32_t growUnit, void *userData,
+                    HEAP_SYSMEM_ALLOC allocCallback, HEAP_SYSMEM_ADDRESS addressCallback,
+                    HEAP_SYSMEM_SIZE sizeCallback, HEAP_SYSMEM_RELEASE releaseCallback, void *initialAddress,
+                    size_t initialSize, int useSeparateInfo, int tagArrayLength, HEAP_MEMTAG *tagArray,
+                    int heapMemArrayLength, HEAP_MEMINFO *heapMemArray);
+void *Heap_Alloc(HEAP_INFO *heap, size_t size, size_t alignment, int topDown, const char *file, int line,
+                 const void *dumpMarker);
+// Adds memory: the caller's (never given back) or, with a null address, memory from the callbacks.
+int Heap_AddSystemMemory(HEAP_INFO *heap, void *address, size_t size);
+int FreeMemory(void *block, int isTag);
+uint32_t GetAllocSize(void *block, int isTag);
+void *ReallocMemory(void *block, int isTag, size_t size, size_t alignment, const char *file, int line);
+int Heap_LogBlockInfo(void *block, int isTag);
 
 // 1 when block may be a block of the heap: inside one of its memories, with a distance in front of
 // it that leads to a tag in the same memory. Lets callers refuse foreign pointers before reading tags.

@@ -1,0 +1,17 @@
+# Build step of the archive benchmark: the text corpus (the files in CORPUS, one after another) and
+# a 64 MiB file to be archived (a 1 KiB text line, repeated). Run with cmake -P.
+file(WRITE ${OUT_DIR}/corpus.txt "")
+foreach(source IN LISTS CORPUS)
+  file(READ ${source} text)
+  file(APPEND ${OUT_DIR}/corpus.txt "${text}")
+endforeach()
+set(line "")
+foreach(i RANGE 1 12)
+  string(APPEND line "${i}: the quick brown fox jumps over the lazy dog, 0123456789 ABCDEFGHIJ. \n")
+endforeach()
+string(LENGTH "${line}" length)
+math(EXPR pad "1024 - ${length}")
+string(REPEAT "." ${pad} dots)
+string(REPEAT "${line}${dots}" 65536 big)
+file(MAKE_DIRECTORY ${OUT_DIR}/big)
+file(WRITE ${OUT_DIR}/big/data.bin "${big}")
