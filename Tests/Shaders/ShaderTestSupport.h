@@ -1,12 +1,14 @@
-// What the shader tests share: a Direct3D 11 device, the generated base table and where each
-// program stands in it, and the vertex types' element lists.
+// What the shader tests share: a Direct3D 11 device, the built-in code tables unpacked as the back end
+// unpacks them and where each program stands in them, and the vertex types' element lists.
 #pragma once
 
 #include <windows.h>
 #include <d3d11.h>
 
+#include <cstdint>
 #include <vector>
 
+#include "../Support/PackedImage.h"
 #include "QvShaderTables.h"
 
 template <class T> struct ComPtr {
@@ -33,15 +35,41 @@ struct BaseCode {
     size_t size;
 };
 
-inline BaseCode BaseEntry(int index) {
-    const QvShaderCodeIndex &e = QvShaderTable_BaseIndex[index];
-    return {QvShaderTable_Base + e.offset, e.size};
+// A code table unpacked as the back end unpacks it: count 16-bit sizes, then the codes back to back.
+// Entries stay empty unless the sizes account for the image exactly.
+struct CodeTable {
+    std::vector<uint8_t> image;
+    std::vector<BaseCode> entries;
+
+    CodeTable(char *text, unsigned int textSize, int count) : image(UnpackBuiltIn(text, textSize)) {
+        size_t offset = 2 * size_t(count);
+        if (image.size() < offset) return;
+        std::vector<BaseCode> index;
+        for (int i = 0; i < count; ++i) {
+            size_t size = image[2 * i] | size_t(image[2 * i + 1]) << 8;
+            if (size > image.size() - offset) return;
+            index.push_back({size ? image.data() + offset : nullptr, size});
+            offset += size;
+        }
+        if (offset == image.size()) entries.swap(index);
+    }
+};
+
+inline const CodeTable &BaseTable() {
+    static const CodeTable table(QvShaderTable_Base, QvShaderTable_BaseSize, QvShaderTable_BaseCount);
+    return table;
+}
+inline const CodeTable &Standard3DTable() {
+    static const CodeTable table(QvShaderTable_Standard3D, QvShaderTable_Standard3DSize, QvShaderTable_Standard3DCount);
+    return table;
+}
+inline const CodeTable &FilterTable() {
+    static const CodeTable table(QvShaderTable_Filter, QvShaderTable_FilterSize, QvShaderTable_FilterCount);
+    return table;
 }
 
-inline BaseCode Standard3DEntry(int index) {
-    const QvShaderCodeIndex &e = QvShaderTable_Standard3DIndex[index];
-    return {QvShaderTable_Standard3D + e.offset, e.size};
-}
+inline BaseCode BaseEntry(int index) { return BaseTable().entries.at(size_t(index)); }
+inline BaseCode Standard3DEntry(int index) { return Standard3DTable().entries.at(size_t(index)); }
 
 // Stage of each standard 3D entry, by the table's groups in order.
 inline bool IsStandard3DVertexShader(int index) {

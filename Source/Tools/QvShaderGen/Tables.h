@@ -28,9 +28,9 @@ bool CheckLinkage(const ProgramTable &table, std::string *why);
 // the form the packer compresses and the library unpacks to. Fails when a code does not fit 16 bits.
 bool TableImage(const ProgramTable &table, Bytes *image);
 
-// C++ source defining the image as a byte array with an {offset, size} index per entry, and the
-// declarations that go with it.
-std::string TableSource(const ProgramTable &table, const Bytes &image, const std::string &header);
+// The header through which the library reaches the tables once packed: each table's entry count and
+// its packed text (QvShaderTable_<Name>, QvShaderTable_<Name>Size), and the filter archive's
+// (QvShaderArchive_Filter). The packer writes the texts from the images and the archive folder.
 std::string TableDeclarations(const std::vector<ProgramTable> &tables);
 
 }  // namespace qvsg

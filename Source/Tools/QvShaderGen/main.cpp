@@ -1,7 +1,10 @@
-// QvShaderGen <output folder>: writes the built-in shader code tables as C++ sources
-// (QvShaderTables.h, QvShaderTable_<Name>.cpp) and as raw unpacked images (<Name>.bin).
+// QvShaderGen <output folder>: writes the built-in shader code tables as unpacked images
+// (<Name>.bin), the folder whose files form the filter archive (FilterArchive/), and the header that
+// declares the packed blobs the packer makes of them (QvShaderTables.h).
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "Tables.h"
 
@@ -42,19 +45,22 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    const std::string header = "QvShaderTables.h";
-    const std::string declarations = qvsg::TableDeclarations(tables);
-    if (!WriteFile(folder + "/" + header, declarations.data(), declarations.size())) return 1;
     for (const qvsg::ProgramTable &table : tables) {
         qvsg::Bytes image;
         if (!qvsg::TableImage(table, &image)) {
             std::fprintf(stderr, "QvShaderGen: a code of the %s table exceeds 65,535 bytes\n", table.name.c_str());
             return 1;
         }
-        const std::string source = qvsg::TableSource(table, image, header);
-        if (!WriteFile(folder + "/" + table.name + ".bin", image.data(), image.size()) ||
-            !WriteFile(folder + "/QvShaderTable_" + table.name + ".cpp", source.data(), source.size()))
-            return 1;
+        if (!WriteFile(folder + "/" + table.name + ".bin", image.data(), image.size())) return 1;
     }
+    // The image filters' programs by name; none are built in yet, so the archive is empty.
+    std::error_code error;
+    std::filesystem::create_directories(folder + "/FilterArchive", error);
+    if (error) {
+        std::fprintf(stderr, "QvShaderGen: cannot make %s/FilterArchive\n", folder.c_str());
+        return 1;
+    }
+    const std::string declarations = qvsg::TableDeclarations(tables);
+    if (!WriteFile(folder + "/QvShaderTables.h", declarations.data(), declarations.size())) return 1;
     return 0;
 }
