@@ -1,0 +1,484 @@
+#include "QvASyncLoad.h"
+
+#include <climits>
+#include <cstring>
+
+#include "QvHandle.h"
+#include "QvLog.h"
+#include "QvMemory.h"
+#include "QvSystemWin.h"
+
+namespace {
+
+struct ASYNC_LOAD_STATE {
+    int initialized;
+    DWORD mainThreadId;
+    volatile LONG endRequest;
+    int threadCount;
+    int maxRunning;  // 0 until set
+    int runningCount;
+    QV_CRITICAL_SECTION lock;
+    ASYNC_MAIN_THREAD_REQUEST *requests[QV_ASYNCLOAD_MAX_REQUESTS];
+    int requestCount;
+    ASYNC_LOAD_JOB *jobs[QV_ASYNCLOAD_MAX_JOBS];
+    int jobCount;
+    volatile LONG topIndex;  // one past the highest slot in use
+    ASYNC_LOAD_THREAD threads[QV_ASYNCLOAD_THREAD_COUNT];
+};
+
+ASYNC_LOAD_STATE g_ASync;
+
+constexpr int kJobHeaderSize = static_cast<int>(offsetof(ASYNC_LOAD_JOB, parameters));
+
+void Enter(const char *file, int line)
+{
+    Lock_Enter(&g_ASync.lock, file, line);
+}
+#define ASYNC_ENTER() Enter(__FILE__, __LINE__)
+#define ASYNC_LEAVE() Lock_Leave(&g_ASync.lock)
+
+void MarkSleeping(ASYNC_LOAD_THREAD *thread)
+{
+    thread->sleeping = 1;
+    thread->sleepStartTime = GetMillisecondCount();
+    g_ASync.runningCount--;
+}
+
+bool Resume(ASYNC_LOAD_THREAD *thread)
+{
+    if (Thread_Wake(&thread->thread) == 0) return false;  // it has not parked itself yet
+    thread->sleeping = 0;
+    thread->suspendedForRequest = 0;
+    g_ASync.runningCount++;
+    return true;
+}
+
+// Step 2 of waking: the sleeping busy thread whose job is oldest, else the thread asleep longest.
+ASYNC_LOAD_THREAD *ChooseSleeper()
+{
+    ASYNC_LOAD_THREAD *best = nullptr;
+    for (int i = 0; i < g_ASync.threadCount; i++) {
+        ASYNC_LOAD_THREAD *t = &g_ASync.threads[i];
+        if (t->ended || !t->sleeping || !t->busy || t->waitingForMain || t->job == nullptr) continue;
+        if (best == nullptr || t->job->queuedTime < best->job->queuedTime) best = t;
+    }
+    if (best != nullptr) return best;
+    for (int i = 0; i < g_ASync.threadCount; i++) {
+        ASYNC_LOAD_THREAD *t = &g_ASync.threads[i];
+        if (t->ended || !t->sleeping || t->waitingForMain) continue;
+        if (best == nullptr || t->sleepStartTime < best->sleepStartTime) best = t;
+    }
+    return best;
+}
+
+// The unstarted job queued earliest; on equal times the higher slot.
+ASYNC_LOAD_JOB *TakeOldestJob()
+{
+    ASYNC_LOAD_JOB *best = nullptr;
+    for (int i = 0; i < g_ASync.topIndex; i++) {
+        ASYNC_LOAD_JOB *job = g_ASync.jobs[i];
+        if (job == nullptr || job->started) continue;
+        if (best == nullptr || job->queuedTime <= best->queuedTime) best = job;
+    }
+    if (best != nullptr) best->started = 1;
+    return best;
+}
+
+void LoaderThread(THREAD_RECORD *, void *parameter)
+{
+    ASYNC_LOAD_THREAD *self = static_cast<ASYNC_LOAD_THREAD *>(parameter);
+    while (!g_ASync.endRequest) {
+        if (g_ASync.topIndex != 0) {
+            ASYNC_ENTER();
+            ASYNC_LOAD_JOB *job = TakeOldestJob();
+            if (job != nullptr) {
+                self->busy = 1;
+                self->job = job;
+                ASYNC_LEAVE();
+                job->function(job);
+                ASYNC_ENTER();
+                ASyncLoad_DeleteJob(job->index, 0);
+                self->busy = 0;
+                self->job = nullptr;
+                ASYNC_LEAVE();
+                continue;
+            }
+            ASYNC_LEAVE();
+            ASyncLoad_WakeWorkers(1);
+        }
+        ASYNC_ENTER();
+        MarkSleeping(self);
+        ASYNC_LEAVE();
+        Thread_SuspendSelf();
+    }
+    ASYNC_ENTER();
+    self->ended = 1;
+    g_ASync.runningCount--;
+    ASYNC_LEAVE();
+}
+
+bool PackFailed(int *position)
+{
+    return *position < 0;
+}
+
+void Fail(int *position)
+{
+    *position = -1;
+}
+
+void PackBytes(void *block, int *position, const void *data, int size)
+{
+    if (block != nullptr) std::memcpy(static_cast<unsigned char *>(block) + *position, data, static_cast<size_t>(size));
+    *position += size;
+}
+
+int PackSized(void *block, int *position, const void *data, int size)
+{
+    if (PackFailed(position)) return -1;
+    if (size < 0 || size > 65533 || *position > INT_MAX - 2 - size) {
+        Log_PrintfUTF16(L"非同期読み込みパラメータのサイズ %d byte が大きすぎます", size);
+        Fail(position);
+        return -1;
+    }
+    const uint16_t field = static_cast<uint16_t>(size + 2);
+    PackBytes(block, position, &field, 2);
+    if (size > 0) PackBytes(block, position, data, size);
+    return 0;
+}
+
+template <typename T>
+int PackValue(void *block, int *position, T value)
+{
+    if (PackFailed(position)) return -1;
+    if (*position > INT_MAX - static_cast<int>(sizeof value)) {
+        Fail(position);
+        return -1;
+    }
+    PackBytes(block, position, &value, sizeof value);
+    return 0;
+}
+
+template <typename T>
+T UnpackValue(const void *block, int *position)
+{
+    T value;
+    std::memcpy(&value, static_cast<const unsigned char *>(block) + *position, sizeof value);
+    *position += sizeof value;
+    return value;
+}
+
+// Points at the bytes after a size field and steps over them.
+const void *UnpackSized(const void *block, int *position, uint16_t *field)
+{
+    *field = UnpackValue<uint16_t>(block, position);
+    const void *data = static_cast<const unsigned char *>(block) + *position;
+    *position += *field - 2;
+    return data;
+}
+
+// The handle manager's way to drop a handle's queued job or to wait for a started one.
+int DeleteJobIfNotStarted(int index)
+{
+    return ASyncLoad_DeleteJob(index, 1) == -2 ? 1 : 0;
+}
+
+void ServeMainThreadRequests()
+{
+    ASyncLoad_ProcessMainThreadRequests();
+}
+
+}  // namespace
+
+int ASyncLoad_Initialize(DWORD mainThreadId)
+{
+    if (g_ASync.initialized) return -1;
+    Log_WriteUTF16(L"非同期読み込み処理の初期化...");
+    g_ASync.mainThreadId = mainThreadId;
+    Lock_Init(&g_ASync.lock);
+    Log_WriteUTF16(L"成功\n");
+    g_ASync.initialized = 1;
+    const HANDLE_ASYNC_HOOKS hooks = {DeleteJobIfNotStarted, ServeMainThreadRequests};
+    Handle_SetAsyncHooks(&hooks);
+    return 0;
+}
+
+int ASyncLoad_Terminate()
+{
+    if (!g_ASync.initialized) return -1;
+    Handle_SetAsyncHooks(nullptr);
+    Lock_Delete(&g_ASync.lock);
+    g_ASync.initialized = 0;
+    return 0;
+}
+
+int ASyncLoad_SetMaxRunningThreads(int count)
+{
+    if (!g_ASync.initialized) {
+        g_ASync.maxRunning = count;
+        return 0;
+    }
+    const int limit = g_ASync.threadCount > 0 ? g_ASync.threadCount : QV_ASYNCLOAD_THREAD_COUNT;
+    if (count < 1) count = 1;
+    if (count > limit) count = limit;
+    ASYNC_ENTER();
+    g_ASync.maxRunning = count;
+    ASYNC_LEAVE();
+    return 0;
+}
+
+int ASyncLoad_StartThreads(int processorCount)
+{
+    if (!g_ASync.initialized) return -1;
+    g_ASync.threadCount = QV_ASYNCLOAD_THREAD_COUNT;
+    if (g_ASync.maxRunning != 0)
+        ASyncLoad_SetMaxRunningThreads(g_ASync.maxRunning);
+    else
+        g_ASync.maxRunning = processorCount - 1 < 1 ? 1 : processorCount - 1;
+    std::memset(g_ASync.threads, 0, sizeof g_ASync.threads);
+    g_ASync.runningCount = 0;
+    for (int i = 0; i < g_ASync.threadCount; i++) {
+        ASYNC_LOAD_THREAD *thread = &g_ASync.threads[i];
+        if (Thread_Spawn(&thread->thread, LoaderThread, thread) < 0) return -1;
+        Thread_ChangePriority(&thread->thread, 0);
+        thread->sleeping = 1;
+        thread->sleepStartTime = GetMillisecondCount();
+    }
+    Thread_SleepMs(16);
+    return 0;
+}
+
+int ASyncLoad_CloseThreads()
+{
+    if (!g_ASync.initialized) return 0;
+    InterlockedExchange(&g_ASync.endRequest, 1);
+    for (int i = 0; i < g_ASync.threadCount; i++) {
+        ASYNC_LOAD_THREAD *thread = &g_ASync.threads[i];
+        if (!Thread_HasHandle(&thread->thread)) continue;
+        for (;;) {
+            ASYNC_ENTER();
+            const int ended = thread->ended;
+            ASYNC_LEAVE();
+            if (ended) break;
+            ASyncLoad_ProcessMainThreadRequests();
+            ASYNC_ENTER();
+            if (g_ASync.runningCount <= 0) ASyncLoad_WakeWorkers(0);
+            ASYNC_LEAVE();
+            Thread_SleepMs(1);
+        }
+        Thread_Release(&thread->thread);
+    }
+    InterlockedExchange(&g_ASync.endRequest, 0);
+    return 0;
+}
+
+void ASyncLoad_WakeWorkers(int extra)
+{
+    if (!g_ASync.initialized) return;
+    ASYNC_ENTER();
+    for (int i = 0; i < g_ASync.threadCount; i++) {
+        ASYNC_LOAD_THREAD *t = &g_ASync.threads[i];
+        if (t->ended || !t->sleeping || !t->busy || !t->suspendedForRequest || t->waitingForMain) continue;
+        if (Resume(t)) break;
+    }
+    if (g_ASync.runningCount < g_ASync.maxRunning + extra) {
+        ASYNC_LOAD_THREAD *last = nullptr;
+        int failures = 0;
+        for (;;) {
+            ASYNC_LOAD_THREAD *t = ChooseSleeper();
+            if (t == nullptr || Resume(t)) break;
+            failures = t == last ? failures + 1 : 1;
+            last = t;
+            if (failures >= 3) break;
+        }
+    }
+    ASYNC_LEAVE();
+}
+
+ASYNC_LOAD_JOB *ASyncLoad_AllocJob(int parameterSize)
+{
+    if (parameterSize < 0 || parameterSize > INT_MAX - kJobHeaderSize) {
+        Log_PrintfUTF16(L"非同期読み込みデータのパラメータが不正です(サイズ %d)", parameterSize);
+        return nullptr;
+    }
+    ASYNC_LOAD_JOB *job = static_cast<ASYNC_LOAD_JOB *>(QV_ALLOC(static_cast<size_t>(parameterSize + kJobHeaderSize)));
+    if (job == nullptr) {
+        Log_PrintfUTF16(L"非同期読み込みデータを格納するメモリ領域 %dByte の確保に失敗しました", parameterSize + kJobHeaderSize);
+        return nullptr;
+    }
+    return job;
+}
+
+int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job)
+{
+    if (!g_ASync.initialized) {
+        Log_WriteUTF16(L"非同期読み込み処理が初期化されていません\n");
+        return -1;
+    }
+    ASYNC_ENTER();
+    if (g_ASync.jobCount >= QV_ASYNCLOAD_MAX_JOBS) {
+        ASYNC_LEAVE();
+        Log_WriteUTF16(L"非同期読み込みデータの数が許容量を越えました終了します");
+        return -1;
+    }
+    int slot = g_ASync.topIndex;
+    if (slot >= QV_ASYNCLOAD_MAX_JOBS)
+        for (slot = 0; g_ASync.jobs[slot] != nullptr; slot++) {
+        }
+    job->index = slot;
+    job->started = 0;
+    job->queuedTime = GetMillisecondCount();
+    if (slot == g_ASync.topIndex) g_ASync.topIndex = slot + 1;
+    g_ASync.jobs[slot] = job;
+    g_ASync.jobCount++;
+    ASyncLoad_WakeWorkers(0);
+    ASYNC_LEAVE();
+    return 0;
+}
+
+int ASyncLoad_DeleteJob(int index, int onlyIfNotStarted)
+{
+    if (!g_ASync.initialized || index < 0 || index >= QV_ASYNCLOAD_MAX_JOBS) return -1;
+    ASYNC_ENTER();
+    ASYNC_LOAD_JOB *job = g_ASync.jobs[index];
+    if (job == nullptr) {
+        ASYNC_LEAVE();
+        return -1;
+    }
+    if (onlyIfNotStarted && job->started) {
+        ASYNC_LEAVE();
+        return -2;
+    }
+    g_ASync.jobCount--;
+    g_ASync.jobs[index] = nullptr;
+    if (index == g_ASync.topIndex - 1) {
+        int top = index;
+        while (top > 0 && g_ASync.jobs[top - 1] == nullptr) top--;
+        g_ASync.topIndex = top;
+    }
+    QV_FREE(job);
+    ASYNC_LEAVE();
+    return 0;
+}
+
+int ASyncLoad_GetJobCount()
+{
+    if (!g_ASync.initialized) return 0;
+    ASYNC_ENTER();
+    const int count = g_ASync.jobCount;
+    ASYNC_LEAVE();
+    return count;
+}
+
+int ASyncLoad_RequestMainThreadCall(ASYNC_MAIN_THREAD_REQUEST *request)
+{
+    if (!g_ASync.initialized) {
+        Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
+        return -1;
+    }
+    ASYNC_ENTER();
+    if (g_ASync.requestCount >= QV_ASYNCLOAD_MAX_REQUESTS) {
+        Log_WriteUTF16(L"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
+        ASYNC_LEAVE();
+        return -1;
+    }
+    const DWORD self = Thread_SelfId();
+    int slot = 0;
+    while (slot < g_ASync.threadCount && Thread_IdOf(&g_ASync.threads[slot].thread) != self) slot++;
+    if (slot >= g_ASync.threadCount) {
+        Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
+        ASYNC_LEAVE();
+        return -1;
+    }
+    ASYNC_LOAD_THREAD *thread = &g_ASync.threads[slot];
+    request->result = 0;
+    request->threadSlot = slot;
+    g_ASync.requests[g_ASync.requestCount++] = request;
+    thread->waitingForMain = 1;
+    ASyncLoad_WakeWorkers(1);  // this thread still counts as running
+    MarkSleeping(thread);
+    thread->suspendedForRequest = 1;
+    ASYNC_LEAVE();
+    Thread_SuspendSelf();
+    return request->result;
+}
+
+int ASyncLoad_ProcessMainThreadRequests()
+{
+    if (!g_ASync.initialized || !ASyncLoad_IsMainThread()) return -1;
+    ASYNC_ENTER();
+    if (g_ASync.requestCount > 0) {
+        const int start = GetMillisecondCount();
+        int served = 0;
+        while (served < g_ASync.requestCount && GetMillisecondCount() - start <= 2) {
+            ASYNC_MAIN_THREAD_REQUEST *request = g_ASync.requests[served++];
+            request->result = request->function(request);
+            g_ASync.threads[request->threadSlot].waitingForMain = 0;
+            ASyncLoad_WakeWorkers(0);
+        }
+        g_ASync.requestCount -= served;
+        std::memmove(g_ASync.requests, g_ASync.requests + served, sizeof g_ASync.requests[0] * g_ASync.requestCount);
+    }
+    int wanted = g_ASync.maxRunning - 1 > 0 ? g_ASync.maxRunning - 1 : 1;
+    if (wanted > g_ASync.jobCount) wanted = g_ASync.jobCount;
+    for (int n = g_ASync.runningCount; g_ASync.jobCount > 0 && n < wanted; n++) ASyncLoad_WakeWorkers(0);
+    ASYNC_LEAVE();
+    return 0;
+}
+
+int ASyncLoad_IsMainThread()
+{
+    return Thread_SelfId() == g_ASync.mainThreadId ? 1 : 0;
+}
+
+const ASYNC_LOAD_THREAD *ASyncLoad_GetThreadSlot(int slot)
+{
+    return slot >= 0 && slot < QV_ASYNCLOAD_THREAD_COUNT ? &g_ASync.threads[slot] : nullptr;
+}
+
+int PackASyncParamInt(void *block, int *position, int value)
+{
+    return PackValue<int32_t>(block, position, value);
+}
+
+int PackASyncParamInt64(void *block, int *position, int64_t value)
+{
+    return PackValue<int64_t>(block, position, value);
+}
+
+int PackASyncParamString(void *block, int *position, const wchar_t *text)
+{
+    if (text == nullptr) return PackSized(block, position, nullptr, 0);
+    size_t length = 0;
+    while (text[length] != 0 && length < 65536) length++;
+    const size_t bytes = (length + 1) * sizeof(wchar_t);
+    return PackSized(block, position, text, bytes > 65536 ? 65536 : static_cast<int>(bytes));
+}
+
+int PackASyncParamStruct(void *block, int *position, const void *data, int size)
+{
+    return PackSized(block, position, data, size);
+}
+
+int UnpackASyncParamInt(const void *block, int *position)
+{
+    return UnpackValue<int32_t>(block, position);
+}
+
+int64_t UnpackASyncParamInt64(const void *block, int *position)
+{
+    return UnpackValue<int64_t>(block, position);
+}
+
+const wchar_t *UnpackASyncParamString(const void *block, int *position)
+{
+    uint16_t field;
+    const void *text = UnpackSized(block, position, &field);
+    return field == 2 ? nullptr : static_cast<const wchar_t *>(text);
+}
+
+const void *UnpackASyncParamStruct(const void *block, int *position)
+{
+    uint16_t field;
+    return UnpackSized(block, position, &field);
+}

@@ -1,0 +1,18 @@
+// Growable byte ring. Writers append by copying behind the write position (after a reserve) and
+// moving the write position and the used count themselves.
+#pragma once
+
+struct RING_BUFFER {
+    unsigned char *data;  // null while there is no storage
+    int readPosition;     // may equal capacity after an operation; the next one wraps it to 0
+    int writePosition;
+    int used;
+    int capacity;
+};
+
+int RingBuffer_Initialize(RING_BUFFER *ring);
+int RingBuffer_Terminate(RING_BUFFER *ring);
+// Makes room for n more bytes; -1 when the storage cannot be grown (the stored bytes are kept).
+int RingBuffer_Reserve(RING_BUFFER *ring, int n);
+// Copies n bytes in order; consumes them unless peek is non-zero. -1 when fewer than n are stored.
+int RingBuffer_Read(RING_BUFFER *ring, void *destination, int n, int peek);
