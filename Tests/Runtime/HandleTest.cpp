@@ -35,6 +35,7 @@ protected:
 
 TEST_F(HandleType, HandleValuesAndSlotChoice)
 {
+    LogMark();
     Register(10);
     EXPECT_EQ(Handle_RegisterType(type, sizeof(Record), 10, nullptr, nullptr, L"Again"), -1);
     const int first = Handle_Create(type, 0, -1);

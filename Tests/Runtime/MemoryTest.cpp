@@ -68,6 +68,7 @@ TEST(Memory, ReallocAndFreeEdges)
 
 TEST(Memory, DumpListsEveryLiveBlockWithItsTag)
 {
+    LogMark();
     const int line = __LINE__ + 1;
     char *block = static_cast<char *>(Memory_Alloc(3, "D:/work/project/Sources/Enemy.cpp", line));
     ASSERT_NE(block, nullptr);

@@ -1,8 +1,12 @@
 // Helpers shared by the memory, heap and system tests.
 #pragma once
 
+#include "QvLog.h"
+#include "Quvel.h"
+
 #include <cstdio>
 #include <string>
+
 
 // The text of Log.txt in the working folder (UTF-16LE after its byte-order mark); empty when absent.
 inline std::wstring ReadLogText()
@@ -19,6 +23,15 @@ inline std::wstring ReadLogText()
     for (size_t i = start; i + 1 < bytes.size(); i += 2)
         text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
     return text;
+}
+
+// Makes sure the log is on and started, so that what follows is appended to the current file;
+// returns the length of the text so far.
+inline size_t LogMark()
+{
+    SetLogOutput(1);
+    Log_StartFile();
+    return ReadLogText().size();
 }
 
 inline bool LogContains(const std::wstring &needle) { return ReadLogText().find(needle) != std::wstring::npos; }

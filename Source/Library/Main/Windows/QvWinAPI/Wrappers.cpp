@@ -124,7 +124,7 @@ HANDLE WinAPI_CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSEC
 {
     if (Unicode()) return WinAPI.CreateFileW(fileName, access, shareMode, security, creation, flags, templateFile);
     NarrowText name;
-    if (!name.Convert(fileName)) return nullptr;
+    if (!name.Convert(fileName)) return INVALID_HANDLE_VALUE; // the value callers test for failure
     return WinAPI.CreateFileA(name.get(), access, shareMode, security, creation, flags, templateFile);
 }
 
@@ -224,7 +224,7 @@ HANDLE WinAPI_FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData)
 {
     if (Unicode()) return WinAPI.FindFirstFileW(fileName, findData);
     NarrowText name;
-    if (!name.Convert(fileName)) return nullptr;
+    if (!name.Convert(fileName)) return INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAA ansi;
     std::memset(&ansi, 0, sizeof ansi);
     const HANDLE find = WinAPI.FindFirstFileA(name.get(), &ansi);

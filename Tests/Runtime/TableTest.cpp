@@ -1,0 +1,72 @@
+#include "QvWinAPI.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Everything after the two flags is module handles and entry points.
+constexpr size_t kEntriesStart = offsetof(WINAPI_FUNCTIONS, Ws2_32Module);
+
+bool AllEntriesNull()
+{
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&WinAPI) + kEntriesStart;
+    for (size_t i = 0; i < sizeof(WINAPI_FUNCTIONS) - kEntriesStart; ++i)
+        if (bytes[i]) return false;
+    return true;
+}
+
+std::string Lower(std::string text)
+{
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST(Table, FillReleaseAndRefill)
+{
+    WinAPI_EnsureLoaded();
+    ASSERT_EQ(WinAPI.Loaded, 1);
+    EXPECT_EQ(WinAPI.UnicodeUsable, 1);
+    EXPECT_EQ((sizeof(WINAPI_FUNCTIONS) - kEntriesStart) / sizeof(void *), 347u + 18u) << "18 libraries, 347 entries";
+
+    // A second fill changes nothing.
+    const WINAPI_FUNCTIONS before = WinAPI;
+    EXPECT_EQ(LoadWinAPIFunctions(), 0);
+    EXPECT_EQ(std::memcmp(&before, &WinAPI, sizeof WinAPI), 0);
+
+    // Entries every supported system has, and the pointer-sized window entries on both architectures.
+    EXPECT_NE(WinAPI.CreateWindowExW, nullptr);
+    EXPECT_NE(WinAPI.timeGetTime, nullptr);
+    EXPECT_NE(WinAPI.WSAStartup, nullptr);
+    EXPECT_NE(WinAPI.SetWindowLongPtrW, nullptr);
+    EXPECT_NE(WinAPI.GetWindowLongPtrW, nullptr);
+    EXPECT_NE(WinAPI.RtlGetVersion, nullptr);
+
+    // Libraries come from the system directory, never from beside the program.
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    for (HMODULE module : {WinAPI.Ws2_32Module, WinAPI.WinmmModule, WinAPI.Imm32Module, WinAPI.Gdi32Module}) {
+        char path[MAX_PATH];
+        ASSERT_NE(module, nullptr);
+        GetModuleFileNameA(module, path, MAX_PATH);
+        EXPECT_EQ(Lower(path).rfind(Lower(system), 0), 0u) << path;
+    }
+
+    // Emptying clears every handle and entry and keeps the Unicode flag; emptying again is harmless.
+    EXPECT_EQ(ReleaseWinAPIFunctions(), 0);
+    EXPECT_EQ(WinAPI.Loaded, 0);
+    EXPECT_TRUE(AllEntriesNull());
+    EXPECT_EQ(WinAPI.UnicodeUsable, 1);
+    EXPECT_EQ(ReleaseWinAPIFunctions(), 0);
+
+    // The next use fills it again.
+    WinAPI_EnsureLoaded();
+    EXPECT_EQ(WinAPI.Loaded, 1);
+    EXPECT_EQ(WinAPI.CreateWindowExW, before.CreateWindowExW);
+}
+
+} // namespace
