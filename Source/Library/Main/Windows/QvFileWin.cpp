@@ -73,11 +73,18 @@ void RestartCache(PLAIN_FILE_WIN *win, int64_t position)
 {
     win->cacheStart = position;
     win->cacheCount = 0;
+    win->cacheFront = 0;
 }
 
+// Reads consume the cache from its front by moving an offset; the bytes left are moved to the start
+// of the buffer only here, once per fill, so small reads never pay for moving the whole cache.
 void ReadAhead(PLAIN_FILE_WIN *win)
 {
     if (win->threadFile == nullptr || win->cacheCount >= QV_FILE_CACHE_SIZE) return;
+    if (win->cacheFront > 0) {
+        std::memmove(win->cache, win->cache + win->cacheFront, static_cast<size_t>(win->cacheCount));
+        win->cacheFront = 0;
+    }
     FileWin_SetFilePointer64(win->threadFile, win->cacheStart + win->cacheCount);
     win->cacheCount += static_cast<int64_t>(
         ReadAll(win->threadFile, win->cache + win->cacheCount, static_cast<size_t>(QV_FILE_CACHE_SIZE - win->cacheCount)));
@@ -90,14 +97,14 @@ void ServeRead(PLAIN_FILE_WIN *win)
     size_t delivered = 0;
     if (win->cache != nullptr && win->readPosition == win->cacheStart && win->cacheCount > 0) {
         const size_t n = left < static_cast<size_t>(win->cacheCount) ? left : static_cast<size_t>(win->cacheCount);
-        std::memcpy(destination, win->cache, n);
+        std::memcpy(destination, win->cache + win->cacheFront, n);
         destination += n;
         delivered += n;
         left -= n;
         win->readPosition += static_cast<int64_t>(n);
         win->cacheStart += static_cast<int64_t>(n);
         win->cacheCount -= static_cast<int64_t>(n);
-        std::memmove(win->cache, win->cache + n, static_cast<size_t>(win->cacheCount));
+        win->cacheFront = win->cacheCount > 0 ? win->cacheFront + static_cast<int64_t>(n) : 0;
     }
     if (left > 0 && win->threadFile != nullptr) {
         FileWin_SetFilePointer64(win->threadFile, win->readPosition);

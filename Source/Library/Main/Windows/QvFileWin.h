@@ -43,6 +43,7 @@ struct PLAIN_FILE_WIN {
     unsigned char *cache;  // QV_FILE_CACHE_SIZE bytes, only with the use-cache flag
     int64_t cacheStart;    // file position of the first cached byte
     int64_t cacheCount;
+    int64_t cacheFront;    // offset of the first cached byte in the cache buffer
 };
 
 int FileWin_Open(PLAIN_FILE *file, const wchar_t *path, int useCache);
