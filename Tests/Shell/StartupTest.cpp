@@ -49,6 +49,7 @@ TEST(Startup, CycleLogsItsPhasesInOrderAndLeavesNoWindowOrClass)
     ASSERT_EQ(Quvel_Terminate(), 0);
 
     EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(GetMainWindowHandle(), nullptr);
     WNDCLASSEXW info = {};
     info.cbSize = sizeof info;
     EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(nullptr), L"Q123987V", &info));

@@ -104,6 +104,7 @@ void ReleaseSubsystems()
         // A window left by a pump that had already seen the quit message kept the class alive.
         WinAPI_UnregisterClassW(Window.ClassName, Window.Instance);
     }
+    Window.MainWindow = nullptr;
     // The quit message that the window's end posted would end the next start in this process at once.
     MSG quit;
     if (Window.MainThreadId == WinAPI.GetCurrentThreadId())
