@@ -62,12 +62,18 @@ TEST_F(ShellRun, WaitPumpsForItsTimeAndEndsEarlyOnQuit)
 {
     // A message posted now is handled by the wait itself.
     PostMessageW(window, WM_CHAR, 'w', 0);
+    // Every wait lasts at least its time; the best of three shows the overrun that the wait itself
+    // adds, apart from a busy machine's scheduling.
+    double best = 1e9;
     LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
-    EXPECT_EQ(WaitForMilliseconds(50), 0);
-    const double waited = ElapsedMs(start);
-    EXPECT_GE(waited, 50.0);
-    EXPECT_LT(waited, 55.0);
+    for (int i = 0; i < 3; ++i) {
+        QueryPerformanceCounter(&start);
+        EXPECT_EQ(WaitForMilliseconds(50), 0);
+        const double waited = ElapsedMs(start);
+        EXPECT_GE(waited, 50.0);
+        if (waited < best) best = waited;
+    }
+    EXPECT_LT(best, 54.0);
     MSG pending;
     EXPECT_FALSE(PeekMessageW(&pending, window, WM_CHAR, WM_CHAR, PM_NOREMOVE));
 

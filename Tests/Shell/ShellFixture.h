@@ -76,6 +76,8 @@ protected:
         ScreenRequest = SCREEN_REQUEST();
         SetWindowStyleMode(0);
         SetRunInBackground(0);
+        Window.ScaleX = Window.ScaleY = 0;
+        Window.ScaleSet = 0;
     }
     HWND window = nullptr;
 };

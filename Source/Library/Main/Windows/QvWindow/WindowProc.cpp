@@ -146,6 +146,57 @@ void HandleTouch(WPARAM wParam, LPARAM lParam)
     if (inputs != stackInputs) QV_FREE(inputs);
 }
 
+// While the user drags the frame the client area keeps the screen's aspect ratio, at least 16 x 16
+// and at most the desktop; the scale rates follow the new size.
+void KeepAspectWhileSizing(HWND window, int edge, RECT *proposed)
+{
+    RECT windowRect, client;
+    WinAPI.GetWindowRect(window, &windowRect);
+    WinAPI.GetClientRect(window, &client);
+    const int frameWidth = (windowRect.right - windowRect.left) - client.right;
+    const int frameHeight = (windowRect.bottom - windowRect.top) - client.bottom;
+    const int largestWidth = WinAPI.GetSystemMetrics(SM_CXSCREEN) - frameWidth;
+    const int largestHeight = WinAPI.GetSystemMetrics(SM_CYSCREEN) - frameHeight;
+    int screenWidth, screenHeight;
+    Screen_GetRequest(&screenWidth, &screenHeight, nullptr);
+    const int proposedWidth = (proposed->right - proposed->left) - frameWidth;
+    const int proposedHeight = (proposed->bottom - proposed->top) - frameHeight;
+
+    int widthDecides;
+    if (edge == WMSZ_LEFT || edge == WMSZ_RIGHT) widthDecides = 1;
+    else if (edge == WMSZ_TOP || edge == WMSZ_BOTTOM) widthDecides = 0;
+    else widthDecides = (double)proposedWidth / screenWidth >= (double)proposedHeight / screenHeight;
+    int width, height;
+    if (widthDecides) {
+        width = proposedWidth < largestWidth ? proposedWidth : largestWidth;
+        height = (int)((int64_t)width * screenHeight / screenWidth);
+    } else {
+        height = proposedHeight < largestHeight ? proposedHeight : largestHeight;
+        width = (int)((int64_t)height * screenWidth / screenHeight);
+    }
+    if (width < 16 || height < 16) {
+        if (screenWidth <= screenHeight) {
+            width = 16;
+            height = (int)((int64_t)16 * screenHeight / screenWidth);
+        } else {
+            height = 16;
+            width = (int)((int64_t)16 * screenWidth / screenHeight);
+        }
+        widthDecides = screenWidth <= screenHeight;
+    }
+    const double rate = widthDecides ? (double)width / screenWidth : (double)height / screenHeight;
+    Window.ScaleX = Window.ScaleY = rate;
+    Window.ScaleSet = 1;
+
+    const int outerWidth = width + frameWidth, outerHeight = height + frameHeight;
+    const int leftMoves = edge == WMSZ_LEFT || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_TOPLEFT;
+    const int topMoves = edge == WMSZ_TOPLEFT || edge == WMSZ_TOP || edge == WMSZ_TOPRIGHT;
+    if (leftMoves) proposed->left = proposed->right - outerWidth;
+    else proposed->right = proposed->left + outerWidth;
+    if (topMoves) proposed->top = proposed->bottom - outerHeight;
+    else proposed->bottom = proposed->top + outerHeight;
+}
+
 void PaintBlack(HWND window, const PAINTSTRUCT &paint)
 {
     if (System.Initialized) return;
@@ -306,6 +357,12 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         break;
     case WM_MOUSEHWHEEL:
         AddWheel(&MouseWheel.Horizontal, (short)HIWORD(wParam));
+        break;
+    case WM_SIZING:
+        if (Window.Windowed) {
+            KeepAspectWhileSizing(window, (int)wParam, reinterpret_cast<RECT *>(lParam));
+            return TRUE;
+        }
         break;
     case WM_MOVING:
         if (!Window.Windowed) WinAPI.GetWindowRect(window, reinterpret_cast<RECT *>(lParam));
