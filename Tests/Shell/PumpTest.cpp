@@ -112,3 +112,20 @@ TEST_F(ShellRun, InactivePumpWaitsServingLoadersUntilActiveAgain)
     EXPECT_EQ(MainThreadCalls.load(), 1);
     EXPECT_EQ(MainThreadCallWasOnMain.load(), 1);
 }
+
+TEST_F(ShellRun, ActivationsDuringThePumpAreHandledAfterItOldestFirst)
+{
+    Pump.InPump = 1;
+    for (int i = 0; i < QV_ACTIVATION_RING_SIZE; ++i)
+        Window_StockActivateMessage(i % 2 ? WA_INACTIVE : WA_ACTIVE, 0, 0, 0);
+    EXPECT_EQ(Pump.ActivationCount, QV_ACTIVATION_RING_SIZE);
+    // With the ring full the next change is handled at once.
+    const int before = Window.Active;
+    Window_StockActivateMessage(before ? WA_INACTIVE : WA_ACTIVE, 0, 0, 0);
+    EXPECT_EQ(Window.Active, before ? 0 : 1);
+    Pump.InPump = 0;
+    Window.Active = 1;
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(Pump.ActivationCount, 0);
+    EXPECT_EQ(Window.Active, 0);  // the newest stocked change, an inactivation, came last
+}
