@@ -3,7 +3,6 @@
 // handle (a non-negative integer) and -1 on failure.
 #pragma once
 
-
 // ---- Log ----
 // Switches the log file "Log.txt" (and the debugger output) on (non-zero) or off (0). May be called
 // before the library starts; an application that wants no log file calls SetLogOutput(0) first.

@@ -1,9 +1,11 @@
 // Character codes: reading and writing characters, the code-page tables and whole-string conversion.
 #include "QvChar.h"
+#include "Windows/QvWinAPI.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -81,10 +83,13 @@ TEST(Transcode, SmallBuffersAndLimits)
     // Equal codes copy units and may cut a character; unsupported equal codes give -1.
     const uint8_t sjis[] = {0x82, 0xA0, 0x82, 0xA2, 0};
     uint8_t copy[4];
+    wchar_t nullSource[4] = {L'#'};
     EXPECT_EQ(Char_TranscodeString(sjis, -1, 932, copy, 4, 932), 4);
     EXPECT_EQ(Bytes(copy, copy + 4), (Bytes{0x82, 0xA0, 0x82, 0}));
     EXPECT_EQ(Char_TranscodeString(sjis, -1, 777, copy, 4, 777), -1);
     EXPECT_EQ(Char_TranscodeString(text, -1, 1200, copy, 4, 777), 0);
+    EXPECT_EQ(Char_TranscodeString(nullptr, -1, 932, nullSource, sizeof nullSource, 1200), 2) << "null reads as empty";
+    EXPECT_EQ(nullSource[0], 0);
 
     // A source length in units; a Shift-JIS lead byte within the limit is read whole.
     wchar_t out[8];
@@ -120,6 +125,10 @@ TEST(Transcode, TruncatedCharactersNeverReadPastTheTerminator)
     const uint8_t lead[] = {0x82, 0};
     EXPECT_EQ(Char_DecodeChar(lead, 932, &length), 0u);
     EXPECT_EQ(length, 0);
+    EXPECT_EQ(Char_MeasureChar(lead, 932), -1);
+    const wchar_t highSurrogate[] = {0xD800, 0};
+    EXPECT_EQ(Char_MeasureChar(highSurrogate, 1200), 2) << "a lone high surrogate before the terminator stands alone";
+    EXPECT_EQ(Char_DecodeChar(highSurrogate, 1200, &length), 0xD800u);
 }
 
 TEST(CharLevel, MeasureDecodeEncode)
@@ -208,6 +217,51 @@ TEST(CurrentCodes, NarrowCodeSetsCharset)
     EXPECT_EQ(Char_GetCharset(), QV_CHARSET_SHIFT_JIS);
     EXPECT_EQ(CharCodeState.wideCode, 1200);
     CharCodeState = saved;
+}
+
+UINT FakeOemCodePage;
+UINT WINAPI FakeGetOEMCP() { return FakeOemCodePage; }
+
+TEST(CurrentCodes, DefaultChoiceFollowsTheOemCodePage)
+{
+    WinAPI_EnsureLoaded();
+    const CHAR_CODE_STATE saved = CharCodeState;
+    const auto savedEntry = WinAPI.GetOEMCP;
+    WinAPI.GetOEMCP = FakeGetOEMCP;
+    struct Case {
+        UINT oem;
+        int narrow, charset;
+    } cases[] = {{437, 932, 1}, {932, 932, 1}, {936, 936, 4}, {949, 949, 2}, {950, 950, 3},
+                 {1252, 1252, 5}, {32764, 32764, 6}, {65001, 932, 1}};
+    for (const Case &c : cases) {
+        CharCodeState = CHAR_CODE_STATE{};
+        FakeOemCodePage = c.oem;
+        Char_SelectDefaultCodes();
+        EXPECT_EQ(Char_GetNarrowCode(), c.narrow) << c.oem;
+        EXPECT_EQ(Char_GetCharset(), c.charset) << c.oem;
+        EXPECT_EQ(CharCodeState.wideCode, 1200) << c.oem;
+        FakeOemCodePage = 936;
+        Char_SelectDefaultCodes();
+        EXPECT_EQ(Char_GetNarrowCode(), c.narrow) << "chosen once";
+    }
+    WinAPI.GetOEMCP = savedEntry;
+    CharCodeState = saved;
+}
+
+TEST(Tables, ThreadsThatNeedATableBeingBuiltWaitForIt)
+{
+    // Code 950 is touched by no other test, so its table is built here, by whichever thread comes first.
+    const uint8_t big5[] = {0xA4, 0x40, 'z', 0};
+    std::vector<std::thread> threads;
+    std::vector<std::wstring> results(6);
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            wchar_t out[8] = {};
+            Char_TranscodeString(big5, -1, 950, out, sizeof out, 1200);
+            results[t] = out;
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (const std::wstring &result : results) EXPECT_EQ(result, L"\x4e00z");
 }
 
 } // namespace

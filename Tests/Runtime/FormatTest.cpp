@@ -139,6 +139,8 @@ TEST(Format, BufferLimits)
     EXPECT_EQ(Char_FormatString(1200, 1, 932, 1200, buffer, 0, L"abc"), 0);
     EXPECT_EQ(buffer[0], L'X') << "nothing written when not even a terminator fits";
     EXPECT_EQ(Char_FormatString(4242, 1, 932, 1200, buffer, 2, L"abc"), 0);
+    EXPECT_EQ(Char_FormatString(1200, 1, 932, 1200, buffer, 2, nullptr), 0);
+    EXPECT_EQ(buffer[0], 0) << "a null format prints nothing";
 
     // A two-unit UTF-8 character that does not fit with the terminator stops the output.
     char narrow[4];
@@ -155,6 +157,10 @@ TEST(Format, StringsConvertedBetweenCodes)
     char narrow[16];
     EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, narrow, 16, "[%S%C]", L"\x3042", (int)L'\x3044'), 6);
     EXPECT_STREQ(narrow, "[\x82\xa0\x82\xa2]");
+    // With a precision an unterminated argument is read no further.
+    const char unterminated[3] = {'x', 'y', 'z'};
+    EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, narrow, 16, "%.3s|", unterminated), 4);
+    EXPECT_STREQ(narrow, "xyz|");
     // Width counts units of the output code.
     EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, narrow, 16, "%4s|", "\x82\xa0"), 5);
     EXPECT_STREQ(narrow, "  \x82\xa0|");

@@ -48,7 +48,7 @@ TEST_F(HandleType, HandleValuesAndSlotChoice)
     int handles[10];
     for (int i = 0; i < 10; ++i) handles[i] = Handle_Create(type, 0, -1);
     EXPECT_EQ(handles[0], MakeHandle(type, 2, 0));
-    EXPECT_EQ(handles[9] & QV_HANDLE_INDEX_MASK, 9);
+    EXPECT_EQ(handles[9] & QV_HANDLE_INDEX_BITS, 9);
 
     // Full table: refused with a message.
     EXPECT_EQ(Handle_Create(type, 0, -1), -1);
@@ -57,7 +57,7 @@ TEST_F(HandleType, HandleValuesAndSlotChoice)
     // Slots 0-9 used, maximum 10: a freed slot 3 is found by the scan.
     EXPECT_EQ(Handle_Delete(handles[3]), 0);
     const int reused = Handle_Create(type, 0, -1);
-    EXPECT_EQ(reused & QV_HANDLE_INDEX_MASK, 3);
+    EXPECT_EQ(reused & QV_HANDLE_INDEX_BITS, 3);
     EXPECT_EQ(Handle_Lookup(handles[3]), nullptr) << "the stale handle of the reused slot is refused";
     EXPECT_EQ(Handle_Delete(handles[3]), -1);
     EXPECT_NE(Handle_Lookup(reused), nullptr);

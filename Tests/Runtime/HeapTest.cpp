@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -166,6 +168,52 @@ TEST_F(HeapFixture, LargerAlignmentIsHonoured)
     HeapErrorCheck(&heap);
 }
 
+// The system refuses requests above a limit; growth halves its unit down to 1 MiB.
+struct Refusing {
+    uint32_t limit;
+    std::vector<uint32_t> requests;
+};
+
+int RefusingAlloc(void *user, void *descriptor, uint32_t size)
+{
+    Refusing *refusing = static_cast<Refusing *>(user);
+    refusing->requests.push_back(size);
+    return size > refusing->limit ? -1 : SysMem_Alloc(nullptr, descriptor, size);
+}
+
+TEST(Heap, GrowthHalvesItsUnitWhenTheSystemRefuses)
+{
+    const uint32_t mib = 1048576;
+    const uint32_t extent = 16 + mib;  // a 1-byte request, grown by one step
+    auto request = [](uint32_t size) { return (size + 16 + 15) / 16 * 16; };
+    struct Case {
+        uint32_t limit;
+        bool served;
+        size_t requests;
+    };
+    const Case cases[] = {{~0u, true, 1}, {request(extent + 2 * mib), true, 2}, {request(extent + mib), true, 3}, {mib, false, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        const size_t start = LogMark();
+        Refusing refusing{c.limit, {}};
+        HEAP_INFO heap;
+        Heap_Initialize(&heap, 0, 1, 4 * mib, &refusing, RefusingAlloc, SysMem_GetAddress, SysMem_GetSize, SysMem_Release);
+        void *block = Heap_Alloc(&heap, 1, 0, "grow", 1);
+        EXPECT_EQ(block != nullptr, c.served);
+        ASSERT_EQ(refusing.requests.size(), c.requests);
+        const uint32_t units[] = {4 * mib, 2 * mib, mib};
+        for (size_t i = 0; i < refusing.requests.size(); ++i) EXPECT_EQ(refusing.requests[i], request(extent + units[i]));
+        const std::wstring log = ReadLogText().substr(start);
+        size_t refusals = 0;
+        for (size_t at = log.find(L"ヒープ用メモリの確保に失敗しました"); at != std::wstring::npos;
+             at = log.find(L"ヒープ用メモリの確保に失敗しました", at + 1))
+            ++refusals;
+        EXPECT_EQ(refusals, c.requests - (c.served ? 1 : 0));
+        if (block) HeapErrorCheck(&heap);
+        Heap_Terminate(&heap);
+    }
+}
+
 TEST(Heap, TenThousandRandomOperationsKeepBothHeapsConsistent)
 {
     std::mt19937 random(20261214);
@@ -209,6 +257,36 @@ TEST(Heap, TenThousandRandomOperationsKeepBothHeapsConsistent)
     Memory_CheckHeaps();
     EXPECT_EQ(Memory_GetTotalSize(), totalBefore);
     EXPECT_EQ(Memory_GetBlockCount(), countBefore);
+}
+
+TEST(Heap, ThreadsAllocateAndFreeAtOnce)
+{
+    const int countBefore = Memory_GetBlockCount();
+    std::vector<std::thread> threads;
+    std::atomic<int> damaged{0};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([t, &damaged] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            std::vector<uint8_t *> blocks;
+            for (int i = 0; i < 3000; ++i) {
+                if (blocks.size() < 50 && random() % 3 != 0) {
+                    const size_t size = random() % 10 == 0 ? 70000 : 1 + random() % 500;
+                    uint8_t *block = static_cast<uint8_t *>(QV_ALLOC(size));
+                    std::memset(block, t, size);
+                    blocks.push_back(block);
+                } else if (!blocks.empty()) {
+                    uint8_t *block = blocks.back();
+                    blocks.pop_back();
+                    if (block[0] != t) damaged.fetch_add(1);
+                    QV_FREE(block);
+                }
+            }
+            for (uint8_t *block : blocks) QV_FREE(block);
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_EQ(Memory_GetBlockCount(), countBefore);
+    Memory_CheckHeaps();
 }
 
 // Each kind of damage ends the process with the heap's exit code and its message in the log.

@@ -51,6 +51,8 @@ protected:
         WinAPI_EnsureLoaded();
         savedCodes = CharCodeState;
         savedTime = WinAPI.timeGetTime;
+        savedUnicode = WinAPI.UnicodeUsable;
+        savedDebugA = WinAPI.OutputDebugStringA;
         WinAPI.timeGetTime = FakeTimeGetTime;
         FakeNow = 1000;
         SetLogOutput(1);
@@ -64,11 +66,18 @@ protected:
         Log_Shutdown();
         SetLogOutput(1);
         WinAPI.timeGetTime = savedTime;
+        WinAPI.UnicodeUsable = savedUnicode;
+        WinAPI.OutputDebugStringA = savedDebugA;
         CharCodeState = savedCodes;
     }
     CHAR_CODE_STATE savedCodes;
     decltype(WinAPI.timeGetTime) savedTime;
+    int savedUnicode;
+    decltype(WinAPI.OutputDebugStringA) savedDebugA;
 };
+
+std::string DebugOutput;
+void WINAPI FakeOutputDebugStringA(LPCSTR text) { DebugOutput += text; }
 
 struct LogCase {
     const char *name;
@@ -164,6 +173,17 @@ TEST_F(LogFile, Utf8ModeWritesUtf8AfterItsMark)
     EXPECT_EQ(ReadLogFile(), "\xEF\xBB\xBF" "0:\xE3\x81\x82" "1\r\n0:\xC3\xA9");
 }
 
+TEST_F(LogFile, AnsiSystemCallsGiveTheSameFile)
+{
+    WinAPI.UnicodeUsable = 0;
+    WinAPI.OutputDebugStringA = FakeOutputDebugStringA;
+    DebugOutput.clear();
+    const std::wstring longText(700, L'a');
+    Log_PrintfUTF16(L"\x3042%s", longText.c_str());
+    EXPECT_EQ(ReadLogFile(), Utf16File(L"0:\x3042" + longText + L"\r\n"));
+    EXPECT_EQ(DebugOutput, "0:\x82\xa0" + std::string(700, 'a') + "\r\n") << "debugger text in the narrow code";
+}
+
 TEST_F(LogFile, OutputOffWritesNothingButErrorsAreRecorded)
 {
     SetLogOutput(0);
@@ -186,6 +206,10 @@ TEST_F(LogFile, OutputOffWritesNothingButErrorsAreRecorded)
     EXPECT_EQ(std::wstring(GetLastErrorText()), std::wstring(4095, L'h')) << "bounded to 8,192 bytes";
     StoreLastError(8, nullptr);
     EXPECT_EQ(std::wstring(GetLastErrorText()), L"");
+    EXPECT_EQ(Log_WriteUTF16WithError(9, nullptr), -1) << "a null text is logged as empty";
+    EXPECT_EQ(GetLastErrorCode(), 9);
+    EXPECT_EQ(Log_WriteShiftJIS(nullptr), 0);
+    EXPECT_EQ(Log_PrintfUTF16(nullptr), 0);
 }
 
 TEST_F(LogFile, TextsFromThreadsNeverInterleave)

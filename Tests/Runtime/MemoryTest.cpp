@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -92,6 +93,52 @@ TEST(Memory, DumpListsEveryLiveBlockWithItsTag)
     swprintf(expected, 128, L"Alloc num:%d\r\n", Memory_GetBlockCount());
     EXPECT_NE(tail.find(expected), std::wstring::npos);
     QV_FREE(block);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Memory, RefusedRequestsDumpAndLeaveBlocksAlone)
+{
+    const size_t start = LogMark();
+    const int count = Memory_GetBlockCount();
+    const unsigned int total = Memory_GetTotalSize();
+    EXPECT_EQ(QV_ALLOC(0xFFFFFFF0u), nullptr);
+    EXPECT_EQ(Memory_GetBlockCount(), count);
+    EXPECT_EQ(Memory_GetTotalSize(), total);
+    char *block = static_cast<char *>(QV_ALLOC(8));
+    std::memcpy(block, "intact", 7);
+    EXPECT_EQ(QV_REALLOC(block, 0xFFFFFFF0u), nullptr);
+    EXPECT_STREQ(block, "intact");
+    EXPECT_EQ(GetAllocSize(block), 8u);
+    const std::wstring log = ReadLogText().substr(start);
+    size_t dumps = 0;
+    for (size_t at = log.find(L"Alloc memory dump\r\n"); at != std::wstring::npos; at = log.find(L"Alloc memory dump\r\n", at + 1)) ++dumps;
+    EXPECT_EQ(dumps, 2u) << "one dump for each refusal";
+    QV_FREE(block);
+}
+
+} // namespace
+
+namespace {
+
+// In a fresh process nothing is allocated yet: the dump is the frame and a zero totals line.
+void DumpOfNothingAndExit()
+{
+    LogMark();
+    const size_t start = ReadLogText().size();
+    const bool empty = Memory_GetBlockCount() == 0;
+    Memory_DumpBlocks();
+    const std::wstring log = ReadLogText().substr(start);
+    const bool framed = log.find(L"Alloc memory dump\r\n") != std::wstring::npos &&
+                        log.find(L":\tTotal size:0(0.000kb)  Alloc num:0\r\n") != std::wstring::npos;
+    std::exit(empty && framed ? 0 : 1);
+}
+
+TEST(MemoryDeathTest, DumpWithNoLiveBlocks)
+{
+    EXPECT_EXIT(DumpOfNothingAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

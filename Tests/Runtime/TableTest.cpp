@@ -69,4 +69,24 @@ TEST(Table, FillReleaseAndRefill)
     EXPECT_EQ(WinAPI.CreateWindowExW, before.CreateWindowExW);
 }
 
+DWORD WINAPI SilentGetCurrentDirectoryW(DWORD, LPWSTR) { return 0; }
+
+// A library whose handle is already in the table is not loaded again: that lets a test put in a
+// kernel32 block whose GetCurrentDirectoryW writes nothing.
+TEST(Table, UnicodeFlagFollowsTheDirectoryProbe)
+{
+    WinAPI_EnsureLoaded();
+    const WINAPI_FUNCTIONS saved = WinAPI;
+    const size_t from = offsetof(WINAPI_FUNCTIONS, Kernel32Module), to = offsetof(WINAPI_FUNCTIONS, Ole32Module);
+    ReleaseWinAPIFunctions();
+    std::memcpy(reinterpret_cast<char *>(&WinAPI) + from, reinterpret_cast<const char *>(&saved) + from, to - from);
+    WinAPI.GetCurrentDirectoryW = SilentGetCurrentDirectoryW;
+    EXPECT_EQ(LoadWinAPIFunctions(), 0);
+    EXPECT_EQ(WinAPI.UnicodeUsable, 0);
+    EXPECT_NE(WinAPI.CreateWindowExW, nullptr) << "the other libraries were loaded";
+    ReleaseWinAPIFunctions();
+    WinAPI_EnsureLoaded();
+    EXPECT_EQ(WinAPI.UnicodeUsable, 1);
+}
+
 } // namespace

@@ -67,19 +67,34 @@ TEST(Thread, StartsParkedAndRunsAfterTheWake)
     EXPECT_EQ(Thread_HasHandle(&record), 0);
 }
 
+HANDLE parkGate;
+decltype(WinAPI.SuspendThread) realSuspend;
+
+// Holds the new thread just before it parks, through the system-function table.
+DWORD WINAPI GatedSuspend(HANDLE thread)
+{
+    WaitForSingleObject(parkGate, INFINITE);
+    return realSuspend(thread);
+}
+
 TEST(Thread, WakeBeforeTheThreadParksReturnsZero)
 {
-    // A thread that is running (not suspended) is not woken.
+    WinAPI_EnsureLoaded();
+    parkGate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    realSuspend = WinAPI.SuspendThread;
+    WinAPI.SuspendThread = GatedSuspend;
     Started started;
     THREAD_RECORD record = {};
     ASSERT_EQ(Thread_Spawn(&record, ThreadBody, &started), 0);
+    Sleep(20);
+    EXPECT_EQ(Thread_Wake(&record), 0) << "running, not yet parked";
+    SetEvent(parkGate);
     while (Thread_Wake(&record) != 1) Thread_SleepMs(0);
     WaitForSingleObject(record.handle, 5000);
+    EXPECT_EQ(started.ran.load(), 1);
+    WinAPI.SuspendThread = realSuspend;
     Thread_Release(&record);
-
-    THREAD_RECORD self = {};
-    self.handle = GetCurrentThread();
-    EXPECT_EQ(Thread_Wake(&self), 0);
+    CloseHandle(parkGate);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Unicode and ANSI wrappers, with fakes swapped into the system-function table.
+#include "QvBase.h"
 #include "QvChar.h"
 #include "QvMemory.h"
 #include "Windows/QvWinAPI.h"
@@ -189,6 +190,9 @@ TEST_F(Wrappers, AnsiPathAgainstTheRealSystem)
     const DWORD twice = WinAPI_GetCurrentDirectoryW(512, directory);
     EXPECT_EQ(twice, 2 * (DWORD)wcslen(directory));
     EXPECT_TRUE(WinAPI_SetCurrentDirectoryW(directory));
+    wchar_t throughBase[512];
+    WideGetCurrentDirectory(throughBase, sizeof throughBase);
+    EXPECT_EQ(std::wstring(throughBase), std::wstring(directory));
     wchar_t temp[MAX_PATH + 1];
     EXPECT_GT(WinAPI_GetTempPathW(MAX_PATH + 1, temp), 0u);
     EXPECT_NE(temp[0], 0);
@@ -210,6 +214,31 @@ TEST_F(Wrappers, AnsiPathAgainstTheRealSystem)
 
     EXPECT_EQ(WinAPI_EnumFontFamiliesExW(nullptr, nullptr, nullptr, 0, 0), -1);
     EXPECT_EQ(WinAPI_GetCharacterPlacementW(nullptr, L"x", 1, 0, nullptr, 0), 0u);
+}
+
+TEST_F(Wrappers, MenuItemTextThroughTheAnsiCall)
+{
+    Ansi();
+    const HMENU menu = CreateMenu();
+    MENUITEMINFOW item = {};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_STRING | MIIM_ID;
+    item.wID = 41;
+    item.dwTypeData = const_cast<LPWSTR>(L"Open file");
+    ASSERT_TRUE(InsertMenuItemW(menu, 0, TRUE, &item));
+
+    wchar_t text[5] = {};
+    MENUITEMINFOW read = {};
+    read.cbSize = sizeof read;
+    read.fMask = MIIM_STRING | MIIM_ID;
+    read.dwTypeData = text;
+    read.cch = 5;
+    EXPECT_TRUE(WinAPI_GetMenuItemInfoW(menu, 0, TRUE, &read));
+    EXPECT_EQ(read.wID, 41u);
+    EXPECT_EQ(read.dwTypeData, text) << "the caller's buffer stays in the record";
+    EXPECT_EQ(std::wstring(text), L"Open") << "cut to the caller's length";
+    EXPECT_EQ(read.cbSize, sizeof read);
+    DestroyMenu(menu);
 }
 
 TEST_F(Wrappers, OwnStringFallbacks)

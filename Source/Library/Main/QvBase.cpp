@@ -141,8 +141,10 @@ wchar_t *WideGetCurrentDirectory(wchar_t *destination, int destinationSize)
     if (destinationSize < Char_GetUnitSize(wideCode)) return destination;
     Char_EncodeChar(0, wideCode, destination, destinationSize);
     wchar_t directory[1024];
+    directory[0] = 0;
+    // The ANSI path reports twice the byte count of its 1,024-byte buffer.
     const DWORD length = WinAPI_GetCurrentDirectoryW(1024, directory);
-    if (length == 0 || length >= 1024) return destination;
+    if (length == 0 || length >= (WinAPI.UnicodeUsable ? 1024u : 2048u)) return destination;
     const int needed = Char_TranscodeString(directory, -1, QV_CHARCODE_UTF16LE, nullptr, 0x7FFFFFFF, wideCode);
     if (needed > destinationSize) return destination;
     Char_TranscodeString(directory, -1, QV_CHARCODE_UTF16LE, destination, destinationSize, wideCode);

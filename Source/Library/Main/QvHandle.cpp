@@ -25,11 +25,11 @@ HANDLE_MANAGE *ManageOf(int type)
 
 HANDLE_INFO *Validate(HANDLE_MANAGE *manage, int handle)
 {
-    if (handle < 0 || (handle & QV_HANDLE_TYPE_MASK) != manage->TypeBits) return nullptr;
-    const int index = handle & QV_HANDLE_INDEX_MASK;
+    if (handle < 0 || (handle & QV_HANDLE_TYPE_BITS) != manage->TypeBits) return nullptr;
+    const int index = handle & QV_HANDLE_INDEX_BITS;
     if (index >= manage->Max) return nullptr;
     HANDLE_INFO *record = manage->Slots[index];
-    if (!record || (record->CheckValue << QV_HANDLE_CHECK_SHIFT) != (handle & QV_HANDLE_CHECK_MASK)) return nullptr;
+    if (!record || (record->CheckValue << QV_HANDLE_CHECK_SHIFT) != (handle & QV_HANDLE_CHECK_BITS)) return nullptr;
     return record;
 }
 
@@ -67,7 +67,7 @@ int DeleteLocked(HANDLE_MANAGE *manage, int handle, bool *kept)
     }
     if (record->ResetOnDelete) *record->ResetOnDelete = -1;
     HandleList_Remove(&record->List);
-    const int index = handle & QV_HANDLE_INDEX_MASK;
+    const int index = handle & QV_HANDLE_INDEX_BITS;
     manage->Slots[index] = nullptr;
     QV_FREE(record);
     manage->Count -= 1;
@@ -156,7 +156,7 @@ int Handle_Create(int type, int asyncLoad, int requestedHandle)
         return -1;
     }
     const bool requested = requestedHandle >= 0;
-    const int requestedIndex = requestedHandle & QV_HANDLE_INDEX_MASK;
+    const int requestedIndex = requestedHandle & QV_HANDLE_INDEX_BITS;
     int index;
     if (requested && requestedIndex < manage->Max && !manage->Slots[requestedIndex])
         index = requestedIndex;
@@ -178,7 +178,7 @@ int Handle_Create(int type, int asyncLoad, int requestedHandle)
     }
     int check;
     if (requested) {
-        check = (requestedHandle & QV_HANDLE_CHECK_MASK) >> QV_HANDLE_CHECK_SHIFT;
+        check = (requestedHandle & QV_HANDLE_CHECK_BITS) >> QV_HANDLE_CHECK_SHIFT;
     } else {
         check = manage->CheckCounter + 1;
         if (check >= 255) check = 0;
@@ -277,7 +277,7 @@ int Handle_ResizeRecord(int handle, int newSize)
             return -1;
         }
         if (moved != record) {
-            manage->Slots[handle & QV_HANDLE_INDEX_MASK] = moved;
+            manage->Slots[handle & QV_HANDLE_INDEX_BITS] = moved;
             moved->List.Data = moved;
             moved->List.Prev->Next = &moved->List;
             moved->List.Next->Prev = &moved->List;

@@ -9,9 +9,9 @@
 
 constexpr int QV_HANDLE_TYPE_SHIFT = 26;
 constexpr int QV_HANDLE_CHECK_SHIFT = 18;
-constexpr int QV_HANDLE_TYPE_MASK = 0x7C000000;
-constexpr int QV_HANDLE_CHECK_MASK = 0x03FC0000;
-constexpr int QV_HANDLE_INDEX_MASK = 0x0003FFFF;
+constexpr int QV_HANDLE_TYPE_BITS = 0x7C000000;
+constexpr int QV_HANDLE_CHECK_BITS = 0x03FC0000;
+constexpr int QV_HANDLE_INDEX_BITS = 0x0003FFFF;
 constexpr int QV_HANDLE_MAX_TYPES = 32;
 constexpr int QV_HANDLE_MAX_SLOTS = 262144;
 

@@ -68,14 +68,14 @@ void StampId(HEAP_INFO *heap, HEAP_MEMTAG *tag)
     tag->Time = heap->Time;
 }
 
-void WriteGuards(HEAP_MEMTAG *tag)
+void Heap_WriteGuards(HEAP_MEMTAG *tag)
 {
     uint32_t *front = reinterpret_cast<uint32_t *>(Bytes(tag) + sizeof(HEAP_MEMTAG));
     uint32_t *back = reinterpret_cast<uint32_t *>(BlockEnd(tag) - QV_HEAP_GUARD_SIZE);
     for (int i = 0; i < 4; ++i) front[i] = back[i] = kGuardWord;
 }
 
-int CheckGuards(HEAP_MEMTAG *tag)
+int Heap_CheckGuards(HEAP_MEMTAG *tag)
 {
     const uint32_t *front = reinterpret_cast<uint32_t *>(Bytes(tag) + sizeof(HEAP_MEMTAG));
     const uint32_t *back = reinterpret_cast<uint32_t *>(BlockEnd(tag) - QV_HEAP_GUARD_SIZE);
@@ -96,11 +96,11 @@ HEAP_MEMTAG *WriteFreeTag(HEAP_INFO *heap, HEAP_MEMINFO *mem, uint8_t *address, 
     tag->UseHeapMem = mem;
     tag->Size = size;
     StampId(heap, tag);
-    WriteGuards(tag);
+    Heap_WriteGuards(tag);
     return tag;
 }
 
-void InsertFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+void Heap_InsertFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 {
     int f, s;
     ClassOf(tag->Size, &f, &s);
@@ -115,7 +115,7 @@ void InsertFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
     heap->FreeList[f][s] = tag;
 }
 
-void RemoveFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+void Heap_RemoveFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 {
     const int f = tag->FLI, s = tag->SLI;
     if (tag->ListPrev)
@@ -130,7 +130,7 @@ void RemoveFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
     }
 }
 
-void InsertUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+void Heap_InsertUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 {
     HEAP_MEMTAG *before = tag->Prev;
     while (before && !IsUsed(before)) before = before->Prev;
@@ -207,7 +207,7 @@ uint32_t ResolveAlignment(HEAP_INFO *heap, size_t alignment)
 
 int SubHeapMemory(HEAP_INFO *heap, uint8_t *systemAddress);
 
-void AllocAtTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, uint32_t alignedSize,
+void Heap_AllocAtTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, uint32_t alignedSize,
                 const char *file, int line)
 {
     heap->UseTagNum += 1;
@@ -217,14 +217,14 @@ void AllocAtTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, u
     const uint32_t distance = static_cast<uint32_t>(user - Bytes(tag));
     std::memcpy(user - 4, &distance, 4);
 
-    RemoveFreeTag(heap, tag);
+    Heap_RemoveFreeTag(heap, tag);
     tag->Flags |= QV_HEAP_TAG_FLAG_IN_USE;
     std::memcpy(tag->MagicID, "QMEM", 4);
     WriteName(tag, file);
     tag->Heap = heap;
     SetLine(tag, line);
     StampId(heap, tag);
-    InsertUsedTag(heap, tag);
+    Heap_InsertUsedTag(heap, tag);
 
     uint8_t *restStart = reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(user) + alignedSize + QV_HEAP_GUARD_SIZE, 16));
     const uint32_t rest = static_cast<uint32_t>(BlockEnd(tag) - restStart);
@@ -233,17 +233,17 @@ void AllocAtTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, u
                                             static_cast<uint8_t>(QV_HEAP_TAG_FLAG_HAS_PREV | (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT)));
         LinkTagAfter(heap, tag, freeTag);
         tag->Flags |= QV_HEAP_TAG_FLAG_HAS_NEXT;
-        InsertFreeTag(heap, freeTag);
+        Heap_InsertFreeTag(heap, freeTag);
         tag->Size = static_cast<uint32_t>(restStart - Bytes(tag));
     } else {
         heap->FreeTagNum -= 1;
     }
-    WriteGuards(tag);
+    Heap_WriteGuards(tag);
     heap->TotalFreeSize -= tag->Size;
     heap->TotalUseSize += tag->Size;
 }
 
-void FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
+void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
 {
     heap->UseTagNum -= 1;
     tag->UseHeapMem->UseMemTagCount -= 1;
@@ -255,7 +255,7 @@ void FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
 
     if (!keep && (tag->Flags & QV_HEAP_TAG_FLAG_HAS_PREV) && !IsUsed(tag->Prev)) {
         HEAP_MEMTAG *prev = tag->Prev;
-        RemoveFreeTag(heap, prev);
+        Heap_RemoveFreeTag(heap, prev);
         prev->Size += tag->Size;
         UnlinkTag(heap, tag);
         prev->Flags = static_cast<uint8_t>((prev->Flags & ~QV_HEAP_TAG_FLAG_HAS_NEXT) | (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT));
@@ -264,19 +264,19 @@ void FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
     }
     if ((tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT) && !IsUsed(tag->Next)) {
         HEAP_MEMTAG *next = tag->Next;
-        RemoveFreeTag(heap, next);
+        Heap_RemoveFreeTag(heap, next);
         tag->Size += next->Size;
         UnlinkTag(heap, next);
         tag->Flags = static_cast<uint8_t>((tag->Flags & ~QV_HEAP_TAG_FLAG_HAS_NEXT) | (next->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT));
         heap->FreeTagNum -= 1;
     }
-    InsertFreeTag(heap, tag);
+    Heap_InsertFreeTag(heap, tag);
 
     HEAP_MEMINFO *mem = tag->UseHeapMem;
     if (!keep && mem->UseMemTagCount == 0 && (mem->Flags & 1)) SubHeapMemory(heap, mem->SystemAddress);
 }
 
-int AddSystemMemory(HEAP_INFO *heap, uint64_t size)
+int Heap_AddSystemMemory(HEAP_INFO *heap, uint64_t size)
 {
     if (!heap->AutoGrow) return -1;
     uint64_t request = (size > kMiB ? size : kMiB) + 16;
@@ -319,7 +319,7 @@ int AddSystemMemory(HEAP_INFO *heap, uint64_t size)
     heap->FirstTag = tag;
     heap->FreeTagNum += 1;
     heap->TotalFreeSize += tag->Size;
-    InsertFreeTag(heap, tag);
+    Heap_InsertFreeTag(heap, tag);
     return 0;
 }
 
@@ -345,7 +345,7 @@ int SubHeapMemory(HEAP_INFO *heap, uint8_t *systemAddress)
     heap->TotalFreeSize -= first->Size;
     heap->FreeTagNum -= 1;
     UnlinkTag(heap, first);
-    RemoveFreeTag(heap, first);
+    Heap_RemoveFreeTag(heap, first);
     if (mem->Prev)
         mem->Prev->Next = mem->Next;
     else
@@ -362,7 +362,7 @@ int SubHeapMemory(HEAP_INFO *heap, uint8_t *systemAddress)
 
 void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, const char *file, int line);
 
-void *Grow(HEAP_INFO *heap, uint32_t alignedSize, size_t alignment, size_t size, const char *file, int line)
+void *Heap_Grow(HEAP_INFO *heap, uint32_t alignedSize, size_t alignment, size_t size, const char *file, int line)
 {
     if (!heap->AutoGrow) return nullptr;
     int targetF, targetS;
@@ -381,7 +381,7 @@ void *Grow(HEAP_INFO *heap, uint32_t alignedSize, size_t alignment, size_t size,
         if (f > targetF || (f == targetF && s >= targetS)) break;
     }
     uint64_t unit = heap->GrowUnit;
-    while (AddSystemMemory(heap, extent + unit) != 0) {
+    while (Heap_AddSystemMemory(heap, extent + unit) != 0) {
         unit /= 2;
         if (unit < kMiB) return nullptr;
     }
@@ -413,7 +413,7 @@ void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, const char *fi
         } else {
             if (f + 1 >= 32) return nullptr;
             const uint32_t firstAbove = heap->FirstLevelBits & ~((2u << f) - 1);
-            if (!firstAbove) return Grow(heap, static_cast<uint32_t>(alignedSize), alignment, size, file, line);
+            if (!firstAbove) return Heap_Grow(heap, static_cast<uint32_t>(alignedSize), alignment, size, file, line);
             const int nf = Heap_LowestBit(firstAbove);
             tag = heap->FreeList[nf][Heap_LowestBit(heap->SecondLevelBits[nf])];
         }
@@ -424,7 +424,7 @@ void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, const char *fi
         Log_PrintfUTF16(L"TLSF カテゴリ構造エラー 2  MemTag->Size %d", static_cast<int>(tag->Size));
         Heap_Stop();
     }
-    AllocAtTag(heap, tag, user, size, static_cast<uint32_t>(alignedSize), file, line);
+    Heap_AllocAtTag(heap, tag, user, size, static_cast<uint32_t>(alignedSize), file, line);
     return user;
 }
 
@@ -486,10 +486,10 @@ int FreeMemory(void *block)
         StopWith(L"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
     HEAP_INFO *heap = tag->Heap;
     QV_LOCK_ENTER(&heap->Lock);
-    if (CheckGuards(tag) != 0)
+    if (Heap_CheckGuards(tag) != 0)
         StopWith(L"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", tag);
     if (!IsUsed(tag)) StopWith(L"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", tag);
-    FreeTag(heap, tag, false);
+    Heap_FreeTag(heap, tag, false);
     QV_LOCK_LEAVE(&heap->Lock);
     return 0;
 }
@@ -503,7 +503,7 @@ void *ReallocMemory(void *block, size_t size, size_t alignment, const char *file
     HEAP_INFO *heap = tag->Heap;
     QV_LOCK_ENTER(&heap->Lock);
     // A freed or damaged block is refused before anything in its tag is touched.
-    if (CheckGuards(tag) != 0)
+    if (Heap_CheckGuards(tag) != 0)
         StopWith(L"ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", tag);
     if (!IsUsed(tag)) StopWith(L"ReallocMemory Error : 解放済みのメモリに対して再確保をしようとしました", tag);
 
@@ -539,8 +539,8 @@ void *ReallocMemory(void *block, size_t size, size_t alignment, const char *file
         QV_LOCK_LEAVE(&heap->Lock);
         return moved;
     }
-    FreeTag(heap, tag, true);
-    AllocAtTag(heap, tag, user, size, static_cast<uint32_t>(alignedSize), file, line);
+    Heap_FreeTag(heap, tag, true);
+    Heap_AllocAtTag(heap, tag, user, size, static_cast<uint32_t>(alignedSize), file, line);
     QV_LOCK_LEAVE(&heap->Lock);
     return block;
 }
@@ -637,7 +637,7 @@ int HeapErrorCheck(HEAP_INFO *heap)
         const uint8_t *p = Bytes(tag);
         if (p < mem->TagAreaStart || p + tag->Size > mem->TagAreaStart + mem->TagAreaSize)
             StopWith(L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE", tag);
-        if (CheckGuards(tag) != 0)
+        if (Heap_CheckGuards(tag) != 0)
             StopWith(L"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", tag);
     }
     for (HEAP_MEMTAG *tag = heap->FirstTag; tag; tag = tag->Next) {

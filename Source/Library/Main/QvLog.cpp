@@ -8,7 +8,7 @@
 #include "Windows/QvLogWin.h"
 #include "Windows/QvSystemWin.h"
 
-#include "../../../include/Quvel.h"
+#include "Quvel.h"
 
 #include <cstdarg>
 
@@ -27,13 +27,12 @@ struct LOG_STATE {
 LOG_STATE LogState;
 
 const int LogLineStackUnits = 1024;
-const int LogPathUnits = 1100;
 
 // Converts a text into the wide code and hands it to the writer; the buffer is on the stack for short texts.
 int WriteConverted(int errorCode, const void *text, int inputCode)
 {
     const int wideCode = Char_CurrentWideCode();
-    if (inputCode == wideCode) return Log_AppendText(errorCode, static_cast<const wchar_t *>(text));
+    if (!text || inputCode == wideCode) return Log_AppendText(errorCode, static_cast<const wchar_t *>(text));
     const int length = Char_StringLength(inputCode, text);
     wchar_t stackBuffer[512];
     wchar_t *buffer = length + 16 <= 512 ? stackBuffer
@@ -47,9 +46,8 @@ int WriteConverted(int errorCode, const void *text, int inputCode)
 
 void AppendLineFeed(int code, void *buffer, int bufferSize)
 {
-    const uint32_t lineFeed[1] = {'\n'};
     uint8_t encoded[8] = {};
-    Char_EncodeChar(lineFeed[0], code, encoded, 4);
+    Char_EncodeChar('\n', code, encoded, 4);
     Char_StringAppendBounded(code, buffer, bufferSize, encoded);
 }
 
@@ -156,7 +154,7 @@ int Log_StartFile()
         InterlockedExchange(&LogState.starting, 0);
         return 0;
     }
-    wchar_t path[LogPathUnits];
+    wchar_t path[LogFilePathUnits];
     Log_BuildFilePath(path, sizeof path);
     Lock_Init(&LogState.lock);
     LogFile_Create(path);
@@ -194,14 +192,12 @@ int Log_AppendText(int errorCode, const wchar_t *text)
         line = static_cast<wchar_t *>(Memory_Alloc((size_t)lineUnits * sizeof(wchar_t), nullptr, -1));
         if (!line) return -1;
     }
-    char *utf8 = nullptr;
-    const int64_t utf8Size = lineUnits * 8 + 8;
-    if (LogFile_IsUTF8()) {
-        utf8 = static_cast<char *>(QV_ALLOC((size_t)utf8Size));
-        if (!utf8) {
-            if (line != stackLine) QV_FREE(line);
-            return -1;
-        }
+    const int64_t workSize = LogFile_WorkSize((int)lineUnits);
+    char stackWork[1024];
+    char *work = workSize <= (int64_t)sizeof stackWork ? stackWork : static_cast<char *>(QV_ALLOC((size_t)workSize));
+    if (!work) {
+        if (line != stackLine) QV_FREE(line);
+        return -1;
     }
 
     QV_LOCK_ENTER(&LogState.lock);
@@ -226,12 +222,12 @@ int Log_AppendText(int errorCode, const wchar_t *text)
 
     if (at > 0) {
         LogState.midLine = line[at - 1] != L'\n';
-        wchar_t path[LogPathUnits];
+        wchar_t path[LogFilePathUnits];
         Log_BuildFilePath(path, sizeof path);
-        LogFile_AppendWithBuffer(path, line, utf8, (int)utf8Size);
+        LogFile_AppendWithBuffer(path, line, work, (int)workSize);
     }
     QV_LOCK_LEAVE(&LogState.lock);
-    if (utf8) QV_FREE(utf8);
+    if (work != stackWork) QV_FREE(work);
     if (line != stackLine) QV_FREE(line);
     return result;
 }

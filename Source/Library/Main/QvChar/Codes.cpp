@@ -72,24 +72,6 @@ static int Utf8LengthOfLead(unsigned byte)
     return -1;
 }
 
-int Char_MeasureChar(const void *text, int code)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(text);
-    if (IsDoubleByteCode(code)) return IsLeadByte(code, p[0]) ? 2 : 1;
-    if (IsSingleByteCode(code)) return 1;
-    switch (code) {
-    case QV_CHARCODE_UTF16LE:
-    case QV_CHARCODE_UTF16BE: {
-        const unsigned unit = ReadUnit16(p, code);
-        return unit >= 0xD800 && unit <= 0xDBFF ? 4 : 2;
-    }
-    case QV_CHARCODE_UTF32LE:
-    case QV_CHARCODE_UTF32BE: return 4;
-    case QV_CHARCODE_UTF8: return Utf8LengthOfLead(p[0]);
-    default: return -1;
-    }
-}
-
 // A character cut short by the terminator reads as invalid (value 0, length 0): nothing past the
 // terminator is ever read, and every walker stops there.
 uint32_t Char_DecodeChar(const void *text, int code, int *length)
@@ -157,6 +139,14 @@ uint32_t Char_DecodeChar(const void *text, int code, int *length)
         return value;
     }
     }
+}
+
+// Measured as it decodes, so a character cut short by the terminator measures as invalid (-1).
+int Char_MeasureChar(const void *text, int code)
+{
+    int length = 0;
+    Char_DecodeChar(text, code, &length);
+    return length > 0 ? length : -1;
 }
 
 uint32_t Char_DecodeCharCounted(const void *text, int code, int *length, int *unitCounter)

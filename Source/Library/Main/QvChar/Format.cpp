@@ -188,10 +188,16 @@ void ConvertString(Output &out, const Spec &spec, uint32_t conversion, Context &
         Char_TranscodeString(string, -1, code, converted, needed, context.outputCode);
         text = converted;
     }
-    int64_t length = Char_StringLength(context.outputCode, text);
-    if (spec.precision >= 0 && length > spec.precision) length = spec.precision;
-    const int64_t fill = spec.width >= 0 ? spec.width - length : 0;
+    // With a precision the string is read no further than it: it need not be terminated.
+    int64_t length = 0;
     const uint8_t *units = static_cast<const uint8_t *>(text);
+    while (spec.precision < 0 || length < spec.precision) {
+        bool zero = true;
+        for (int b = 0; b < unitSize; ++b) zero = zero && units[length * unitSize + b] == 0;
+        if (zero) break;
+        ++length;
+    }
+    const int64_t fill = spec.width >= 0 ? spec.width - length : 0;
     if (spec.minus) {
         if (out.PutUnits(units, length, unitSize) && fill > 0) out.PutRepeat(' ', fill);
     } else if (fill <= 0 || out.PutRepeat(spec.zero ? '0' : ' ', fill)) {
@@ -554,6 +560,8 @@ ParseResult ParseConversion(const uint32_t *values, size_t &i, Spec &spec, Conte
 int Char_FormatStringV(int outputCode, int wideForm, int narrowCode, int wideCode, void *buffer, int bufferSize,
                        const void *format, va_list args)
 {
+    if (!buffer) return 0;
+    if (!format) format = U"";
     const int valuesSize = Char_StringToValues(format, outputCode, nullptr);
     uint32_t stackValues[1024];
     uint32_t *values = valuesSize + 64 <= (int)sizeof stackValues ? stackValues

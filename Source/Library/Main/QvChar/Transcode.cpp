@@ -108,6 +108,8 @@ int Char_TranscodeString(const void *source, int sourceLength, int sourceCode, v
 {
     Char_LoadCodeTable(sourceCode);
     Char_LoadCodeTable(targetCode);
+    static const uint32_t empty = 0; // a null source reads as an empty string in any code
+    if (!source) source = &empty;
     const uint8_t *from = static_cast<const uint8_t *>(source);
     uint8_t *to = static_cast<uint8_t *>(destination);
     if (sourceCode == targetCode) {

@@ -27,41 +27,62 @@ int LogFile_Create(const wchar_t *path)
     return 0;
 }
 
-int LogFile_AppendWithBuffer(const wchar_t *path, const wchar_t *text, char *utf8Buffer, int utf8BufferSize)
+int LogFile_WorkSize(int textUnits)
+{
+    WinAPI_EnsureLoaded();
+    int size = LogFileUTF8 ? textUnits * 8 + 8 : 0;
+    if (!WinAPI.UnicodeUsable && textUnits * 6 + 16 > size) size = textUnits * 6 + 16;
+    return size;
+}
+
+// Without working Unicode calls the path and the text are converted here, into the stack and the
+// caller's work buffer, rather than in the wrappers, which would allocate.
+int LogFile_AppendWithBuffer(const wchar_t *path, const wchar_t *text, char *work, int workSize)
 {
     WinAPI_EnsureLoaded();
     if (!WinAPI.WinmmModule) return -1;
-    const HANDLE file = WinAPI_CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const int wideCode = Char_CurrentWideCode(), narrowCode = Char_CurrentNarrowCode();
+    HANDLE file;
+    if (WinAPI.UnicodeUsable) {
+        file = WinAPI.CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else {
+        char narrowPath[LogFilePathUnits * 3 + 16];
+        Char_TranscodeString(path, -1, wideCode, narrowPath, sizeof narrowPath, narrowCode);
+        file = WinAPI.CreateFileA(narrowPath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) return 0;
     WinAPI.SetFilePointer(file, 0, nullptr, FILE_END);
-    const int wideCode = Char_CurrentWideCode();
     DWORD written = 0;
     if (LogFileUTF8) {
-        if (!utf8Buffer) {
+        if (!work) {
             WinAPI.CloseHandle(file);
             return -1;
         }
-        const int bytes = Char_TranscodeString(text, -1, wideCode, utf8Buffer, utf8BufferSize, QV_CHARCODE_UTF8);
-        if (bytes > 1) WinAPI.WriteFile(file, utf8Buffer, (DWORD)(bytes - 1), &written, nullptr);
+        const int bytes = Char_TranscodeString(text, -1, wideCode, work, workSize, QV_CHARCODE_UTF8);
+        if (bytes > 1) WinAPI.WriteFile(file, work, (DWORD)(bytes - 1), &written, nullptr);
     } else {
         const int units = Char_StringLength(wideCode, text);
         WinAPI.WriteFile(file, text, (DWORD)units * 2, &written, nullptr);
     }
-    WinAPI_OutputDebugStringW(text);
+    if (WinAPI.UnicodeUsable) {
+        WinAPI.OutputDebugStringW(text);
+    } else if (work) {
+        Char_TranscodeString(text, -1, wideCode, work, workSize, narrowCode);
+        WinAPI.OutputDebugStringA(work);
+    }
     WinAPI.CloseHandle(file);
     return 0;
 }
 
 int LogFile_Append(const wchar_t *path, const wchar_t *text)
 {
-    char *utf8 = nullptr;
-    int size = 0;
-    if (LogFileUTF8) {
-        size = Char_StringLength(Char_CurrentWideCode(), text) * 8 + 8;
-        utf8 = static_cast<char *>(QV_ALLOC(size));
-        if (!utf8) return -1;
+    const int size = LogFile_WorkSize(Char_StringLength(Char_CurrentWideCode(), text));
+    char *work = nullptr;
+    if (size > 0) {
+        work = static_cast<char *>(QV_ALLOC(size));
+        if (!work) return -1;
     }
-    const int result = LogFile_AppendWithBuffer(path, text, utf8, size);
-    if (utf8) QV_FREE(utf8);
+    const int result = LogFile_AppendWithBuffer(path, text, work, size);
+    if (work) QV_FREE(work);
     return result;
 }

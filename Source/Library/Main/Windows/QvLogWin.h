@@ -3,9 +3,14 @@
 
 #include <cstddef>
 
+// The log's path buffer, in wide units.
+constexpr int LogFilePathUnits = 1100;
+
 int LogFile_Create(const wchar_t *path);
 int LogFile_Append(const wchar_t *path, const wchar_t *text);
-// As LogFile_Append with the UTF-8 work buffer supplied by the caller (8 bytes per unit of the text
-// plus 8), so the writer can take all its memory before it enters the log lock.
-int LogFile_AppendWithBuffer(const wchar_t *path, const wchar_t *text, char *utf8Buffer, int utf8BufferSize);
+// As LogFile_Append with its work buffer (LogFile_WorkSize bytes for a text of that many units: for the
+// UTF-8 output, and for the ANSI debugger output on systems without working Unicode calls) supplied by
+// the caller, so the writer can take all its memory before it enters the log lock.
+int LogFile_WorkSize(int textUnits);
+int LogFile_AppendWithBuffer(const wchar_t *path, const wchar_t *text, char *work, int workSize);
 int LogFile_IsUTF8();

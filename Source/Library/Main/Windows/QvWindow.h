@@ -1,4 +1,4 @@
-// The window module's shared pieces: the library-wide API lock and the system report.
+// The window module's shared services: the library-wide API lock and the system report.
 #pragma once
 
 #include "QvThread.h"

@@ -196,8 +196,10 @@ BOOL WinAPI_EnumDisplayDevicesW(LPCWSTR device, DWORD deviceIndex, PDISPLAY_DEVI
         displayDevice->StateFlags = ansi.StateFlags;
         ToWide(ansi.DeviceName, displayDevice->DeviceName, 32);
         ToWide(ansi.DeviceString, displayDevice->DeviceString, 128);
-        ToWide(ansi.DeviceID, displayDevice->DeviceID, 128);
-        ToWide(ansi.DeviceKey, displayDevice->DeviceKey, 128);
+        // A caller's older record may end before the id and key.
+        if (displayDevice->cb >= offsetof(DISPLAY_DEVICEW, DeviceKey))
+            ToWide(ansi.DeviceID, displayDevice->DeviceID, 128);
+        if (displayDevice->cb >= sizeof(DISPLAY_DEVICEW)) ToWide(ansi.DeviceKey, displayDevice->DeviceKey, 128);
     }
     return result;
 }
@@ -279,9 +281,11 @@ BOOL WinAPI_GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMI
 {
     if (Unicode() || !info) return WinAPI.GetMenuItemInfoW(menu, item, byPosition, info);
     static char text[1024]; // menus belong to the main thread alone
+    // The two records share their layout; an older, shorter record is copied only as far as it goes.
+    const UINT size = info->cbSize < sizeof(MENUITEMINFOW) ? info->cbSize : (UINT)sizeof(MENUITEMINFOW);
     MENUITEMINFOA ansi;
-    std::memcpy(&ansi, info, sizeof ansi);
-    ansi.cbSize = sizeof ansi;
+    std::memset(&ansi, 0, sizeof ansi);
+    std::memcpy(&ansi, info, size);
     const bool wantsText = (info->fMask & (MIIM_TYPE | MIIM_STRING)) && info->dwTypeData && info->cch > 0;
     if (wantsText) {
         text[0] = 0;
@@ -291,9 +295,7 @@ BOOL WinAPI_GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMI
     const BOOL result = WinAPI.GetMenuItemInfoA(menu, item, byPosition, &ansi);
     LPWSTR callerText = info->dwTypeData;
     const UINT callerLength = info->cch;
-    const UINT size = info->cbSize;
-    std::memcpy(info, &ansi, sizeof ansi);
-    info->cbSize = size;
+    std::memcpy(info, &ansi, size);
     info->dwTypeData = callerText;
     if (wantsText) {
         info->cch = callerLength;
