@@ -112,6 +112,13 @@ TEST_F(PlainFileTest, AnIdleAccessThreadFillsItsCacheForTheNextRead)
     ASSERT_EQ(100u, PlainFile_Read(buffer, 1, 100, file));
     EXPECT_EQ(0, std::memcmp(buffer, bytes.data() + 100, 100));
     EXPECT_EQ(0, g_ReadsIntoCaller.load()) << "the second read came from the file, not the cache";
+    // Consumed bytes leave room that the next idle spell fills; the cache stays in step with the file.
+    ASSERT_EQ(100u, PlainFile_Read(buffer, 1, 100, file));
+    EXPECT_EQ(0, std::memcmp(buffer, bytes.data() + 200, 100));
+    Sleep(350);
+    ASSERT_EQ(2u, PlainFile_Read(buffer, 1000, 2, file));
+    EXPECT_EQ(0, std::memcmp(buffer, bytes.data() + 300, 2000));
+    EXPECT_EQ(0, g_ReadsIntoCaller.load());
 
     // A seek empties the cache: the next read goes to the file.
     ASSERT_EQ(0, PlainFile_Seek(file, 1000, 0));

@@ -31,7 +31,8 @@ size_t Plain_Read(void *buffer, size_t blockSize, size_t blockCount, uintptr_t f
 }
 int Plain_Eof(uintptr_t file) { return PlainFile_Eof(AsPlainFile(file)); }
 int Plain_IdleCheck(uintptr_t file) { return PlainFile_IdleCheck(AsPlainFile(file)); }
-int Plain_IsInArchive(uintptr_t) { return 0; }
+// Neither a plain file nor a file of the application's functions lies in an archive.
+int NotInArchive(uintptr_t) { return 0; }
 
 int Plain_SetCurrentDir(const wchar_t *path)
 {
@@ -62,7 +63,7 @@ int Plain_FindClose(uintptr_t find) { return PlainFile_FindClose(reinterpret_cas
 
 // The library's own entries: these reach plain files; routing paths into archives slots in here.
 constexpr FILE_ACCESS_FUNCTIONS kDefaultAccessFunctions = {
-    Plain_Open, Plain_Close, Plain_Tell, Plain_Seek, Plain_Read, Plain_Eof, Plain_IdleCheck, Plain_IsInArchive,
+    Plain_Open, Plain_Close, Plain_Tell, Plain_Seek, Plain_Read, Plain_Eof, Plain_IdleCheck, NotInArchive,
     Plain_SetCurrentDir, Plain_GetCurrentDir, Plain_GetCurrentDirSized, Plain_FindFirst, Plain_FindNext,
     Plain_FindClose,
 };
@@ -100,7 +101,6 @@ uintptr_t App_Open(const wchar_t *path, int useCache, int ignored, int async)
     ToNarrow(path, narrow);
     return g_AppFunctions.Open(narrow, useCache, ignored, async);
 }
-int App_IsInArchive(uintptr_t) { return 0; }
 
 int App_SetCurrentDir(const wchar_t *path)
 {
@@ -153,7 +153,7 @@ int App_FindNext(uintptr_t find, FILE_FIND_INFO *info)
 
 // Entries that take no text reach the application's functions directly (filled in on selection).
 constexpr FILE_ACCESS_FUNCTIONS kAppAccessFunctions = {
-    App_Open, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, App_IsInArchive,
+    App_Open, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, NotInArchive,
     App_SetCurrentDir, App_GetCurrentDir, App_GetCurrentDirSized, App_FindFirst, App_FindNext, nullptr,
 };
 
