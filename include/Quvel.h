@@ -13,6 +13,38 @@ int SetLogOutput(int on);
 // from max + 1 to 0).
 int GetRandomInt(int max);
 
+// ---- Start-up and shutdown ----
+// Starts the library: the window (full screen at 640 x 480 in 16-bit colour unless configured
+// otherwise before this call), input and the loading threads. 0 at once when already started;
+// -1 on failure (the log says which step failed).
+int Quvel_Initialize();
+// Ends everything Quvel_Initialize started. 0; does nothing when the library is not running.
+int Quvel_Terminate();
+
+// ---- Per frame ----
+// Handles the window's pending messages and runs the library's per-frame work. Returns 0, or -1 once
+// the window has been closed (and on every later call). While the window is inactive and running in
+// the background is off, it waits until the window is active again.
+int PumpMessages();
+// Waits the given milliseconds, handling messages meanwhile; the last 4 ms are spun for exactness.
+int WaitForMilliseconds(int milliseconds);
+
+// ---- Window ----
+// 1 windowed, 0 full screen. Before start-up it only chooses the starting mode.
+int ChangeWindowMode(int windowed);
+// Windowed style 0 to 11 (0 default: caption, system menu and minimise box).
+int SetWindowStyleMode(int mode);
+// The window title (also the window class name when set before start-up); "Quvel" when empty.
+int SetWindowTitle(const wchar_t *title);
+// Non-zero: the program keeps running while its window is inactive.
+int SetRunInBackground(int on);
+// Non-zero: a second instance of the program may start while one is running.
+int SetSecondInstanceAllowed(int allowed);
+
+// ---- Input ----
+// 1 while the key with that keyboard scan code is down (Space 0x39, Enter 0x1C, Escape 0x01), else 0.
+int IsKeyDown(int scanCode);
+
 // ---- Colours ----
 // The colour value of the drawing calls for red, green and blue from 0 to 255. May be called before
 // the library starts (the value then suits a 32-bit or hardware screen).

@@ -1,4 +1,5 @@
-// The system shell's Windows module: clocks and timers, and the library's last error.
+// The system shell's Windows module: start-up and shutdown, the message pump, clocks and timers,
+// and the library's last error.
 #pragma once
 
 #include <windows.h>
@@ -47,3 +48,82 @@ int Timer_End();
 int StoreLastError(int errorCode, const wchar_t *text);
 int GetLastErrorCode();
 const wchar_t *GetLastErrorText();
+
+// Codes recorded as the last error by start-up.
+constexpr int QV_ERROR_24BIT_REFUSED = 0x01010001;
+constexpr int QV_ERROR_SECOND_INSTANCE = 0x01010002;
+constexpr int QV_ERROR_WINDOW_NOT_CREATED = 0x01010003;
+constexpr int QV_ERROR_LOADER_THREADS = 0x01010004;
+
+// ---- Start-up and shutdown ----
+
+struct SYSTEM_STATE {
+    int Initialized;   // every subsystem up to text input is running
+    int Initializing;  // System_Initialize is running
+    int EndRequest;    // the run must end; cleared only by the next start-up
+    int UseASyncLoad;
+    wchar_t StartDirectory[3072 / sizeof(wchar_t)];
+    // Start-up settings, made before Quvel_Initialize.
+    int WindowlessMode;
+    int InputDisabled;
+    int SoundDisabled;
+    int GraphicsDisabled;
+    int SoftwareRenderingOnly;
+};
+
+extern SYSTEM_STATE System;
+
+// The requested screen (0 reads as 640 x 480 in 16-bit colour). Held here until the graphics front
+// end takes over the screen settings; start-up checks the depth and the display modes against it.
+struct SCREEN_REQUEST {
+    int Width;
+    int Height;
+    int Bits;
+    int RefreshRate;
+};
+
+extern SCREEN_REQUEST ScreenRequest;
+
+int Screen_GetRequest(int *width, int *height, int *bits);
+
+int System_Initialize();
+int System_Terminate();
+int SetEndRequestFlag();
+int ClearEndRequestFlag();
+int GetEndRequestFlag();
+int SetUseASyncLoadFlag(int flag);
+int GetUseASyncLoadFlag();
+// The fatal-error exit: logs the text, shuts the library down and ends the process with -1. Off the
+// main thread the shutdown is skipped, since it would wait for the thread that raised the error.
+[[noreturn]] void AbortWithError(const wchar_t *text);
+int AbortWithErrorUTF16LE(const wchar_t *text);
+int AbortWithErrorFormatUTF16LE(const wchar_t *format, ...);
+
+// ---- Message pump ----
+
+constexpr int QV_ACTIVATION_RING_SIZE = 512;
+
+struct STOCKED_ACTIVATION {
+    WPARAM WParam;
+    LPARAM LParam;
+    int ApplicationFlag;
+};
+
+struct PUMP_STATE {
+    int InPump;
+    int TextInputGuard;
+    STOCKED_ACTIVATION Activations[QV_ACTIVATION_RING_SIZE];
+    int ActivationCount;
+    int ActivationRead;
+    int ActivationWrite;
+    int RepaintRequested;
+    int LastRepaintTime;
+    int CursorClipped;
+    int InactiveWaitStartTime;
+};
+
+extern PUMP_STATE Pump;
+
+int System_PumpMessages();
+int IsInactiveWaitNeeded();
+void WaitWhileInactive();

@@ -75,3 +75,97 @@ int Window_ReportSystem();
 // part) when it is not null. Logs nothing.
 int Window_DetectWindowsVersion(wchar_t *text, int textSize);
 int GetUseMMXFlag();
+
+// ---- The main window ----
+
+constexpr int QV_STYLE_MODE_COUNT = 12;
+constexpr int QV_CLOSE_OPEN = 0;
+constexpr int QV_CLOSE_LIBRARY_ENDING = 1;
+constexpr int QV_CLOSE_REQUESTED = 4;
+
+struct WINDOW_STATE {
+    // Settings: kept across Window_Start.
+    int Windowed;
+    int StyleMode;  // 0-11
+    int ZOrderMode;
+    int NoActivate;
+    int RunInBackground;
+    int SecondInstanceAllowed;
+    int Sizable;
+    int UserModeToggle;
+    int HiddenAtStart;
+    int MinimisedAtStart;
+    int ClipCursorSetting;
+    int PositionSet, PositionX, PositionY;
+    double ScaleX, ScaleY;  // 0 reads as 1.0
+    int ScaleSet;
+    wchar_t Title[512 / sizeof(wchar_t)];
+    wchar_t ClassName[512 / sizeof(wchar_t)];
+
+    // State: cleared by Window_Start.
+    HINSTANCE Instance;
+    HWND MainWindow;
+    DWORD MainThreadId;
+    int Closing;
+    int Destroyed;
+    int QuitReceived;
+    int CloseState;
+    int Active;
+    int Minimised;
+    int ModeChanging;
+    int Creating;
+    int Visible;
+    int ModeToggleRequest;
+    RECT ClientScreenRect;
+    int FrameLeft, FrameRight, FrameTop, FrameBottom;
+    int ComStarted;
+    int CursorVisible;
+    int InActivation;
+    int ScreenSaverActiveAtStart;
+    int ScreenSaverTurnedOff;
+};
+
+extern WINDOW_STATE Window;
+
+int Window_Start();
+int Window_Terminate();
+int Window_StartCOM();
+int Window_EndCOM();
+int Window_ChooseClassName();
+int Window_StoreWindowedFlag(int flag);
+int SetWindowStyleForMode(int centre);
+int Window_ApplySize();
+double GetWindowScaleRate(double *x, double *y);
+void Window_GetClientSizeForMode(int *width, int *height);
+// The style, extended style and ShowWindow value of the current mode, with the optional bits.
+void Window_GetModeStyle(DWORD *style, DWORD *exStyle, int *showCommand);
+HWND GetMainWindowHandle();
+int GetWindowedFlag();
+int GetWindowActiveFlag();
+int GetAlwaysRunFlag();
+int Window_IsClosing();
+
+// ---- Window procedure and activation ----
+
+LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int skipPauseImage);
+int Window_StockActivateMessage(WPARAM wParam, LPARAM lParam, int applicationFlag, int skipPauseImage);
+int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut);
+int GetMousePosition(int *x, int *y);
+
+// Characters from key and character messages pass this filter before they reach text input.
+struct CHAR_REPEAT_FILTER {
+    int LastTime;
+    int LastCode;
+    int WindowSet;       // the repeat window setting
+    int WindowMs;        // its milliseconds when set, else 40
+};
+
+extern CHAR_REPEAT_FILTER CharRepeat;
+
+struct MOUSE_WHEEL_STATE {
+    int Vertical;
+    int Horizontal;
+};
+
+extern MOUSE_WHEEL_STATE MouseWheel;

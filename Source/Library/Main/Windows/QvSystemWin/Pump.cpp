@@ -1,0 +1,172 @@
+// The message pump and the per-frame steps, the timed wait, and the wait while the window is inactive.
+#include "../QvSystemWin.h"
+
+#include "../QvWinAPI.h"
+#include "../QvWindow.h"
+#include "../../QvASyncLoad.h"
+#include "../../QvInput.h"
+#include "../../QvMemory.h"
+
+#include "Quvel.h"
+
+PUMP_STATE Pump;
+
+namespace {
+
+int IsInactive() { return !Window.Active || Window.Minimised; }
+
+int IsWaiting()
+{
+    return IsInactive() && !Window.RunInBackground && !Window.Closing && Pump.ActivationCount == 0;
+}
+
+int IsMainThread() { return WinAPI.GetCurrentThreadId() == Window.MainThreadId; }
+
+// The steps that keep running while the pump waits for the window to become active again.
+void RunBackgroundSteps()
+{
+    Memory_UpdateClock();
+    // The network step, the sound steps of single-processor machines, self-deleting sounds and the
+    // release of idle system-memory textures run here, in that order, once they exist.
+    ASyncLoad_ProcessMainThreadRequests();
+}
+
+// Takes one message: the thread's queue first, then thread messages, then the main window's.
+int TakeMessage(MSG *message)
+{
+    if (WinAPI_PeekMessageW(message, nullptr, 0, 0, PM_REMOVE)) return 1;
+    if (WinAPI_PeekMessageW(message, (HWND)-1, 0, 0, PM_REMOVE)) return 1;
+    return Window.MainWindow && WinAPI_PeekMessageW(message, Window.MainWindow, 0, 0, PM_REMOVE);
+}
+
+// Returns 1 when the whole loop must end (a message came after the quit message).
+int DispatchPending(int *dispatched)
+{
+    MSG message;
+    while (TakeMessage(&message)) {
+        *dispatched = 1;
+        if (message.message == WM_ACTIVATEAPP && Window.Windowed) Window.Active = LOWORD(message.wParam);
+        if (Window.QuitReceived) return 1;
+        if (message.message == WM_QUIT) {
+            Window.QuitReceived = 1;
+            SetEndRequestFlag();
+        }
+        WinAPI.TranslateMessage(&message);
+        WinAPI_DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+void MessageLoop()
+{
+    int dispatched = 1;
+    for (int pass = 1;; ++pass) {
+        if (!IsWaiting() && (!dispatched || Window.QuitReceived)) break;
+        const int background = IsInactive() && !Window.RunInBackground;
+        if (background) {
+            WinAPI.Sleep(1);
+            // The screen is repainted here, at most every 64 ms, once graphics exist.
+        }
+        dispatched = 0;
+        if (DispatchPending(&dispatched)) break;
+        if (background) {
+            RunBackgroundSteps();
+            WinAPI.Sleep(24);
+        }
+        if (Window.QuitReceived || !IsMainThread() || (Window.CloseState != QV_CLOSE_OPEN && pass >= 10)) break;
+    }
+}
+
+void HandleStockedActivations()
+{
+    while (Pump.ActivationCount > 0) {
+        const STOCKED_ACTIVATION entry = Pump.Activations[Pump.ActivationRead];
+        Pump.ActivationRead = (Pump.ActivationRead + 1) % QV_ACTIVATION_RING_SIZE;
+        Pump.ActivationCount -= 1;
+        Window_OnActivate(entry.WParam, entry.LParam, entry.ApplicationFlag, 0);
+    }
+}
+
+void ConfineCursor()
+{
+    if (!Window.ClipCursorSetting || IsInactive() || !Window.Windowed || Pump.CursorClipped) return;
+    POINT cursor;
+    if (!WinAPI.GetCursorPos(&cursor)) return;
+    const RECT &client = Window.ClientScreenRect;
+    if (client.left < cursor.x && cursor.x <= client.right && client.top < cursor.y && cursor.y <= client.bottom) {
+        Pump.CursorClipped = 1;
+        WinAPI.ClipCursor(&client);
+    }
+}
+
+} // namespace
+
+int System_PumpMessages()
+{
+    if (Pump.TextInputGuard) return 0;
+    WinAPI_EnsureLoaded();
+    Pump.InPump = 1;
+    ConfineCursor();
+
+    if (!System.WindowlessMode && Window.MainWindow) {
+        if (Window.ModeToggleRequest && Window.UserModeToggle && IsMainThread()) {
+            Window.ModeToggleRequest = 0;
+            ChangeWindowMode(Window.Windowed ? 0 : 1);
+        }
+        MessageLoop();
+        if (!Window.Closing) HandleStockedActivations();
+    }
+
+    if (System.WindowlessMode || Window.MainWindow) {
+        // The sound streaming, soft-sound and 3D-sound steps of single-processor machines, the
+        // self-deleting sounds and the release of idle system-memory textures run here, once they exist.
+        if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
+        // The music step runs here.
+        Input_RefreshKeyboard(0);
+        // Joypad vibration time-outs and the network step run here.
+        Memory_UpdateClock();
+        // The text-input step runs here, with Pump.TextInputGuard set around it.
+    }
+
+    Pump.InPump = 0;
+    return Window.QuitReceived ? -1 : 0;
+}
+
+int PumpMessages()
+{
+    ApiLock_Enter();
+    const int result = System_PumpMessages();
+    ApiLock_Leave();
+    return result;
+}
+
+int WaitForMilliseconds(int milliseconds)
+{
+    const uint64_t start = ReadPerformanceCounter();
+    if (milliseconds > 4) {
+        const uint64_t pumpUntil = start + (uint64_t)ConvertMsToPerfCount(milliseconds - 4);
+        while (ReadPerformanceCounter() < pumpUntil) {
+            if (System_PumpMessages() != 0) return 0;
+            WinAPI.Sleep(1);
+        }
+    }
+    const uint64_t end = start + (uint64_t)ConvertMsToPerfCount(milliseconds > 0 ? milliseconds : 0);
+    while (ReadPerformanceCounter() < end) {
+    }
+    return 0;
+}
+
+int IsInactiveWaitNeeded()
+{
+    // A screen flip or a paint in progress also rules the wait out, once graphics exist.
+    if (!IsInactive() || System.WindowlessMode) return 0;
+    return Window.RunInBackground ? 0 : 1;
+}
+
+void WaitWhileInactive()
+{
+    if (!IsInactiveWaitNeeded() || Window.QuitReceived || !Window.MainWindow) return;
+    Pump.InactiveWaitStartTime = GetMillisecondCount();
+    while (System_PumpMessages() == 0 && IsInactive()) {
+    }
+}

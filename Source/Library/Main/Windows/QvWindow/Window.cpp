@@ -1,0 +1,544 @@
+// The main window: class, styles of the two modes, size and place, the switch between windowed and
+// full-screen mode, COM, and the window's start and end.
+#include "../QvWindow.h"
+
+#include "../QvSystemWin.h"
+#include "../QvWinAPI.h"
+#include "../../QvASyncLoad.h"
+#include "../../QvBase.h"
+#include "../../QvChar.h"
+#include "../../QvFile.h"
+#include "../../QvLog.h"
+#include "../../QvRandom.h"
+
+#include "Quvel.h"
+
+WINDOW_STATE Window;
+
+namespace {
+
+struct STYLE_ENTRY {
+    DWORD Style;
+    DWORD ExStyle;
+    int ShowCommand;
+};
+
+constexpr STYLE_ENTRY WindowedStyles[QV_STYLE_MODE_COUNT] = {
+    {0x80CA0000, 0x100, SW_SHOW}, {0x80080000, 0x100, SW_SHOW}, {0x80080000, 0x0, SW_SHOW},
+    {0x80CA0000, 0x80, SW_SHOW},  {0x80080000, 0x80, SW_SHOW},  {0x80C80000, 0x100, SW_SHOW},
+    {0x80CA0000, 0x100, SW_SHOW}, {0x80CB0000, 0x100, SW_SHOW}, {0x81CB0000, 0x100, SW_MAXIMIZE},
+    {0x80CA0000, 0x100, SW_SHOW}, {0x80CB0000, 0x100, SW_SHOW}, {0x80C00000, 0x100, SW_SHOW},
+};
+
+constexpr DWORD FullScreenStyle = WS_POPUP;
+constexpr DWORD FullScreenExStyle = WS_EX_TOPMOST;
+constexpr wchar_t DefaultClassName[] = L"Q123987V";
+constexpr wchar_t DefaultTitle[] = L"Quvel";
+
+struct MONITOR_FACTS {
+    int Width, Height, Left, Top;
+    int DpiX, DpiY;
+};
+
+// The primary monitor; the display list of the graphics front end replaces this once it exists.
+MONITOR_FACTS ReadMonitor()
+{
+    MONITOR_FACTS facts;
+    facts.Width = WinAPI.GetSystemMetrics(SM_CXSCREEN);
+    facts.Height = WinAPI.GetSystemMetrics(SM_CYSCREEN);
+    facts.Left = 0;
+    facts.Top = 0;
+    facts.DpiX = facts.DpiY = 96;
+    HDC screen = WinAPI.GetDC(nullptr);
+    if (screen) {
+        facts.DpiX = WinAPI.GetDeviceCaps(screen, LOGPIXELSX);
+        facts.DpiY = WinAPI.GetDeviceCaps(screen, LOGPIXELSY);
+        WinAPI.ReleaseDC(nullptr, screen);
+    }
+    return facts;
+}
+
+// Rates follow the monitor's DPI unless the application set its own.
+void AdjustRatesToDpi(const MONITOR_FACTS &monitor)
+{
+    if (Window.ScaleSet || (monitor.DpiX == 96 && monitor.DpiY == 96)) return;
+    double x, y;
+    GetWindowScaleRate(&x, &y);
+    Window.ScaleX = x * monitor.DpiX / 96.0;
+    Window.ScaleY = y * monitor.DpiY / 96.0;
+    Window.ScaleSet = 1;
+}
+
+void ScaledClientSize(int *width, int *height)
+{
+    int w, h;
+    Window_GetClientSizeForMode(&w, &h);
+    double x, y;
+    GetWindowScaleRate(&x, &y);
+    *width = (int)(w * x);
+    *height = (int)(h * y);
+}
+
+RECT AdjustedWindowRect(int clientWidth, int clientHeight)
+{
+    DWORD style, exStyle;
+    Window_GetModeStyle(&style, &exStyle, nullptr);
+    RECT rect = {0, 0, clientWidth, clientHeight};
+    WinAPI.AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+    Window.FrameLeft = -rect.left;
+    Window.FrameTop = -rect.top;
+    Window.FrameRight = rect.right - clientWidth;
+    Window.FrameBottom = rect.bottom - clientHeight;
+    return rect;
+}
+
+void StoreClientScreenRect()
+{
+    if (!Window.MainWindow) return;
+    RECT client;
+    WinAPI.GetClientRect(Window.MainWindow, &client);
+    POINT topLeft = {client.left, client.top}, bottomRight = {client.right, client.bottom};
+    WinAPI.ClientToScreen(Window.MainWindow, &topLeft);
+    WinAPI.ClientToScreen(Window.MainWindow, &bottomRight);
+    Window.ClientScreenRect = {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+}
+
+void PlaceWithZOrder(int x, int y, int width, int height)
+{
+    static const HWND ZOrder[4] = {HWND_TOP, HWND_BOTTOM, HWND_TOP, HWND_TOPMOST};
+    const UINT flags = Window.NoActivate ? SWP_NOACTIVATE : 0;
+    const int mode = Window.ZOrderMode >= 0 && Window.ZOrderMode < 4 ? Window.ZOrderMode : 0;
+    if (mode == 0) WinAPI.SetWindowPos(Window.MainWindow, HWND_NOTOPMOST, x, y, width, height, flags);
+    WinAPI.SetWindowPos(Window.MainWindow, ZOrder[mode], x, y, width, height, flags);
+}
+
+// The top-left corner that centres a window in the desktop area the taskbar leaves free.
+POINT CentredCorner(int width, int height)
+{
+    RECT free = {0, 0, WinAPI.GetSystemMetrics(SM_CXSCREEN), WinAPI.GetSystemMetrics(SM_CYSCREEN)};
+    HWND taskbar = WinAPI_FindWindowW(L"Shell_TrayWnd", nullptr);
+    RECT bar;
+    if (taskbar && WinAPI.GetWindowRect(taskbar, &bar)) {
+        const int desktopWidth = free.right, desktopHeight = free.bottom;
+        if (bar.right - bar.left >= desktopWidth) {
+            if (bar.top <= 0) free.top = bar.bottom;
+            else free.bottom = bar.top;
+        } else if (bar.bottom - bar.top >= desktopHeight) {
+            if (bar.left <= 0) free.left = bar.right;
+            else free.right = bar.left;
+        }
+    }
+    POINT corner = {free.left + (free.right - free.left - width) / 2, free.top + (free.bottom - free.top - height) / 2};
+    return corner;
+}
+
+void ApplyCursorVisibility()
+{
+    if (Window.CursorVisible) {
+        while (WinAPI.ShowCursor(TRUE) < 0) {
+        }
+    } else {
+        WinAPI.SetCursor(nullptr);
+    }
+}
+
+} // namespace
+
+void Window_GetModeStyle(DWORD *style, DWORD *exStyle, int *showCommand)
+{
+    const int mode = Window.StyleMode >= 0 && Window.StyleMode < QV_STYLE_MODE_COUNT ? Window.StyleMode : 0;
+    const STYLE_ENTRY &entry = WindowedStyles[mode];
+    if (showCommand) *showCommand = entry.ShowCommand;
+    if (!Window.Windowed) {
+        if (style) *style = FullScreenStyle;
+        if (exStyle) *exStyle = FullScreenExStyle;
+        return;
+    }
+    DWORD s = entry.Style;
+    if (Window.UserModeToggle) s |= WS_MAXIMIZEBOX;
+    if (Window.Visible) s |= WS_VISIBLE;
+    if (Window.Sizable) s |= WS_THICKFRAME;
+    if (style) *style = s;
+    if (exStyle) *exStyle = entry.ExStyle;
+}
+
+void Window_GetClientSizeForMode(int *width, int *height)
+{
+    // Both modes use the screen size until the graphics front end chooses a full-screen resolution.
+    Screen_GetRequest(width, height, nullptr);
+}
+
+double GetWindowScaleRate(double *x, double *y)
+{
+    if (Window.ScaleX <= 0) Window.ScaleX = 1.0;
+    if (Window.ScaleY <= 0) Window.ScaleY = 1.0;
+    const double rx = Window.Windowed ? Window.ScaleX : 1.0;
+    const double ry = Window.Windowed ? Window.ScaleY : 1.0;
+    if (x) *x = rx;
+    if (y) *y = ry;
+    return rx;
+}
+
+int Window_StartCOM()
+{
+    if (Window.ComStarted) return -1;
+    WinAPI_EnsureLoaded();
+    Log_WriteUTF16(L"ＣＯＭの初期化... ");
+    if (FAILED(WinAPI.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        Log_WriteUTF16(L"失敗\n");
+        return -1;
+    }
+    Log_WriteUTF16(L"成功\n");
+    Window.ComStarted = 1;
+    return 0;
+}
+
+int Window_EndCOM()
+{
+    if (!Window.ComStarted) return -1;
+    WinAPI.CoUninitialize();
+    Log_WriteUTF16(L"ＣＯＭを終了... 完了\n");
+    Window.ComStarted = 0;
+    return 0;
+}
+
+int Window_ChooseClassName()
+{
+    if (Window.ClassName[0]) return 0;
+    WideStringCopyBounded(Window.ClassName, sizeof Window.ClassName, Window.Title[0] ? Window.Title : DefaultClassName);
+    return 0;
+}
+
+int Window_Start()
+{
+    // Settings survive; the rest of the record starts from zero.
+    WINDOW_STATE saved = Window;
+    Window = WINDOW_STATE();
+    Window.Windowed = saved.Windowed;
+    Window.StyleMode = saved.StyleMode;
+    Window.ZOrderMode = saved.ZOrderMode;
+    Window.NoActivate = saved.NoActivate;
+    Window.RunInBackground = saved.RunInBackground;
+    Window.SecondInstanceAllowed = saved.SecondInstanceAllowed;
+    Window.Sizable = saved.Sizable;
+    Window.UserModeToggle = saved.UserModeToggle;
+    Window.HiddenAtStart = saved.HiddenAtStart;
+    Window.MinimisedAtStart = saved.MinimisedAtStart;
+    Window.ClipCursorSetting = saved.ClipCursorSetting;
+    Window.PositionSet = saved.PositionSet;
+    Window.PositionX = saved.PositionX;
+    Window.PositionY = saved.PositionY;
+    Window.ScaleX = saved.ScaleX;
+    Window.ScaleY = saved.ScaleY;
+    Window.ScaleSet = saved.ScaleSet;
+    Window.ComStarted = saved.ComStarted;
+    WideStringCopyBounded(Window.Title, sizeof Window.Title, saved.Title);
+    WideStringCopyBounded(Window.ClassName, sizeof Window.ClassName, saved.ClassName);
+
+    WinAPI_EnsureLoaded();
+    Window.Instance = WinAPI_GetModuleHandleW(nullptr);
+    Window.MainThreadId = WinAPI.GetCurrentThreadId();
+    ASyncLoad_Initialize(Window.MainThreadId);
+    File_Initialize();
+    Window_ChooseClassName();
+
+    MEMORYSTATUS memory;
+    memory.dwLength = sizeof memory;
+    WinAPI.GlobalMemoryStatus(&memory);
+    Log_PrintfUTF16(L"メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", memory.dwTotalPhys / 1048576.0,
+                    memory.dwAvailPhys / 1048576.0);
+
+    Timer_Select();
+    SeedMTRandom((uint32_t)GetMillisecondCount());
+
+    // The setting found now is the one put back at the end.
+    BOOL saverActive = FALSE;
+    if (WinAPI_SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &saverActive, 0)) {
+        Window.ScreenSaverActiveAtStart = saverActive ? 1 : 0;
+        Window.ScreenSaverTurnedOff = 1;
+        WinAPI_SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE);
+    }
+
+    if (!System.WindowlessMode) {
+        Log_WriteUTF16(L"ソフトの二重起動検査... ");
+        if (WinAPI_FindWindowW(Window.ClassName, nullptr)) {
+            if (!Window.SecondInstanceAllowed) {
+                Log_WriteUTF16WithError(QV_ERROR_SECOND_INSTANCE, L"二重起動されています、ソフトを終了します\n");
+                Window.QuitReceived = 1;
+                SetEndRequestFlag();
+                return -1;
+            }
+            Log_WriteUTF16(L"二重起動されていますが続行します\n");
+        } else {
+            Log_WriteUTF16(L"二重起動はされていませんでした\n");
+        }
+
+        Window.Creating = 1;
+        Log_WriteUTF16(L"ウインドウクラスを登録します... ");
+        WNDCLASSEXW windowClass;
+        FillBytes(&windowClass, 0, sizeof windowClass);
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.style = CS_HREDRAW | CS_VREDRAW;
+        windowClass.lpfnWndProc = Window_Procedure;
+        windowClass.hInstance = Window.Instance;
+        windowClass.hIcon = WinAPI_LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
+        windowClass.hCursor = WinAPI_LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+        windowClass.hbrBackground = (HBRUSH)WinAPI.GetStockObject(NULL_BRUSH);
+        windowClass.lpszClassName = Window.ClassName;
+        if (!WinAPI_RegisterClassExW(&windowClass)) {
+            Window.QuitReceived = 1;
+            SetEndRequestFlag();
+        } else {
+            Log_WriteUTF16(L"登録に成功しました\n");
+        }
+        if (!Window.Title[0]) WideStringCopyBounded(Window.Title, sizeof Window.Title, DefaultTitle);
+
+        const MONITOR_FACTS monitor = ReadMonitor();
+        AdjustRatesToDpi(monitor);
+        DWORD style, exStyle;
+        Window_GetModeStyle(&style, &exStyle, nullptr);
+        if (Window.Windowed) {
+            Log_WriteUTF16(L"ウインドウモード起動用のウインドウを作成します\n");
+            Window.CursorVisible = 1;
+            int clientWidth, clientHeight;
+            ScaledClientSize(&clientWidth, &clientHeight);
+            const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
+            const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+            int x = (monitor.Width - width) / 2 + monitor.Left + rect.left;
+            int y = (monitor.Height - height) / 2 + monitor.Top + rect.top;
+            if (Window.PositionSet) {
+                x = Window.PositionX;
+                y = Window.PositionY;
+            }
+            Window.MainWindow = WinAPI_CreateWindowExW(exStyle, Window.ClassName, Window.Title, style, x, y, width,
+                                                       height, nullptr, nullptr, Window.Instance, nullptr);
+        } else {
+            Log_WriteUTF16(L"フルスクリーンモード用のウインドウを作成します\n");
+            Window.CursorVisible = 0;
+            int width, height;
+            Window_GetClientSizeForMode(&width, &height);
+            Window.MainWindow = WinAPI_CreateWindowExW(exStyle, Window.ClassName, Window.Title, style, monitor.Left,
+                                                       monitor.Top, width, height, nullptr, nullptr, Window.Instance,
+                                                       nullptr);
+        }
+        if (!Window.MainWindow) {
+            Window.QuitReceived = 1;
+            SetEndRequestFlag();
+            Window.Creating = 0;
+            return Log_WriteUTF16WithError(QV_ERROR_WINDOW_NOT_CREATED, L"ウインドウの作成に失敗しました\n");
+        }
+        Log_WriteUTF16(L"ウインドウの作成に成功しました\n");
+
+        if (Window.HiddenAtStart) {
+            WinAPI.ShowWindow(Window.MainWindow, SW_HIDE);
+        } else if (Window.MinimisedAtStart) {
+            WinAPI.ShowWindow(Window.MainWindow, SW_MINIMIZE);
+            WinAPI.UpdateWindow(Window.MainWindow);
+        } else {
+            int showCommand;
+            Window_GetModeStyle(nullptr, nullptr, &showCommand);
+            Log_WriteUTF16(L"ウインドウを表示します\n");
+            WinAPI.ShowWindow(Window.MainWindow, showCommand);
+            WinAPI.UpdateWindow(Window.MainWindow);
+        }
+        if (WinAPI.RegisterTouchWindow) WinAPI.RegisterTouchWindow(Window.MainWindow, 0);
+
+        Window.Closing = 0;
+        Window.Destroyed = 0;
+        Window.Active = 1;
+        if (!Window.Windowed) {
+            Log_WriteUTF16(L"カーソルを不可視にしました\n");
+            WinAPI.SetCursor(nullptr);
+        }
+        Log_WriteUTF16(L"ＩＭＥを無効にしました\n");
+        // Text input decides here whether the window keeps its IME, once it exists.
+        if (WinAPI.WINNLSEnableIME && !Window.MinimisedAtStart) WinAPI.WINNLSEnableIME(Window.MainWindow, FALSE);
+        if (Window.Windowed) StoreClientScreenRect();
+        ApplyCursorVisibility();
+        Window.CloseState = QV_CLOSE_OPEN;
+
+        if (!Window.HiddenAtStart && !Window.MinimisedAtStart) {
+            WinAPI.BringWindowToTop(Window.MainWindow);
+            Window_ApplySize();
+        }
+        Window.Creating = 0;
+        Window.PositionSet = 0;
+    }
+
+    if (ASyncLoad_StartThreads(SystemReport.ProcessorCount > 0 ? SystemReport.ProcessorCount : 1) < 0) {
+        Window.QuitReceived = 1;
+        SetEndRequestFlag();
+        return Log_WriteUTF16WithError(QV_ERROR_LOADER_THREADS,
+                                       L"非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
+    }
+    return 0;
+}
+
+int Window_Terminate()
+{
+    // A start that failed before its window still ends what it began, silently.
+    const int logged = Window.MainWindow != nullptr || System.WindowlessMode;
+    if (logged) Log_WriteUTF16(L"ウィンドウ関連の終了処理... ");
+    WinAPI_EnsureLoaded();
+    if (Window.ScreenSaverTurnedOff) {
+        WinAPI_SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, Window.ScreenSaverActiveAtStart, nullptr,
+                                     SPIF_SENDCHANGE);
+        Window.ScreenSaverTurnedOff = 0;
+    }
+    if (System.WindowlessMode) {
+        Window.QuitReceived = 1;
+        SetEndRequestFlag();
+    } else if (Window.MainWindow) {
+        if (WinAPI.WINNLSEnableIME) WinAPI.WINNLSEnableIME(Window.MainWindow, TRUE);
+        while (WinAPI.ShowCursor(TRUE) < 0) {
+        }
+        if (!Window.Closing) {
+            Window.Closing = 1;
+            WinAPI_PostMessageW(Window.MainWindow, WM_CLOSE, 0, 0);
+        }
+        while (System_PumpMessages() == 0 && !Window.Destroyed) {
+        }
+        WinAPI_UnregisterClassW(Window.ClassName, Window.Instance);
+        // Text input's window part and the pause image end here once they exist.
+    }
+    ASyncLoad_CloseThreads();
+    File_Terminate();
+    ASyncLoad_Terminate();
+    Timer_End();
+    if (logged) Log_WriteUTF16(L"完了\n");
+    return 0;
+}
+
+int Window_StoreWindowedFlag(int flag)
+{
+    Window.Windowed = flag ? 1 : 0;
+    Log_WriteUTF16(flag ? L"ウインドウモードフラグが立てられました\n" : L"ウインドウモードフラグが倒されました\n");
+    return 0;
+}
+
+int SetWindowStyleForMode(int centre)
+{
+    if (!Window.MainWindow) return 0;
+    WinAPI_EnsureLoaded();
+    if (Window.Windowed) {
+        Log_WriteUTF16(L"ウインドウスタイルをウインドウモード用に変更します... ");
+        DWORD style, exStyle;
+        Window_GetModeStyle(&style, &exStyle, nullptr);
+        WinAPI_SetWindowLongW(Window.MainWindow, GWL_EXSTYLE, (LONG)exStyle);
+        WinAPI_SetWindowLongW(Window.MainWindow, GWL_STYLE, (LONG)style);
+        int clientWidth, clientHeight;
+        ScaledClientSize(&clientWidth, &clientHeight);
+        const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
+        const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+        RECT current;
+        WinAPI.GetWindowRect(Window.MainWindow, &current);
+        POINT corner = {current.left, current.top};
+        if (centre) corner = CentredCorner(width, height);
+        if (Window.PositionSet) corner = {Window.PositionX, Window.PositionY};
+        PlaceWithZOrder(corner.x, corner.y, width, height);
+        if (!Window.PositionSet) {
+            // The client area stays on the desktop even when the frame does not.
+            POINT origin = {0, 0};
+            WinAPI.ClientToScreen(Window.MainWindow, &origin);
+            const int dx = origin.x < 0 ? -origin.x : 0, dy = origin.y < 0 ? -origin.y : 0;
+            if (dx || dy) PlaceWithZOrder(corner.x + dx, corner.y + dy, width, height);
+        }
+        StoreClientScreenRect();
+        Window.CursorVisible = 1;
+    } else {
+        Log_WriteUTF16(L"ウインドウスタイルをフルスクリーンモード用に変更します... ");
+        WinAPI_SetWindowLongW(Window.MainWindow, GWL_EXSTYLE, (LONG)FullScreenExStyle);
+        WinAPI_SetWindowLongW(Window.MainWindow, GWL_STYLE, (LONG)FullScreenStyle);
+        int width, height;
+        Window_GetClientSizeForMode(&width, &height);
+        Window.ClientScreenRect = {0, 0, width, height};
+        WinAPI.ShowWindow(Window.MainWindow, SW_SHOW);
+        WinAPI.UpdateWindow(Window.MainWindow);
+        WinAPI.SetWindowPos(Window.MainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_SHOWWINDOW);
+        Window.CursorVisible = 0;
+    }
+    ApplyCursorVisibility();
+    Log_WriteUTF16(L"完了\n");
+    if (!Window.NoActivate) WinAPI.SetActiveWindow(Window.MainWindow);
+    WinAPI_PostMessageW(Window.MainWindow, WM_SETCURSOR, (WPARAM)Window.MainWindow, 0);
+    return 0;
+}
+
+int Window_ApplySize()
+{
+    if (!Window.MainWindow) return 0;
+    int clientWidth, clientHeight;
+    ScaledClientSize(&clientWidth, &clientHeight);
+    RECT windowRect, client;
+    WinAPI.GetWindowRect(Window.MainWindow, &windowRect);
+    WinAPI.GetClientRect(Window.MainWindow, &client);
+    const int frameWidth = (windowRect.right - windowRect.left) - (client.right - client.left);
+    const int frameHeight = (windowRect.bottom - windowRect.top) - (client.bottom - client.top);
+    int x = windowRect.left, y = windowRect.top;
+    if (Window.PositionSet) {
+        x = Window.PositionX;
+        y = Window.PositionY;
+        if (!System.Initializing) Window.PositionSet = 0;
+    }
+    WinAPI.MoveWindow(Window.MainWindow, x, y, clientWidth + frameWidth, clientHeight + frameHeight, TRUE);
+    if (Window.Windowed) StoreClientScreenRect();
+    if (Window.Windowed && !Window.Visible && !Window.HiddenAtStart) {
+        Window.Visible = 1;
+        SetWindowStyleForMode(1);
+    }
+    return 0;
+}
+
+int ChangeWindowMode(int windowed)
+{
+    Log_WriteUTF16(L"ChangeWindowMode実行 \n");
+    windowed = windowed ? 1 : 0;
+    if (windowed == Window.Windowed) return 0;
+    Window.Visible = 1;
+    Window_StoreWindowedFlag(windowed);
+    if (!Window.MainWindow) return 0;
+    Window.ModeChanging = 1;
+    SetWindowStyleForMode(1);
+    // The graphics front end changes the display mode here once it exists.
+    Window.ModeChanging = 0;
+    return 0;
+}
+
+HWND GetMainWindowHandle() { return Window.MainWindow; }
+int GetWindowedFlag() { return Window.Windowed; }
+int GetWindowActiveFlag() { return Window.Active; }
+int GetAlwaysRunFlag() { return Window.RunInBackground; }
+int Window_IsClosing() { return Window.Closing; }
+
+int SetRunInBackground(int on)
+{
+    Window.RunInBackground = on ? 1 : 0;
+    return 0;
+}
+
+int SetWindowStyleMode(int mode)
+{
+    if (mode < 0 || mode >= QV_STYLE_MODE_COUNT) {
+        Log_PrintfUTF16(L"SetWindowStyleMode : ウインドウスタイル %d は範囲外です\n", mode);
+        return -1;
+    }
+    Window.StyleMode = mode;
+    if (Window.MainWindow && Window.Windowed) SetWindowStyleForMode(0);
+    return 0;
+}
+
+int SetWindowTitle(const wchar_t *title)
+{
+    WideStringCopyBounded(Window.Title, sizeof Window.Title, title ? title : L"");
+    if (Window.MainWindow) {
+        WinAPI_EnsureLoaded();
+        WinAPI.SetWindowTextW(Window.MainWindow, Window.Title);
+    }
+    return 0;
+}
+
+int SetSecondInstanceAllowed(int allowed)
+{
+    Window.SecondInstanceAllowed = allowed ? 1 : 0;
+    return 0;
+}

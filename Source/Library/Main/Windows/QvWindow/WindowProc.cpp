@@ -1,0 +1,377 @@
+// The window procedure: window flags, keys and characters for text input, mouse and touch records,
+// and activation changes.
+#include "../QvWindow.h"
+
+#include "../QvSystemWin.h"
+#include "../QvWinAPI.h"
+#include "../../QvInput.h"
+#include "../../QvInputString.h"
+#include "../../QvLog.h"
+#include "../../QvMemory.h"
+
+CHAR_REPEAT_FILTER CharRepeat;
+MOUSE_WHEEL_STATE MouseWheel;
+
+namespace {
+
+struct KEY_CONTROL_CHAR {
+    WPARAM Key;
+    wchar_t Control;
+};
+
+constexpr KEY_CONTROL_CHAR KeyControlChars[] = {
+    {VK_DELETE, 0x10}, {VK_LEFT, 0x1D}, {VK_RIGHT, 0x1C}, {VK_UP, 0x1E},    {VK_DOWN, 0x1F},
+    {VK_HOME, 0x1A},   {VK_END, 0x19},  {VK_PRIOR, 0x17}, {VK_NEXT, 0x15},
+};
+
+int IsWindows10OrLater() { return SystemReport.WindowsVersion >= QV_WINVER_10; }
+
+void RecordStocked(int now, int code)
+{
+    CharRepeat.LastTime = now;
+    CharRepeat.LastCode = code;
+}
+
+void StockKey(WPARAM key)
+{
+    if (InputString_IsRingFull()) return;
+    if (IsWindows10OrLater() && InputString.SuppressInput) return;
+    for (const KEY_CONTROL_CHAR &entry : KeyControlChars) {
+        if (entry.Key != key) continue;
+        const int now = GetMillisecondCount();
+        if (IsWindows10OrLater() && now - CharRepeat.LastTime <= 40 && CharRepeat.LastCode == entry.Control) return;
+        RecordStocked(now, entry.Control);
+        InputString_StockChar(entry.Control);
+        return;
+    }
+}
+
+void StockCharacter(WPARAM character)
+{
+    if (InputString_IsRingFull()) return;
+    const int code = (int)(character & 0xFFFF);
+    if (IsWindows10OrLater() && (InputString.SuppressInput || (InputString.ImeInput && code >= 32))) return;
+    const int repeatWindow = CharRepeat.WindowSet ? CharRepeat.WindowMs : 40;
+    const int now = GetMillisecondCount();
+    if (IsWindows10OrLater() && now - CharRepeat.LastTime < repeatWindow && CharRepeat.LastCode == code) return;
+    RecordStocked(now, code);
+    if (code == 10) {
+        InputString_StockChar(13);
+        return;
+    }
+    if (code < 32) {
+        static constexpr int Kept[] = {1, 3, 8, 9, 13, 16, 22, 24, 27};
+        int kept = 0;
+        for (int k : Kept) kept |= k == code;
+        if (!kept) return;
+    }
+    InputString_StockChar((wchar_t)code);
+}
+
+int IsMouseInClient()
+{
+    POINT cursor;
+    if (!WinAPI.GetCursorPos(&cursor)) return 0;
+    const RECT &client = Window.ClientScreenRect;
+    return client.left <= cursor.x && cursor.x < client.right && client.top <= cursor.y && cursor.y < client.bottom;
+}
+
+void UpdateCursor()
+{
+    if (Window.CursorVisible || (Window.Windowed && !IsMouseInClient())) {
+        while (WinAPI.ShowCursor(TRUE) < 0) {
+        }
+    } else {
+        WinAPI.SetCursor(nullptr);
+        while (WinAPI.ShowCursor(FALSE) >= 0) {
+        }
+    }
+}
+
+void HandleMouse(UINT message, LPARAM lParam)
+{
+    int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
+    if (Window.Windowed) {
+        x += Window.ClientScreenRect.left;
+        y += Window.ClientScreenRect.top;
+    }
+    Window_ConvertToDrawPosition(x, y, &x, &y);
+    int button = 0, up = 0;
+    switch (message) {
+    case WM_LBUTTONDOWN: button = 1; break;
+    case WM_RBUTTONDOWN: button = 2; break;
+    case WM_MBUTTONDOWN: button = 4; break;
+    case WM_LBUTTONUP: button = 1; up = 1; break;
+    case WM_RBUTTONUP: button = 2; up = 1; break;
+    case WM_MBUTTONUP: button = 4; up = 1; break;
+    default: break;
+    }
+    if (button) {
+        if (!up) Input_AddMouseClickLog(button, x, y);
+        Input_AddMouseEventLog(button, x, y, up, 0);
+    }
+    UpdateCursor();
+}
+
+void AddWheel(int *sum, int delta)
+{
+    if ((*sum > 0 && delta < 0) || (*sum < 0 && delta > 0)) *sum = delta;
+    else *sum += delta;
+}
+
+void HandleTouch(WPARAM wParam, LPARAM lParam)
+{
+    if (!WinAPI.GetTouchInputInfo) return;
+    const UINT count = LOWORD(wParam);
+    TOUCHINPUT stackInputs[QV_TOUCH_MAX_POINTS];
+    TOUCHINPUT *inputs = stackInputs;
+    if (count > QV_TOUCH_MAX_POINTS) {
+        inputs = static_cast<TOUCHINPUT *>(QV_ALLOC(count * sizeof(TOUCHINPUT)));
+        if (!inputs) return;
+    }
+    if (WinAPI.GetTouchInputInfo((HTOUCHINPUT)lParam, count, inputs, sizeof(TOUCHINPUT))) {
+        TOUCH_INPUT_FRAME frame;
+        frame.Time = count ? (uint64_t)inputs[0].dwTime * 1000 : 0;
+        frame.PointCount = 0;
+        for (UINT i = 0; i < count && frame.PointCount < QV_TOUCH_MAX_POINTS; ++i) {
+            if (inputs[i].dwFlags & TOUCHEVENTF_UP) continue;
+            TOUCH_POINT &point = frame.Points[frame.PointCount++];
+            point.Device = 0;
+            point.Id = (int)inputs[i].dwID;
+            Window_ConvertToDrawPosition(inputs[i].x / 100, inputs[i].y / 100, &point.X, &point.Y);
+        }
+        AddTouchInputFrame(&frame);
+    }
+    WinAPI.CloseTouchInputHandle((HTOUCHINPUT)lParam);
+    if (inputs != stackInputs) QV_FREE(inputs);
+}
+
+// While the user drags the frame the client area keeps the screen's aspect ratio, at least 16 x 16
+// and at most the desktop; the scale rates follow the new size.
+void KeepAspectWhileSizing(HWND window, int edge, RECT *proposed)
+{
+    RECT windowRect, client;
+    WinAPI.GetWindowRect(window, &windowRect);
+    WinAPI.GetClientRect(window, &client);
+    const int frameWidth = (windowRect.right - windowRect.left) - client.right;
+    const int frameHeight = (windowRect.bottom - windowRect.top) - client.bottom;
+    const int largestWidth = WinAPI.GetSystemMetrics(SM_CXSCREEN) - frameWidth;
+    const int largestHeight = WinAPI.GetSystemMetrics(SM_CYSCREEN) - frameHeight;
+    int screenWidth, screenHeight;
+    Screen_GetRequest(&screenWidth, &screenHeight, nullptr);
+    const int proposedWidth = (proposed->right - proposed->left) - frameWidth;
+    const int proposedHeight = (proposed->bottom - proposed->top) - frameHeight;
+
+    int widthDecides;
+    if (edge == WMSZ_LEFT || edge == WMSZ_RIGHT) widthDecides = 1;
+    else if (edge == WMSZ_TOP || edge == WMSZ_BOTTOM) widthDecides = 0;
+    else widthDecides = (double)proposedWidth / screenWidth >= (double)proposedHeight / screenHeight;
+    int width, height;
+    if (widthDecides) {
+        width = proposedWidth < largestWidth ? proposedWidth : largestWidth;
+        height = (int)((int64_t)width * screenHeight / screenWidth);
+    } else {
+        height = proposedHeight < largestHeight ? proposedHeight : largestHeight;
+        width = (int)((int64_t)height * screenWidth / screenHeight);
+    }
+    if (width < 16 || height < 16) {
+        if (screenWidth <= screenHeight) {
+            width = 16;
+            height = (int)((int64_t)16 * screenHeight / screenWidth);
+        } else {
+            height = 16;
+            width = (int)((int64_t)16 * screenWidth / screenHeight);
+        }
+        widthDecides = screenWidth <= screenHeight;
+    }
+    const double rate = widthDecides ? (double)width / screenWidth : (double)height / screenHeight;
+    Window.ScaleX = Window.ScaleY = rate;
+    Window.ScaleSet = 1;
+
+    const int outerWidth = width + frameWidth, outerHeight = height + frameHeight;
+    const int leftMoves = edge == WMSZ_LEFT || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_TOPLEFT;
+    const int topMoves = edge == WMSZ_TOPLEFT || edge == WMSZ_TOP || edge == WMSZ_TOPRIGHT;
+    if (leftMoves) proposed->left = proposed->right - outerWidth;
+    else proposed->right = proposed->left + outerWidth;
+    if (topMoves) proposed->top = proposed->bottom - outerHeight;
+    else proposed->bottom = proposed->top + outerHeight;
+}
+
+void PaintBlack(HWND window, const PAINTSTRUCT &paint)
+{
+    if (System.Initialized) return;
+    // The library's own screen is shown here once graphics exist.
+    WinAPI.FillRect(paint.hdc, &paint.rcPaint, (HBRUSH)WinAPI.GetStockObject(BLACK_BRUSH));
+    (void)window;
+}
+
+} // namespace
+
+int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut)
+{
+    if (Window.Windowed) {
+        x -= Window.ClientScreenRect.left;
+        y -= Window.ClientScreenRect.top;
+        double rx, ry;
+        GetWindowScaleRate(&rx, &ry);
+        x = (int)(x / rx);
+        y = (int)(y / ry);
+    }
+    // Full-screen positions go through the graphics front end's fit rectangle once it exists.
+    *xOut = x;
+    *yOut = y;
+    return 0;
+}
+
+int GetMousePosition(int *x, int *y)
+{
+    WinAPI_EnsureLoaded();
+    POINT cursor = {0, 0};
+    WinAPI.GetCursorPos(&cursor);
+    int cx, cy;
+    Window_ConvertToDrawPosition(cursor.x, cursor.y, &cx, &cy);
+    if (x) *x = cx;
+    if (y) *y = cy;
+    return 0;
+}
+
+int Window_StockActivateMessage(WPARAM wParam, LPARAM lParam, int applicationFlag, int skipPauseImage)
+{
+    if (Pump.InPump && !Window.Creating && Pump.ActivationCount < QV_ACTIVATION_RING_SIZE) {
+        STOCKED_ACTIVATION &entry = Pump.Activations[Pump.ActivationWrite];
+        entry.WParam = wParam;
+        entry.LParam = lParam;
+        entry.ApplicationFlag = applicationFlag;
+        Pump.ActivationWrite = (Pump.ActivationWrite + 1) % QV_ACTIVATION_RING_SIZE;
+        Pump.ActivationCount += 1;
+        return 0;
+    }
+    Window_OnActivate(wParam, lParam, applicationFlag, skipPauseImage);
+    return 0;
+}
+
+int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int skipPauseImage)
+{
+    (void)lParam;
+    (void)applicationFlag;
+    (void)skipPauseImage;
+    Window.InActivation = 1;
+    if (Window.Creating) {
+        Window.Active = LOWORD(wParam) != 0;
+        Window.InActivation = 0;
+        return 0;
+    }
+    const int active = LOWORD(wParam) != 0 && HIWORD(wParam) == 0;
+    if (active == Window.Active) {
+        Window.InActivation = 0;
+        return 0;
+    }
+    Window.Active = active;
+    if (active) {
+        // Text input's IME state, the device-loss check, full-screen output and the resumption of
+        // movies, sounds and soft-sound players come here once they exist.
+        Input_ReacquireDevices();
+    } else {
+        // Full-screen output is left and movies, sounds and soft-sound players pause here once they exist.
+        Input_ReacquireDevices();
+        if (Window.ClipCursorSetting) {
+            WinAPI.ClipCursor(nullptr);
+            Pump.CursorClipped = 0;
+        }
+        // The pause image is shown here once graphics exist.
+    }
+    // Joypad vibration is re-applied here once joypads exist.
+    Window.InActivation = 0;
+    return 0;
+}
+
+LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_DESTROY:
+        Log_WriteUTF16(L"ウインドウが破棄されようとしています\n");
+        Window.Destroyed = 1;
+        WinAPI.PostQuitMessage(0);
+        Window.QuitReceived = 1;
+        SetEndRequestFlag();
+        Log_WriteUTF16(L"ソフトを終了する準備が整いました\n");
+        break;
+    case WM_MOVE:
+        if (Window.Windowed && !Window.ModeChanging) {
+            RECT client;
+            WinAPI.GetClientRect(window, &client);
+            const int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
+            Window.ClientScreenRect = {x, y, x + client.right, y + client.bottom};
+        }
+        break;
+    case WM_SIZE:
+        Window.Minimised = wParam == SIZE_MINIMIZED;
+        break;
+    case WM_ACTIVATE:
+        Window_StockActivateMessage(wParam, lParam, 0, 0);
+        break;
+    case WM_ACTIVATEAPP:
+        if (wParam == 0) Window_StockActivateMessage(wParam, lParam, 1, 0);
+        break;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        if (WinAPI.BeginPaint(window, &paint)) {
+            PaintBlack(window, paint);
+            WinAPI.EndPaint(window, &paint);
+        }
+        return 0;
+    }
+    case WM_CLOSE:
+        Log_WriteUTF16(L"ウインドウを閉じようとしています\n");
+        WinAPI.DestroyWindow(window);
+        if (Window.CloseState == QV_CLOSE_OPEN) Window.CloseState = QV_CLOSE_REQUESTED;
+        return 0;
+    case WM_SETCURSOR:
+        UpdateCursor();
+        break;
+    case WM_KEYDOWN:
+        StockKey(wParam);
+        break;
+    case WM_CHAR:
+        StockCharacter(wParam);
+        break;
+    case WM_SYSCHAR:
+        if (wParam == 13 && Window.UserModeToggle) Window.ModeToggleRequest = 1;
+        return 0;
+    case WM_SYSCOMMAND: {
+        const WPARAM command = wParam & 0xFFF0;
+        if (command == SC_MONITORPOWER || command == SC_SCREENSAVE) return 1;
+        break;
+    }
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+        HandleMouse(message, lParam);
+        break;
+    case WM_MOUSEWHEEL:
+        AddWheel(&MouseWheel.Vertical, (short)HIWORD(wParam));
+        break;
+    case WM_MOUSEHWHEEL:
+        AddWheel(&MouseWheel.Horizontal, (short)HIWORD(wParam));
+        break;
+    case WM_SIZING:
+        if (Window.Windowed) {
+            KeepAspectWhileSizing(window, (int)wParam, reinterpret_cast<RECT *>(lParam));
+            return TRUE;
+        }
+        break;
+    case WM_MOVING:
+        if (!Window.Windowed) WinAPI.GetWindowRect(window, reinterpret_cast<RECT *>(lParam));
+        break;
+    case WM_TOUCH:
+        HandleTouch(wParam, lParam);
+        break;
+    default:
+        break;
+    }
+    return WinAPI_DefWindowProcW(window, message, wParam, lParam);
+}

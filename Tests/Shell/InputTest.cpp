@@ -1,0 +1,238 @@
+// Keys through the system keyboard state, characters for text input, mouse and touch records.
+#include "ShellFixture.h"
+
+#include "QvInputString.h"
+
+#include <vector>
+
+namespace {
+
+std::wstring DrainChars()
+{
+    std::wstring text;
+    wchar_t units[2];
+    int count;
+    while ((count = InputString_GetChar(units, 1)) > 0) text.append(units, count);
+    return text;
+}
+
+void SendKey(WORD key, bool up)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof input);
+}
+
+// The key test reads the state once per clock millisecond, so each try waits a little.
+int WaitForKeyState(int scanCode, int wanted)
+{
+    int state = -1;
+    for (int i = 0; i < 200 && state != wanted; ++i) {
+        Sleep(5);
+        state = IsKeyDown(scanCode);
+    }
+    return state;
+}
+
+std::vector<MOUSE_INPUT_LOG> EventLog() { return std::vector<MOUSE_INPUT_LOG>(Input.EventLog, Input.EventLog + Input.EventCount); }
+
+} // namespace
+
+TEST_F(ShellRun, SentKeysReachTheKeyTest)
+{
+    SetForegroundWindow(window);
+    SetFocus(window);
+    SendKey(VK_SPACE, false);
+    EXPECT_EQ(WaitForKeyState(0x39, 1), 1);
+    SendKey(VK_SPACE, true);
+    EXPECT_EQ(WaitForKeyState(0x39, 0), 0);
+
+    SendKey(VK_RETURN, false);
+    EXPECT_EQ(WaitForKeyState(0x1C, 1), 1);
+    EXPECT_EQ(IsKeyDown(0x9C), 1);
+    SendKey(VK_RETURN, true);
+    EXPECT_EQ(WaitForKeyState(0x1C, 0), 0);
+
+    EXPECT_EQ(IsKeyDown(-1), 0);
+    EXPECT_EQ(IsKeyDown(256), 0);
+}
+
+TEST_F(ShellRun, KeyTestBeforeInputStartsItAndAnswersZero)
+{
+    Input_Terminate();
+    ASSERT_EQ(Input.Started, 0);
+    EXPECT_EQ(IsKeyDown(0x39), 0);
+    EXPECT_EQ(Input.Started, 1);
+}
+
+struct CharCase {
+    const char *name;
+    int windowsVersion;
+    std::vector<std::pair<UINT, WPARAM>> messages;  // message, wParam; sent 1 ms apart
+    std::wstring stocked;
+};
+
+class CharStocking : public ShellRun, public ::testing::WithParamInterface<CharCase> {};
+
+TEST_P(CharStocking, StocksWhatTextInputShouldSee)
+{
+    const CharCase &c = GetParam();
+    const int savedVersion = SystemReport.WindowsVersion;
+    SystemReport.WindowsVersion = c.windowsVersion;
+    DrainChars();
+    CharRepeat.LastTime = GetMillisecondCount() - 1000;
+    for (const auto &message : c.messages) SendMessageW(window, message.first, message.second, 0);
+    SystemReport.WindowsVersion = savedVersion;
+    EXPECT_EQ(DrainChars(), c.stocked) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharStocking,
+    ::testing::Values(
+        CharCase{"printable", QV_WINVER_7, {{WM_CHAR, 'a'}, {WM_CHAR, 0x3042}}, L"a\x3042"},
+        CharCase{"line feed becomes return", QV_WINVER_7, {{WM_CHAR, 10}}, L"\r"},
+        CharCase{"kept controls", QV_WINVER_7, {{WM_CHAR, 1}, {WM_CHAR, 3}, {WM_CHAR, 8}, {WM_CHAR, 9}, {WM_CHAR, 13},
+                                                {WM_CHAR, 16}, {WM_CHAR, 22}, {WM_CHAR, 24}, {WM_CHAR, 27}},
+                 L"\x01\x03\x08\x09\x0D\x10\x16\x18\x1B"},
+        CharCase{"dropped controls", QV_WINVER_7, {{WM_CHAR, 7}, {WM_CHAR, 0}, {WM_CHAR, 31}}, L""},
+        CharCase{"editing keys", QV_WINVER_7,
+                 {{WM_KEYDOWN, VK_DELETE}, {WM_KEYDOWN, VK_LEFT}, {WM_KEYDOWN, VK_RIGHT}, {WM_KEYDOWN, VK_UP},
+                  {WM_KEYDOWN, VK_DOWN}, {WM_KEYDOWN, VK_HOME}, {WM_KEYDOWN, VK_END}, {WM_KEYDOWN, VK_PRIOR},
+                  {WM_KEYDOWN, VK_NEXT}, {WM_KEYDOWN, 'A'}, {WM_KEYDOWN, VK_F1}},
+                 L"\x10\x1D\x1C\x1E\x1F\x1A\x19\x17\x15"},
+        CharCase{"repeats kept before Windows 10", QV_WINVER_81, {{WM_KEYDOWN, VK_LEFT}, {WM_KEYDOWN, VK_LEFT}, {WM_CHAR, 'x'}, {WM_CHAR, 'x'}},
+                 L"\x1D\x1D" L"xx"},
+        CharCase{"repeats within 40 ms dropped on Windows 10", QV_WINVER_10,
+                 {{WM_KEYDOWN, VK_LEFT}, {WM_KEYDOWN, VK_LEFT}, {WM_CHAR, 'x'}, {WM_CHAR, 'x'}, {WM_CHAR, 'y'}},
+                 L"\x1D" L"xy"}));
+
+TEST_F(ShellRun, FullCharacterRingDropsFurtherCharacters)
+{
+    DrainChars();
+    for (int i = 0; i < 1024; ++i) EXPECT_EQ(InputString_StockChar(L'a'), 0);
+    EXPECT_EQ(InputString_StockChar(L'b'), -1);
+    SendMessageW(window, WM_CHAR, 'c', 0);
+    EXPECT_EQ(DrainChars(), std::wstring(1024, L'a'));
+}
+
+TEST_F(ShellRun, MouseMessagesAndWheelReachTheRecords)
+{
+    Input_ClearRecords();
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 20));
+    SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(11, 21));
+    SendMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(30, 40));
+    ASSERT_EQ(Input.ClickCount, 2);
+    EXPECT_EQ(Input.ClickLog[0].Button, 1);
+    EXPECT_EQ(Input.ClickLog[0].X, 10);
+    EXPECT_EQ(Input.ClickLog[0].Y, 20);
+    EXPECT_EQ(Input.ClickLog[1].Button, 2);
+    ASSERT_EQ(Input.EventCount, 3);
+    EXPECT_EQ(Input.EventLog[1].Kind, 1);
+    EXPECT_EQ(Input.EventLog[1].X, 11);
+
+    MouseWheel = MOUSE_WHEEL_STATE();
+    for (short delta : {120, 120, -120}) SendMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, (WORD)delta), 0);
+    EXPECT_EQ(MouseWheel.Vertical, -120);
+}
+
+struct MouseCase {
+    const char *name;
+    int prefill;  // alternating left down/up events logged first
+    std::vector<std::pair<int, int>> events;  // button, kind
+    std::vector<MOUSE_INPUT_LOG> tail;        // the last entries of the log afterwards
+    int count;
+};
+
+class MouseEventLog : public ::testing::TestWithParam<MouseCase> {};
+
+TEST_P(MouseEventLog, KeepsPairsAndItsLimit)
+{
+    const MouseCase &c = GetParam();
+    Input_ClearRecords();
+    for (int i = 0; i < c.prefill; ++i) Input_AddMouseEventLog(2, i, i, i % 2, 0);
+    int position = 1;
+    for (const auto &event : c.events) {
+        Input_AddMouseEventLog(event.first, position, position, event.second, 0);
+        ++position;
+    }
+    const std::vector<MOUSE_INPUT_LOG> log = EventLog();
+    ASSERT_EQ((int)log.size(), c.count) << c.name;
+    ASSERT_GE(log.size(), c.tail.size());
+    for (size_t i = 0; i < c.tail.size(); ++i) {
+        const MOUSE_INPUT_LOG &got = log[log.size() - c.tail.size() + i], &want = c.tail[i];
+        EXPECT_EQ(got.Kind, want.Kind) << c.name << " entry " << i;
+        EXPECT_EQ(got.Button, want.Button) << c.name << " entry " << i;
+        EXPECT_EQ(got.X, want.X) << c.name << " entry " << i;
+        EXPECT_EQ(got.Synthesised, want.Synthesised) << c.name << " entry " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MouseEventLog,
+    ::testing::Values(
+        MouseCase{"down up", 0, {{1, 0}, {1, 1}}, {{0, 1, 1, 1, 0}, {1, 1, 2, 2, 0}}, 2},
+        MouseCase{"second down gets a synthesised up", 0, {{1, 0}, {1, 0}},
+                  {{0, 1, 1, 1, 0}, {1, 1, -100, -100, 1}, {0, 1, 2, 2, 0}}, 3},
+        MouseCase{"buttons pair on their own", 0, {{1, 0}, {2, 0}, {4, 0}, {1, 1}}, {{1, 1, 4, 4, 0}}, 4},
+        MouseCase{"an up after a synthesised up is stored", 0, {{1, 0}, {1, 0}, {1, 1}, {1, 0}},
+                  {{0, 1, 2, 2, 0}, {1, 1, 3, 3, 0}, {0, 1, 4, 4, 0}}, 5},
+        MouseCase{"the 65th event is dropped", 64, {{2, 0}}, {{1, 2, 63, 63, 0}}, 64},
+        MouseCase{"at 63 a down needing a synthesised up stores only that", 62, {{1, 0}, {1, 0}},
+                  {{0, 1, 1, 1, 0}, {1, 1, -100, -100, 1}}, 64}));
+
+namespace {
+
+TOUCH_INPUT_FRAME Frame(std::initializer_list<int> ids)
+{
+    TOUCH_INPUT_FRAME frame = {};
+    for (int id : ids) frame.Points[frame.PointCount++] = {0, id, id * 10, id * 20};
+    return frame;
+}
+
+void AddFrame(std::initializer_list<int> ids)
+{
+    const TOUCH_INPUT_FRAME frame = Frame(ids);
+    AddTouchInputFrame(&frame);
+}
+
+} // namespace
+
+TEST(TouchStore, RecordsPointsThatGoDownOrUpAndTheMainPoint)
+{
+    Input_ClearRecords();
+    TOUCH_STORE &touch = Input.Touch;
+    AddFrame({5, 6});
+    EXPECT_EQ(touch.PointCount, 2);
+    EXPECT_EQ(touch.MainId, 5);
+    AddFrame({6, 5});
+    EXPECT_EQ(touch.PointCount, 2);  // same ids: nothing went down or up
+    EXPECT_EQ(touch.MainIndex, 1);
+    AddFrame({6, 7});
+    ASSERT_EQ(touch.PointCount, 4);
+    EXPECT_EQ(touch.Points[2].Id, 7);  // down first, then up
+    EXPECT_EQ(touch.Points[3].Id, 5);
+    EXPECT_EQ(touch.MainId, 6);
+    AddFrame({});
+    EXPECT_EQ(touch.MainId, -1);
+    EXPECT_EQ(touch.MainIndex, -1);
+}
+
+TEST(TouchStore, FrameRingKeepsTheLast120AndAFrameHoldsAtMost16Points)
+{
+    Input_ClearRecords();
+    for (int i = 0; i < 121; ++i) {
+        TOUCH_INPUT_FRAME frame = Frame({1});
+        frame.Time = (uint64_t)i;
+        AddTouchInputFrame(&frame);
+    }
+    EXPECT_EQ(Input.Touch.FrameCount, 120);
+    EXPECT_EQ(Input.Touch.FrameStart, 1);
+    EXPECT_EQ(Input.Touch.Frames[Input.Touch.FrameStart].Time, 1u);
+
+    TOUCH_INPUT_FRAME oversized = Frame({});
+    oversized.PointCount = 40;
+    AddTouchInputFrame(&oversized);
+    EXPECT_EQ(Input.Touch.Previous.PointCount, QV_TOUCH_MAX_POINTS);
+}

@@ -1,0 +1,83 @@
+// Shared pieces of the shell tests: a library run in a real window, the log as text, child processes.
+#pragma once
+
+#include "Quvel.h"
+#include "QvInput.h"
+#include "QvLog.h"
+#include "Windows/QvSystemWin.h"
+#include "Windows/QvWinAPI.h"
+#include "Windows/QvWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+inline std::wstring ReadLogText(const char *path = "Log.txt")
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::wstring text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += (wchar_t)((unsigned char)bytes[i] | ((unsigned char)bytes[i + 1] << 8));
+    return text;
+}
+
+// Positions of the texts in the log, in the order given; npos for a missing one.
+inline std::vector<size_t> FindInOrder(const std::wstring &log, std::initializer_list<const wchar_t *> texts)
+{
+    std::vector<size_t> found;
+    size_t from = 0;
+    for (const wchar_t *text : texts) {
+        const size_t at = log.find(text, from);
+        found.push_back(at);
+        if (at != std::wstring::npos) from = at + 1;
+    }
+    return found;
+}
+
+// Runs this test program again with the arguments and returns its exit code (-1 when it cannot run).
+inline int RunSelf(const std::wstring &arguments, DWORD timeoutMs = 60000)
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(path) + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -1;
+    DWORD code = (DWORD)-1;
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    else TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return (int)code;
+}
+
+// A library started in windowed mode with the log on, ended after each test. It runs in the
+// background so that focus taken by another program does not hold its pump.
+class ShellRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLogOutput(1);
+        DeleteFileW(L"Log.txt");
+        ChangeWindowMode(1);
+        SetRunInBackground(1);
+        ASSERT_EQ(Quvel_Initialize(), 0);
+        window = GetMainWindowHandle();
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override
+    {
+        Quvel_Terminate();
+        ScreenRequest = SCREEN_REQUEST();
+        SetWindowStyleMode(0);
+        SetRunInBackground(0);
+        Window.ScaleX = Window.ScaleY = 0;
+        Window.ScaleSet = 0;
+    }
+    HWND window = nullptr;
+};

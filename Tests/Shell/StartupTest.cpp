@@ -1,0 +1,220 @@
+// Start-up and shutdown, the window's class, title, styles and place, and a second instance.
+#include "ShellFixture.h"
+
+#include <cstdio>
+
+namespace {
+
+RECT ClientRect(HWND window)
+{
+    RECT rect;
+    GetClientRect(window, &rect);
+    return rect;
+}
+
+} // namespace
+
+// Logs into a folder of its own so that the first instance's log stays apart.
+int RunSecondInstanceChild()
+{
+    CreateDirectoryW(L"second", nullptr);
+    SetCurrentDirectoryW(L"second");
+    DeleteFileW(L"Log.txt");
+    SetLogOutput(1);
+    ChangeWindowMode(1);
+    const int result = Quvel_Initialize();
+    const int code = GetLastErrorCode();
+    const int clean = !System.Initialized && !System.Initializing;
+    Quvel_Terminate();
+    return result == -1 && code == QV_ERROR_SECOND_INSTANCE && clean ? 0 : 1;
+}
+
+TEST(Startup, CycleLogsItsPhasesInOrderAndLeavesNoWindowOrClass)
+{
+    SetLogOutput(1);
+    DeleteFileW(L"Log.txt");
+    EXPECT_EQ(Quvel_Terminate(), 0);
+    EXPECT_EQ(ApiLock.Created, 0);
+
+    ChangeWindowMode(1);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    EXPECT_EQ(Quvel_Initialize(), 0);
+    const HWND window = GetMainWindowHandle();
+    ASSERT_TRUE(IsWindow(window));
+    wchar_t className[64] = {}, title[64] = {};
+    GetClassNameW(window, className, 64);
+    GetWindowTextW(window, title, 64);
+    EXPECT_STREQ(className, L"Q123987V");
+    EXPECT_STREQ(title, L"Quvel");
+    ASSERT_EQ(Quvel_Terminate(), 0);
+
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(GetMainWindowHandle(), nullptr);
+    WNDCLASSEXW info = {};
+    info.cbSize = sizeof info;
+    EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(nullptr), L"Q123987V", &info));
+    const std::wstring log = ReadLogText();
+    for (size_t at : FindInOrder(log, {L"ＱＶライブラリの初期化処理開始", L"ＣＯＭの初期化... 成功", L"二重起動はされていませんでした",
+                                       L"ウインドウの作成に成功しました", L"ＱＶライブラリの初期化処理終了",
+                                       L"ウィンドウ関連の終了処理... ", L"ウインドウが破棄されようとしています", L"完了",
+                                       L"ＣＯＭを終了... 完了"}))
+        EXPECT_NE(at, std::wstring::npos) << std::string(log.begin(), log.end());
+    EXPECT_EQ(log.find(L"初期化処理失敗"), std::wstring::npos);
+}
+
+TEST(Startup, RestoresTheStartDirectoryAndAllowsAnotherStart)
+{
+    wchar_t before[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ChangeWindowMode(1);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    ASSERT_TRUE(SetCurrentDirectoryW(L".."));
+    Quvel_Terminate();
+    wchar_t after[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, after);
+    EXPECT_STREQ(after, before);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    EXPECT_TRUE(IsWindow(GetMainWindowHandle()));
+    Quvel_Terminate();
+}
+
+TEST(Startup, TwentyFourBitRequestFailsWithItsCodeAndReleasesEverything)
+{
+    SetLogOutput(1);
+    DeleteFileW(L"Log.txt");
+    ChangeWindowMode(1);
+    ScreenRequest.Bits = 24;
+    EXPECT_EQ(Quvel_Initialize(), -1);
+    ScreenRequest = SCREEN_REQUEST();
+    EXPECT_EQ(GetLastErrorCode(), QV_ERROR_24BIT_REFUSED);
+    EXPECT_EQ(System.Initialized, 0);
+    EXPECT_EQ(System.Initializing, 0);
+    EXPECT_EQ(FindWindowW(L"Q123987V", nullptr), nullptr);
+    const std::wstring log = ReadLogText();
+    for (size_t at : FindInOrder(log, {L"２４ビットカラーモードに対応していません", L"ＱＶライブラリの初期化処理失敗"}))
+        EXPECT_NE(at, std::wstring::npos);
+    // A start after the refusal works.
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    Quvel_Terminate();
+}
+
+TEST_F(ShellRun, SecondInstanceFailsAndLeavesTheFirstUntouched)
+{
+    RECT before;
+    GetWindowRect(window, &before);
+    EXPECT_EQ(RunSelf(L"--child-second-instance"), 0);
+    // The failure line is written while the failed start's log is still open.
+    const std::wstring childLog = ReadLogText("second\\Log.txt");
+    for (size_t at : FindInOrder(childLog, {L"二重起動されています、ソフトを終了します", L"ＱＶライブラリの初期化処理失敗"}))
+        EXPECT_NE(at, std::wstring::npos);
+    ASSERT_TRUE(IsWindow(window));
+    RECT after;
+    GetWindowRect(window, &after);
+    EXPECT_TRUE(EqualRect(&before, &after));
+    EXPECT_EQ(PumpMessages(), 0);
+    EXPECT_EQ(FindWindowW(L"Q123987V", nullptr), window);
+}
+
+struct StyleCase {
+    int mode;
+    DWORD style;
+    DWORD exStyle;
+};
+
+class WindowStyles : public ::testing::TestWithParam<StyleCase> {};
+
+TEST_P(WindowStyles, WindowHasTheModeStylesA640x480ClientAndIsCentred)
+{
+    const StyleCase c = GetParam();
+    ChangeWindowMode(1);
+    SetWindowStyleMode(c.mode);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    const HWND window = GetMainWindowHandle();
+    const DWORD style = (DWORD)GetWindowLongW(window, GWL_STYLE);
+    const DWORD exStyle = (DWORD)GetWindowLongW(window, GWL_EXSTYLE);
+    EXPECT_EQ(style & ~(DWORD)(WS_VISIBLE | WS_CLIPSIBLINGS), c.style);
+    EXPECT_TRUE(style & WS_VISIBLE);
+    EXPECT_EQ(exStyle & (WS_EX_TOOLWINDOW | WS_EX_WINDOWEDGE | WS_EX_TOPMOST), c.exStyle);
+    const RECT client = ClientRect(window);
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+    RECT frame;
+    GetWindowRect(window, &frame);
+    const int desktopWidth = GetSystemMetrics(SM_CXSCREEN), desktopHeight = GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_NEAR(frame.left, (desktopWidth - (frame.right - frame.left)) / 2, 1);
+    EXPECT_NEAR(frame.top, (desktopHeight - (frame.bottom - frame.top)) / 2, 1);
+    Quvel_Terminate();
+    SetWindowStyleMode(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowStyles,
+                         ::testing::Values(StyleCase{0, 0x80CA0000, 0x100}, StyleCase{2, 0x80080000, 0x0},
+                                           StyleCase{4, 0x80080000, 0x80}, StyleCase{7, 0x80CB0000, 0x100},
+                                           StyleCase{11, 0x80C00000, 0x100}));
+
+// Run inside a virtual desktop: the default full-screen start, then windowed and back again.
+int RunFullScreenChild(const char *resultFile)
+{
+    SetLogOutput(0);
+    std::string failures;
+    auto check = [&](bool ok, const char *what) {
+        if (!ok) failures += std::string(what) + "\n";
+    };
+    if (Quvel_Initialize() != 0) {
+        failures = "start failed\n";
+    } else {
+        const HWND window = GetMainWindowHandle();
+        auto expectFullScreen = [&](const char *when) {
+            const DWORD style = (DWORD)GetWindowLongW(window, GWL_STYLE);
+            RECT rect;
+            GetWindowRect(window, &rect);
+            check((style & ~(DWORD)(WS_VISIBLE | WS_CLIPSIBLINGS)) == WS_POPUP, when);
+            check((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, when);
+            check(rect.right - rect.left == 640 && rect.bottom - rect.top == 480, when);
+        };
+        expectFullScreen("full screen at start");
+        check(ChangeWindowMode(1) == 0, "to windowed");
+        PumpMessages();
+        const DWORD style = (DWORD)GetWindowLongW(window, GWL_STYLE);
+        check((style & ~(DWORD)(WS_VISIBLE | WS_CLIPSIBLINGS)) == 0x80CA0000, "windowed style");
+        RECT client;
+        GetClientRect(window, &client);
+        check(client.right == 640 && client.bottom == 480, "windowed client");
+        check(ChangeWindowMode(0) == 0, "back to full screen");
+        PumpMessages();
+        expectFullScreen("full screen again");
+        Quvel_Terminate();
+        check(!IsWindow(window), "window gone");
+    }
+    FILE *file = std::fopen(resultFile, "wb");
+    if (!file) return 1;
+    std::fputs(failures.empty() ? "ok\n" : failures.c_str(), file);
+    std::fclose(file);
+    return failures.empty() ? 0 : 1;
+}
+
+TEST(Startup, FullScreenStartAndModeSwitchInsideAVirtualDesktop)
+{
+    char directory[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, directory);
+    const std::string result = std::string(directory) + "\\full-screen-result.txt";
+    DeleteFileA(result.c_str());
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring command = L"explorer.exe /desktop=QvShellTest,1024x768 \"" + std::wstring(path) +
+                           L"\" --child-full-screen \"" + std::wstring(result.begin(), result.end()) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    std::string text;
+    for (int i = 0; i < 600 && text.empty(); ++i) {
+        Sleep(100);
+        std::ifstream file(result, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(text, "ok\n");
+}

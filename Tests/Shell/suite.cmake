@@ -1,0 +1,2 @@
+# Every case starts the library in a real window, which takes a few seconds under Wine.
+set(SUITE_TIMEOUT 900)
