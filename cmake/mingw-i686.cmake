@@ -1,14 +1,4 @@
-# Cross toolchain: 32-bit Windows through mingw-w64 (posix thread flavour, for std::thread and std::mutex).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross toolchain: 32-bit Windows, the product.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(QUVEL_CROSS_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${QUVEL_CROSS_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QUVEL_CROSS_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${QUVEL_CROSS_PREFIX}-windres)
-set(CMAKE_AR ${QUVEL_CROSS_PREFIX}-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB ${QUVEL_CROSS_PREFIX}-ranlib CACHE FILEPATH "")
-set(CMAKE_FIND_ROOT_PATH /usr/${QUVEL_CROSS_PREFIX} ${CMAKE_PREFIX_PATH})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
