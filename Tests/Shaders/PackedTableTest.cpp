@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "QvArchive_.h"
 #include "ShaderTestSupport.h"
 
 namespace {
@@ -61,6 +62,19 @@ TEST(PackedShaderTables, FilterArchiveIsAnEmptyVersion8Archive) {
     std::memcpy(&root, table.data() + header.directoryTableOffset, sizeof root);
     EXPECT_EQ(root.parentOffset, QVA_NO_PARENT);
     EXPECT_EQ(root.entryCount, 0u);
+}
+
+TEST(PackedShaderTables, FilterArchiveOpensInTheReader) {
+    std::vector<uint8_t> image = UnpackBuiltIn(QvShaderArchive_Filter, QvShaderArchive_FilterSize);
+    ASSERT_FALSE(image.empty());
+    // As the back ends open it: in place, unscrambled, default key, no base path.
+    QVA_ARCHIVE archive;
+    Archive_ResetRecord(&archive);
+    ASSERT_EQ(Archive_OpenMemoryImage(&archive, image.data(), image.size(), 0, 0, nullptr, nullptr), 0);
+    QVA_FILE_ENTRY entry;
+    uint64_t directory = 0;
+    EXPECT_EQ(Archive_FindFileEntry(&archive, "anything.pso", &entry, &directory), -1) << "no file yet";
+    EXPECT_EQ(Archive_CloseAndReset(&archive), 0);
 }
 
 }  // namespace

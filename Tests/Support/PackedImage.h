@@ -4,17 +4,23 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "QvArchive_.h"
 
-// The Base64 text is decoded over itself, so a blob unpacks once per process. Empty on failure.
+// The Base64 text is decoded over itself, so it can be decoded only once: the result is kept per blob
+// and handed out again to later callers. Empty on failure.
 inline std::vector<uint8_t> UnpackBuiltIn(char *text, unsigned int textSize) {
+    static std::map<const char *, std::vector<uint8_t>> unpacked;
+    auto known = unpacked.find(text);
+    if (known != unpacked.end()) return known->second;
+    std::vector<uint8_t> &data = unpacked[text];
     int64_t blockSize = DecodeSizedBase64(text, textSize, text, textSize);
     int64_t size = blockSize < 0 ? -1 : DecodeLZ(text, size_t(blockSize), nullptr, 0);
     if (size <= 0) return {};
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (DecodeLZ(text, size_t(blockSize), data.data(), data.size()) != size) return {};
+    data.resize(static_cast<size_t>(size));
+    if (DecodeLZ(text, size_t(blockSize), data.data(), data.size()) != size) data.clear();
     return data;
 }
 
