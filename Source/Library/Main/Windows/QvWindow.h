@@ -3,6 +3,8 @@
 
 #include "QvThread.h"
 
+#include "Quvel.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -99,6 +101,14 @@ struct WINDOW_STATE {
     int PositionSet, PositionX, PositionY;
     double ScaleX, ScaleY;  // 0 reads as 1.0
     int ScaleSet;
+    // A client size in place of screen size x scale rates; with FromCurrent the size is used as it is
+    // instead of becoming scale rates.
+    int ClientSizeSet, ClientWidth, ClientHeight, ClientSizeFromCurrent;
+    int MinSizeSet, MinWidth, MinHeight;
+    int MaxSizeSet, MaxWidth, MaxHeight;
+    QV_MESSAGE_HOOK MessageHook;
+    QV_ACTIVATE_CALLBACK ActivateCallback;
+    void *ActivateData;
     wchar_t Title[512 / sizeof(wchar_t)];
     wchar_t ClassName[512 / sizeof(wchar_t)];
 
@@ -121,6 +131,7 @@ struct WINDOW_STATE {
     int ComStarted;
     int CursorVisible;
     int InActivation;
+    int PausedByMenu;  // a menu, size-move loop or frame click holds the program as if inactive
     int ScreenSaverActiveAtStart;
     int ScreenSaverTurnedOff;
 };
@@ -135,6 +146,9 @@ int Window_ChooseClassName();
 int Window_StoreWindowedFlag(int flag);
 int SetWindowStyleForMode(int centre);
 int Window_ApplySize();
+int Window_SetScaleRates(double x, double y);
+// Limits a client size to the minimum and maximum sizes when they are set.
+void Window_LimitClientSize(int *width, int *height);
 double GetWindowScaleRate(double *x, double *y);
 void Window_GetClientSizeForMode(int *width, int *height);
 // The style, extended style and ShowWindow value of the current mode, with the optional bits.
