@@ -4,6 +4,7 @@
 
 #include "QvInputString.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -268,4 +269,43 @@ TEST_F(ShellRun, MessageHookCanTakeMessagesFromTheLibrary)
     SetWindowMessageHook(nullptr);
     SendMessageW(window, WM_CHAR, L'q', 0);
     EXPECT_NE(InputString.WriteIndex, written);
+}
+
+// Maximised, the screen is shown as large as fits and centred; restored, the window has its old size.
+TEST_F(ShellRun, MaximisedWindowScalesAndCentresTheScreen)
+{
+    SetWindowSizable(1);
+    ShowWindow(window, SW_MAXIMIZE);
+    RECT client;
+    GetClientRect(window, &client);
+    ASSERT_GT(client.right, 640);
+    const double rate = std::min((client.right - 1) / 640.0, (client.bottom - 1) / 480.0);
+    double x, y;
+    GetWindowScaleRate(&x, &y);
+    EXPECT_DOUBLE_EQ(x, rate);
+    EXPECT_DOUBLE_EQ(y, rate);
+    // The centre of the client area is the centre of the screen.
+    POINT centre = {client.right / 2, client.bottom / 2};
+    ClientToScreen(window, &centre);
+    int drawX, drawY;
+    Window_ConvertToDrawPosition(centre.x, centre.y, &drawX, &drawY);
+    EXPECT_NEAR(drawX, 320, 1);
+    EXPECT_NEAR(drawY, 240, 1);
+
+    ShowWindow(window, SW_RESTORE);
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+    GetWindowScaleRate(&x, nullptr);
+    EXPECT_DOUBLE_EQ(x, 1.0);
+}
+
+TEST_F(ShellRun, MaximiseButtonAsksForFullScreenWithTheUserToggle)
+{
+    Window.UserModeToggle = 1;
+    SetWindowSizable(1);
+    ShowWindow(window, SW_MAXIMIZE);
+    PumpMessages();
+    Window.UserModeToggle = 0;
+    EXPECT_EQ(GetWindowedFlag(), 0);
 }

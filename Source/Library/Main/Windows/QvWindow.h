@@ -131,7 +131,10 @@ struct WINDOW_STATE {
     int ComStarted;
     int CursorVisible;
     int InActivation;
-    int PausedByMenu;  // a menu, size-move loop or frame click holds the program as if inactive
+    int PausedByMenu;
+    int Maximised;
+    int MaximisedClientWidth, MaximisedClientHeight;
+    int ApplyingSize;  // a menu, size-move loop or frame click holds the program as if inactive
     int ScreenSaverActiveAtStart;
     int ScreenSaverTurnedOff;
 };
@@ -146,6 +149,8 @@ int Window_ChooseClassName();
 int Window_StoreWindowedFlag(int flag);
 int SetWindowStyleForMode(int centre);
 int Window_ApplySize();
+// WM_SIZE: keeps the minimised and maximised state and the window's size in step with them.
+void Window_OnSize(WPARAM kind);
 int Window_SetScaleRates(double x, double y);
 // Limits a client size to the minimum and maximum sizes when they are set.
 void Window_LimitClientSize(int *width, int *height);

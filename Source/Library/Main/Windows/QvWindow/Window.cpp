@@ -182,8 +182,18 @@ double GetWindowScaleRate(double *x, double *y)
 {
     if (Window.ScaleX <= 0) Window.ScaleX = 1.0;
     if (Window.ScaleY <= 0) Window.ScaleY = 1.0;
-    const double rx = Window.Windowed ? Window.ScaleX : 1.0;
-    const double ry = Window.Windowed ? Window.ScaleY : 1.0;
+    double rx = Window.Windowed ? Window.ScaleX : 1.0;
+    double ry = Window.Windowed ? Window.ScaleY : 1.0;
+    if (Window.Windowed && Window.Maximised && !Window.ClientSizeSet && !Window.ClientSizeFromCurrent) {
+        // A maximised window shows the whole screen as large as fits, keeping its aspect ratio.
+        int screenWidth, screenHeight;
+        Window_GetClientSizeForMode(&screenWidth, &screenHeight);
+        if (screenWidth > 0 && screenHeight > 0) {
+            const double byWidth = (Window.MaximisedClientWidth - 1) / (double)screenWidth;
+            const double byHeight = (Window.MaximisedClientHeight - 1) / (double)screenHeight;
+            rx = ry = byWidth < byHeight ? byWidth : byHeight;
+        }
+    }
     if (x) *x = rx;
     if (y) *y = ry;
     return rx;
@@ -504,9 +514,34 @@ int SetWindowStyleForMode(int centre)
     return 0;
 }
 
+void Window_OnSize(WPARAM kind)
+{
+    const int wasMaximised = Window.Maximised, wasMinimised = Window.Minimised;
+    Window.Minimised = kind == SIZE_MINIMIZED;
+    if (kind == SIZE_MINIMIZED) return;  // placing a minimised window would bring it back
+    if (kind == SIZE_MAXIMIZED) {
+        if (Window.UserModeToggle) {
+            Window.Maximised = 0;
+            if (Window.Windowed && !Window.ModeChanging && !Window.Creating) Window.ModeToggleRequest = 1;
+            return;
+        }
+        if (!wasMaximised || wasMinimised) {
+            RECT client;
+            WinAPI.GetClientRect(Window.MainWindow, &client);
+            Window.MaximisedClientWidth = client.right;
+            Window.MaximisedClientHeight = client.bottom;
+        }
+        Window.Maximised = 1;
+    } else {
+        Window.Maximised = 0;
+    }
+    Window_ApplySize();
+}
+
 int Window_ApplySize()
 {
-    if (!Window.MainWindow) return 0;
+    if (!Window.MainWindow || Window.ApplyingSize) return 0;
+    Window.ApplyingSize = 1;
     int clientWidth, clientHeight;
     ScaledClientSize(&clientWidth, &clientHeight);
     RECT windowRect, client;
@@ -529,7 +564,10 @@ int Window_ApplySize()
         y = Window.PositionY;
         if (!System.Initializing) Window.PositionSet = 0;
     }
-    WinAPI.MoveWindow(Window.MainWindow, x, y, clientWidth + frameWidth, clientHeight + frameHeight, TRUE);
+    // The system placed a maximised window; only the client area's place is taken over.
+    if (!Window.Maximised)
+        WinAPI.MoveWindow(Window.MainWindow, x, y, clientWidth + frameWidth, clientHeight + frameHeight, TRUE);
+    Window.ApplyingSize = 0;
     if (Window.Windowed) StoreClientScreenRect();
     if (Window.Windowed && !Window.Visible && !Window.HiddenAtStart) {
         Window.Visible = 1;

@@ -270,6 +270,13 @@ int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut)
         y -= Window.ClientScreenRect.top;
         double rx, ry;
         GetWindowScaleRate(&rx, &ry);
+        if (Window.Maximised && !Window.ClientSizeSet && !Window.ClientSizeFromCurrent) {
+            // The image is centred in the maximised client area.
+            int screenWidth, screenHeight;
+            Window_GetClientSizeForMode(&screenWidth, &screenHeight);
+            x -= (Window.MaximisedClientWidth - (int)(screenWidth * rx)) / 2;
+            y -= (Window.MaximisedClientHeight - (int)(screenHeight * ry)) / 2;
+        }
         x = (int)(x / rx);
         y = (int)(y / ry);
     }
@@ -366,7 +373,8 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         }
         break;
     case WM_SIZE:
-        Window.Minimised = wParam == SIZE_MINIMIZED;
+        if (Window.MainWindow == window) Window_OnSize(wParam);
+        else Window.Minimised = wParam == SIZE_MINIMIZED;
         break;
     case WM_ACTIVATE:
         Window_StockActivateMessage(wParam, lParam, 0, 0);
