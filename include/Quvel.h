@@ -56,6 +56,12 @@ int SetWindowMessageHook(QV_MESSAGE_HOOK hook);
 // the frame counts as inactive). Null removes the callback.
 typedef void (*QV_ACTIVATE_CALLBACK)(int active, void *data);
 int SetWindowActivateCallback(QV_ACTIVATE_CALLBACK callback, void *data);
+// A modeless dialog (a window handle) whose keyboard messages the message loop hands to it; null
+// removes it.
+int SetDialogWindow(void *dialog);
+// An accelerator table (a handle) whose keys the message loop turns into WM_COMMAND messages for the
+// main window; null removes it.
+int SetAcceleratorTable(void *accelerators);
 // Non-zero: the program keeps running while its window is inactive.
 int SetRunInBackground(int on);
 // Non-zero: a second instance of the program may start while one is running.

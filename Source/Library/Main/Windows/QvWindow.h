@@ -106,6 +106,8 @@ struct WINDOW_STATE {
     int ClientSizeSet, ClientWidth, ClientHeight, ClientSizeFromCurrent;
     int MinSizeSet, MinWidth, MinHeight;
     int MaxSizeSet, MaxWidth, MaxHeight;
+    HWND DialogWindow;     // a modeless dialog whose keys the message loop hands to it
+    HACCEL Accelerators;   // translated for the main window by the message loop
     QV_MESSAGE_HOOK MessageHook;
     QV_ACTIVATE_CALLBACK ActivateCallback;
     void *ActivateData;

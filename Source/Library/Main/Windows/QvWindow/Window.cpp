@@ -263,6 +263,8 @@ int Window_Start()
     Window.MaxHeight = saved.MaxHeight;
     Window.ComStarted = saved.ComStarted;
     Window.MessageHook = saved.MessageHook;
+    Window.DialogWindow = saved.DialogWindow;
+    Window.Accelerators = saved.Accelerators;
     Window.ActivateCallback = saved.ActivateCallback;
     Window.ActivateData = saved.ActivateData;
     WideStringCopyBounded(Window.Title, sizeof Window.Title, saved.Title);
@@ -653,6 +655,18 @@ int SetWindowSizable(int on)
         WinAPI_EnsureLoaded();
         SetWindowStyleForMode(0);
     }
+    return 0;
+}
+
+int SetDialogWindow(void *dialog)
+{
+    Window.DialogWindow = static_cast<HWND>(dialog);
+    return 0;
+}
+
+int SetAcceleratorTable(void *accelerators)
+{
+    Window.Accelerators = static_cast<HACCEL>(accelerators);
     return 0;
 }
 
