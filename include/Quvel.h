@@ -62,6 +62,10 @@ int SetDialogWindow(void *dialog);
 // An accelerator table (a handle) whose keys the message loop turns into WM_COMMAND messages for the
 // main window; null removes it.
 int SetAcceleratorTable(void *accelerators);
+// Called when the system ends the session, while the reason text holds the shutdown so that the
+// application can save its work. Null removes the callback.
+typedef void (*QV_END_SESSION_CALLBACK)(void *data);
+int SetEndSessionCallback(QV_END_SESSION_CALLBACK callback, void *data, const wchar_t *reason);
 // Non-zero: the program keeps running while its window is inactive.
 int SetRunInBackground(int on);
 // Non-zero: a second instance of the program may start while one is running.

@@ -5,6 +5,7 @@
 #include "QvInputString.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -308,4 +309,40 @@ TEST_F(ShellRun, MaximiseButtonAsksForFullScreenWithTheUserToggle)
     PumpMessages();
     Window.UserModeToggle = 0;
     EXPECT_EQ(GetWindowedFlag(), 0);
+}
+
+namespace {
+
+std::vector<std::wstring> EndSessionSteps;
+BOOL WINAPI FakeBlockCreate(HWND, LPCWSTR reason)
+{
+    EndSessionSteps.push_back(L"block:" + std::wstring(reason));
+    return TRUE;
+}
+BOOL WINAPI FakeBlockDestroy(HWND)
+{
+    EndSessionSteps.push_back(L"unblock");
+    return TRUE;
+}
+void SaveWork(void *data) { EndSessionSteps.push_back(static_cast<const wchar_t *>(data)); }
+
+} // namespace
+
+// The callback runs inside the block; a system without the block calls does not call it.
+TEST_F(ShellRun, EndSessionCallbackRunsWhileTheShutdownIsHeld)
+{
+    const auto realCreate = WinAPI.ShutdownBlockReasonCreate;
+    const auto realDestroy = WinAPI.ShutdownBlockReasonDestroy;
+    static wchar_t save[] = L"save";
+    SetEndSessionCallback(SaveWork, save, L"Saving");
+    EndSessionSteps.clear();
+    WinAPI.ShutdownBlockReasonCreate = FakeBlockCreate;
+    WinAPI.ShutdownBlockReasonDestroy = FakeBlockDestroy;
+    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    WinAPI.ShutdownBlockReasonCreate = nullptr;
+    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    WinAPI.ShutdownBlockReasonCreate = realCreate;
+    WinAPI.ShutdownBlockReasonDestroy = realDestroy;
+    SetEndSessionCallback(nullptr, nullptr, nullptr);
+    EXPECT_EQ(EndSessionSteps, (std::vector<std::wstring>{L"block:Saving", L"save", L"unblock"}));
 }

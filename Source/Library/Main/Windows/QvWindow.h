@@ -109,6 +109,9 @@ struct WINDOW_STATE {
     HWND DialogWindow;     // a modeless dialog whose keys the message loop hands to it
     HACCEL Accelerators;   // translated for the main window by the message loop
     QV_MESSAGE_HOOK MessageHook;
+    QV_END_SESSION_CALLBACK EndSessionCallback;
+    void *EndSessionData;
+    wchar_t EndSessionReason[256];
     QV_ACTIVATE_CALLBACK ActivateCallback;
     void *ActivateData;
     wchar_t Title[512 / sizeof(wchar_t)];

@@ -263,6 +263,9 @@ int Window_Start()
     Window.MaxHeight = saved.MaxHeight;
     Window.ComStarted = saved.ComStarted;
     Window.MessageHook = saved.MessageHook;
+    Window.EndSessionCallback = saved.EndSessionCallback;
+    Window.EndSessionData = saved.EndSessionData;
+    WideStringCopyBounded(Window.EndSessionReason, sizeof Window.EndSessionReason, saved.EndSessionReason);
     Window.DialogWindow = saved.DialogWindow;
     Window.Accelerators = saved.Accelerators;
     Window.ActivateCallback = saved.ActivateCallback;
@@ -667,6 +670,14 @@ int SetDialogWindow(void *dialog)
 int SetAcceleratorTable(void *accelerators)
 {
     Window.Accelerators = static_cast<HACCEL>(accelerators);
+    return 0;
+}
+
+int SetEndSessionCallback(QV_END_SESSION_CALLBACK callback, void *data, const wchar_t *reason)
+{
+    Window.EndSessionCallback = callback;
+    Window.EndSessionData = data;
+    WideStringCopyBounded(Window.EndSessionReason, sizeof Window.EndSessionReason, reason ? reason : L"");
     return 0;
 }
 

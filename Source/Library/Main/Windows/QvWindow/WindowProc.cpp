@@ -395,6 +395,14 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         WinAPI.DestroyWindow(window);
         if (Window.CloseState == QV_CLOSE_OPEN) Window.CloseState = QV_CLOSE_REQUESTED;
         return 0;
+    case WM_ENDSESSION:
+        // The reason holds the system's shutdown while the application saves its work.
+        if (Window.EndSessionCallback && WinAPI.ShutdownBlockReasonCreate && WinAPI.ShutdownBlockReasonDestroy) {
+            WinAPI.ShutdownBlockReasonCreate(window, Window.EndSessionReason);
+            Window.EndSessionCallback(Window.EndSessionData);
+            WinAPI.ShutdownBlockReasonDestroy(window);
+        }
+        break;
     case WM_SETCURSOR:
         ResumeAfterMenu();
         UpdateCursor();
