@@ -3,6 +3,8 @@
 // handle (a non-negative integer) and -1 on failure.
 #pragma once
 
+#include <stdint.h>
+
 // ---- Log ----
 // Switches the log file "Log.txt" (and the debugger output) on (non-zero) or off (0). May be called
 // before the library starts; an application that wants no log file calls SetLogOutput(0) first.
@@ -36,6 +38,34 @@ int ChangeWindowMode(int windowed);
 int SetWindowStyleMode(int mode);
 // The window title (also the window class name when set before start-up); "Quvel" when empty.
 int SetWindowTitle(const wchar_t *title);
+// The windowed client area's size in pixels; the screen is stretched to it. -1 for a size below 1.
+int SetWindowClientSize(int width, int height);
+// Limits for sizing the window by its frame; 0 x 0 removes the limit.
+int SetWindowMinClientSize(int width, int height);
+int SetWindowMaxClientSize(int width, int height);
+// Non-zero: the user may size the windowed window by its frame (the screen's aspect ratio is kept).
+int SetWindowSizable(int on);
+// The windowed window's top-left corner in screen coordinates, in place of the centred one.
+int SetWindowPosition(int x, int y);
+// Sees every message of the main window before the library; setting *consumed to 1 makes its result
+// the window's answer and the library skips the message. Null removes the hook.
+typedef intptr_t (*QV_MESSAGE_HOOK)(void *window, unsigned int message, uintptr_t wParam, intptr_t lParam,
+                                    int *consumed);
+int SetWindowMessageHook(QV_MESSAGE_HOOK hook);
+// Called with 1 when the window becomes active and 0 when it stops being active (a menu or a drag of
+// the frame counts as inactive). Null removes the callback.
+typedef void (*QV_ACTIVATE_CALLBACK)(int active, void *data);
+int SetWindowActivateCallback(QV_ACTIVATE_CALLBACK callback, void *data);
+// A modeless dialog (a window handle) whose keyboard messages the message loop hands to it; null
+// removes it.
+int SetDialogWindow(void *dialog);
+// An accelerator table (a handle) whose keys the message loop turns into WM_COMMAND messages for the
+// main window; null removes it.
+int SetAcceleratorTable(void *accelerators);
+// Called when the system ends the session, while the reason text holds the shutdown so that the
+// application can save its work. Null removes the callback.
+typedef void (*QV_END_SESSION_CALLBACK)(void *data);
+int SetEndSessionCallback(QV_END_SESSION_CALLBACK callback, void *data, const wchar_t *reason);
 // Non-zero: the program keeps running while its window is inactive.
 int SetRunInBackground(int on);
 // Non-zero: a second instance of the program may start while one is running.

@@ -4,6 +4,7 @@
 #include "QvASyncLoad.h"
 
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -128,4 +129,42 @@ TEST_F(ShellRun, ActivationsDuringThePumpAreHandledAfterItOldestFirst)
     EXPECT_EQ(PumpMessages(), 0);
     EXPECT_EQ(Pump.ActivationCount, 0);
     EXPECT_EQ(Window.Active, 0);  // the newest stocked change, an inactivation, came last
+}
+
+namespace {
+
+std::vector<WPARAM> Commands;
+intptr_t RecordCommands(void *, unsigned int message, uintptr_t wParam, intptr_t, int *)
+{
+    if (message == WM_COMMAND) Commands.push_back(LOWORD(wParam));
+    return 0;
+}
+
+} // namespace
+
+TEST_F(ShellRun, LoopTranslatesAcceleratorsAndFeedsTheDialog)
+{
+    ACCEL keys[] = {{FVIRTKEY, 'A', 42}};
+    HACCEL table = CreateAcceleratorTableW(keys, 1);
+    HWND dialog = CreateWindowExW(0, L"EDIT", L"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 30, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    Commands.clear();
+    SetWindowMessageHook(RecordCommands);
+    SetAcceleratorTable(table);
+    SetDialogWindow(dialog);
+    PostMessageW(window, WM_KEYDOWN, 'A', 0);
+    PostMessageW(dialog, WM_CHAR, L'x', 0);
+    PumpMessages();
+    SetAcceleratorTable(nullptr);
+    PostMessageW(window, WM_KEYDOWN, 'A', 0);
+    PumpMessages();
+    SetWindowMessageHook(nullptr);
+    SetDialogWindow(nullptr);
+    wchar_t text[8] = {};
+    GetWindowTextW(dialog, text, 8);
+    DestroyWindow(dialog);
+    DestroyAcceleratorTable(table);
+    EXPECT_EQ(Commands, (std::vector<WPARAM>{42}));
+    EXPECT_STREQ(text, L"x");
 }

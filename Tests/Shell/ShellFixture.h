@@ -78,6 +78,10 @@ protected:
         SetRunInBackground(0);
         Window.ScaleX = Window.ScaleY = 0;
         Window.ScaleSet = 0;
+        Window.ClientSizeSet = Window.ClientSizeFromCurrent = 0;
+        SetWindowMinClientSize(0, 0);
+        SetWindowMaxClientSize(0, 0);
+        SetWindowSizable(0);
     }
     HWND window = nullptr;
 };

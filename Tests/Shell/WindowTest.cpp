@@ -2,6 +2,12 @@
 // mode toggle.
 #include "ShellFixture.h"
 
+#include "QvInputString.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 SIZE Frame(HWND window)
@@ -105,4 +111,238 @@ TEST_F(ShellRun, AltEnterSwitchesModesOnlyWithTheUserToggle)
     EXPECT_EQ(client.right, 640);
     EXPECT_EQ(client.bottom, 480);
     Window.UserModeToggle = 0;
+}
+
+struct LimitedSizingCase {
+    SIZE minimum, maximum;  // 0 x 0: no limit
+    int fromCurrent;        // 1: the client size is set by hand, not by the aspect ratio
+    int edge;
+    int proposedClientWidth, proposedClientHeight;
+    int clientWidth, clientHeight;
+};
+
+class LimitedSizing : public ShellRun, public ::testing::WithParamInterface<LimitedSizingCase> {};
+
+TEST_P(LimitedSizing, StaysWithinTheLimits)
+{
+    const LimitedSizingCase c = GetParam();
+    SetWindowMinClientSize(c.minimum.cx, c.minimum.cy);
+    SetWindowMaxClientSize(c.maximum.cx, c.maximum.cy);
+    Window.ClientSizeFromCurrent = c.fromCurrent;
+    const SIZE frame = Frame(window);
+    RECT proposed = {100, 100, 100 + c.proposedClientWidth + frame.cx, 100 + c.proposedClientHeight + frame.cy};
+    SendMessageW(window, WM_SIZING, c.edge, (LPARAM)&proposed);
+    EXPECT_EQ(proposed.right - proposed.left - frame.cx, c.clientWidth);
+    EXPECT_EQ(proposed.bottom - proposed.top - frame.cy, c.clientHeight);
+    EXPECT_EQ(proposed.left, c.edge == WMSZ_LEFT ? 100 + c.proposedClientWidth - c.clientWidth : 100);
+}
+
+// A side pushed past a limit by the aspect ratio decides instead; limits that contradict the ratio
+// end with the side that decided last.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitedSizing,
+    ::testing::Values(LimitedSizingCase{{600, 450}, {0, 0}, 0, WMSZ_RIGHT, 320, 480, 600, 450},
+                      LimitedSizingCase{{0, 0}, {700, 500}, 0, WMSZ_RIGHT, 800, 480, 666, 500},
+                      LimitedSizingCase{{0, 0}, {700, 500}, 0, WMSZ_BOTTOM, 640, 900, 666, 500},
+                      LimitedSizingCase{{600, 1}, {2000, 300}, 0, WMSZ_RIGHT, 800, 480, 600, 450},
+                      LimitedSizingCase{{0, 0}, {0, 0}, 1, WMSZ_RIGHT, 2000, 100, 640, 100},
+                      LimitedSizingCase{{0, 0}, {500, 400}, 1, WMSZ_LEFT, 600, 450, 500, 400},
+                      LimitedSizingCase{{200, 150}, {0, 0}, 1, WMSZ_BOTTOMRIGHT, 4, 4, 200, 150},
+                      LimitedSizingCase{{0, 0}, {0, 0}, 1, WMSZ_BOTTOMRIGHT, 4, 4, 16, 16}));
+
+TEST_F(ShellRun, ClientSizeSetWhileRunningBecomesTheScaleRates)
+{
+    EXPECT_EQ(SetWindowClientSize(0, 240), -1);
+    EXPECT_EQ(SetWindowClientSize(320, -1), -1);
+    ASSERT_EQ(SetWindowClientSize(801, 301), 0);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 801);
+    EXPECT_EQ(client.bottom, 301);
+    double x, y;
+    GetWindowScaleRate(&x, &y);
+    EXPECT_DOUBLE_EQ(x, 801 / 640.0);
+    EXPECT_DOUBLE_EQ(y, 301 / 480.0);
+    // A later change of the limits holds the next applied size.
+    SetWindowMaxClientSize(700, 200);
+    Window_ApplySize();
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 700);
+    EXPECT_EQ(client.bottom, 200);
+}
+
+TEST(WindowClientSize, SetBeforeStartReplacesTheDpiRates)
+{
+    WinAPI_EnsureLoaded();
+    RealGetDeviceCaps = WinAPI.GetDeviceCaps;
+    FakeDpi = 144;
+    WinAPI.GetDeviceCaps = FakeGetDeviceCaps;
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    SetWindowClientSize(800, 600);
+    SetWindowPosition(40, 30);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    RECT client;
+    GetClientRect(GetMainWindowHandle(), &client);
+    POINT origin = {0, 0};
+    ClientToScreen(GetMainWindowHandle(), &origin);
+    RECT outer;
+    GetWindowRect(GetMainWindowHandle(), &outer);
+    double x;
+    GetWindowScaleRate(&x, nullptr);
+    Quvel_Terminate();
+    WinAPI_EnsureLoaded();
+    WinAPI.GetDeviceCaps = RealGetDeviceCaps;
+    Window.ScaleX = Window.ScaleY = 0;
+    Window.ScaleSet = 0;
+    SetRunInBackground(0);
+    EXPECT_EQ(client.right, 800);
+    EXPECT_EQ(client.bottom, 600);
+    EXPECT_DOUBLE_EQ(x, 1.25);
+    EXPECT_EQ(outer.left, 40);
+    EXPECT_EQ(outer.top, 30);
+}
+
+namespace {
+
+std::vector<int> ActivationCalls;
+void RecordActivation(int active, void *data) { ActivationCalls.push_back(active + *static_cast<int *>(data)); }
+
+intptr_t SwallowKeys(void *, unsigned int message, uintptr_t, intptr_t, int *consumed)
+{
+    if (message != WM_KEYDOWN && message != WM_CHAR) return 0;
+    *consumed = 1;
+    return 7;
+}
+
+} // namespace
+
+struct MenuPauseCase {
+    UINT enter, leave;
+};
+
+class MenuPause : public ShellRun, public ::testing::WithParamInterface<MenuPauseCase> {};
+
+// The pause and the resumption reach the application's callback once each, however often the
+// messages come.
+TEST_P(MenuPause, HoldsTheProgramUntilTheLoopEnds)
+{
+    const MenuPauseCase c = GetParam();
+    int offset = 10;
+    ActivationCalls.clear();
+    SetWindowActivateCallback(RecordActivation, &offset);
+    Window.Active = 1;
+    SendMessageW(window, c.enter, 0, 0);
+    SendMessageW(window, c.enter, 0, 0);
+    EXPECT_EQ(GetWindowActiveFlag(), 0);
+    SendMessageW(window, c.leave, (WPARAM)window, HTCLIENT);
+    SendMessageW(window, c.leave, (WPARAM)window, HTCLIENT);
+    EXPECT_EQ(GetWindowActiveFlag(), 1);
+    SetWindowActivateCallback(nullptr, nullptr);
+    EXPECT_EQ(ActivationCalls, (std::vector<int>{10, 11}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, MenuPause,
+                         ::testing::Values(MenuPauseCase{WM_ENTERMENULOOP, WM_EXITMENULOOP},
+                                           MenuPauseCase{WM_ENTERSIZEMOVE, WM_EXITSIZEMOVE},
+                                           MenuPauseCase{WM_NCRBUTTONDOWN, WM_SETCURSOR},
+                                           MenuPauseCase{WM_ENTERMENULOOP, WM_SETCURSOR}));
+
+TEST_F(ShellRun, MenuLoopDoesNotPauseAFullScreenProgram)
+{
+    ChangeWindowMode(0);
+    Window.Active = 1;
+    SendMessageW(window, WM_ENTERMENULOOP, 0, 0);
+    EXPECT_EQ(GetWindowActiveFlag(), 1);
+    EXPECT_EQ(Window.PausedByMenu, 0);
+}
+
+TEST_F(ShellRun, MessageHookCanTakeMessagesFromTheLibrary)
+{
+    const int written = InputString.WriteIndex;
+    MouseWheel = MOUSE_WHEEL_STATE();
+    SetWindowMessageHook(SwallowKeys);
+    EXPECT_EQ(SendMessageW(window, WM_CHAR, L'q', 0), 7);
+    EXPECT_EQ(SendMessageW(window, WM_KEYDOWN, VK_LEFT, 0), 7);
+    EXPECT_EQ(InputString.WriteIndex, written);
+    SendMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+    EXPECT_EQ(MouseWheel.Vertical, 120);
+    SetWindowMessageHook(nullptr);
+    SendMessageW(window, WM_CHAR, L'q', 0);
+    EXPECT_NE(InputString.WriteIndex, written);
+}
+
+// Maximised, the screen is shown as large as fits and centred; restored, the window has its old size.
+TEST_F(ShellRun, MaximisedWindowScalesAndCentresTheScreen)
+{
+    SetWindowSizable(1);
+    ShowWindow(window, SW_MAXIMIZE);
+    RECT client;
+    GetClientRect(window, &client);
+    ASSERT_GT(client.right, 640);
+    const double rate = std::min((client.right - 1) / 640.0, (client.bottom - 1) / 480.0);
+    double x, y;
+    GetWindowScaleRate(&x, &y);
+    EXPECT_DOUBLE_EQ(x, rate);
+    EXPECT_DOUBLE_EQ(y, rate);
+    // The centre of the client area is the centre of the screen.
+    POINT centre = {client.right / 2, client.bottom / 2};
+    ClientToScreen(window, &centre);
+    int drawX, drawY;
+    Window_ConvertToDrawPosition(centre.x, centre.y, &drawX, &drawY);
+    EXPECT_NEAR(drawX, 320, 1);
+    EXPECT_NEAR(drawY, 240, 1);
+
+    ShowWindow(window, SW_RESTORE);
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+    GetWindowScaleRate(&x, nullptr);
+    EXPECT_DOUBLE_EQ(x, 1.0);
+}
+
+TEST_F(ShellRun, MaximiseButtonAsksForFullScreenWithTheUserToggle)
+{
+    Window.UserModeToggle = 1;
+    SetWindowSizable(1);
+    ShowWindow(window, SW_MAXIMIZE);
+    PumpMessages();
+    Window.UserModeToggle = 0;
+    EXPECT_EQ(GetWindowedFlag(), 0);
+}
+
+namespace {
+
+std::vector<std::wstring> EndSessionSteps;
+BOOL WINAPI FakeBlockCreate(HWND, LPCWSTR reason)
+{
+    EndSessionSteps.push_back(L"block:" + std::wstring(reason));
+    return TRUE;
+}
+BOOL WINAPI FakeBlockDestroy(HWND)
+{
+    EndSessionSteps.push_back(L"unblock");
+    return TRUE;
+}
+void SaveWork(void *data) { EndSessionSteps.push_back(static_cast<const wchar_t *>(data)); }
+
+} // namespace
+
+// The callback runs inside the block; a system without the block calls does not call it.
+TEST_F(ShellRun, EndSessionCallbackRunsWhileTheShutdownIsHeld)
+{
+    const auto realCreate = WinAPI.ShutdownBlockReasonCreate;
+    const auto realDestroy = WinAPI.ShutdownBlockReasonDestroy;
+    static wchar_t save[] = L"save";
+    SetEndSessionCallback(SaveWork, save, L"Saving");
+    EndSessionSteps.clear();
+    WinAPI.ShutdownBlockReasonCreate = FakeBlockCreate;
+    WinAPI.ShutdownBlockReasonDestroy = FakeBlockDestroy;
+    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    WinAPI.ShutdownBlockReasonCreate = nullptr;
+    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    WinAPI.ShutdownBlockReasonCreate = realCreate;
+    WinAPI.ShutdownBlockReasonDestroy = realDestroy;
+    SetEndSessionCallback(nullptr, nullptr, nullptr);
+    EXPECT_EQ(EndSessionSteps, (std::vector<std::wstring>{L"block:Saving", L"save", L"unblock"}));
 }

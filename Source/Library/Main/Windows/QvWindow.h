@@ -3,6 +3,8 @@
 
 #include "QvThread.h"
 
+#include "Quvel.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -99,6 +101,19 @@ struct WINDOW_STATE {
     int PositionSet, PositionX, PositionY;
     double ScaleX, ScaleY;  // 0 reads as 1.0
     int ScaleSet;
+    // A client size in place of screen size x scale rates; with FromCurrent the size is used as it is
+    // instead of becoming scale rates.
+    int ClientSizeSet, ClientWidth, ClientHeight, ClientSizeFromCurrent;
+    int MinSizeSet, MinWidth, MinHeight;
+    int MaxSizeSet, MaxWidth, MaxHeight;
+    HWND DialogWindow;     // a modeless dialog whose keys the message loop hands to it
+    HACCEL Accelerators;   // translated for the main window by the message loop
+    QV_MESSAGE_HOOK MessageHook;
+    QV_END_SESSION_CALLBACK EndSessionCallback;
+    void *EndSessionData;
+    wchar_t EndSessionReason[256];
+    QV_ACTIVATE_CALLBACK ActivateCallback;
+    void *ActivateData;
     wchar_t Title[512 / sizeof(wchar_t)];
     wchar_t ClassName[512 / sizeof(wchar_t)];
 
@@ -121,6 +136,10 @@ struct WINDOW_STATE {
     int ComStarted;
     int CursorVisible;
     int InActivation;
+    int PausedByMenu;
+    int Maximised;
+    int MaximisedClientWidth, MaximisedClientHeight;
+    int ApplyingSize;  // a menu, size-move loop or frame click holds the program as if inactive
     int ScreenSaverActiveAtStart;
     int ScreenSaverTurnedOff;
 };
@@ -135,6 +154,11 @@ int Window_ChooseClassName();
 int Window_StoreWindowedFlag(int flag);
 int SetWindowStyleForMode(int centre);
 int Window_ApplySize();
+// WM_SIZE: keeps the minimised and maximised state and the window's size in step with them.
+void Window_OnSize(WPARAM kind);
+int Window_SetScaleRates(double x, double y);
+// Limits a client size to the minimum and maximum sizes when they are set.
+void Window_LimitClientSize(int *width, int *height);
 double GetWindowScaleRate(double *x, double *y);
 void Window_GetClientSizeForMode(int *width, int *height);
 // The style, extended style and ShowWindow value of the current mode, with the optional bits.

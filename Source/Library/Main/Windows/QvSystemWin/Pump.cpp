@@ -43,14 +43,25 @@ int TakeMessage(MSG *message)
 int DispatchPending(int *dispatched)
 {
     MSG message;
-    while (TakeMessage(&message)) {
-        *dispatched = 1;
+    for (;;) {
+        const int found = TakeMessage(&message);
+        if (found) *dispatched = 1;
+        const int forDialog = found && Window.DialogWindow && WinAPI_IsDialogMessageW(Window.DialogWindow, &message);
+        // The dialog's own queue gets one look after every attempt, found or not.
+        MSG dialogMessage;
+        if (Window.DialogWindow && WinAPI_PeekMessageW(&dialogMessage, Window.DialogWindow, 0, 0, PM_REMOVE))
+            WinAPI_IsDialogMessageW(Window.DialogWindow, &dialogMessage);
+        if (!found) break;
+        if (forDialog) continue;
         if (message.message == WM_ACTIVATEAPP && Window.Windowed) Window.Active = LOWORD(message.wParam);
         if (Window.QuitReceived) return 1;
         if (message.message == WM_QUIT) {
             Window.QuitReceived = 1;
             SetEndRequestFlag();
         }
+        if (Window.Accelerators && Window.MainWindow &&
+            WinAPI_TranslateAcceleratorW(Window.MainWindow, Window.Accelerators, &message))
+            continue;
         WinAPI.TranslateMessage(&message);
         WinAPI_DispatchMessageW(&message);
     }

@@ -75,8 +75,9 @@ void ScaledClientSize(int *width, int *height)
     Window_GetClientSizeForMode(&w, &h);
     double x, y;
     GetWindowScaleRate(&x, &y);
-    *width = (int)(w * x);
-    *height = (int)(h * y);
+    // Rates made from a size (size / screen) give that size back despite rounding.
+    *width = (int)(w * x + 1e-7);
+    *height = (int)(h * y + 1e-7);
 }
 
 RECT AdjustedWindowRect(int clientWidth, int clientHeight)
@@ -132,6 +133,15 @@ POINT CentredCorner(int width, int height)
     return corner;
 }
 
+// The explicit client size as rates against the mode's client size.
+void ExplicitSizeToRates()
+{
+    int width, height;
+    Window_GetClientSizeForMode(&width, &height);
+    if (width <= 0 || height <= 0) return;
+    Window_SetScaleRates((double)Window.ClientWidth / width, (double)Window.ClientHeight / height);
+}
+
 void ApplyCursorVisibility()
 {
     if (Window.CursorVisible) {
@@ -172,8 +182,18 @@ double GetWindowScaleRate(double *x, double *y)
 {
     if (Window.ScaleX <= 0) Window.ScaleX = 1.0;
     if (Window.ScaleY <= 0) Window.ScaleY = 1.0;
-    const double rx = Window.Windowed ? Window.ScaleX : 1.0;
-    const double ry = Window.Windowed ? Window.ScaleY : 1.0;
+    double rx = Window.Windowed ? Window.ScaleX : 1.0;
+    double ry = Window.Windowed ? Window.ScaleY : 1.0;
+    if (Window.Windowed && Window.Maximised && !Window.ClientSizeSet && !Window.ClientSizeFromCurrent) {
+        // A maximised window shows the whole screen as large as fits, keeping its aspect ratio.
+        int screenWidth, screenHeight;
+        Window_GetClientSizeForMode(&screenWidth, &screenHeight);
+        if (screenWidth > 0 && screenHeight > 0) {
+            const double byWidth = (Window.MaximisedClientWidth - 1) / (double)screenWidth;
+            const double byHeight = (Window.MaximisedClientHeight - 1) / (double)screenHeight;
+            rx = ry = byWidth < byHeight ? byWidth : byHeight;
+        }
+    }
     if (x) *x = rx;
     if (y) *y = ry;
     return rx;
@@ -231,7 +251,25 @@ int Window_Start()
     Window.ScaleX = saved.ScaleX;
     Window.ScaleY = saved.ScaleY;
     Window.ScaleSet = saved.ScaleSet;
+    Window.ClientSizeSet = saved.ClientSizeSet;
+    Window.ClientWidth = saved.ClientWidth;
+    Window.ClientHeight = saved.ClientHeight;
+    Window.ClientSizeFromCurrent = saved.ClientSizeFromCurrent;
+    Window.MinSizeSet = saved.MinSizeSet;
+    Window.MinWidth = saved.MinWidth;
+    Window.MinHeight = saved.MinHeight;
+    Window.MaxSizeSet = saved.MaxSizeSet;
+    Window.MaxWidth = saved.MaxWidth;
+    Window.MaxHeight = saved.MaxHeight;
     Window.ComStarted = saved.ComStarted;
+    Window.MessageHook = saved.MessageHook;
+    Window.EndSessionCallback = saved.EndSessionCallback;
+    Window.EndSessionData = saved.EndSessionData;
+    WideStringCopyBounded(Window.EndSessionReason, sizeof Window.EndSessionReason, saved.EndSessionReason);
+    Window.DialogWindow = saved.DialogWindow;
+    Window.Accelerators = saved.Accelerators;
+    Window.ActivateCallback = saved.ActivateCallback;
+    Window.ActivateData = saved.ActivateData;
     WideStringCopyBounded(Window.Title, sizeof Window.Title, saved.Title);
     WideStringCopyBounded(Window.ClassName, sizeof Window.ClassName, saved.ClassName);
 
@@ -294,7 +332,11 @@ int Window_Start()
         if (!Window.Title[0]) WideStringCopyBounded(Window.Title, sizeof Window.Title, DefaultTitle);
 
         const MONITOR_FACTS monitor = ReadMonitor();
-        AdjustRatesToDpi(monitor);
+        // An explicit client size chosen before start-up becomes the scale rates; it replaces the DPI rates.
+        const int explicitSize = Window.Windowed && Window.ClientSizeSet;
+        const int explicitWidth = Window.ClientWidth, explicitHeight = Window.ClientHeight;
+        if (explicitSize && !Window.ClientSizeFromCurrent) ExplicitSizeToRates();
+        if (!explicitSize) AdjustRatesToDpi(monitor);
         DWORD style, exStyle;
         Window_GetModeStyle(&style, &exStyle, nullptr);
         if (Window.Windowed) {
@@ -302,6 +344,10 @@ int Window_Start()
             Window.CursorVisible = 1;
             int clientWidth, clientHeight;
             ScaledClientSize(&clientWidth, &clientHeight);
+            if (explicitSize) {
+                clientWidth = explicitWidth;
+                clientHeight = explicitHeight;
+            }
             const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
             const int width = rect.right - rect.left, height = rect.bottom - rect.top;
             int x = (monitor.Width - width) / 2 + monitor.Left + rect.left;
@@ -428,6 +474,15 @@ int SetWindowStyleForMode(int centre)
         WinAPI_SetWindowLongW(Window.MainWindow, GWL_STYLE, (LONG)style);
         int clientWidth, clientHeight;
         ScaledClientSize(&clientWidth, &clientHeight);
+        if (Window.ClientSizeSet) {
+            clientWidth = Window.ClientWidth;
+            clientHeight = Window.ClientHeight;
+        } else if (Window.ClientSizeFromCurrent) {
+            RECT client;
+            WinAPI.GetClientRect(Window.MainWindow, &client);
+            clientWidth = client.right;
+            clientHeight = client.bottom;
+        }
         const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
         const int width = rect.right - rect.left, height = rect.bottom - rect.top;
         RECT current;
@@ -464,9 +519,34 @@ int SetWindowStyleForMode(int centre)
     return 0;
 }
 
+void Window_OnSize(WPARAM kind)
+{
+    const int wasMaximised = Window.Maximised, wasMinimised = Window.Minimised;
+    Window.Minimised = kind == SIZE_MINIMIZED;
+    if (kind == SIZE_MINIMIZED) return;  // placing a minimised window would bring it back
+    if (kind == SIZE_MAXIMIZED) {
+        if (Window.UserModeToggle) {
+            Window.Maximised = 0;
+            if (Window.Windowed && !Window.ModeChanging && !Window.Creating) Window.ModeToggleRequest = 1;
+            return;
+        }
+        if (!wasMaximised || wasMinimised) {
+            RECT client;
+            WinAPI.GetClientRect(Window.MainWindow, &client);
+            Window.MaximisedClientWidth = client.right;
+            Window.MaximisedClientHeight = client.bottom;
+        }
+        Window.Maximised = 1;
+    } else {
+        Window.Maximised = 0;
+    }
+    Window_ApplySize();
+}
+
 int Window_ApplySize()
 {
-    if (!Window.MainWindow) return 0;
+    if (!Window.MainWindow || Window.ApplyingSize) return 0;
+    Window.ApplyingSize = 1;
     int clientWidth, clientHeight;
     ScaledClientSize(&clientWidth, &clientHeight);
     RECT windowRect, client;
@@ -474,18 +554,143 @@ int Window_ApplySize()
     WinAPI.GetClientRect(Window.MainWindow, &client);
     const int frameWidth = (windowRect.right - windowRect.left) - (client.right - client.left);
     const int frameHeight = (windowRect.bottom - windowRect.top) - (client.bottom - client.top);
+    if (Window.ClientSizeSet || Window.ClientSizeFromCurrent) {
+        const int width = Window.ClientSizeSet ? Window.ClientWidth : client.right - client.left;
+        const int height = Window.ClientSizeSet ? Window.ClientHeight : client.bottom - client.top;
+        // A window the user may size keeps the explicit size only until it is first applied.
+        if ((Window.Sizable || Window.ClientSizeFromCurrent) && !System.Initializing) Window.ClientSizeSet = 0;
+        if (width < clientWidth) clientWidth = width;
+        if (height < clientHeight) clientHeight = height;
+    }
+    Window_LimitClientSize(&clientWidth, &clientHeight);
     int x = windowRect.left, y = windowRect.top;
     if (Window.PositionSet) {
         x = Window.PositionX;
         y = Window.PositionY;
         if (!System.Initializing) Window.PositionSet = 0;
     }
-    WinAPI.MoveWindow(Window.MainWindow, x, y, clientWidth + frameWidth, clientHeight + frameHeight, TRUE);
+    // The system placed a maximised window; only the client area's place is taken over.
+    if (!Window.Maximised)
+        WinAPI.MoveWindow(Window.MainWindow, x, y, clientWidth + frameWidth, clientHeight + frameHeight, TRUE);
+    Window.ApplyingSize = 0;
     if (Window.Windowed) StoreClientScreenRect();
     if (Window.Windowed && !Window.Visible && !Window.HiddenAtStart) {
         Window.Visible = 1;
         SetWindowStyleForMode(1);
     }
+    return 0;
+}
+
+int Window_SetScaleRates(double x, double y)
+{
+    if (y <= 0) y = x;
+    if (x <= 0) x = 1.0;
+    if (y <= 0) y = 1.0;
+    if (x == Window.ScaleX && y == Window.ScaleY) return 0;
+    Window.ScaleX = x;
+    Window.ScaleY = y;
+    Window.ScaleSet = 1;
+    Window.ClientSizeSet = 0;
+    if (Window.Windowed) SetWindowStyleForMode(1);
+    return 0;
+}
+
+void Window_LimitClientSize(int *width, int *height)
+{
+    if (Window.MinSizeSet) {
+        if (*width < Window.MinWidth) *width = Window.MinWidth;
+        if (*height < Window.MinHeight) *height = Window.MinHeight;
+    }
+    if (Window.MaxSizeSet) {
+        if (*width > Window.MaxWidth) *width = Window.MaxWidth;
+        if (*height > Window.MaxHeight) *height = Window.MaxHeight;
+    }
+}
+
+int SetWindowPosition(int x, int y)
+{
+    Window.PositionSet = 1;
+    Window.PositionX = x;
+    Window.PositionY = y;
+    WinAPI_EnsureLoaded();
+    Window_ApplySize();
+    return 0;
+}
+
+int SetWindowClientSize(int width, int height)
+{
+    if (width <= 0 || height <= 0) {
+        Log_PrintfUTF16(L"SetWindowClientSize : サイズ %d x %d は不正です\n", width, height);
+        return -1;
+    }
+    Window.ClientSizeSet = 1;
+    Window.ClientWidth = width;
+    Window.ClientHeight = height;
+    Window.ClientSizeFromCurrent = 0;
+    if (Window.MainWindow && Window.Windowed) {
+        WinAPI_EnsureLoaded();
+        ExplicitSizeToRates();
+    }
+    return 0;
+}
+
+// Zero or negative width and height remove the limit.
+int SetWindowMinClientSize(int width, int height)
+{
+    Window.MinSizeSet = width > 0 && height > 0;
+    Window.MinWidth = Window.MinSizeSet ? width : 0;
+    Window.MinHeight = Window.MinSizeSet ? height : 0;
+    return 0;
+}
+
+int SetWindowMaxClientSize(int width, int height)
+{
+    Window.MaxSizeSet = width > 0 && height > 0;
+    Window.MaxWidth = Window.MaxSizeSet ? width : 0;
+    Window.MaxHeight = Window.MaxSizeSet ? height : 0;
+    return 0;
+}
+
+int SetWindowSizable(int on)
+{
+    Window.Sizable = on ? 1 : 0;
+    if (Window.MainWindow && Window.Windowed) {
+        WinAPI_EnsureLoaded();
+        SetWindowStyleForMode(0);
+    }
+    return 0;
+}
+
+int SetDialogWindow(void *dialog)
+{
+    Window.DialogWindow = static_cast<HWND>(dialog);
+    return 0;
+}
+
+int SetAcceleratorTable(void *accelerators)
+{
+    Window.Accelerators = static_cast<HACCEL>(accelerators);
+    return 0;
+}
+
+int SetEndSessionCallback(QV_END_SESSION_CALLBACK callback, void *data, const wchar_t *reason)
+{
+    Window.EndSessionCallback = callback;
+    Window.EndSessionData = data;
+    WideStringCopyBounded(Window.EndSessionReason, sizeof Window.EndSessionReason, reason ? reason : L"");
+    return 0;
+}
+
+int SetWindowMessageHook(QV_MESSAGE_HOOK hook)
+{
+    Window.MessageHook = hook;
+    return 0;
+}
+
+int SetWindowActivateCallback(QV_ACTIVATE_CALLBACK callback, void *data)
+{
+    Window.ActivateCallback = callback;
+    Window.ActivateData = data;
     return 0;
 }
 

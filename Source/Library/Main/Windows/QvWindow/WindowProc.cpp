@@ -146,8 +146,39 @@ void HandleTouch(WPARAM wParam, LPARAM lParam)
     if (inputs != stackInputs) QV_FREE(inputs);
 }
 
-// While the user drags the frame the client area keeps the screen's aspect ratio, at least 16 x 16
-// and at most the desktop; the scale rates follow the new size.
+// Moves the dragged edges so that the rectangle holds the outer size.
+void MoveDraggedEdges(int edge, int outerWidth, int outerHeight, RECT *proposed)
+{
+    const int leftMoves = edge == WMSZ_LEFT || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_TOPLEFT;
+    const int topMoves = edge == WMSZ_TOPLEFT || edge == WMSZ_TOP || edge == WMSZ_TOPRIGHT;
+    if (leftMoves) proposed->left = proposed->right - outerWidth;
+    else proposed->right = proposed->left + outerWidth;
+    if (topMoves) proposed->top = proposed->bottom - outerHeight;
+    else proposed->bottom = proposed->top + outerHeight;
+}
+
+int Clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+
+// A window with an explicit client size is sized freely within its limits: at most the scaled screen
+// and the maximum size, at least the minimum size or 16 x 16.
+void LimitWhileSizing(int edge, int proposedWidth, int proposedHeight, int frameWidth, int frameHeight,
+                      RECT *proposed)
+{
+    int screenWidth, screenHeight;
+    Screen_GetRequest(&screenWidth, &screenHeight, nullptr);
+    double rx, ry;
+    GetWindowScaleRate(&rx, &ry);
+    int maxWidth = (int)(screenWidth * rx + 1e-7), maxHeight = (int)(screenHeight * ry + 1e-7);
+    if (Window.MaxSizeSet && Window.MaxWidth < maxWidth) maxWidth = Window.MaxWidth;
+    if (Window.MaxSizeSet && Window.MaxHeight < maxHeight) maxHeight = Window.MaxHeight;
+    const int minWidth = Window.MinSizeSet ? Window.MinWidth : 16, minHeight = Window.MinSizeSet ? Window.MinHeight : 16;
+    const int width = Clamp(proposedWidth, minWidth, maxWidth < minWidth ? minWidth : maxWidth);
+    const int height = Clamp(proposedHeight, minHeight, maxHeight < minHeight ? minHeight : maxHeight);
+    MoveDraggedEdges(edge, width + frameWidth, height + frameHeight, proposed);
+}
+
+// While the user drags the frame the client area keeps the screen's aspect ratio within the minimum
+// and maximum sizes, at least 16 x 16 and at most the desktop; the scale rates follow the new size.
 void KeepAspectWhileSizing(HWND window, int edge, RECT *proposed)
 {
     RECT windowRect, client;
@@ -161,18 +192,35 @@ void KeepAspectWhileSizing(HWND window, int edge, RECT *proposed)
     Screen_GetRequest(&screenWidth, &screenHeight, nullptr);
     const int proposedWidth = (proposed->right - proposed->left) - frameWidth;
     const int proposedHeight = (proposed->bottom - proposed->top) - frameHeight;
+    if (Window.ClientSizeSet || Window.ClientSizeFromCurrent) {
+        LimitWhileSizing(edge, proposedWidth, proposedHeight, frameWidth, frameHeight, proposed);
+        return;
+    }
 
+    int width = proposedWidth, height = proposedHeight;
+    Window_LimitClientSize(&width, &height);
     int widthDecides;
     if (edge == WMSZ_LEFT || edge == WMSZ_RIGHT) widthDecides = 1;
     else if (edge == WMSZ_TOP || edge == WMSZ_BOTTOM) widthDecides = 0;
-    else widthDecides = (double)proposedWidth / screenWidth >= (double)proposedHeight / screenHeight;
-    int width, height;
-    if (widthDecides) {
-        width = proposedWidth < largestWidth ? proposedWidth : largestWidth;
-        height = (int)((int64_t)width * screenHeight / screenWidth);
-    } else {
-        height = proposedHeight < largestHeight ? proposedHeight : largestHeight;
-        width = (int)((int64_t)height * screenWidth / screenHeight);
+    else widthDecides = (double)width / screenWidth >= (double)height / screenHeight;
+    // The other side may break a limit; it then decides instead, at most once each way, so that
+    // limits that contradict the aspect ratio cannot keep this going.
+    for (int pass = 0;; ++pass) {
+        if (widthDecides) {
+            if (width > largestWidth) width = largestWidth;
+            height = (int)((int64_t)width * screenHeight / screenWidth);
+        } else {
+            if (height > largestHeight) height = largestHeight;
+            width = (int)((int64_t)height * screenWidth / screenHeight);
+        }
+        if (pass == 2) break;
+        int *other = widthDecides ? &height : &width;
+        const int low = widthDecides ? Window.MinHeight : Window.MinWidth;
+        const int high = widthDecides ? Window.MaxHeight : Window.MaxWidth;
+        if (Window.MinSizeSet && *other < low) *other = low;
+        else if (Window.MaxSizeSet && *other > high) *other = high;
+        else break;
+        widthDecides = !widthDecides;
     }
     if (width < 16 || height < 16) {
         if (screenWidth <= screenHeight) {
@@ -187,14 +235,22 @@ void KeepAspectWhileSizing(HWND window, int edge, RECT *proposed)
     const double rate = widthDecides ? (double)width / screenWidth : (double)height / screenHeight;
     Window.ScaleX = Window.ScaleY = rate;
     Window.ScaleSet = 1;
+    MoveDraggedEdges(edge, width + frameWidth, height + frameHeight, proposed);
+}
 
-    const int outerWidth = width + frameWidth, outerHeight = height + frameHeight;
-    const int leftMoves = edge == WMSZ_LEFT || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_TOPLEFT;
-    const int topMoves = edge == WMSZ_TOPLEFT || edge == WMSZ_TOP || edge == WMSZ_TOPRIGHT;
-    if (leftMoves) proposed->left = proposed->right - outerWidth;
-    else proposed->right = proposed->left + outerWidth;
-    if (topMoves) proposed->top = proposed->bottom - outerHeight;
-    else proposed->bottom = proposed->top + outerHeight;
+// A menu or a drag of the frame holds the program like a deactivation, without the pause image.
+void PauseForMenu()
+{
+    if (Window.PausedByMenu) return;
+    Window.PausedByMenu = 1;
+    Window_OnActivate(0, 0, 0, 1);
+}
+
+void ResumeAfterMenu()
+{
+    if (!Window.PausedByMenu) return;
+    Window.PausedByMenu = 0;
+    Window_StockActivateMessage(1, 0, 0, 1);
 }
 
 void PaintBlack(HWND window, const PAINTSTRUCT &paint)
@@ -214,6 +270,13 @@ int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut)
         y -= Window.ClientScreenRect.top;
         double rx, ry;
         GetWindowScaleRate(&rx, &ry);
+        if (Window.Maximised && !Window.ClientSizeSet && !Window.ClientSizeFromCurrent) {
+            // The image is centred in the maximised client area.
+            int screenWidth, screenHeight;
+            Window_GetClientSizeForMode(&screenWidth, &screenHeight);
+            x -= (Window.MaximisedClientWidth - (int)(screenWidth * rx)) / 2;
+            y -= (Window.MaximisedClientHeight - (int)(screenHeight * ry)) / 2;
+        }
         x = (int)(x / rx);
         y = (int)(y / ry);
     }
@@ -253,7 +316,6 @@ int Window_StockActivateMessage(WPARAM wParam, LPARAM lParam, int applicationFla
 int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int skipPauseImage)
 {
     (void)lParam;
-    (void)applicationFlag;
     (void)skipPauseImage;
     Window.InActivation = 1;
     if (Window.Creating) {
@@ -281,12 +343,18 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
         // The pause image is shown here once graphics exist.
     }
     // Joypad vibration is re-applied here once joypads exist.
+    if (Window.ActivateCallback && !applicationFlag) Window.ActivateCallback(active, Window.ActivateData);
     Window.InActivation = 0;
     return 0;
 }
 
 LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (Window.MessageHook) {
+        int consumed = 0;
+        const intptr_t result = Window.MessageHook(window, message, wParam, lParam, &consumed);
+        if (consumed) return result;
+    }
     switch (message) {
     case WM_DESTROY:
         Log_WriteUTF16(L"ウインドウが破棄されようとしています\n");
@@ -305,7 +373,8 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         }
         break;
     case WM_SIZE:
-        Window.Minimised = wParam == SIZE_MINIMIZED;
+        if (Window.MainWindow == window) Window_OnSize(wParam);
+        else Window.Minimised = wParam == SIZE_MINIMIZED;
         break;
     case WM_ACTIVATE:
         Window_StockActivateMessage(wParam, lParam, 0, 0);
@@ -326,8 +395,26 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         WinAPI.DestroyWindow(window);
         if (Window.CloseState == QV_CLOSE_OPEN) Window.CloseState = QV_CLOSE_REQUESTED;
         return 0;
+    case WM_ENDSESSION:
+        // The reason holds the system's shutdown while the application saves its work.
+        if (Window.EndSessionCallback && WinAPI.ShutdownBlockReasonCreate && WinAPI.ShutdownBlockReasonDestroy) {
+            WinAPI.ShutdownBlockReasonCreate(window, Window.EndSessionReason);
+            Window.EndSessionCallback(Window.EndSessionData);
+            WinAPI.ShutdownBlockReasonDestroy(window);
+        }
+        break;
     case WM_SETCURSOR:
+        ResumeAfterMenu();
         UpdateCursor();
+        break;
+    case WM_NCRBUTTONDOWN:
+    case WM_ENTERMENULOOP:
+    case WM_ENTERSIZEMOVE:
+        if (Window.Windowed) PauseForMenu();
+        break;
+    case WM_EXITMENULOOP:
+    case WM_EXITSIZEMOVE:
+        ResumeAfterMenu();
         break;
     case WM_KEYDOWN:
         StockKey(wParam);
@@ -341,6 +428,7 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_SYSCOMMAND: {
         const WPARAM command = wParam & 0xFFF0;
         if (command == SC_MONITORPOWER || command == SC_SCREENSAVE) return 1;
+        if (command == SC_MOVE) PauseForMenu();
         break;
     }
     case WM_MOUSEMOVE:
