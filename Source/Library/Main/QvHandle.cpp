@@ -296,40 +296,42 @@ int Handle_SetResetOnDelete(int handle, int *variable)
     return 0;
 }
 
-int Handle_IncrementAsyncCount(int handle, int jobIndex)
+namespace {
+
+// Runs use on the handle's record under its type's lock; -1 when the handle is not valid.
+template <class Use> int WithValidRecord(int handle, Use use)
 {
     HANDLE_MANAGE *manage = handle < 0 ? nullptr : ManageOf(TypeOf(handle));
     if (!manage) return -1;
     QV_LOCK_ENTER(&manage->Lock);
     HANDLE_INFO *record = Validate(manage, handle);
-    if (record) {
+    const int result = record ? use(record) : -1;
+    QV_LOCK_LEAVE(&manage->Lock);
+    return result;
+}
+
+} // namespace
+
+int Handle_IncrementAsyncCount(int handle, int jobIndex)
+{
+    return WithValidRecord(handle, [jobIndex](HANDLE_INFO *record) {
         record->ASyncLoadCount += 1;
         record->ASyncJobIndex = jobIndex;
-    }
-    QV_LOCK_LEAVE(&manage->Lock);
-    return record ? 0 : -1;
+        return 0;
+    });
 }
 
 int Handle_DecrementAsyncCount(int handle)
 {
-    HANDLE_MANAGE *manage = handle < 0 ? nullptr : ManageOf(TypeOf(handle));
-    if (!manage) return -1;
-    QV_LOCK_ENTER(&manage->Lock);
-    HANDLE_INFO *record = Validate(manage, handle);
-    if (record && record->ASyncLoadCount > 0) record->ASyncLoadCount -= 1;
-    QV_LOCK_LEAVE(&manage->Lock);
-    return record ? 0 : -1;
+    return WithValidRecord(handle, [](HANDLE_INFO *record) {
+        if (record->ASyncLoadCount > 0) record->ASyncLoadCount -= 1;
+        return 0;
+    });
 }
 
 int Handle_IsAsyncLoading(int handle)
 {
-    HANDLE_MANAGE *manage = handle < 0 ? nullptr : ManageOf(TypeOf(handle));
-    if (!manage) return -1;
-    QV_LOCK_ENTER(&manage->Lock);
-    HANDLE_INFO *record = Validate(manage, handle);
-    const int result = record ? (record->ASyncLoadCount != 0 ? 1 : 0) : -1;
-    QV_LOCK_LEAVE(&manage->Lock);
-    return result;
+    return WithValidRecord(handle, [](HANDLE_INFO *record) { return record->ASyncLoadCount != 0 ? 1 : 0; });
 }
 
 int Handle_WaitAsyncLoad(int handle)
