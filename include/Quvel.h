@@ -70,6 +70,52 @@ int SetEndSessionCallback(QV_END_SESSION_CALLBACK callback, void *data, const wc
 int SetRunInBackground(int on);
 // Non-zero: a second instance of the program may start while one is running.
 int SetSecondInstanceAllowed(int allowed);
+// The class icon of the library's window: a resource id of the program (0: the system's application
+// icon), or an icon handle, which takes precedence. Used when the window is created.
+int SetWindowIcon(int resourceId);
+int SetWindowIconHandle(void *icon);
+// The window's place among the others whenever the library places it: 0 top (default), 1 bottom,
+// 2 top, 3 top-most.
+int SetWindowZOrder(int mode);
+// Non-zero: placing the window does not activate it.
+int SetWindowNoActivate(int on);
+// Non-zero: the window starts hidden, or minimised.
+int SetWindowHiddenAtStart(int on);
+int SetWindowMinimisedAtStart(int on);
+// Non-zero: Alt+Enter and the maximise button switch between windowed and full-screen mode; the
+// callback runs after each such switch.
+int SetUserModeToggle(int on);
+typedef void (*QV_MODE_CHANGE_CALLBACK)(void *data);
+int SetModeChangeCallback(QV_MODE_CHANGE_CALLBACK callback, void *data);
+// Non-zero: while the window is active the cursor cannot leave its client area.
+int SetClipCursor(int on);
+// The windowed client area as a multiple of the screen size (y <= 0 takes x). -1 for x <= 0.
+int SetWindowScaleRate(double x, double y);
+// Non-zero: the window's end posts no quit message to the thread (PumpMessages still returns -1).
+int SetWindowNoQuitMessage(int on);
+// Non-zero: closing the window (its close button, Alt+F4) only records the request; the application
+// ends the library itself.
+int SetApplicationHandlesClose(int on);
+// Non-zero: the maximise command leaves the window as it is and only records the request, which
+// GetMaximiseRequest returns (1) and clears.
+int SetMaximiseSwallow(int on);
+int GetMaximiseRequest();
+// Characters repeated within this many milliseconds are taken once (default 40; on = 0 restores it).
+int SetCharRepeatWindow(int on, int milliseconds);
+// Further windows of this program whose messages the message loop also serves (at most 32).
+int AddExtraWindow(void *window);
+int RemoveExtraWindow(void *window);
+
+// ---- Settings made before start-up (-1 while the library runs) ----
+// Non-zero: the library makes no window and runs no message loop.
+int SetWindowlessMode(int on);
+// Non-zero: input is not started.
+int SetInputDisabled(int on);
+// The application's own window (of this program) in place of the library's: the library sees its
+// messages and leaves creating, sizing, dispatching and destroying it to the application. Null
+// returns to the library's window. The child window, when given, is the one drawn into.
+int SetUserWindow(void *window);
+int SetUserChildWindow(void *window);
 
 // ---- Input ----
 // 1 while the key with that keyboard scan code is down (Space 0x39, Enter 0x1C, Escape 0x01), else 0.

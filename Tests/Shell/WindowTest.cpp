@@ -95,13 +95,18 @@ TEST(WindowDpi, ClientFollowsTheMonitorDpiUnlessRatesWereSet)
 
 TEST_F(ShellRun, AltEnterSwitchesModesOnlyWithTheUserToggle)
 {
+    static int switches;
+    switches = 0;
+    SetModeChangeCallback([](void *data) { switches += data == &switches; }, &switches);
     SendMessageW(window, WM_SYSCHAR, VK_RETURN, 0);
     PumpMessages();
     EXPECT_EQ(GetWindowedFlag(), 1);
-    Window.UserModeToggle = 1;
+    SetUserModeToggle(1);
+    EXPECT_TRUE(GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZEBOX);
     SendMessageW(window, WM_SYSCHAR, VK_RETURN, 0);
     PumpMessages();
     EXPECT_EQ(GetWindowedFlag(), 0);
+    EXPECT_EQ(switches, 1);
     EXPECT_EQ((DWORD)GetWindowLongW(window, GWL_STYLE) & ~(DWORD)(WS_VISIBLE | WS_CLIPSIBLINGS), (DWORD)WS_POPUP);
     SendMessageW(window, WM_SYSCHAR, VK_RETURN, 0);
     PumpMessages();
@@ -110,7 +115,9 @@ TEST_F(ShellRun, AltEnterSwitchesModesOnlyWithTheUserToggle)
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 640);
     EXPECT_EQ(client.bottom, 480);
-    Window.UserModeToggle = 0;
+    EXPECT_EQ(switches, 2);
+    SetUserModeToggle(0);
+    SetModeChangeCallback(nullptr, nullptr);
 }
 
 struct LimitedSizingCase {

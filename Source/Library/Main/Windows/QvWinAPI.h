@@ -119,7 +119,7 @@ typedef BOOL(WINAPI *QV_WINNLSENABLEIME)(HWND, BOOL);
     F(OpenClipboard) F(CloseClipboard) F(EmptyClipboard) F(SetClipboardData) F(GetClipboardData) \
     F(IsClipboardFormatAvailable) F(CreateAcceleratorTableA) F(CreateAcceleratorTableW) \
     F(DestroyAcceleratorTable) F(CopyAcceleratorTableA) F(CopyAcceleratorTableW) F(GetMonitorInfoA) \
-    F(GetMonitorInfoW) F(CharLowerBuffA) F(CharLowerBuffW)
+    F(GetMonitorInfoW) F(CharLowerBuffA) F(CharLowerBuffW) F(CallWindowProcW)
 
 #define QV_WINAPI_USER32(F, T) QV_WINAPI_USER32_A(F, T) QV_WINAPI_USER32_TOUCH(F, T) QV_WINAPI_USER32_B(F, T)
 

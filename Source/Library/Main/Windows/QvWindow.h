@@ -85,8 +85,11 @@ constexpr int QV_CLOSE_OPEN = 0;
 constexpr int QV_CLOSE_LIBRARY_ENDING = 1;
 constexpr int QV_CLOSE_REQUESTED = 4;
 
-struct WINDOW_STATE {
-    // Settings: kept across Window_Start.
+constexpr int QV_EXTRA_WINDOW_MAX = 32;
+
+// The settings an application makes, before start-up or while the library runs: Window_Start keeps
+// them and clears the rest of the record.
+struct WINDOW_SETTINGS {
     int Windowed;
     int StyleMode;  // 0-11
     int ZOrderMode;
@@ -95,6 +98,8 @@ struct WINDOW_STATE {
     int SecondInstanceAllowed;
     int Sizable;
     int UserModeToggle;
+    QV_MODE_CHANGE_CALLBACK ModeChangeCallback;
+    void *ModeChangeData;
     int HiddenAtStart;
     int MinimisedAtStart;
     int ClipCursorSetting;
@@ -106,8 +111,19 @@ struct WINDOW_STATE {
     int ClientSizeSet, ClientWidth, ClientHeight, ClientSizeFromCurrent;
     int MinSizeSet, MinWidth, MinHeight;
     int MaxSizeSet, MaxWidth, MaxHeight;
+    // The application's own window in place of the library's; the child, when given, is drawn into.
+    int UserWindowMode;
+    HWND UserWindow;
+    HWND UserChildWindow;
+    int IconId;
+    HICON IconHandle;
+    int NoQuitMessage;            // WM_DESTROY posts no quit message
+    int ApplicationHandlesClose;  // WM_CLOSE leaves the window to the application
+    int MaximiseSwallow;          // the maximise command only records the request
     HWND DialogWindow;     // a modeless dialog whose keys the message loop hands to it
     HACCEL Accelerators;   // translated for the main window by the message loop
+    HWND ExtraWindows[QV_EXTRA_WINDOW_MAX];  // further windows whose queues the message loop serves
+    int ExtraWindowCount;
     QV_MESSAGE_HOOK MessageHook;
     QV_END_SESSION_CALLBACK EndSessionCallback;
     void *EndSessionData;
@@ -116,11 +132,13 @@ struct WINDOW_STATE {
     void *ActivateData;
     wchar_t Title[512 / sizeof(wchar_t)];
     wchar_t ClassName[512 / sizeof(wchar_t)];
+};
 
-    // State: cleared by Window_Start.
+struct WINDOW_STATE : WINDOW_SETTINGS {
     HINSTANCE Instance;
     HWND MainWindow;
     DWORD MainThreadId;
+    WNDPROC UserWindowProcedure;  // the user window's own procedure, called before the library's
     int Closing;
     int Destroyed;
     int QuitReceived;
@@ -131,17 +149,20 @@ struct WINDOW_STATE {
     int Creating;
     int Visible;
     int ModeToggleRequest;
+    int MaximiseRequested;
     RECT ClientScreenRect;
     int FrameLeft, FrameRight, FrameTop, FrameBottom;
-    int ComStarted;
+    int ComStarted;  // kept by Window_Start: COM starts before the window
     int CursorVisible;
     int InActivation;
     int PausedByMenu;
     int Maximised;
     int MaximisedClientWidth, MaximisedClientHeight;
-    int ApplyingSize;  // a menu, size-move loop or frame click holds the program as if inactive
+    int ApplyingSize;
+    int DropClientSizeAtStartEnd;  // the explicit size was applied while start-up ran
     int ScreenSaverActiveAtStart;
     int ScreenSaverTurnedOff;
+    uint64_t TotalPhysicalMemory, AvailablePhysicalMemory;  // as the start-up report found them
 };
 
 extern WINDOW_STATE Window;
@@ -154,6 +175,8 @@ int Window_ChooseClassName();
 int Window_StoreWindowedFlag(int flag);
 int SetWindowStyleForMode(int centre);
 int Window_ApplySize();
+// Start-up's end: drops an explicit client size that was applied while start-up ran.
+int Window_DropAppliedClientSize();
 // WM_SIZE: keeps the minimised and maximised state and the window's size in step with them.
 void Window_OnSize(WPARAM kind);
 int Window_SetScaleRates(double x, double y);
@@ -164,6 +187,8 @@ void Window_GetClientSizeForMode(int *width, int *height);
 // The style, extended style and ShowWindow value of the current mode, with the optional bits.
 void Window_GetModeStyle(DWORD *style, DWORD *exStyle, int *showCommand);
 HWND GetMainWindowHandle();
+// The user's child window in user-supplied window mode when one is given, else the main window.
+HWND GetDrawTargetWindow();
 int GetWindowedFlag();
 int GetWindowActiveFlag();
 int GetAlwaysRunFlag();

@@ -47,10 +47,15 @@ int DispatchPending(int *dispatched)
         const int found = TakeMessage(&message);
         if (found) *dispatched = 1;
         const int forDialog = found && Window.DialogWindow && WinAPI_IsDialogMessageW(Window.DialogWindow, &message);
-        // The dialog's own queue gets one look after every attempt, found or not.
-        MSG dialogMessage;
-        if (Window.DialogWindow && WinAPI_PeekMessageW(&dialogMessage, Window.DialogWindow, 0, 0, PM_REMOVE))
-            WinAPI_IsDialogMessageW(Window.DialogWindow, &dialogMessage);
+        // The dialog's and the extra windows' own queues get one look after every attempt, found or not.
+        MSG windowMessage;
+        if (Window.DialogWindow && WinAPI_PeekMessageW(&windowMessage, Window.DialogWindow, 0, 0, PM_REMOVE))
+            WinAPI_IsDialogMessageW(Window.DialogWindow, &windowMessage);
+        for (int i = 0; i < Window.ExtraWindowCount; ++i) {
+            if (!WinAPI_PeekMessageW(&windowMessage, Window.ExtraWindows[i], 0, 0, PM_REMOVE)) continue;
+            WinAPI.TranslateMessage(&windowMessage);
+            WinAPI_DispatchMessageW(&windowMessage);
+        }
         if (!found) break;
         if (forDialog) continue;
         if (message.message == WM_ACTIVATEAPP && Window.Windowed) Window.Active = LOWORD(message.wParam);
@@ -120,11 +125,15 @@ int System_PumpMessages()
     ConfineCursor();
 
     if (!System.WindowlessMode && Window.MainWindow) {
-        if (Window.ModeToggleRequest && Window.UserModeToggle && IsMainThread()) {
-            Window.ModeToggleRequest = 0;
-            ChangeWindowMode(Window.Windowed ? 0 : 1);
+        // The application's own window is served by the application's own message loop.
+        if (!Window.UserWindowMode) {
+            if (Window.ModeToggleRequest && Window.UserModeToggle && IsMainThread()) {
+                Window.ModeToggleRequest = 0;
+                ChangeWindowMode(Window.Windowed ? 0 : 1);
+                if (Window.ModeChangeCallback) Window.ModeChangeCallback(Window.ModeChangeData);
+            }
+            MessageLoop();
         }
-        MessageLoop();
         if (!Window.Closing) HandleStockedActivations();
     }
 
@@ -170,7 +179,7 @@ int WaitForMilliseconds(int milliseconds)
 int IsInactiveWaitNeeded()
 {
     // A screen flip or a paint in progress also rules the wait out, once graphics exist.
-    if (!IsInactive() || System.WindowlessMode) return 0;
+    if (!IsInactive() || System.WindowlessMode || Window.UserWindowMode) return 0;
     return Window.RunInBackground ? 0 : 1;
 }
 

@@ -201,6 +201,7 @@ int System_Initialize()
     // In full-screen mode the window is brought to the foreground as top-most, then the back and the
     // front screen are selected as draw screens, and models and Live2D start: all once graphics exist.
 
+    Window_DropAppliedClientSize();
     System.Initializing = 0;
     Log_Unindent();
     LogLine(L"ＱＶライブラリの初期化処理終了");

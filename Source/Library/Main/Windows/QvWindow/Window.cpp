@@ -95,12 +95,13 @@ RECT AdjustedWindowRect(int clientWidth, int clientHeight)
 
 void StoreClientScreenRect()
 {
-    if (!Window.MainWindow) return;
+    const HWND target = GetDrawTargetWindow();
+    if (!target) return;
     RECT client;
-    WinAPI.GetClientRect(Window.MainWindow, &client);
+    WinAPI.GetClientRect(target, &client);
     POINT topLeft = {client.left, client.top}, bottomRight = {client.right, client.bottom};
-    WinAPI.ClientToScreen(Window.MainWindow, &topLeft);
-    WinAPI.ClientToScreen(Window.MainWindow, &bottomRight);
+    WinAPI.ClientToScreen(target, &topLeft);
+    WinAPI.ClientToScreen(target, &bottomRight);
     Window.ClientScreenRect = {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
 }
 
@@ -150,6 +151,127 @@ void ApplyCursorVisibility()
     } else {
         WinAPI.SetCursor(nullptr);
     }
+}
+
+// The start-up report's memory line. The extended call counts memory beyond 4 GiB; systems before
+// Windows 2000 have only the older one.
+void ReportMemory()
+{
+    uint64_t total = 0, available = 0;
+    if (SystemReport.WindowsVersion >= QV_WINVER_2000) {
+        HMODULE kernel = LoadLibraryW(L"Kernel32.dll");
+        typedef BOOL(WINAPI * GLOBAL_MEMORY_STATUS_EX)(LPMEMORYSTATUSEX);
+        const GLOBAL_MEMORY_STATUS_EX statusEx =
+            kernel ? reinterpret_cast<GLOBAL_MEMORY_STATUS_EX>(
+                         reinterpret_cast<void *>(GetProcAddress(kernel, "GlobalMemoryStatusEx")))
+                   : nullptr;
+        MEMORYSTATUSEX memory;
+        memory.dwLength = sizeof memory;
+        if (statusEx && statusEx(&memory)) {
+            total = memory.ullTotalPhys;
+            available = memory.ullAvailPhys;
+        }
+        if (kernel) FreeLibrary(kernel);
+    }
+    if (total == 0) {
+        MEMORYSTATUS memory;
+        memory.dwLength = sizeof memory;
+        WinAPI.GlobalMemoryStatus(&memory);
+        total = memory.dwTotalPhys;
+        available = memory.dwAvailPhys;
+        wchar_t line[64];
+        FormatWideString(line, 64, L"%.2fMB\n", available / 1048576.0);
+        WinAPI.OutputDebugStringW(line);
+    }
+    Window.TotalPhysicalMemory = total;
+    Window.AvailablePhysicalMemory = available;
+    Log_PrintfUTF16(L"メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", total / 1048576.0, available / 1048576.0);
+}
+
+// Registers the class and creates and shows the library's own window.
+int CreateMainWindow()
+{
+    Window.Creating = 1;
+    Log_WriteUTF16(L"ウインドウクラスを登録します... ");
+    WNDCLASSEXW windowClass;
+    FillBytes(&windowClass, 0, sizeof windowClass);
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = Window_Procedure;
+    windowClass.hInstance = Window.Instance;
+    // The program's icon resource when one is named, else the system's application icon.
+    windowClass.hIcon = Window.IconHandle ? Window.IconHandle
+                        : Window.IconId ? WinAPI_LoadIconW(Window.Instance, MAKEINTRESOURCEW(Window.IconId))
+                                        : WinAPI_LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
+    windowClass.hCursor = WinAPI_LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+    windowClass.hbrBackground = (HBRUSH)WinAPI.GetStockObject(NULL_BRUSH);
+    windowClass.lpszClassName = Window.ClassName;
+    if (!WinAPI_RegisterClassExW(&windowClass)) {
+        Window.QuitReceived = 1;
+        SetEndRequestFlag();
+    } else {
+        Log_WriteUTF16(L"登録に成功しました\n");
+    }
+    if (!Window.Title[0]) WideStringCopyBounded(Window.Title, sizeof Window.Title, DefaultTitle);
+
+    const MONITOR_FACTS monitor = ReadMonitor();
+    // An explicit client size chosen before start-up becomes the scale rates; it replaces the DPI rates.
+    const int explicitSize = Window.Windowed && Window.ClientSizeSet;
+    const int explicitWidth = Window.ClientWidth, explicitHeight = Window.ClientHeight;
+    if (explicitSize && !Window.ClientSizeFromCurrent) ExplicitSizeToRates();
+    if (!explicitSize) AdjustRatesToDpi(monitor);
+    DWORD style, exStyle;
+    Window_GetModeStyle(&style, &exStyle, nullptr);
+    if (Window.Windowed) {
+        Log_WriteUTF16(L"ウインドウモード起動用のウインドウを作成します\n");
+        Window.CursorVisible = 1;
+        int clientWidth, clientHeight;
+        ScaledClientSize(&clientWidth, &clientHeight);
+        if (explicitSize) {
+            clientWidth = explicitWidth;
+            clientHeight = explicitHeight;
+        }
+        const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
+        const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+        int x = (monitor.Width - width) / 2 + monitor.Left + rect.left;
+        int y = (monitor.Height - height) / 2 + monitor.Top + rect.top;
+        if (Window.PositionSet) {
+            x = Window.PositionX;
+            y = Window.PositionY;
+        }
+        Window.MainWindow = WinAPI_CreateWindowExW(exStyle, Window.ClassName, Window.Title, style, x, y, width,
+                                                   height, nullptr, nullptr, Window.Instance, nullptr);
+    } else {
+        Log_WriteUTF16(L"フルスクリーンモード用のウインドウを作成します\n");
+        Window.CursorVisible = 0;
+        int width, height;
+        Window_GetClientSizeForMode(&width, &height);
+        Window.MainWindow = WinAPI_CreateWindowExW(exStyle, Window.ClassName, Window.Title, style, monitor.Left,
+                                                   monitor.Top, width, height, nullptr, nullptr, Window.Instance,
+                                                   nullptr);
+    }
+    if (!Window.MainWindow) {
+        Window.QuitReceived = 1;
+        SetEndRequestFlag();
+        Window.Creating = 0;
+        return Log_WriteUTF16WithError(QV_ERROR_WINDOW_NOT_CREATED, L"ウインドウの作成に失敗しました\n");
+    }
+    Log_WriteUTF16(L"ウインドウの作成に成功しました\n");
+
+    if (Window.HiddenAtStart) {
+        WinAPI.ShowWindow(Window.MainWindow, SW_HIDE);
+    } else if (Window.MinimisedAtStart) {
+        WinAPI.ShowWindow(Window.MainWindow, SW_MINIMIZE);
+        WinAPI.UpdateWindow(Window.MainWindow);
+    } else {
+        int showCommand;
+        Window_GetModeStyle(nullptr, nullptr, &showCommand);
+        Log_WriteUTF16(L"ウインドウを表示します\n");
+        WinAPI.ShowWindow(Window.MainWindow, showCommand);
+        WinAPI.UpdateWindow(Window.MainWindow);
+    }
+    if (WinAPI.RegisterTouchWindow) WinAPI.RegisterTouchWindow(Window.MainWindow, 0);
+    return 0;
 }
 
 } // namespace
@@ -232,46 +354,13 @@ int Window_ChooseClassName()
 int Window_Start()
 {
     // Settings survive; the rest of the record starts from zero.
-    WINDOW_STATE saved = Window;
+    const WINDOW_SETTINGS settings = Window;
+    const int comStarted = Window.ComStarted;
     Window = WINDOW_STATE();
-    Window.Windowed = saved.Windowed;
-    Window.StyleMode = saved.StyleMode;
-    Window.ZOrderMode = saved.ZOrderMode;
-    Window.NoActivate = saved.NoActivate;
-    Window.RunInBackground = saved.RunInBackground;
-    Window.SecondInstanceAllowed = saved.SecondInstanceAllowed;
-    Window.Sizable = saved.Sizable;
-    Window.UserModeToggle = saved.UserModeToggle;
-    Window.HiddenAtStart = saved.HiddenAtStart;
-    Window.MinimisedAtStart = saved.MinimisedAtStart;
-    Window.ClipCursorSetting = saved.ClipCursorSetting;
-    Window.PositionSet = saved.PositionSet;
-    Window.PositionX = saved.PositionX;
-    Window.PositionY = saved.PositionY;
-    Window.ScaleX = saved.ScaleX;
-    Window.ScaleY = saved.ScaleY;
-    Window.ScaleSet = saved.ScaleSet;
-    Window.ClientSizeSet = saved.ClientSizeSet;
-    Window.ClientWidth = saved.ClientWidth;
-    Window.ClientHeight = saved.ClientHeight;
-    Window.ClientSizeFromCurrent = saved.ClientSizeFromCurrent;
-    Window.MinSizeSet = saved.MinSizeSet;
-    Window.MinWidth = saved.MinWidth;
-    Window.MinHeight = saved.MinHeight;
-    Window.MaxSizeSet = saved.MaxSizeSet;
-    Window.MaxWidth = saved.MaxWidth;
-    Window.MaxHeight = saved.MaxHeight;
-    Window.ComStarted = saved.ComStarted;
-    Window.MessageHook = saved.MessageHook;
-    Window.EndSessionCallback = saved.EndSessionCallback;
-    Window.EndSessionData = saved.EndSessionData;
-    WideStringCopyBounded(Window.EndSessionReason, sizeof Window.EndSessionReason, saved.EndSessionReason);
-    Window.DialogWindow = saved.DialogWindow;
-    Window.Accelerators = saved.Accelerators;
-    Window.ActivateCallback = saved.ActivateCallback;
-    Window.ActivateData = saved.ActivateData;
-    WideStringCopyBounded(Window.Title, sizeof Window.Title, saved.Title);
-    WideStringCopyBounded(Window.ClassName, sizeof Window.ClassName, saved.ClassName);
+    static_cast<WINDOW_SETTINGS &>(Window) = settings;
+    Window.ComStarted = comStarted;
+    Window.Title[sizeof Window.Title / sizeof Window.Title[0] - 1] = 0;
+    Window.ClassName[sizeof Window.ClassName / sizeof Window.ClassName[0] - 1] = 0;
 
     WinAPI_EnsureLoaded();
     Window.Instance = WinAPI_GetModuleHandleW(nullptr);
@@ -280,11 +369,7 @@ int Window_Start()
     File_Initialize();
     Window_ChooseClassName();
 
-    MEMORYSTATUS memory;
-    memory.dwLength = sizeof memory;
-    WinAPI.GlobalMemoryStatus(&memory);
-    Log_PrintfUTF16(L"メモリ総量:%.2fMB  空きメモリ領域:%.2fMB ", memory.dwTotalPhys / 1048576.0,
-                    memory.dwAvailPhys / 1048576.0);
+    ReportMemory();
 
     Timer_Select();
     SeedMTRandom((uint32_t)GetMillisecondCount());
@@ -311,83 +396,15 @@ int Window_Start()
             Log_WriteUTF16(L"二重起動はされていませんでした\n");
         }
 
-        Window.Creating = 1;
-        Log_WriteUTF16(L"ウインドウクラスを登録します... ");
-        WNDCLASSEXW windowClass;
-        FillBytes(&windowClass, 0, sizeof windowClass);
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.style = CS_HREDRAW | CS_VREDRAW;
-        windowClass.lpfnWndProc = Window_Procedure;
-        windowClass.hInstance = Window.Instance;
-        windowClass.hIcon = WinAPI_LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
-        windowClass.hCursor = WinAPI_LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-        windowClass.hbrBackground = (HBRUSH)WinAPI.GetStockObject(NULL_BRUSH);
-        windowClass.lpszClassName = Window.ClassName;
-        if (!WinAPI_RegisterClassExW(&windowClass)) {
-            Window.QuitReceived = 1;
-            SetEndRequestFlag();
-        } else {
-            Log_WriteUTF16(L"登録に成功しました\n");
+        if (Window.UserWindowMode) {
+            // The application's window stays its own: the library only listens in on its messages.
+            Window.MainWindow = Window.UserWindow;
+            Window.UserWindowProcedure =
+                reinterpret_cast<WNDPROC>(WinAPI.GetWindowLongPtrW(Window.UserWindow, GWLP_WNDPROC));
+            WinAPI.SetWindowLongPtrW(Window.UserWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Window_Procedure));
+        } else if (CreateMainWindow() < 0) {
+            return -1;
         }
-        if (!Window.Title[0]) WideStringCopyBounded(Window.Title, sizeof Window.Title, DefaultTitle);
-
-        const MONITOR_FACTS monitor = ReadMonitor();
-        // An explicit client size chosen before start-up becomes the scale rates; it replaces the DPI rates.
-        const int explicitSize = Window.Windowed && Window.ClientSizeSet;
-        const int explicitWidth = Window.ClientWidth, explicitHeight = Window.ClientHeight;
-        if (explicitSize && !Window.ClientSizeFromCurrent) ExplicitSizeToRates();
-        if (!explicitSize) AdjustRatesToDpi(monitor);
-        DWORD style, exStyle;
-        Window_GetModeStyle(&style, &exStyle, nullptr);
-        if (Window.Windowed) {
-            Log_WriteUTF16(L"ウインドウモード起動用のウインドウを作成します\n");
-            Window.CursorVisible = 1;
-            int clientWidth, clientHeight;
-            ScaledClientSize(&clientWidth, &clientHeight);
-            if (explicitSize) {
-                clientWidth = explicitWidth;
-                clientHeight = explicitHeight;
-            }
-            const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
-            const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-            int x = (monitor.Width - width) / 2 + monitor.Left + rect.left;
-            int y = (monitor.Height - height) / 2 + monitor.Top + rect.top;
-            if (Window.PositionSet) {
-                x = Window.PositionX;
-                y = Window.PositionY;
-            }
-            Window.MainWindow = WinAPI_CreateWindowExW(exStyle, Window.ClassName, Window.Title, style, x, y, width,
-                                                       height, nullptr, nullptr, Window.Instance, nullptr);
-        } else {
-            Log_WriteUTF16(L"フルスクリーンモード用のウインドウを作成します\n");
-            Window.CursorVisible = 0;
-            int width, height;
-            Window_GetClientSizeForMode(&width, &height);
-            Window.MainWindow = WinAPI_CreateWindowExW(exStyle, Window.ClassName, Window.Title, style, monitor.Left,
-                                                       monitor.Top, width, height, nullptr, nullptr, Window.Instance,
-                                                       nullptr);
-        }
-        if (!Window.MainWindow) {
-            Window.QuitReceived = 1;
-            SetEndRequestFlag();
-            Window.Creating = 0;
-            return Log_WriteUTF16WithError(QV_ERROR_WINDOW_NOT_CREATED, L"ウインドウの作成に失敗しました\n");
-        }
-        Log_WriteUTF16(L"ウインドウの作成に成功しました\n");
-
-        if (Window.HiddenAtStart) {
-            WinAPI.ShowWindow(Window.MainWindow, SW_HIDE);
-        } else if (Window.MinimisedAtStart) {
-            WinAPI.ShowWindow(Window.MainWindow, SW_MINIMIZE);
-            WinAPI.UpdateWindow(Window.MainWindow);
-        } else {
-            int showCommand;
-            Window_GetModeStyle(nullptr, nullptr, &showCommand);
-            Log_WriteUTF16(L"ウインドウを表示します\n");
-            WinAPI.ShowWindow(Window.MainWindow, showCommand);
-            WinAPI.UpdateWindow(Window.MainWindow);
-        }
-        if (WinAPI.RegisterTouchWindow) WinAPI.RegisterTouchWindow(Window.MainWindow, 0);
 
         Window.Closing = 0;
         Window.Destroyed = 0;
@@ -403,11 +420,13 @@ int Window_Start()
         ApplyCursorVisibility();
         Window.CloseState = QV_CLOSE_OPEN;
 
-        if (!Window.HiddenAtStart && !Window.MinimisedAtStart) {
-            WinAPI.BringWindowToTop(Window.MainWindow);
-            Window_ApplySize();
+        if (!Window.UserWindowMode) {
+            if (!Window.HiddenAtStart && !Window.MinimisedAtStart) {
+                WinAPI.BringWindowToTop(Window.MainWindow);
+                Window_ApplySize();
+            }
+            Window.Creating = 0;
         }
-        Window.Creating = 0;
         Window.PositionSet = 0;
     }
 
@@ -438,13 +457,23 @@ int Window_Terminate()
         if (WinAPI.WINNLSEnableIME) WinAPI.WINNLSEnableIME(Window.MainWindow, TRUE);
         while (WinAPI.ShowCursor(TRUE) < 0) {
         }
-        if (!Window.Closing) {
-            Window.Closing = 1;
-            WinAPI_PostMessageW(Window.MainWindow, WM_CLOSE, 0, 0);
+        if (Window.UserWindowMode) {
+            // The application's window goes back to its own procedure and stays open.
+            if (Window.UserWindowProcedure)
+                WinAPI.SetWindowLongPtrW(Window.MainWindow, GWLP_WNDPROC,
+                                         reinterpret_cast<LONG_PTR>(Window.UserWindowProcedure));
+            Window.UserWindowProcedure = nullptr;
+            Window.QuitReceived = 1;
+            SetEndRequestFlag();
+        } else {
+            if (!Window.Closing) {
+                Window.Closing = 1;
+                WinAPI_PostMessageW(Window.MainWindow, WM_CLOSE, 0, 0);
+            }
+            while (System_PumpMessages() == 0 && !Window.Destroyed) {
+            }
+            WinAPI_UnregisterClassW(Window.ClassName, Window.Instance);
         }
-        while (System_PumpMessages() == 0 && !Window.Destroyed) {
-        }
-        WinAPI_UnregisterClassW(Window.ClassName, Window.Instance);
         // Text input's window part and the pause image end here once they exist.
     }
     ASyncLoad_CloseThreads();
@@ -466,6 +495,10 @@ int SetWindowStyleForMode(int centre)
 {
     if (!Window.MainWindow) return 0;
     WinAPI_EnsureLoaded();
+    if (Window.UserWindowMode) {
+        ApplyCursorVisibility();
+        return 0;
+    }
     if (Window.Windowed) {
         Log_WriteUTF16(L"ウインドウスタイルをウインドウモード用に変更します... ");
         DWORD style, exStyle;
@@ -545,7 +578,7 @@ void Window_OnSize(WPARAM kind)
 
 int Window_ApplySize()
 {
-    if (!Window.MainWindow || Window.ApplyingSize) return 0;
+    if (!Window.MainWindow || Window.UserWindowMode || Window.ApplyingSize) return 0;
     Window.ApplyingSize = 1;
     int clientWidth, clientHeight;
     ScaledClientSize(&clientWidth, &clientHeight);
@@ -558,7 +591,10 @@ int Window_ApplySize()
         const int width = Window.ClientSizeSet ? Window.ClientWidth : client.right - client.left;
         const int height = Window.ClientSizeSet ? Window.ClientHeight : client.bottom - client.top;
         // A window the user may size keeps the explicit size only until it is first applied.
-        if ((Window.Sizable || Window.ClientSizeFromCurrent) && !System.Initializing) Window.ClientSizeSet = 0;
+        if (Window.Sizable || Window.ClientSizeFromCurrent) {
+            if (System.Initializing) Window.DropClientSizeAtStartEnd = 1;
+            else Window.ClientSizeSet = 0;
+        }
         if (width < clientWidth) clientWidth = width;
         if (height < clientHeight) clientHeight = height;
     }
@@ -578,6 +614,13 @@ int Window_ApplySize()
         Window.Visible = 1;
         SetWindowStyleForMode(1);
     }
+    return 0;
+}
+
+int Window_DropAppliedClientSize()
+{
+    if (Window.DropClientSizeAtStartEnd) Window.ClientSizeSet = 0;
+    Window.DropClientSizeAtStartEnd = 0;
     return 0;
 }
 
@@ -651,49 +694,6 @@ int SetWindowMaxClientSize(int width, int height)
     return 0;
 }
 
-int SetWindowSizable(int on)
-{
-    Window.Sizable = on ? 1 : 0;
-    if (Window.MainWindow && Window.Windowed) {
-        WinAPI_EnsureLoaded();
-        SetWindowStyleForMode(0);
-    }
-    return 0;
-}
-
-int SetDialogWindow(void *dialog)
-{
-    Window.DialogWindow = static_cast<HWND>(dialog);
-    return 0;
-}
-
-int SetAcceleratorTable(void *accelerators)
-{
-    Window.Accelerators = static_cast<HACCEL>(accelerators);
-    return 0;
-}
-
-int SetEndSessionCallback(QV_END_SESSION_CALLBACK callback, void *data, const wchar_t *reason)
-{
-    Window.EndSessionCallback = callback;
-    Window.EndSessionData = data;
-    WideStringCopyBounded(Window.EndSessionReason, sizeof Window.EndSessionReason, reason ? reason : L"");
-    return 0;
-}
-
-int SetWindowMessageHook(QV_MESSAGE_HOOK hook)
-{
-    Window.MessageHook = hook;
-    return 0;
-}
-
-int SetWindowActivateCallback(QV_ACTIVATE_CALLBACK callback, void *data)
-{
-    Window.ActivateCallback = callback;
-    Window.ActivateData = data;
-    return 0;
-}
-
 int ChangeWindowMode(int windowed)
 {
     Log_WriteUTF16(L"ChangeWindowMode実行 \n");
@@ -701,7 +701,7 @@ int ChangeWindowMode(int windowed)
     if (windowed == Window.Windowed) return 0;
     Window.Visible = 1;
     Window_StoreWindowedFlag(windowed);
-    if (!Window.MainWindow) return 0;
+    if (!Window.MainWindow || Window.UserWindowMode) return 0;
     Window.ModeChanging = 1;
     SetWindowStyleForMode(1);
     // The graphics front end changes the display mode here once it exists.
@@ -710,16 +710,15 @@ int ChangeWindowMode(int windowed)
 }
 
 HWND GetMainWindowHandle() { return Window.MainWindow; }
+
+HWND GetDrawTargetWindow()
+{
+    return Window.UserWindowMode && Window.UserChildWindow ? Window.UserChildWindow : Window.MainWindow;
+}
 int GetWindowedFlag() { return Window.Windowed; }
 int GetWindowActiveFlag() { return Window.Active; }
 int GetAlwaysRunFlag() { return Window.RunInBackground; }
 int Window_IsClosing() { return Window.Closing; }
-
-int SetRunInBackground(int on)
-{
-    Window.RunInBackground = on ? 1 : 0;
-    return 0;
-}
 
 int SetWindowStyleMode(int mode)
 {
@@ -739,11 +738,5 @@ int SetWindowTitle(const wchar_t *title)
         WinAPI_EnsureLoaded();
         WinAPI.SetWindowTextW(Window.MainWindow, Window.Title);
     }
-    return 0;
-}
-
-int SetSecondInstanceAllowed(int allowed)
-{
-    Window.SecondInstanceAllowed = allowed ? 1 : 0;
     return 0;
 }

@@ -348,8 +348,24 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
     return 0;
 }
 
+int Window_OnMove(LPARAM lParam)
+{
+    if (Window.UserWindowMode) return 0;
+    RECT client;
+    WinAPI.GetClientRect(GetDrawTargetWindow(), &client);
+    const int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
+    Window.ClientScreenRect = {x, y, x + client.right, y + client.bottom};
+    // A mask on the front screen follows the window here once masks exist.
+    return 0;
+}
+
 LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // The application's own window hears each message first; its answer is the window's unless the
+    // library gives one of its own.
+    LRESULT userResult = 0;
+    if (Window.UserWindowMode && Window.UserWindowProcedure)
+        userResult = WinAPI.CallWindowProcW(Window.UserWindowProcedure, window, message, wParam, lParam);
     if (Window.MessageHook) {
         int consumed = 0;
         const intptr_t result = Window.MessageHook(window, message, wParam, lParam, &consumed);
@@ -357,20 +373,16 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     }
     switch (message) {
     case WM_DESTROY:
+        if (Window.UserWindowMode) break;
         Log_WriteUTF16(L"ウインドウが破棄されようとしています\n");
         Window.Destroyed = 1;
-        WinAPI.PostQuitMessage(0);
+        if (!Window.NoQuitMessage) WinAPI.PostQuitMessage(0);
         Window.QuitReceived = 1;
         SetEndRequestFlag();
         Log_WriteUTF16(L"ソフトを終了する準備が整いました\n");
         break;
     case WM_MOVE:
-        if (Window.Windowed && !Window.ModeChanging) {
-            RECT client;
-            WinAPI.GetClientRect(window, &client);
-            const int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
-            Window.ClientScreenRect = {x, y, x + client.right, y + client.bottom};
-        }
+        if (Window.Windowed && !Window.ModeChanging) Window_OnMove(lParam);
         break;
     case WM_SIZE:
         if (Window.MainWindow == window) Window_OnSize(wParam);
@@ -388,11 +400,16 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
             PaintBlack(window, paint);
             WinAPI.EndPaint(window, &paint);
         }
+        if (Window.UserWindowMode) break;
         return 0;
     }
     case WM_CLOSE:
+        if (Window.UserWindowMode) break;
         Log_WriteUTF16(L"ウインドウを閉じようとしています\n");
-        WinAPI.DestroyWindow(window);
+        // An application that handles closing itself decides when the window goes, until the
+        // library itself ends.
+        if (!Window.ApplicationHandlesClose || Window.CloseState == QV_CLOSE_LIBRARY_ENDING)
+            WinAPI.DestroyWindow(window);
         if (Window.CloseState == QV_CLOSE_OPEN) Window.CloseState = QV_CLOSE_REQUESTED;
         return 0;
     case WM_ENDSESSION:
@@ -429,6 +446,10 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         const WPARAM command = wParam & 0xFFF0;
         if (command == SC_MONITORPOWER || command == SC_SCREENSAVE) return 1;
         if (command == SC_MOVE) PauseForMenu();
+        if (command == SC_MAXIMIZE && Window.MaximiseSwallow) {
+            Window.MaximiseRequested = 1;
+            return 1;
+        }
         break;
     }
     case WM_MOUSEMOVE:
@@ -447,7 +468,7 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         AddWheel(&MouseWheel.Horizontal, (short)HIWORD(wParam));
         break;
     case WM_SIZING:
-        if (Window.Windowed) {
+        if (Window.Windowed && !Window.UserWindowMode) {
             KeepAspectWhileSizing(window, (int)wParam, reinterpret_cast<RECT *>(lParam));
             return TRUE;
         }
@@ -461,5 +482,6 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     default:
         break;
     }
+    if (Window.UserWindowMode) return userResult;
     return WinAPI_DefWindowProcW(window, message, wParam, lParam);
 }
