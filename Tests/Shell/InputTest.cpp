@@ -96,6 +96,32 @@ protected:
     int savedVersion = 0;
 };
 
+// Refuses the events made while input starts: the keyboard device's notification cannot be set up.
+decltype(WinAPI.CreateEventA) RealCreateEventA;
+HANDLE WINAPI CreateEventOutsideInputStart(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
+                                           LPCSTR name)
+{
+    if (InputWin.StartGuard) return nullptr;
+    return RealCreateEventA(security, manualReset, initialState, name);
+}
+
+class KeyboardEventRefused : public DirectInputRun {
+protected:
+    void SetUp() override
+    {
+        WinAPI_EnsureLoaded();
+        RealCreateEventA = WinAPI.CreateEventA;
+        WinAPI.CreateEventA = CreateEventOutsideInputStart;
+        DirectInputRun::SetUp();
+        WinAPI.CreateEventA = RealCreateEventA;
+    }
+    void TearDown() override
+    {
+        if (WinAPI.CreateEventA == CreateEventOutsideInputStart) WinAPI.CreateEventA = RealCreateEventA;
+        DirectInputRun::TearDown();
+    }
+};
+
 std::vector<MOUSE_INPUT_LOG> EventLog() { return std::vector<MOUSE_INPUT_LOG>(Input.EventLog, Input.EventLog + Input.EventCount); }
 
 } // namespace
@@ -214,6 +240,21 @@ TEST_F(DirectInputRun, EndReleasesEveryDeviceAndAFreshStartOpensThemAgain)
     window = GetMainWindowHandle();
     EXPECT_NE(ReadLogText().find(L"キーボードデバイスの初期化... 初期化成功"), std::wstring::npos);
     ASSERT_NE(InputWin.KeyboardDevice, nullptr);
+    EXPECT_NE(InputWin.MouseDevice, nullptr);
+    SystemReport.WindowsVersion = QV_WINVER_XP;
+    EXPECT_EQ(SpaceRoundTrip(window), 1);
+}
+
+TEST_F(KeyboardEventRefused, TheKeyboardDeviceIsLeftOutAndKeysComeFromTheSystemState)
+{
+    const std::wstring log = ReadLogText();
+    for (size_t at : FindInOrder(log, {L"マウスデバイスの初期化... 初期化成功", L"キーボードデバイスの初期化... ",
+                                       L"キーボードイベントのセットアップが失敗しました\r\n",
+                                       L"キーボードデバイスの取得に失敗しました\r\n",
+                                       L"DirectInput 関連の初期化は正常に終了しました"}))
+        EXPECT_NE(at, std::wstring::npos);
+    EXPECT_EQ(InputWin.KeyboardDevice, nullptr);
+    EXPECT_EQ(InputWin.KeyboardEvent, nullptr);
     EXPECT_NE(InputWin.MouseDevice, nullptr);
     SystemReport.WindowsVersion = QV_WINVER_XP;
     EXPECT_EQ(SpaceRoundTrip(window), 1);
