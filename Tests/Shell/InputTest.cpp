@@ -1,8 +1,12 @@
-// Keys through the system keyboard state, characters for text input, mouse and touch records.
+// Keys through the system keyboard state and through the DirectInput keyboard, the DirectInput
+// devices' life, characters for text input, mouse and touch records.
 #include "ShellFixture.h"
 
 #include "QvInputString.h"
+#include "Windows/QvInputWin.h"
 
+#include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -16,11 +20,13 @@ std::wstring DrainChars()
     return text;
 }
 
+// A keyboard sends the scan code with the key; DirectInput reads the scan code.
 void SendKey(WORD key, bool up)
 {
     INPUT input = {};
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = key;
+    input.ki.wScan = (WORD)MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
     input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
     SendInput(1, &input, sizeof input);
 }
@@ -36,18 +42,93 @@ int WaitForKeyState(int scanCode, int wanted)
     return state;
 }
 
+int DeviceReadable(IDirectInputDevice8W *device)
+{
+    BYTE keys[256];
+    return SUCCEEDED(device->GetDeviceState(sizeof keys, keys)) ? 1 : 0;
+}
+
+// Space pressed and released through the key test; 1 when both were seen.
+int SpaceRoundTrip(HWND window)
+{
+    SetForegroundWindow(window);
+    SetFocus(window);
+    SendKey(VK_SPACE, false);
+    const int down = WaitForKeyState(0x39, 1);
+    SendKey(VK_SPACE, true);
+    const int up = WaitForKeyState(0x39, 0);
+    return down == 1 && up == 0;
+}
+
+// A system keyboard state with only right Shift down: keys seen beside it came through DirectInput.
+BOOL WINAPI RightShiftOnlyState(PBYTE keys)
+{
+    std::memset(keys, 0, 256);
+    keys[VK_RSHIFT] = 0x80;
+    return TRUE;
+}
+
+DWORD FrozenTime;
+DWORD WINAPI FrozenTimeGetTime() { return FrozenTime; }
+
+std::set<HANDLE> ClosedHandles;
+decltype(WinAPI.CloseHandle) RealCloseHandle;
+
+BOOL WINAPI RecordingCloseHandle(HANDLE handle)
+{
+    ClosedHandles.insert(handle);
+    return RealCloseHandle(handle);
+}
+
+// The library's DirectInput run, with the version code put back after each case.
+class DirectInputRun : public ShellRun {
+protected:
+    void SetUp() override
+    {
+        ShellRun::SetUp();
+        savedVersion = SystemReport.WindowsVersion;
+    }
+    void TearDown() override
+    {
+        SystemReport.WindowsVersion = savedVersion;
+        ShellRun::TearDown();
+    }
+    int savedVersion = 0;
+};
+
+// Refuses the events made while input starts: the keyboard device's notification cannot be set up.
+decltype(WinAPI.CreateEventA) RealCreateEventA;
+HANDLE WINAPI CreateEventOutsideInputStart(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
+                                           LPCSTR name)
+{
+    if (InputWin.StartGuard) return nullptr;
+    return RealCreateEventA(security, manualReset, initialState, name);
+}
+
+class KeyboardEventRefused : public DirectInputRun {
+protected:
+    void SetUp() override
+    {
+        WinAPI_EnsureLoaded();
+        RealCreateEventA = WinAPI.CreateEventA;
+        WinAPI.CreateEventA = CreateEventOutsideInputStart;
+        DirectInputRun::SetUp();
+        WinAPI.CreateEventA = RealCreateEventA;
+    }
+    void TearDown() override
+    {
+        if (WinAPI.CreateEventA == CreateEventOutsideInputStart) WinAPI.CreateEventA = RealCreateEventA;
+        DirectInputRun::TearDown();
+    }
+};
+
 std::vector<MOUSE_INPUT_LOG> EventLog() { return std::vector<MOUSE_INPUT_LOG>(Input.EventLog, Input.EventLog + Input.EventCount); }
 
 } // namespace
 
 TEST_F(ShellRun, SentKeysReachTheKeyTest)
 {
-    SetForegroundWindow(window);
-    SetFocus(window);
-    SendKey(VK_SPACE, false);
-    EXPECT_EQ(WaitForKeyState(0x39, 1), 1);
-    SendKey(VK_SPACE, true);
-    EXPECT_EQ(WaitForKeyState(0x39, 0), 0);
+    EXPECT_EQ(SpaceRoundTrip(window), 1);
 
     SendKey(VK_RETURN, false);
     EXPECT_EQ(WaitForKeyState(0x1C, 1), 1);
@@ -65,6 +146,137 @@ TEST_F(ShellRun, KeyTestBeforeInputStartsItAndAnswersZero)
     ASSERT_EQ(Input.Started, 0);
     EXPECT_EQ(IsKeyDown(0x39), 0);
     EXPECT_EQ(Input.Started, 1);
+}
+
+TEST_F(DirectInputRun, DevicesOpenAtStartAndTheKeyboardDeviceServesKeysBeforeVista)
+{
+    const std::wstring log = ReadLogText();
+    for (size_t at : FindInOrder(log, {L"DirectInput関係初期化処理", L"XInput DLL の読み込み中... 成功",
+                                       L"DirectInput8 の取得を試みます...成功", L"初期化成功",
+                                       L"マウスデバイスの初期化... 初期化成功", L"キーボードデバイスの初期化... 初期化成功",
+                                       L"DirectInput 関連の初期化は正常に終了しました"}))
+        EXPECT_NE(at, std::wstring::npos);
+    EXPECT_EQ(log.find(L"失敗しました"), std::wstring::npos);
+    ASSERT_NE(InputWin.DirectInput, nullptr);
+    ASSERT_NE(InputWin.MouseDevice, nullptr);
+    ASSERT_NE(InputWin.KeyboardDevice, nullptr);
+    ASSERT_NE(InputWin.KeyboardEvent, nullptr);
+    EXPECT_EQ(DeviceReadable(InputWin.KeyboardDevice), 1);  // acquired with the keyboard format
+
+    SystemReport.WindowsVersion = QV_WINVER_XP;
+    const auto realKeyboardState = WinAPI.GetKeyboardState;
+    WinAPI.GetKeyboardState = RightShiftOnlyState;
+    SetForegroundWindow(window);
+    SetFocus(window);
+    SendKey(VK_SPACE, false);
+    EXPECT_EQ(WaitForKeyState(0x39, 1), 1);
+    EXPECT_EQ(IsKeyDown(0x36), 1);  // right Shift from the system state
+    EXPECT_EQ(IsKeyDown(0x2A), 0);
+    SystemReport.WindowsVersion = QV_WINVER_VISTA;  // from Vista on the system state alone counts
+    EXPECT_EQ(WaitForKeyState(0x39, 0), 0);
+    SystemReport.WindowsVersion = QV_WINVER_XP;
+    EXPECT_EQ(WaitForKeyState(0x39, 1), 1);
+    SendKey(VK_SPACE, true);
+    EXPECT_EQ(WaitForKeyState(0x39, 0), 0);
+    WinAPI.GetKeyboardState = realKeyboardState;
+
+    // Within one clock millisecond only a signalled key event brings a new read, and the read
+    // resets it.
+    const auto realTime = WinAPI.timeGetTime;
+    FrozenTime = WinAPI.timeGetTime() + 1000;
+    WinAPI.timeGetTime = FrozenTimeGetTime;
+    ResetEvent(InputWin.KeyboardEvent);
+    EXPECT_EQ(InputWin_UpdateKeyboard(0), 1);
+    EXPECT_EQ(InputWin_UpdateKeyboard(0), 0);
+    SetEvent(InputWin.KeyboardEvent);
+    EXPECT_EQ(InputWin_UpdateKeyboard(0), 1);
+    EXPECT_EQ(WaitForSingleObject(InputWin.KeyboardEvent, 0), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(InputWin_UpdateKeyboard(0), 0);
+    WinAPI.timeGetTime = realTime;
+
+    // A read of an unacquired device acquires it once and reads again.
+    InputWin.KeyboardDevice->Unacquire();
+    ASSERT_EQ(DeviceReadable(InputWin.KeyboardDevice), 0);
+    Sleep(2);
+    EXPECT_EQ(InputWin_UpdateKeyboard(0), 1);
+    EXPECT_EQ(DeviceReadable(InputWin.KeyboardDevice), 1);
+
+    // Deactivation and activation hand the keyboard back acquired, even one lost meanwhile.
+    Window_OnActivate(MAKEWPARAM(WA_INACTIVE, 0), 0, 0, 1);
+    InputWin.KeyboardDevice->Unacquire();
+    Window_OnActivate(MAKEWPARAM(WA_ACTIVE, 0), 0, 0, 1);
+    EXPECT_EQ(DeviceReadable(InputWin.KeyboardDevice), 1);
+    EXPECT_EQ(SpaceRoundTrip(window), 1);
+}
+
+TEST_F(DirectInputRun, EndReleasesEveryDeviceAndAFreshStartOpensThemAgain)
+{
+    IDirectInput8W *object = InputWin.DirectInput;
+    IDirectInputDevice8W *keyboard = InputWin.KeyboardDevice, *mouse = InputWin.MouseDevice;
+    const HANDLE event = InputWin.KeyboardEvent;
+    ASSERT_TRUE(object && keyboard && mouse && event);
+    // Our own references show whether the library let go of its ones.
+    object->AddRef();
+    keyboard->AddRef();
+    mouse->AddRef();
+    ClosedHandles.clear();
+    RealCloseHandle = WinAPI.CloseHandle;
+    WinAPI.CloseHandle = RecordingCloseHandle;
+    Quvel_Terminate();
+    WinAPI_EnsureLoaded();
+    WinAPI.CloseHandle = RealCloseHandle;
+
+    EXPECT_NE(ReadLogText().find(L"DirectInput 関連の終了処理... 完了\r\n"), std::wstring::npos);
+    EXPECT_EQ(InputWin.DirectInput, nullptr);
+    EXPECT_EQ(InputWin.KeyboardDevice, nullptr);
+    EXPECT_EQ(InputWin.MouseDevice, nullptr);
+    EXPECT_EQ(InputWin.KeyboardEvent, nullptr);
+    EXPECT_EQ(ClosedHandles.count(event), 1u);
+    EXPECT_EQ(keyboard->Release(), 0u);
+    EXPECT_EQ(mouse->Release(), 0u);
+    EXPECT_EQ(object->Release(), 0u);
+
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    window = GetMainWindowHandle();
+    EXPECT_NE(ReadLogText().find(L"キーボードデバイスの初期化... 初期化成功"), std::wstring::npos);
+    ASSERT_NE(InputWin.KeyboardDevice, nullptr);
+    EXPECT_NE(InputWin.MouseDevice, nullptr);
+    SystemReport.WindowsVersion = QV_WINVER_XP;
+    EXPECT_EQ(SpaceRoundTrip(window), 1);
+}
+
+TEST_F(KeyboardEventRefused, TheKeyboardDeviceIsLeftOutAndKeysComeFromTheSystemState)
+{
+    const std::wstring log = ReadLogText();
+    for (size_t at : FindInOrder(log, {L"マウスデバイスの初期化... 初期化成功", L"キーボードデバイスの初期化... ",
+                                       L"キーボードイベントのセットアップが失敗しました\r\n",
+                                       L"キーボードデバイスの取得に失敗しました\r\n",
+                                       L"DirectInput 関連の初期化は正常に終了しました"}))
+        EXPECT_NE(at, std::wstring::npos);
+    EXPECT_EQ(InputWin.KeyboardDevice, nullptr);
+    EXPECT_EQ(InputWin.KeyboardEvent, nullptr);
+    EXPECT_NE(InputWin.MouseDevice, nullptr);
+    SystemReport.WindowsVersion = QV_WINVER_XP;
+    EXPECT_EQ(SpaceRoundTrip(window), 1);
+}
+
+TEST(SystemLibraryLoader, LoadsFromTheSystemDirectoryOnly)
+{
+    const HMODULE kernel = WinAPI_LoadSystemLibraryW(L"kernel32.dll");
+    EXPECT_EQ(kernel, GetModuleHandleW(L"kernel32.dll"));
+    if (kernel) FreeLibrary(kernel);
+
+    // A library planted in the current directory loads by bare name but never through the loader.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_TRUE(CopyFileW(self, L"QvPlanted.dll", FALSE));
+    const HMODULE planted = LoadLibraryW(L"QvPlanted.dll");
+    EXPECT_NE(planted, nullptr);
+    if (planted) FreeLibrary(planted);
+    EXPECT_EQ(WinAPI_LoadSystemLibraryW(L"QvPlanted.dll"), nullptr);
+    DeleteFileW(L"QvPlanted.dll");
+
+    EXPECT_EQ(WinAPI_LoadSystemLibraryW(std::wstring(400, L'x').c_str()), nullptr);
 }
 
 struct CharCase {

@@ -70,4 +70,4 @@ void Input_ClearRecords();
 int InputWin_Initialize();
 int InputWin_Terminate();
 int InputWin_UpdateKeyboard(int pump);
-int Input_ReacquireDevices();
+int InputWin_ReacquireDevices();

@@ -45,13 +45,145 @@ namespace {
 constexpr GUID DirectInput8Class = {0x25E609E4, 0xB259, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 constexpr GUID DirectInput8Interface = {0xBF798031, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
 constexpr DWORD JoystickDeadZone = 22937;
+constexpr GUID SystemMouse = {0x6F1D2B60, 0xD5A0, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr GUID SystemKeyboard = {0x6F1D2B61, 0xD5A0, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr GUID KeyObject = {0x55728220, 0xD33C, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr GUID XAxisObject = {0xA36D02E0, 0xC9F3, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr GUID YAxisObject = {0xA36D02E1, 0xC9F3, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr GUID ZAxisObject = {0xA36D02E2, 0xC9F3, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+// Shared with the other programs and read while in the background: the library never takes the
+// devices away from anyone.
+constexpr DWORD SharedBackground = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
+constexpr DWORD KeyboardBufferSize = 100;
+constexpr int KeyboardBytes = 256;
+static_assert(SharedBackground == 10, "non-exclusive and background");
+static_assert(sizeof(DIMOUSESTATE) == 16, "x, y, wheel and four buttons");
+
+DIOBJECTDATAFORMAT MouseObjects[] = {
+    {&XAxisObject, 0, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
+    {&YAxisObject, 4, DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
+    {&ZAxisObject, 8, DIDFT_OPTIONAL | DIDFT_AXIS | DIDFT_ANYINSTANCE, 0},
+    {nullptr, 12, DIDFT_BUTTON | DIDFT_ANYINSTANCE, 0},
+    {nullptr, 13, DIDFT_BUTTON | DIDFT_ANYINSTANCE, 0},
+    {nullptr, 14, DIDFT_OPTIONAL | DIDFT_BUTTON | DIDFT_ANYINSTANCE, 0},
+    {nullptr, 15, DIDFT_OPTIONAL | DIDFT_BUTTON | DIDFT_ANYINSTANCE, 0},
+};
+
+// Keyboard device: clears what start-up set on it and closes its event.
+void CloseKeyboard(IDirectInputDevice8W *device, HANDLE event)
+{
+    if (device) {
+        device->SetEventNotification(nullptr);
+        device->Unacquire();
+        device->Release();
+    }
+    if (event) WinAPI.CloseHandle(event);
+}
+
+void OpenMouse()
+{
+    Log_WriteUTF16(L"マウスデバイスの初期化... ");
+    IDirectInputDevice8W *device = nullptr;
+    if (FAILED(InputWin.DirectInput->CreateDevice(SystemMouse, &device, nullptr)) || !device ||
+        FAILED(device->SetDataFormat(InputWin_MouseDataFormat())) ||
+        FAILED(device->SetCooperativeLevel(Window.MainWindow, SharedBackground))) {
+        if (device) device->Release();
+        Log_WriteUTF16(L"マウスデバイスの取得に失敗しました\n");
+        return;
+    }
+    InputWin.MouseDevice = device;
+    Log_WriteUTF16(L"初期化成功\n");
+}
+
+// Sets up a created keyboard device and stores its event in *event (also on failure, for closing).
+int SetUpKeyboard(IDirectInputDevice8W *device, HANDLE *event)
+{
+    if (FAILED(device->SetDataFormat(InputWin_KeyboardDataFormat()))) return -1;
+    if (FAILED(device->SetCooperativeLevel(Window.MainWindow, SharedBackground))) return -1;
+    DIPROPDWORD buffer;
+    buffer.diph.dwSize = sizeof buffer;
+    buffer.diph.dwHeaderSize = sizeof buffer.diph;
+    buffer.diph.dwObj = 0;
+    buffer.diph.dwHow = DIPH_DEVICE;
+    buffer.dwData = KeyboardBufferSize;
+    if (FAILED(device->SetProperty(DIPROP_BUFFERSIZE, &buffer.diph)))
+        Log_WriteUTF16(L"キーボードのプロパティ設定に失敗しました\n");
+    *event = WinAPI.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const HRESULT notified = *event ? device->SetEventNotification(*event) : E_FAIL;
+    if (notified != DI_OK && notified != DI_POLLEDDEVICE) {
+        Log_WriteUTF16(L"キーボードイベントのセットアップが失敗しました\n");
+        return -1;
+    }
+    if (FAILED(device->Acquire()) && FAILED(device->Acquire())) return -1;
+    return 0;
+}
+
+void OpenKeyboard()
+{
+    Log_WriteUTF16(L"キーボードデバイスの初期化... ");
+    InputWin.LastRefreshTime = WinAPI.timeGetTime();
+    IDirectInputDevice8W *device = nullptr;
+    HANDLE event = nullptr;
+    if (FAILED(InputWin.DirectInput->CreateDevice(SystemKeyboard, &device, nullptr)) || !device ||
+        SetUpKeyboard(device, &event) != 0) {
+        CloseKeyboard(device, event);
+        Log_WriteUTF16(L"キーボードデバイスの取得に失敗しました\n");
+    } else {
+        InputWin.KeyboardDevice = device;
+        InputWin.KeyboardEvent = event;
+        Log_WriteUTF16(L"初期化成功\n");
+    }
+    InputWin.LastRefreshTime = WinAPI.timeGetTime();
+}
+
+int KeyboardSignalled()
+{
+    return InputWin.KeyboardEvent && WinAPI.WaitForSingleObject(InputWin.KeyboardEvent, 0) == WAIT_OBJECT_0;
+}
+
+// Keys through the system keyboard state, mapped to scan codes.
+int UpdateFromSystemState(int pump)
+{
+    const DWORD now = WinAPI.timeGetTime();
+    if (now == InputWin.LastRefreshTime) return 0;
+    InputWin.LastRefreshTime = now;
+    if (pump && System_PumpMessages() != 0) return 0;
+    BYTE keys[256];
+    if (!WinAPI.GetKeyboardState(keys)) return 0;
+    FillBytes(Input.Keyboard, 0, sizeof Input.Keyboard);
+    for (const VIRTUAL_KEY_SCAN_CODE &pair : VirtualKeyScanCodes) Input.Keyboard[pair.ScanCode] = keys[pair.VirtualKey];
+    return 1;
+}
+
+// Keys through the DirectInput keyboard device.
+int UpdateFromDevice(int pump)
+{
+    const DWORD now = WinAPI.timeGetTime();
+    if (now == InputWin.LastRefreshTime && !KeyboardSignalled()) return 0;
+    if (pump && System_PumpMessages() != 0) return 0;
+    // The pump may have stopped input (a graphics device restart).
+    if (!InputWin.DirectInput || !InputWin.KeyboardDevice) return 0;
+    IDirectInputDevice8W *device = InputWin.KeyboardDevice;
+    // Read aside, so that a failed read leaves the state as it was.
+    BYTE keys[KeyboardBytes];
+    if (FAILED(device->GetDeviceState(sizeof keys, keys)) &&
+        (FAILED(device->Acquire()) || FAILED(device->GetDeviceState(sizeof keys, keys))))
+        return 0;
+    InputWin.LastRefreshTime = now;
+    if (KeyboardSignalled()) WinAPI.ResetEvent(InputWin.KeyboardEvent);
+    CopyBytesForward(Input.Keyboard, keys, sizeof keys);
+    // Some keyboard drivers do not report right Shift to DirectInput; the system state has it.
+    BYTE system[256];
+    if (WinAPI.GetKeyboardState(system)) Input.Keyboard[0x36] = system[VK_RSHIFT];
+    return 1;
+}
 
 void LoadXInput()
 {
     Log_WriteUTF16(L"XInput DLL の読み込み中... ");
     static constexpr const wchar_t *Names[] = {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll"};
     for (const wchar_t *name : Names) {
-        InputWin.XInputModule = LoadLibraryW(name);
+        InputWin.XInputModule = WinAPI_LoadSystemLibraryW(name);
         if (InputWin.XInputModule) break;
     }
     if (!InputWin.XInputModule) {
@@ -129,9 +261,9 @@ int InputWin_Initialize()
         LoadXInput();
         if (CreateDirectInput() == 0) {
             System_PumpMessages();
-            // The joypads are set up here once they exist. The mouse and keyboard devices serve only
-            // systems older than Windows Vista; keys are read through the system keyboard state.
-            InputWin.LastRefreshTime = WinAPI.timeGetTime();
+            // The joypads are set up here once they exist.
+            OpenMouse();
+            OpenKeyboard();
             Log_Unindent();
             Log_WriteUTF16(L"DirectInput 関連の初期化は正常に終了しました\n");
             InputWin.StartGuard = 0;
@@ -155,6 +287,14 @@ int InputWin_Terminate()
     } else {
         Log_WriteUTF16(L"DirectInput 関連の終了処理... 完了\n");
         // The joypads are released here once they exist.
+        CloseKeyboard(InputWin.KeyboardDevice, InputWin.KeyboardEvent);
+        InputWin.KeyboardDevice = nullptr;
+        InputWin.KeyboardEvent = nullptr;
+        if (InputWin.MouseDevice) {
+            InputWin.MouseDevice->Unacquire();
+            InputWin.MouseDevice->Release();
+            InputWin.MouseDevice = nullptr;
+        }
         InputWin.DirectInput->Release();
         InputWin.DirectInput = nullptr;
     }
@@ -165,23 +305,42 @@ int InputWin_Terminate()
     return 0;
 }
 
+const DIDATAFORMAT *InputWin_KeyboardDataFormat()
+{
+    static DIOBJECTDATAFORMAT keys[KeyboardBytes];
+    static const DIDATAFORMAT format = [] {
+        for (DWORD code = 0; code < KeyboardBytes; ++code)
+            keys[code] = {&KeyObject, code, DIDFT_OPTIONAL | DIDFT_BUTTON | DIDFT_MAKEINSTANCE(code), 0};
+        return DIDATAFORMAT{sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, KeyboardBytes,
+                            KeyboardBytes, keys};
+    }();
+    return &format;
+}
+
+const DIDATAFORMAT *InputWin_MouseDataFormat()
+{
+    static const DIDATAFORMAT format = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS,
+                                        sizeof(DIMOUSESTATE), sizeof MouseObjects / sizeof MouseObjects[0],
+                                        MouseObjects};
+    return &format;
+}
+
 int InputWin_UpdateKeyboard(int pump)
 {
     WinAPI_EnsureLoaded();
     if (WinAPI.GetCurrentThreadId() != Window.MainThreadId) return 0;
-    const DWORD now = WinAPI.timeGetTime();
-    if (now == InputWin.LastRefreshTime) return 0;
-    InputWin.LastRefreshTime = now;
-    if (pump && System_PumpMessages() != 0) return 0;
-    BYTE keys[256];
-    if (!WinAPI.GetKeyboardState(keys)) return 0;
-    FillBytes(Input.Keyboard, 0, sizeof Input.Keyboard);
-    for (const VIRTUAL_KEY_SCAN_CODE &pair : VirtualKeyScanCodes) Input.Keyboard[pair.ScanCode] = keys[pair.VirtualKey];
-    return 1;
+    if (InputWin.KeyboardDevice && InputWin.DirectInput && SystemReport.WindowsVersion < QV_WINVER_VISTA)
+        return UpdateFromDevice(pump);
+    return UpdateFromSystemState(pump);
 }
 
-int Input_ReacquireDevices()
+int InputWin_ReacquireDevices()
 {
-    // DirectInput pads and the keyboard device are re-acquired here once they exist.
+    if (!InputWin.DirectInput) return 0;
+    // The DirectInput pads take their cooperative level for the new activation here once they exist.
+    if (InputWin.KeyboardDevice) {
+        InputWin.KeyboardDevice->Unacquire();
+        InputWin.KeyboardDevice->Acquire();
+    }
     return 0;
 }

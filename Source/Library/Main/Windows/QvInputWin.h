@@ -4,9 +4,8 @@
 
 #include <windows.h>
 
+#include <dinput.h>
 #include <xinput.h>
-
-struct IDirectInput8W;
 
 typedef DWORD(WINAPI *QV_XINPUTGETSTATE)(DWORD, XINPUT_STATE *);
 typedef DWORD(WINAPI *QV_XINPUTSETSTATE)(DWORD, XINPUT_VIBRATION *);
@@ -17,6 +16,9 @@ struct INPUT_WIN_STATE {
     int DirectInputUnavailable;  // kept across restarts
     int MultimediaMode;          // DirectInput unavailable: keys through the system state
     IDirectInput8W *DirectInput;
+    IDirectInputDevice8W *MouseDevice;     // kept open for the system, never read
+    IDirectInputDevice8W *KeyboardDevice;  // read only before Windows Vista
+    HANDLE KeyboardEvent;                  // manual reset; signalled by DirectInput on key input
     HMODULE XInputModule;
     QV_XINPUTGETSTATE XInputGetState;
     QV_XINPUTSETSTATE XInputSetState;
@@ -33,3 +35,8 @@ struct VIRTUAL_KEY_SCAN_CODE {
 
 constexpr int QV_VIRTUAL_KEY_TABLE_SIZE = 109;
 extern const VIRTUAL_KEY_SCAN_CODE VirtualKeyScanCodes[QV_VIRTUAL_KEY_TABLE_SIZE];
+
+// The device data formats handed to DirectInput: 256 key bytes by scan code, and the mouse's
+// x, y, wheel and four buttons (16 bytes).
+const DIDATAFORMAT *InputWin_KeyboardDataFormat();
+const DIDATAFORMAT *InputWin_MouseDataFormat();

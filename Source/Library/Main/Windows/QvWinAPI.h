@@ -192,6 +192,9 @@ extern WINAPI_FUNCTIONS WinAPI;
 
 int LoadWinAPIFunctions();
 int ReleaseWinAPIFunctions();
+// Loads a system library by its full path in the system directory (never from the program's folder
+// or the current directory); null when it is not there.
+HMODULE WinAPI_LoadSystemLibraryW(const wchar_t *fileName);
 
 // Stands before every use of a table entry: one flag test once the table is filled.
 inline void WinAPI_EnsureLoaded()

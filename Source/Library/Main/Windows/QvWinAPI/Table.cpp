@@ -8,16 +8,23 @@ namespace {
 
 // Loads by full path from the system directory, so that a library of the same name planted beside
 // the program or in the current directory is never picked up.
-HMODULE LoadSystemLibrary(const char *fileName)
+template <typename Char, typename GetDirectory, typename Load>
+HMODULE LoadFromSystemDirectory(const Char *fileName, GetDirectory getDirectory, Load load)
 {
-    char path[MAX_PATH + 64];
-    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    Char path[MAX_PATH + 64];
+    UINT length = getDirectory(path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return nullptr;
     if (path[length - 1] != '\\') path[length++] = '\\';
-    const size_t nameLength = std::strlen(fileName);
-    if (length + nameLength >= sizeof path) return nullptr;
-    std::memcpy(path + length, fileName, nameLength + 1);
-    return LoadLibraryA(path);
+    size_t nameLength = 0;
+    while (fileName[nameLength]) ++nameLength;
+    if (length + nameLength >= sizeof path / sizeof path[0]) return nullptr;
+    std::memcpy(path + length, fileName, (nameLength + 1) * sizeof(Char));
+    return load(path);
+}
+
+HMODULE LoadSystemLibrary(const char *fileName)
+{
+    return LoadFromSystemDirectory(fileName, GetSystemDirectoryA, LoadLibraryA);
 }
 
 template <typename Entry> void LookUp(HMODULE module, Entry &entry, const char *name)
@@ -70,6 +77,11 @@ template <typename Entry> void LookUp(HMODULE module, Entry &entry, const char *
     }
 
 } // namespace
+
+HMODULE WinAPI_LoadSystemLibraryW(const wchar_t *fileName)
+{
+    return LoadFromSystemDirectory(fileName, GetSystemDirectoryW, LoadLibraryW);
+}
 
 int LoadWinAPIFunctions()
 {

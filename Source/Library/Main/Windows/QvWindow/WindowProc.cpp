@@ -332,10 +332,10 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
     if (active) {
         // Text input's IME state, the device-loss check, full-screen output and the resumption of
         // movies, sounds and soft-sound players come here once they exist.
-        Input_ReacquireDevices();
+        InputWin_ReacquireDevices();
     } else {
         // Full-screen output is left and movies, sounds and soft-sound players pause here once they exist.
-        Input_ReacquireDevices();
+        InputWin_ReacquireDevices();
         if (Window.ClipCursorSetting) {
             WinAPI.ClipCursor(nullptr);
             Pump.CursorClipped = 0;
