@@ -159,7 +159,7 @@ void ReportMemory()
 {
     uint64_t total = 0, available = 0;
     if (SystemReport.WindowsVersion >= QV_WINVER_2000) {
-        HMODULE kernel = LoadLibraryW(L"Kernel32.dll");
+        HMODULE kernel = WinAPI_LoadSystemLibraryW(L"Kernel32.dll");
         typedef BOOL(WINAPI * GLOBAL_MEMORY_STATUS_EX)(LPMEMORYSTATUSEX);
         const GLOBAL_MEMORY_STATUS_EX statusEx =
             kernel ? reinterpret_cast<GLOBAL_MEMORY_STATUS_EX>(
