@@ -270,3 +270,24 @@ TEST(WindowSettings, HiddenAndMinimisedStarts)
     SetWindowMinimisedAtStart(0);
     SetRunInBackground(0);
 }
+
+// A restyle at run time changes the frame, never the client area the screen is shown in.
+TEST_F(ShellRun, RestylingKeepsTheClientArea)
+{
+    struct RestyleCase {
+        int styleMode, sizable, toggle;
+    };
+    for (const RestyleCase &c : {RestyleCase{1, 0, 0}, RestyleCase{4, 0, 0}, RestyleCase{11, 1, 0},
+                                 RestyleCase{7, 0, 1}, RestyleCase{0, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "style mode " << c.styleMode << " sizable " << c.sizable);
+        ASSERT_EQ(SetWindowStyleMode(c.styleMode), 0);
+        SetWindowSizable(c.sizable);
+        SetUserModeToggle(c.toggle);
+        RECT client;
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right, 640);
+        EXPECT_EQ(client.bottom, 480);
+        EXPECT_EQ((GetWindowLongW(window, GWL_STYLE) & WS_THICKFRAME) != 0, c.sizable == 1);
+    }
+    SetUserModeToggle(0);
+}
