@@ -199,6 +199,10 @@ int Window_IsClosing();
 LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int skipPauseImage);
 int Window_StockActivateMessage(WPARAM wParam, LPARAM lParam, int applicationFlag, int skipPauseImage);
+// 1 when the cursor lies in the client area, else 0.
+int Window_IsMouseInClient();
+// WM_MOVE: the client area's new place on the screen.
+int Window_OnMove(LPARAM lParam);
 int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut);
 int GetMousePosition(int *x, int *y);
 

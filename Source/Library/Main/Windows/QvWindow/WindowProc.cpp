@@ -68,17 +68,9 @@ void StockCharacter(WPARAM character)
     InputString_StockChar((wchar_t)code);
 }
 
-int IsMouseInClient()
-{
-    POINT cursor;
-    if (!WinAPI.GetCursorPos(&cursor)) return 0;
-    const RECT &client = Window.ClientScreenRect;
-    return client.left <= cursor.x && cursor.x < client.right && client.top <= cursor.y && cursor.y < client.bottom;
-}
-
 void UpdateCursor()
 {
-    if (Window.CursorVisible || (Window.Windowed && !IsMouseInClient())) {
+    if (Window.CursorVisible || (Window.Windowed && !Window_IsMouseInClient())) {
         while (WinAPI.ShowCursor(TRUE) < 0) {
         }
     } else {
@@ -262,6 +254,14 @@ void PaintBlack(HWND window, const PAINTSTRUCT &paint)
 }
 
 } // namespace
+
+int Window_IsMouseInClient()
+{
+    POINT cursor;
+    if (!WinAPI.GetCursorPos(&cursor)) return 0;
+    const RECT &client = Window.ClientScreenRect;
+    return client.left <= cursor.x && cursor.x < client.right && client.top <= cursor.y && cursor.y < client.bottom;
+}
 
 int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut)
 {
