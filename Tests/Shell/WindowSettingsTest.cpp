@@ -120,6 +120,22 @@ TEST(UserWindow, LibraryListensInAndLeavesTheWindowToTheApplication)
     SetRunInBackground(0);
 }
 
+TEST(UserWindow, StartFailsWhenTheWindowIsGone)
+{
+    HWND gone;
+    {
+        OwnWindow user;
+        gone = user.handle;
+        ASSERT_EQ(SetUserWindow(gone), 0);
+    }
+    StartLogged();
+    EXPECT_EQ(Quvel_Initialize(), -1);
+    EXPECT_EQ(GetLastErrorCode(), QV_ERROR_WINDOW_NOT_CREATED);
+    EXPECT_EQ(System.Initialized, 0);
+    EXPECT_EQ(SetUserWindow(nullptr), 0);
+    SetRunInBackground(0);
+}
+
 TEST(Windowless, StartsWithoutWindowAndStillRunsItsFrames)
 {
     ASSERT_EQ(SetWindowlessMode(1), 0);

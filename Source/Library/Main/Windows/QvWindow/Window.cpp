@@ -398,6 +398,12 @@ int Window_Start()
 
         if (Window.UserWindowMode) {
             // The application's window stays its own: the library only listens in on its messages.
+            if (!WinAPI.GetWindowThreadProcessId(Window.UserWindow, nullptr)) {
+                Log_WriteUTF16(L"ユーザーウインドウが存在しません\n");
+                Window.QuitReceived = 1;
+                SetEndRequestFlag();
+                return Log_WriteUTF16WithError(QV_ERROR_WINDOW_NOT_CREATED, L"ウインドウの作成に失敗しました\n");
+            }
             Window.MainWindow = Window.UserWindow;
             Window.UserWindowProcedure =
                 reinterpret_cast<WNDPROC>(WinAPI.GetWindowLongPtrW(Window.UserWindow, GWLP_WNDPROC));
