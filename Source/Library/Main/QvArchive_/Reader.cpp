@@ -250,14 +250,23 @@ bool ReadEntryAt(const QVA_ARCHIVE *archive, uint64_t offset, QVA_FILE_ENTRY *en
     return true;
 }
 
-// Appends the search form of the entry (without its padding); false when the buffer is full.
+// Appends the search form of the entry (without its padding); false when the buffer is full. The
+// form ends at its first zero unit of the code page: a UTF-16 or UTF-32 name holds zero bytes.
 bool AppendSearchForm(const QVA_ARCHIVE *archive, const QVA_FILE_ENTRY &entry, char *buffer, size_t *length)
 {
     const char *form = nullptr;
     const char *written = nullptr;
     uint32_t units = 0, byteSum = 0;
     if (!Archive_ReadName(archive, entry.nameOffset, &form, &units, &byteSum, &written)) return false;
-    const size_t n = std::strlen(form);
+    const size_t unitSize = size_t(Char_GetUnitSize(int(archive->codePage)));
+    const size_t formBytes = size_t(units) * 4;
+    size_t n = 0;
+    for (;; n += unitSize) {
+        if (n + unitSize > formBytes) return false;
+        bool zero = true;
+        for (size_t b = 0; b < unitSize; b++) zero = zero && form[n + b] == 0;
+        if (zero) break;
+    }
     if (*length + n >= kFileKeyStringSize) return false;
     std::memcpy(buffer + *length, form, n);
     *length += n;
