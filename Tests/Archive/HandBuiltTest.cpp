@@ -59,3 +59,31 @@ TEST_F(HandBuilt, EveryCodePageReadsBackItsFiles)
         }
     }
 }
+
+// Entries whose stored bytes share one range would have it unscrambled once per entry: an archive
+// whose files claim more stored bytes than it holds is refused before any work is done.
+TEST_F(HandBuilt, FilesSharingOneStoredRangeAreRefused)
+{
+    HandNode root{"", true, {}, {}};
+    for (int i = 0; i < 40; ++i) root.children.push_back({"f" + std::to_string(i), false, Counting(1000, uint8_t(i)), {}});
+    HandBuiltArchive builder({932, 1, false});
+    builder.shareRanges = true;
+    std::vector<uint8_t> image = builder.Build(root);
+    const std::vector<uint8_t> original = image;
+    QVA_ARCHIVE archive;
+    Archive_ResetRecord(&archive);
+    EXPECT_EQ(-1, Archive_OpenMemoryImage(&archive, image.data(), image.size(), 0, 0, nullptr, nullptr));
+    EXPECT_EQ(original, image) << "a refused image is left as it was";
+    EXPECT_EQ(-1, Archive_OpenMemoryImage(&archive, image.data(), image.size(), 1, 0, nullptr, nullptr));
+    WriteBytes(L"shared.qva", image);
+    EXPECT_EQ(-1, Archive_OpenFileWhole(&archive, L"shared.qva", nullptr, 0));
+    // The same files in ranges of their own open.
+    builder.shareRanges = false;
+    image = builder.Build(root);
+    ASSERT_EQ(0, Archive_OpenMemoryImage(&archive, image.data(), image.size(), 1, 0, nullptr, nullptr));
+    ARCHIVE_STREAM stream;
+    ASSERT_EQ(0, ArchiveStream_Open(&stream, &archive, "f39", 0));
+    EXPECT_EQ(Counting(1000, 39), ReadRest(&stream));
+    ArchiveStream_Close(&stream);
+    Archive_Close(&archive);
+}

@@ -133,7 +133,8 @@ void FreeTable(QVA_ARCHIVE *archive)
 
 // Walks every file below the root, depth first, without recursion: a directory is entered only from
 // the entry its record names, so a crafted table cannot make the walk loop. With apply clear it only
-// checks that every file's stored bytes lie inside the image.
+// checks that every file's stored bytes lie inside the image and that together they are no more than
+// the image holds (entries sharing their bytes would have them unscrambled once each).
 bool WalkFiles(QVA_ARCHIVE *archive, bool apply);
 
 void CompletePendingRead(QVA_ARCHIVE *archive)
@@ -277,6 +278,7 @@ bool WalkFiles(QVA_ARCHIVE *archive, bool apply)
 {
     uint64_t directoryOffset = 0;
     uint64_t index = 0;
+    uint64_t storedTotal = 0;
     for (;;) {
         QVA_DIRECTORY directory;
         if (!Archive_ReadDirectory(archive, directoryOffset, &directory)) return false;
@@ -304,6 +306,8 @@ bool WalkFiles(QVA_ARCHIVE *archive, bool apply)
         if (Archive_GetStoredLength(archive, &entry, &length) < 0 ||
             Archive_DeriveFileKey(archive, directoryOffset, &entry, key) < 0)
             return false;
+        storedTotal += length;
+        if (storedTotal > archive->archiveSize) return false;
         if (apply)
             Archive_XorWithKey(archive->image + archive->header.dataOffset + entry.dataOffset, length, entry.dataSize, key);
     }
