@@ -601,6 +601,11 @@ int Archive_ChangeDirFrom(QVA_ARCHIVE *archive, uint64_t *directory, const char 
         *directory = record.parentOffset;
         return 0;
     }
+    // An empty path names a subdirectory without a name, which no directory has.
+    if (IsWholly(archive, path, "")) {
+        if (lastName != nullptr) Archive_BuildName(archive, lastName, path, nullptr);
+        return -1;
+    }
     return WalkDirectories(archive, directory, path, false, nullptr, lastName) ? 0 : -1;
 }
 
@@ -799,8 +804,9 @@ int Archive_ReleaseUnused()
 {
     EnsureInitialized();
     QV_LOCK_ENTER(&g_Lock);
+    const int live = g_LiveSlots;
     int visited = 0;
-    for (int i = 0; i < QV_ARCHIVE_MAX_ARCHIVES && visited < g_LiveSlots; i++) {
+    for (int i = 0; i < QV_ARCHIVE_MAX_ARCHIVES && visited < live; i++) {
         if (g_Slots[i] == nullptr) continue;
         visited++;
         if (g_Slots[i]->referenceCount > 0) continue;
@@ -808,7 +814,6 @@ int Archive_ReleaseUnused()
         QV_FREE(g_Slots[i]);
         g_Slots[i] = nullptr;
         g_LiveSlots--;
-        visited--;
     }
     QV_LOCK_LEAVE(&g_Lock);
     return visited;
