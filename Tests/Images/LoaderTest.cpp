@@ -264,6 +264,26 @@ TEST(DdsLoader, Formats) {
     ReleaseBaseImage(&image);
 }
 
+// Leaves a pattern where the next calls keep their locals.
+__attribute__((noinline)) void DirtyStack(uint8_t pattern) {
+    volatile uint8_t junk[16384];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = pattern;
+}
+
+TEST(DdsLoader, BlockFormatsGiveTheSameRecordWhateverTheStackHeld) {
+    std::vector<uint8_t> blocks(4 * 8, 0x33);
+    const std::vector<uint8_t> file = Dds(0x81007, 8, 4, 32, 0, 4, Code("DXT1"), 0, {}, 0x1000, 0, blocks);
+    BASE_IMAGE first, second;
+    DirtyStack(0xA5);
+    ASSERT_EQ(LoadWith(LoadDdsImage, file, &first), 0);
+    DirtyStack(0x5A);
+    ASSERT_EQ(LoadWith(LoadDdsImage, file, &second), 0);
+    EXPECT_EQ(std::memcmp(&first.format, &second.format, sizeof first.format), 0);
+    for (uint32_t entry : first.format.palette) ASSERT_EQ(entry, 0u);
+    ReleaseBaseImage(&first);
+    ReleaseBaseImage(&second);
+}
+
 TEST(DdsLoader, MipChainsAndCubeMaps) {
     // 4 x 4 XRGB with 3 levels: 64 + 16 + 4 bytes.
     std::vector<uint8_t> levels(84);
