@@ -70,7 +70,8 @@ inline std::vector<uint8_t> Dds(uint32_t flags, int width, int height, uint32_t 
 // ---- TIFF fixtures ----
 
 // Strips of rowsPerStrip rows, or one 16 x 16 tile when rowsPerStrip is 0.
-inline std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStrip, const std::vector<uint8_t> &rgb) {
+inline std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStrip, const std::vector<uint8_t> &rgb,
+                                      int compression = COMPRESSION_NONE) {
     const char *name = "fixture.tif";
     TIFF *tiff = TIFFOpen(name, "w");
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
@@ -79,6 +80,7 @@ inline std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStr
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
     if (rowsPerStrip != 0) {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         for (int y = 0; y < height; ++y)
