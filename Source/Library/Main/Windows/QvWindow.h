@@ -34,7 +34,9 @@ extern API_LOCK_STATE ApiLock;
 
 void ApiLock_Enter();
 void ApiLock_Leave();
-void ApiLock_Teardown();
+// Closes the waiters' events and deletes the guard once no other thread is inside the lock or waiting
+// for it (at once when waitForOthers is false: the fatal-error exit ends the process next).
+void ApiLock_Teardown(bool waitForOthers = true);
 
 // ---- System report and processor features ----
 
