@@ -1,7 +1,9 @@
 // Start-up and shutdown, the window's class, title, styles and place, and a second instance.
 #include "ShellFixture.h"
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -96,6 +98,34 @@ TEST(Startup, TwentyFourBitRequestFailsWithItsCodeAndReleasesEverything)
     // A start after the refusal works.
     ASSERT_EQ(Quvel_Initialize(), 0);
     Quvel_Terminate();
+}
+
+// With the default setting (run in background off) the pump waits while the window is inactive, so
+// the activations stocked while the last run's window ended must not reach the next run.
+TEST(Startup, SecondStartInOneProcessKeepsItsWindowActive)
+{
+    ChangeWindowMode(1);
+    ASSERT_EQ(GetAlwaysRunFlag(), 0);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    ASSERT_EQ(Quvel_Terminate(), 0);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    EXPECT_EQ(Pump.ActivationCount, 0);
+    // A pump that waits for an activation that has already come is let go after 10 s.
+    std::atomic<bool> returned{false}, letGo{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !returned; ++i) Sleep(10);
+        if (!returned) {
+            letGo = true;
+            Window.RunInBackground = 1;
+        }
+    });
+    EXPECT_EQ(PumpMessages(), 0);
+    returned = true;
+    watchdog.join();
+    EXPECT_FALSE(letGo.load()) << "PumpMessages waited for an activation";
+    EXPECT_EQ(GetWindowActiveFlag(), 1);
+    Quvel_Terminate();
+    SetRunInBackground(0);
 }
 
 TEST_F(ShellRun, SecondInstanceFailsAndLeavesTheFirstUntouched)

@@ -362,6 +362,9 @@ int Window_Start()
     Window.Title[sizeof Window.Title / sizeof Window.Title[0] - 1] = 0;
     Window.ClassName[sizeof Window.ClassName / sizeof Window.ClassName[0] - 1] = 0;
 
+    // Activations stocked while the last run's window ended are not this window's.
+    Pump.ActivationCount = Pump.ActivationRead = Pump.ActivationWrite = 0;
+
     WinAPI_EnsureLoaded();
     Window.Instance = WinAPI_GetModuleHandleW(nullptr);
     Window.MainThreadId = WinAPI.GetCurrentThreadId();
