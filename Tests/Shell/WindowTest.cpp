@@ -353,3 +353,48 @@ TEST_F(ShellRun, EndSessionCallbackRunsWhileTheShutdownIsHeld)
     SetEndSessionCallback(nullptr, nullptr, nullptr);
     EXPECT_EQ(EndSessionSteps, (std::vector<std::wstring>{L"block:Saving", L"save", L"unblock"}));
 }
+
+namespace {
+
+decltype(WinAPI.GetClientRect) RealGetClientRect;
+// A failed call leaves what it likes in the rectangle; here, something no client area is.
+BOOL WINAPI UntidyGetClientRect(HWND window, RECT *rect)
+{
+    if (!window) {
+        *rect = {0, 0, 0x7777, 0x7777};
+        return FALSE;
+    }
+    return RealGetClientRect(window, rect);
+}
+
+std::vector<RECT> ClientRectsWhileCreating;
+intptr_t WatchClientRect(void *, unsigned int, uintptr_t, intptr_t, int *)
+{
+    if (Window.Creating) ClientRectsWhileCreating.push_back(Window.ClientScreenRect);
+    return 0;
+}
+
+} // namespace
+
+// WM_MOVE arrives while the window is created, before its handle is stored: nothing that a failed
+// measurement left is stored as the client area.
+TEST(WindowMove, MovesDuringCreationStoreNoUnmeasuredClientArea)
+{
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    WinAPI_EnsureLoaded();
+    RealGetClientRect = WinAPI.GetClientRect;
+    WinAPI.GetClientRect = UntidyGetClientRect;
+    SetWindowMessageHook(WatchClientRect);
+    ClientRectsWhileCreating.clear();
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    SetWindowMessageHook(nullptr);
+    WinAPI.GetClientRect = RealGetClientRect;
+    EXPECT_FALSE(ClientRectsWhileCreating.empty());
+    for (const RECT &rect : ClientRectsWhileCreating) EXPECT_LT(rect.right - rect.left, 0x7777);
+    RECT client;
+    GetClientRect(GetMainWindowHandle(), &client);
+    EXPECT_EQ(Window.ClientScreenRect.right - Window.ClientScreenRect.left, client.right);
+    Quvel_Terminate();
+    SetRunInBackground(0);
+}

@@ -351,8 +351,9 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
 int Window_OnMove(LPARAM lParam)
 {
     if (Window.UserWindowMode) return 0;
+    // During creation there is no window to measure yet; start-up stores the client area later.
     RECT client;
-    WinAPI.GetClientRect(GetDrawTargetWindow(), &client);
+    if (!WinAPI.GetClientRect(GetDrawTargetWindow(), &client)) return 0;
     const int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
     Window.ClientScreenRect = {x, y, x + client.right, y + client.bottom};
     // A mask on the front screen follows the window here once masks exist.
