@@ -248,7 +248,8 @@ TEST_P(WindowStyles, WindowHasTheModeStylesA640x480ClientAndIsCentred)
     const DWORD exStyle = (DWORD)GetWindowLongW(window, GWL_EXSTYLE);
     EXPECT_EQ(style & ~(DWORD)(WS_VISIBLE | WS_CLIPSIBLINGS), c.style);
     EXPECT_TRUE(style & WS_VISIBLE);
-    EXPECT_EQ(exStyle & (WS_EX_TOOLWINDOW | WS_EX_WINDOWEDGE | WS_EX_TOPMOST), c.exStyle);
+    // The window edge the system sets or clears by the frame itself.
+    EXPECT_EQ(exStyle & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST), c.exStyle & WS_EX_TOOLWINDOW);
     const RECT client = ClientRect(window);
     EXPECT_EQ(client.right, 640);
     EXPECT_EQ(client.bottom, 480);
@@ -261,9 +262,13 @@ TEST_P(WindowStyles, WindowHasTheModeStylesA640x480ClientAndIsCentred)
     SetWindowStyleMode(0);
 }
 
+// Mode 8 starts maximised: WindowTest.cpp covers it.
 INSTANTIATE_TEST_SUITE_P(Modes, WindowStyles,
-                         ::testing::Values(StyleCase{0, 0x80CA0000, 0x100}, StyleCase{2, 0x80080000, 0x0},
-                                           StyleCase{4, 0x80080000, 0x80}, StyleCase{7, 0x80CB0000, 0x100},
+                         ::testing::Values(StyleCase{0, 0x80CA0000, 0x100}, StyleCase{1, 0x80080000, 0x100},
+                                           StyleCase{2, 0x80080000, 0x0}, StyleCase{3, 0x80CA0000, 0x80},
+                                           StyleCase{4, 0x80080000, 0x80}, StyleCase{5, 0x80C80000, 0x100},
+                                           StyleCase{6, 0x80CA0000, 0x100}, StyleCase{7, 0x80CB0000, 0x100},
+                                           StyleCase{9, 0x80CA0000, 0x100}, StyleCase{10, 0x80CB0000, 0x100},
                                            StyleCase{11, 0x80C00000, 0x100}));
 
 // Run inside a virtual desktop: the default full-screen start, then windowed and back again.

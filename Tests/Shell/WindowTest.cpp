@@ -354,6 +354,39 @@ TEST_F(ShellRun, EndSessionCallbackRunsWhileTheShutdownIsHeld)
     EXPECT_EQ(EndSessionSteps, (std::vector<std::wstring>{L"block:Saving", L"save", L"unblock"}));
 }
 
+// Style mode 8 starts maximised: the client is the maximised window's, and the screen is shown in it
+// as large as fits, centred.
+TEST(WindowStyleMode8, StartsMaximisedWithTheScreenScaledAndCentred)
+{
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    ASSERT_EQ(SetWindowStyleMode(8), 0);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    const HWND window = GetMainWindowHandle();
+    PumpMessages();
+    EXPECT_EQ((DWORD)GetWindowLongW(window, GWL_STYLE) & ~(DWORD)(WS_VISIBLE | WS_CLIPSIBLINGS), 0x81CB0000u);
+    EXPECT_TRUE(IsZoomed(window));
+    RECT client, work;
+    GetClientRect(window, &client);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_EQ(client.right, work.right - work.left);
+    EXPECT_GT(client.bottom, 480);
+    const double rate = std::min((client.right - 1) / 640.0, (client.bottom - 1) / 480.0);
+    double x, y;
+    GetWindowScaleRate(&x, &y);
+    EXPECT_DOUBLE_EQ(x, rate);
+    EXPECT_DOUBLE_EQ(y, rate);
+    POINT centre = {client.right / 2, client.bottom / 2};
+    ClientToScreen(window, &centre);
+    int drawX, drawY;
+    Window_ConvertToDrawPosition(centre.x, centre.y, &drawX, &drawY);
+    EXPECT_NEAR(drawX, 320, 1);
+    EXPECT_NEAR(drawY, 240, 1);
+    Quvel_Terminate();
+    SetWindowStyleMode(0);
+    SetRunInBackground(0);
+}
+
 namespace {
 
 decltype(WinAPI.GetClientRect) RealGetClientRect;

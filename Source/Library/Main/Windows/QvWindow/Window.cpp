@@ -526,9 +526,14 @@ int SetWindowStyleForMode(int centre)
             clientHeight = client.bottom;
         }
         const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
-        const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+        int width = rect.right - rect.left, height = rect.bottom - rect.top;
         RECT current;
         WinAPI.GetWindowRect(Window.MainWindow, &current);
+        // The system sizes a maximised window; a restyle outside a scale or mode change keeps that.
+        if (Window.Maximised && !Window.ScaleChanging && !Window.ModeChanging) {
+            width = current.right - current.left;
+            height = current.bottom - current.top;
+        }
         POINT corner = {current.left, current.top};
         if (centre) corner = CentredCorner(width, height);
         if (Window.PositionSet) corner = {Window.PositionX, Window.PositionY};
@@ -561,7 +566,7 @@ int SetWindowStyleForMode(int centre)
     return 0;
 }
 
-void Window_OnSize(WPARAM kind)
+void Window_OnSize(HWND window, WPARAM kind)
 {
     const int wasMaximised = Window.Maximised, wasMinimised = Window.Minimised;
     Window.Minimised = kind == SIZE_MINIMIZED;
@@ -574,7 +579,7 @@ void Window_OnSize(WPARAM kind)
         }
         if (!wasMaximised || wasMinimised) {
             RECT client;
-            WinAPI.GetClientRect(Window.MainWindow, &client);
+            WinAPI.GetClientRect(window, &client);
             Window.MaximisedClientWidth = client.right;
             Window.MaximisedClientHeight = client.bottom;
         }
@@ -643,7 +648,11 @@ int Window_SetScaleRates(double x, double y)
     Window.ScaleY = y;
     Window.ScaleSet = 1;
     Window.ClientSizeSet = 0;
-    if (Window.Windowed) SetWindowStyleForMode(1);
+    if (Window.Windowed) {
+        Window.ScaleChanging = 1;
+        SetWindowStyleForMode(1);
+        Window.ScaleChanging = 0;
+    }
     return 0;
 }
 

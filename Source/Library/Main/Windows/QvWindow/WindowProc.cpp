@@ -386,7 +386,8 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         if (Window.Windowed && !Window.ModeChanging) Window_OnMove(lParam);
         break;
     case WM_SIZE:
-        if (Window.MainWindow == window) Window_OnSize(wParam);
+        // Creation sends the maximise of a maximised style before its handle is stored.
+        if (Window.MainWindow == window || (!Window.MainWindow && Window.Creating)) Window_OnSize(window, wParam);
         else Window.Minimised = wParam == SIZE_MINIMIZED;
         break;
     case WM_ACTIVATE:
