@@ -389,6 +389,49 @@ TEST(WindowStyleMode8, StartsMaximisedWithTheScreenScaledAndCentred)
 
 namespace {
 
+struct PLACEMENT {
+    HWND After;
+    UINT Flags;
+};
+std::vector<PLACEMENT> Placements;
+decltype(WinAPI.SetWindowPos) RealSetWindowPos;
+BOOL WINAPI RecordSetWindowPos(HWND window, HWND after, int x, int y, int width, int height, UINT flags)
+{
+    Placements.push_back({after, flags});
+    return RealSetWindowPos(window, after, x, y, width, height, flags);
+}
+
+} // namespace
+
+// A style-mode change re-styles the window centred; restyles leave the application's cursor setting
+// alone, except a switch back from full screen, which shows it as a windowed start does. The
+// full-screen restyle places the window without a redraw.
+TEST_F(ShellRun, RestylesCentreKeepTheCursorSettingAndPlaceFullScreenWithoutRedraw)
+{
+    SetWindowPos(window, nullptr, 3, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    Window.CursorVisible = 0;
+    ASSERT_EQ(SetWindowStyleMode(1), 0);
+    RECT frame;
+    GetWindowRect(window, &frame);
+    EXPECT_NEAR(frame.left, (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2, 1);
+    EXPECT_NEAR(frame.top, (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2, 1);
+    EXPECT_EQ(Window.CursorVisible, 0);
+
+    RealSetWindowPos = WinAPI.SetWindowPos;
+    WinAPI.SetWindowPos = RecordSetWindowPos;
+    Placements.clear();
+    ASSERT_EQ(ChangeWindowMode(0), 0);
+    WinAPI.SetWindowPos = RealSetWindowPos;
+    ASSERT_EQ(Placements.size(), 1u);
+    EXPECT_EQ(Placements[0].After, HWND_TOPMOST);
+    EXPECT_EQ(Placements[0].Flags, (UINT)SWP_NOREDRAW);
+    EXPECT_EQ(Window.CursorVisible, 0);
+    ASSERT_EQ(ChangeWindowMode(1), 0);
+    EXPECT_EQ(Window.CursorVisible, 1);
+}
+
+namespace {
+
 decltype(WinAPI.GetClientRect) RealGetClientRect;
 // A failed call leaves what it likes in the rectangle; here, something no client area is.
 BOOL WINAPI UntidyGetClientRect(HWND window, RECT *rect)

@@ -546,7 +546,9 @@ int SetWindowStyleForMode(int centre)
             if (dx || dy) PlaceWithZOrder(corner.x + dx, corner.y + dy, width, height);
         }
         StoreClientScreenRect();
-        Window.CursorVisible = 1;
+        // Coming back from full screen the cursor is shown as at a windowed start; other restyles
+        // leave the setting to the application.
+        if (Window.ModeChanging) Window.CursorVisible = 1;
     } else {
         Log_WriteUTF16(L"ウインドウスタイルをフルスクリーンモード用に変更します... ");
         WinAPI_SetWindowLongW(Window.MainWindow, GWL_EXSTYLE, (LONG)FullScreenExStyle);
@@ -556,7 +558,7 @@ int SetWindowStyleForMode(int centre)
         Window.ClientScreenRect = {0, 0, width, height};
         WinAPI.ShowWindow(Window.MainWindow, SW_SHOW);
         WinAPI.UpdateWindow(Window.MainWindow);
-        WinAPI.SetWindowPos(Window.MainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_SHOWWINDOW);
+        WinAPI.SetWindowPos(Window.MainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_NOREDRAW);
         Window.CursorVisible = 0;
     }
     ApplyCursorVisibility();
@@ -745,7 +747,7 @@ int SetWindowStyleMode(int mode)
         return -1;
     }
     Window.StyleMode = mode;
-    if (Window.MainWindow && Window.Windowed) SetWindowStyleForMode(0);
+    if (Window.MainWindow && Window.Windowed) SetWindowStyleForMode(1);
     return 0;
 }
 
