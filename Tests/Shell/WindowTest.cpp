@@ -3,6 +3,7 @@
 #include "ShellFixture.h"
 
 #include "QvInputString.h"
+#include "QvMemory.h"
 
 #include <algorithm>
 #include <string>
@@ -473,4 +474,89 @@ TEST(WindowMove, MovesDuringCreationStoreNoUnmeasuredClientArea)
     EXPECT_EQ(Window.ClientScreenRect.right - Window.ClientScreenRect.left, client.right);
     Quvel_Terminate();
     SetRunInBackground(0);
+}
+
+namespace {
+
+std::vector<TOUCHINPUT> TouchInputs;
+HTOUCHINPUT ClosedTouch;
+BOOL WINAPI FakeGetTouchInputInfo(HTOUCHINPUT, UINT count, PTOUCHINPUT inputs, int size)
+{
+    if (count != TouchInputs.size() || size != (int)sizeof(TOUCHINPUT)) return FALSE;
+    std::copy(TouchInputs.begin(), TouchInputs.end(), inputs);
+    return TRUE;
+}
+BOOL WINAPI FakeCloseTouchInputHandle(HTOUCHINPUT touch)
+{
+    ClosedTouch = touch;
+    return TRUE;
+}
+
+TOUCHINPUT Touch(DWORD id, LONG screenX, LONG screenY, DWORD flags)
+{
+    TOUCHINPUT input = {};
+    input.x = screenX * 100;
+    input.y = screenY * 100;
+    input.dwID = id;
+    input.dwFlags = flags;
+    input.dwTime = 1234;
+    return input;
+}
+
+} // namespace
+
+// Touch frames: points going up are left out, positions come in hundredths of a screen pixel, and a
+// message of more points than a frame holds still closes its handle and keeps the first 16.
+TEST_F(ShellRun, TouchMessagesBecomeFramesOfTheDownPoints)
+{
+    WinAPI.GetTouchInputInfo = FakeGetTouchInputInfo;
+    WinAPI.CloseTouchInputHandle = FakeCloseTouchInputHandle;
+    const RECT &client = Window.ClientScreenRect;
+    TouchInputs = {Touch(7, client.left + 10, client.top + 20, TOUCHEVENTF_DOWN),
+                   Touch(8, client.left + 30, client.top + 40, TOUCHEVENTF_UP),
+                   Touch(9, client.left + 50, client.top + 60, TOUCHEVENTF_MOVE)};
+    SendMessageW(window, WM_TOUCH, TouchInputs.size(), (LPARAM)0x51);
+    EXPECT_EQ(ClosedTouch, (HTOUCHINPUT)0x51);
+    const TOUCH_INPUT_FRAME &frame = Input.Touch.Previous;
+    ASSERT_EQ(frame.PointCount, 2);
+    EXPECT_EQ(frame.Time, 1234000u);
+    EXPECT_EQ(frame.Points[0].Id, 7);
+    EXPECT_EQ(frame.Points[0].X, 10);
+    EXPECT_EQ(frame.Points[0].Y, 20);
+    EXPECT_EQ(frame.Points[1].Id, 9);
+    EXPECT_EQ(frame.Points[1].Y, 60);
+
+    const int blocks = Memory_GetBlockCount();
+    TouchInputs.clear();
+    for (DWORD id = 0; id < 20; ++id) TouchInputs.push_back(Touch(id, client.left + 1, client.top + 1, TOUCHEVENTF_MOVE));
+    SendMessageW(window, WM_TOUCH, TouchInputs.size(), (LPARAM)0x52);
+    EXPECT_EQ(ClosedTouch, (HTOUCHINPUT)0x52);
+    EXPECT_EQ(Input.Touch.Previous.PointCount, QV_TOUCH_MAX_POINTS);
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
+}
+
+// Activation outside the pump is handled at once: a minimised activation counts as inactive, the
+// application-level deactivation changes the state without calling the application back, and the
+// monitor-power and screen-saver commands are refused.
+TEST_F(ShellRun, ActivationMessagesAndRefusedSystemCommands)
+{
+    int offset = 0;
+    SetWindowActivateCallback(RecordActivation, &offset);
+    ActivationCalls.clear();
+    Window.Active = 1;
+    struct Step {
+        UINT message;
+        WPARAM wParam;
+        int active;
+    } steps[] = {{WM_ACTIVATE, WA_INACTIVE, 0}, {WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 0},
+                 {WM_ACTIVATE, WA_CLICKACTIVE, 1}, {WM_ACTIVATEAPP, TRUE, 1}, {WM_ACTIVATEAPP, FALSE, 0},
+                 {WM_ACTIVATE, WA_ACTIVE, 1}};
+    for (const Step &step : steps) {
+        SendMessageW(window, step.message, step.wParam, 0);
+        EXPECT_EQ(GetWindowActiveFlag(), step.active) << step.message << " " << step.wParam;
+    }
+    EXPECT_EQ(ActivationCalls, (std::vector<int>{0, 1, 1}));
+    SetWindowActivateCallback(nullptr, nullptr);
+    for (WPARAM command : {SC_MONITORPOWER, SC_SCREENSAVE, SC_MONITORPOWER | 0x0002})
+        EXPECT_EQ(SendMessageW(window, WM_SYSCOMMAND, command, 2), 1) << command;
 }
