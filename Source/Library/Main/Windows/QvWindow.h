@@ -162,6 +162,7 @@ struct WINDOW_STATE : WINDOW_SETTINGS {
     int DropClientSizeAtStartEnd;  // the explicit size was applied while start-up ran
     int ScreenSaverActiveAtStart;
     int ScreenSaverTurnedOff;
+    int CompositionOff;  // SetDesktopComposition switched desktop composition off
     uint64_t TotalPhysicalMemory, AvailablePhysicalMemory;  // as the start-up report found them
 };
 
@@ -190,6 +191,8 @@ HWND GetMainWindowHandle();
 // The user's child window in user-supplied window mode when one is given, else the main window.
 HWND GetDrawTargetWindow();
 int GetWindowedFlag();
+// Switches desktop composition on or off when that differs from the state this call last set; 0.
+int SetDesktopComposition(int enable);
 int GetWindowActiveFlag();
 int GetAlwaysRunFlag();
 int Window_IsClosing();

@@ -722,6 +722,18 @@ HWND GetDrawTargetWindow()
     return Window.UserWindowMode && Window.UserChildWindow ? Window.UserChildWindow : Window.MainWindow;
 }
 int GetWindowedFlag() { return Window.Windowed; }
+
+int SetDesktopComposition(int enable)
+{
+    enable = enable ? 1 : 0;
+    if (enable == !Window.CompositionOff) return 0;
+    WinAPI_EnsureLoaded();
+    if (WinAPI.DwmEnableComposition)
+        WinAPI.DwmEnableComposition(enable ? DWM_EC_ENABLECOMPOSITION : DWM_EC_DISABLECOMPOSITION);
+    Window.CompositionOff = !enable;
+    return 0;
+}
+
 int GetWindowActiveFlag() { return Window.Active; }
 int GetAlwaysRunFlag() { return Window.RunInBackground; }
 int Window_IsClosing() { return Window.Closing; }
