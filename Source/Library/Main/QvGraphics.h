@@ -369,31 +369,9 @@ struct GRAPHICS_SCREEN {
     int DisplayFormatOverride;  // -1, or an index of Graphics_GetScreenColorFormat
 };
 
-struct GRAPHICS_STATE {
-    int Initialized;
-    int SoftwareRequested;  // before start-up: draw in software even with a device
-    int Hardware;           // a Direct3D device draws
-
-    GRAPHICS_SCREEN Screen;
-
-    // Device capabilities, written by the back end that starts.
-    int SeparateAlphaBlend;
-    int BlendOperations;  // the device can subtract in reverse
-    int SquareTexturesOnly;
-    int PowerOfTwoTextures;
-    int NonPowerOfTwoConditional;
-    int MaxVertexIndex;
-    int MaxPrimitiveCount;
-    int NoHalfPixelOffset;
-    int VertexColorARGB;
-    int VertexColorBGRA;
-    int MaxTextureWidth, MaxTextureHeight, MaxTextureSize;
-    int RenderTargetCount;
-    int ShadersAvailable;  // programmable shaders in use
-    wchar_t DeviceName[256];
-    wchar_t ApiName[64];
-
-    // Draw targets.
+// The draw state proper: targets, draw area and every draw setting.
+struct GRAPHICS_DRAW_STATE {
+    // Targets.
     RENDER_TARGET_SLOT Targets[QV_RENDER_TARGET_MAX];  // slot 0 is the draw screen
     int DrawScreenWidth, DrawScreenHeight;
     int DepthGraph;
@@ -447,6 +425,34 @@ struct GRAPHICS_STATE {
     int ShadowMaps[QV_SHADOWMAP_SLOT_MAX];
     int ShadowMapDrawing;
     int CreateAlphaTest;  // graph creation setting
+};
+
+struct GRAPHICS_STATE {
+    int Initialized;
+    int SoftwareRequested;  // before start-up: draw in software even with a device
+    int Hardware;           // a Direct3D device draws
+
+    GRAPHICS_SCREEN Screen;
+
+    // Device capabilities, written by the back end that starts.
+    int SeparateAlphaBlend;
+    int BlendOperations;  // the device can subtract in reverse
+    int SquareTexturesOnly;
+    int PowerOfTwoTextures;
+    int NonPowerOfTwoConditional;
+    int MaxVertexIndex;
+    int MaxPrimitiveCount;
+    int NoHalfPixelOffset;
+    int VertexColorARGB;
+    int VertexColorBGRA;
+    int MaxTextureWidth, MaxTextureHeight, MaxTextureSize;
+    int RenderTargetCount;
+    int ShadersAvailable;  // programmable shaders in use
+    wchar_t DeviceName[256];
+    wchar_t ApiName[64];
+
+    // Reset to its defaults at every graphics start-up (the requested draw area excepted).
+    GRAPHICS_DRAW_STATE Draw;
 
     CAMERA_STATE Camera;
     LIGHT_TABLE Lights;
