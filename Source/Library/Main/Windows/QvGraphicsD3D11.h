@@ -11,8 +11,13 @@
 
 #include <cstdint>
 
+#include "QvGraphics.h"
+
 struct ASYNC_MAIN_THREAD_REQUEST;
 struct COLOR_FORMAT;
+
+// The back end's entry points, as the front end's platform layer calls them.
+extern const GRAPHICS_BACKEND Graphics_D3D11_BackEnd;
 
 // ======================================================================================
 // Interface wrappers and the device objects (Wrappers.cpp)
