@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Quvel.h"
+#include "QvGraphics.h"
 #include "QvInput.h"
 #include "QvLog.h"
 #include "Windows/QvSystemWin.h"
@@ -73,7 +74,7 @@ protected:
     void TearDown() override
     {
         Quvel_Terminate();
-        ScreenRequest = SCREEN_REQUEST();
+        GraphicsState.Screen = GRAPHICS_SCREEN();
         SetWindowStyleMode(0);
         SetRunInBackground(0);
         Window.ScaleX = Window.ScaleY = 0;

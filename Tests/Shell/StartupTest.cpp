@@ -83,9 +83,9 @@ TEST(Startup, TwentyFourBitRequestFailsWithItsCodeAndReleasesEverything)
     SetLogOutput(1);
     DeleteFileW(L"Log.txt");
     ChangeWindowMode(1);
-    ScreenRequest.Bits = 24;
+    GraphicsState.Screen.ColorBits = 24;
     EXPECT_EQ(Quvel_Initialize(), -1);
-    ScreenRequest = SCREEN_REQUEST();
+    GraphicsState.Screen = GRAPHICS_SCREEN();
     EXPECT_EQ(GetLastErrorCode(), QV_ERROR_24BIT_REFUSED);
     EXPECT_EQ(System.Initialized, 0);
     EXPECT_EQ(System.Initializing, 0);
@@ -170,7 +170,10 @@ int RunFullScreenChild(const char *resultFile)
             GetWindowRect(window, &rect);
             check((style & ~(DWORD)(WS_VISIBLE | WS_CLIPSIBLINGS)) == WS_POPUP, when);
             check((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, when);
-            check(rect.right - rect.left == 640 && rect.bottom - rect.top == 480, when);
+            // The default fit shows the screen scaled into the desktop's resolution: the window covers it.
+            check(rect.right - rect.left == GetSystemMetrics(SM_CXSCREEN) &&
+                      rect.bottom - rect.top == GetSystemMetrics(SM_CYSCREEN),
+                  when);
         };
         expectFullScreen("full screen at start");
         check(ChangeWindowMode(1) == 0, "to windowed");

@@ -271,6 +271,7 @@ int DeleteLight(int light);
 int DeleteAllLights();
 LIGHT_DATA *Graphics_GetLightData(int light);
 int Graphics_ApplyLightsToDevice();
+int Graphics_ReleaseLights();
 
 // ---- Camera ----
 
@@ -538,6 +539,8 @@ int QueryDisplayModeInfo(DISPLAY_MODE *mode, int modeIndex, int displayIndex);
 int Graphics_SetupDisplayInfo();
 int Graphics_ReleaseDisplayInfo();
 int Graphics_ChangeDisplayMode();
+// Rebuilds the device with the settings unchanged (activation in full screen, device loss).
+int Graphics_RestoreDevice();
 void CALLBACK Graphics_FrontScreenTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
 void *Graphics_GetDirectDraw7();
 int IsGdiDrawingEnabled();

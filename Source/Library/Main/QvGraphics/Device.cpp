@@ -121,6 +121,12 @@ int Graphics_Platform_RestartDevice(int changeFlag, int width, int height, int c
     return StartSoftwareOutput();
 }
 
+int Graphics_RestoreDevice()
+{
+    Graphics_Platform_RestartDevice(0, -1, -1, -1, -1);
+    return 0;
+}
+
 int Graphics_Platform_PresentScreen()
 {
     if (const GRAPHICS_BACKEND *backEnd = HardwareBackEnd())

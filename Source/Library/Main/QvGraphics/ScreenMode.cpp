@@ -140,7 +140,8 @@ int Graphics_ChangeScreenMode(int width, int height, int bits, int force, int re
     if (GraphicsState.Initialized) Graphics_Terminate();
     StoreMode(width, height, bits, refreshRate);
     screen.FitMode = screen.FitModeSetting;
-    int started = Graphics_Initialize() == 0;
+    // A library running without graphics only takes the new mode for its window.
+    int started = System.GraphicsDisabled || Graphics_Initialize() == 0;
     if (!started && width == 320 && height == 240) {
         Graphics_SetMainScreenSize(640, 480);
         if (System.Initializing) {
@@ -172,6 +173,10 @@ int Graphics_ChangeScreenMode(int width, int height, int bits, int force, int re
     Log_Unindent();
     Log_WriteUTF16(L"画面モード変更処理は正常に終了しました\n");
     System_PumpMessages();
+    if (System.GraphicsDisabled) {
+        screen.ModeChanging = 0;
+        return 0;
+    }
     const RENDER_TARGET_SLOT slot0 = GraphicsState.Draw.Targets[0];
     AttachRenderTarget(0, slot0.Screen, slot0.SurfaceIndex, slot0.MipLevel);
     if (GraphicsState.Hardware) {

@@ -155,6 +155,8 @@ struct WINDOW_STATE : WINDOW_SETTINGS {
     int ComStarted;  // kept by Window_Start: COM starts before the window
     int CursorVisible;
     int InActivation;
+    int ActivationSeen;  // an activation message has arrived since the window was made
+    int InPaint;
     int PausedByMenu;
     int Maximised;
     int MaximisedClientWidth, MaximisedClientHeight;
