@@ -16,13 +16,10 @@ TEST_F(DeviceHelpers, TheDeviceIsMadeAtTheHighestLevelOffered)
     EXPECT_EQ(D3D_FEATURE_LEVEL_11_1, D3D11Device.FeatureLevel);
     EXPECT_NE(nullptr, D3D11Api.Context);
     EXPECT_NE(nullptr, D3D11Api.Adapter);
-    const std::wstring log = LogText();
-    const auto at = FindInOrder(log, {L"API D3D11CreateDevice のアドレスを取得します.... 成功\n",
-                                      L"IDXGIAdapter を取得します.... 成功\n",
-                                      L"Direct3D 11 FeatureLevel 11_0 以上を対象とします\n",
-                                      L"ID3D11Device オブジェクトを取得します.... 成功\n"});
-    for (size_t i = 0; i < at.size(); ++i)
-        EXPECT_NE(std::wstring::npos, at[i]) << "line " << i << " in " << testing::PrintToString(log);
+    ExpectInOrder(LogText(), {L"API D3D11CreateDevice のアドレスを取得します.... 成功\n",
+                              L"IDXGIAdapter を取得します.... 成功\n",
+                              L"Direct3D 11 FeatureLevel 11_0 以上を対象とします\n",
+                              L"ID3D11Device オブジェクトを取得します.... 成功\n"});
 }
 
 // A runtime that does not know 11_1 and refuses the list that names it.

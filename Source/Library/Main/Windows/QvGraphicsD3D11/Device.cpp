@@ -5,6 +5,7 @@
 
 #include "../../QvASyncLoad.h"
 #include "../../QvBaseImage.h"
+#include "../../QvChar.h"
 #include "../../QvLog.h"
 #include "../QvWindow.h"
 
@@ -366,6 +367,44 @@ int D3D11_SetupDevice()
     Log_WriteUTF16(L"成功\n");
     D3D11Api.DXGIDevice1->SetMaximumFrameLatency(1);
     Log_WriteUTF16(L"IDXGIDevice1->SetMaximunFrameLatency( 1 ); を実行しました\n");
+    return 0;
+}
+
+int Graphics_D3D11_Device_Create()
+{
+    D3D11_ReleaseDevice();
+    if (DXGI_SetupFactory() < 0 || Graphics_D3D11_LogAdapters() < 0 || D3D11_SetupDevice() < 0 ||
+        Graphics_D3D11_OutputWindow_Add(GetDrawTargetWindow(), 1) < 0)
+        return -1;
+    D3D11OutputWindows.MainIndex = 0;
+    if (!GetWindowedFlag() && !GraphicsPlatform.Displays) Graphics_SetupDisplayInfo();
+
+    GRAPHICS_STATE &g = GraphicsState;
+    g.SeparateAlphaBlend = 1;
+    g.BlendOperations = 1;
+    g.SquareTexturesOnly = 0;
+    g.PowerOfTwoTextures = 0;
+    g.NonPowerOfTwoConditional = 1;
+    g.MaxVertexIndex = 0xFFFF;
+    g.MaxPrimitiveCount = 0x7FFFFFFF;
+    g.NoHalfPixelOffset = 1;
+    g.VertexColorARGB = 1;
+    g.VertexColorBGRA = 1;
+    g.MaxTextureWidth = g.MaxTextureHeight = g.MaxTextureSize = 16384;
+    g.RenderTargetCount = 8;
+    D3D11State.DrawStateChanged = 1;
+
+    const wchar_t *description = D3D11Device.AdapterCount > 0 ? D3D11Device.Adapters[0].Desc.Description : L"";
+    Log_PrintfUTF16(L"Graphics Device:%s", description);
+    WideStringCopyBounded(g.DeviceName, sizeof g.DeviceName / sizeof(wchar_t), description);
+
+    Graphics_D3D11_Device_ChooseFormats(ID3D11Device_CheckFormatSupport, g.Screen.ColorBits == 32 ? 32 : 16);
+    Log_PrintfUTF16(L"使用する機能レベル:%s", D3D11Device.FeatureLevel == D3D_FEATURE_LEVEL_11_1
+                                                      ? L"D3D_FEATURE_LEVEL_11_1"
+                                                      : L"D3D_FEATURE_LEVEL_11_0");
+    Log_PrintfUTF16(L"同時にレンダリングできるバッファの数:%d", g.RenderTargetCount);
+    Log_PrintfUTF16(L"最大テクスチャサイズ　幅:%d 高さ:%d", g.MaxTextureWidth, g.MaxTextureHeight);
+    Graphics_D3D11_GetDXGIFormatColorFormat(DXGI_FORMAT_R8G8B8A8_UNORM);
     return 0;
 }
 

@@ -69,6 +69,16 @@ template <class T> void ReleaseAndClear(T **object)
 
 // ---- Modules and objects ----
 
+void D3D11_InitLockOnce(volatile LONG *state, QV_CRITICAL_SECTION *lock)
+{
+    if (*state == 2) return;
+    if (InterlockedCompareExchange(state, 1, 0) == 0) {
+        Lock_Init(lock);
+        InterlockedExchange(state, 2);
+    }
+    while (*state != 2) Sleep(0);
+}
+
 int D3D11_LoadDLL()
 {
     Log_WriteUTF16(L"d3d11.dll の読み込み.... ");
