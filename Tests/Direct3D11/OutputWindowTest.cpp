@@ -77,6 +77,16 @@ TEST(OutputWindowsFullScreen, AFullScreenSwapChainLeavesAndReentersItsState)
         const FLOAT blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
         ID3D11DeviceContext_ClearRenderTargetView(main.BackBufferRTV, blue);
         EXPECT_EQ(0xFFFF0000u, ReadPixel(main.BackBuffer, 0, 0));
+
+        // A switch to windowed mode and back rebuilds the swap chain each way.
+        EXPECT_EQ(0, ChangeWindowMode(1));
+        EXPECT_TRUE(D3D11_IsDeviceValid());
+        EXPECT_EQ(0, main.FullScreen);
+        EXPECT_TRUE(main.SwapChainDesc.Windowed);
+        EXPECT_EQ(0, ChangeWindowMode(0));
+        EXPECT_TRUE(D3D11_IsDeviceValid());
+        EXPECT_EQ(1, main.FullScreen);
+        EXPECT_EQ(1024u, main.BackBufferDesc.Width);
     }
     EndLibrary();
     EXPECT_EQ(0, D3D11OutputWindows.FullScreenState) << "tear-down leaves full screen";

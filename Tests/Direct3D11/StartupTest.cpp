@@ -2,6 +2,9 @@
 // back, a broken shader falling back to the next API, and the rebuild of a screen-mode change.
 #include "D3D11TestSupport.h"
 
+#include "QvHandle.h"
+#include "QvMemory.h"
+
 #include <vector>
 
 namespace {
@@ -108,6 +111,10 @@ TEST_F(Restart, AModeChangeRebuildsTheDeviceAtTheNewSize)
     EXPECT_EQ(32, GraphicsState.Screen.ColorBits);
     EXPECT_EQ(9, Made(D3D11Api.Counts.VertexShader, countsBefore.VertexShader)) << "the old set went with the old device";
     EXPECT_EQ(249, Made(D3D11Api.Counts.PixelShader, countsBefore.PixelShader));
+    // The new device has the cached state and draws into the new back buffer.
+    EXPECT_EQ(main.BackBuffer, D3D11State.RenderTargets[0]);
+    EXPECT_NE(nullptr, D3D11State.Blend);
+    EXPECT_NE(nullptr, D3D11State.Samplers[0]);
 }
 
 TEST_F(Restart, ARestartWhoseSetUpFailsSaysSo)
@@ -122,6 +129,76 @@ TEST_F(Restart, ARestartWhoseSetUpFailsSaysSo)
     EXPECT_NE(std::wstring::npos, LogText().find(L"Direct3D11 の再初期化に失敗しました\n"));
     EXPECT_EQ(0, Graphics_D3D11_RestartDevice(0, 0, 0, 0, 0)) << "the next restart works again";
     EXPECT_TRUE(D3D11_IsDeviceValid());
+}
+
+// The bytes of a device buffer, through a staging copy.
+std::vector<uint8_t> ReadBuffer(ID3D11Buffer *buffer, UINT size)
+{
+    D3D11_BUFFER_DESC desc = {size, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
+    ID3D11Buffer *staging = nullptr;
+    std::vector<uint8_t> bytes;
+    if (FAILED(D3D11Api.Device->CreateBuffer(&desc, nullptr, &staging))) return bytes;
+    D3D11Api.Context->CopyResource(staging, buffer);
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    if (SUCCEEDED(D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+        bytes.assign(static_cast<const uint8_t *>(mapped.pData), static_cast<const uint8_t *>(mapped.pData) + size);
+        D3D11Api.Context->Unmap(staging, 0);
+    }
+    staging->Release();
+    return bytes;
+}
+
+TEST_F(Restart, HandleResourcesComeBackWithTheirContents)
+{
+    // Handles as the front end keeps them: a system copy, and the back end's objects in their part.
+    const int vertexBuffer = Handle_Create(QV_HANDLETYPE_VERTEX_BUFFER, 0, -1);
+    const int shaderHandle = Handle_Create(QV_HANDLETYPE_SHADER, 0, -1);
+    const int constantHandle = Handle_Create(QV_HANDLETYPE_SHADER_CONSTANT_BUFFER, 0, -1);
+    auto *buffer = reinterpret_cast<DEVICE_BUFFER_RECORD *>(Handle_Lookup(vertexBuffer));
+    auto *shader = reinterpret_cast<SHADER_RECORD *>(Handle_Lookup(shaderHandle));
+    auto *constants = reinterpret_cast<SHADER_CONSTANT_BUFFER_RECORD *>(Handle_Lookup(constantHandle));
+    ASSERT_TRUE(buffer && shader && constants);
+
+    buffer->ElementSize = 16;
+    buffer->ElementCount = 4;
+    buffer->SystemCopy = QV_ALLOC(64);
+    for (int i = 0; i < 64; ++i) static_cast<uint8_t *>(buffer->SystemCopy)[i] = static_cast<uint8_t>(3 * i + 1);
+    const D3D11_BUFFER_DESC desc = {64, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    ASSERT_EQ(S_OK, ID3D11Device_CreateBuffer(&desc, nullptr, reinterpret_cast<ID3D11Buffer **>(&buffer->PlatformStorage[0])));
+
+    const D3D11_SHADER_CODE &code = D3D11ShaderCode.Base[0];
+    shader->Kind = 0;
+    shader->CodeSize = code.Size;
+    shader->Code = QV_ALLOC(static_cast<size_t>(code.Size));
+    memcpy(shader->Code, code.Code, static_cast<size_t>(code.Size));
+    ASSERT_EQ(S_OK, ID3D11Device_CreateVertexShader(shader->Code, static_cast<SIZE_T>(code.Size), nullptr,
+                                                    reinterpret_cast<ID3D11VertexShader **>(&shader->PlatformStorage[0])));
+
+    D3D11_CONSTANT_BUFFER *record = Graphics_D3D11_ConstantBuffer_Create(64, 0);
+    ASSERT_NE(nullptr, record);
+    static_cast<float *>(record->Copy)[0] = 42.0f;
+    Graphics_D3D11_ConstantBuffer_Update(record);
+    constants->PlatformStorage[1] = reinterpret_cast<uintptr_t>(record);
+
+    const D3D11_OBJECT_COUNTS alive = D3D11Api.Counts;
+    ASSERT_EQ(0, Graphics_D3D11_RestartDevice(0, 0, 0, 0, 0));
+    EXPECT_EQ(0, memcmp(&alive, &D3D11Api.Counts, sizeof alive)) << "each old object released, each new one made";
+    auto *newBuffer = reinterpret_cast<ID3D11Buffer *>(buffer->PlatformStorage[0]);
+    ASSERT_NE(nullptr, newBuffer);
+    const std::vector<uint8_t> bytes = ReadBuffer(newBuffer, 64);
+    ASSERT_EQ(64u, bytes.size());
+    EXPECT_EQ(0, memcmp(bytes.data(), buffer->SystemCopy, 64)) << "refilled from the system copy";
+    EXPECT_NE(0u, shader->PlatformStorage[0]);
+    ASSERT_NE(nullptr, record->Buffer);
+    EXPECT_EQ(1, record->Changed) << "the copy goes up again with the next upload";
+    EXPECT_FLOAT_EQ(42.0f, static_cast<float *>(record->Copy)[0]);
+
+    ID3D11Buffer_Release(newBuffer);
+    ID3D11VertexShader_Release(reinterpret_cast<ID3D11VertexShader *>(shader->PlatformStorage[0]));
+    buffer->PlatformStorage[0] = shader->PlatformStorage[0] = 0;
+    Graphics_D3D11_ConstantBuffer_Release(record);
+    constants->PlatformStorage[1] = 0;
+    for (int handle : {vertexBuffer, shaderHandle, constantHandle}) EXPECT_EQ(0, Handle_Delete(handle));
 }
 
 }  // namespace

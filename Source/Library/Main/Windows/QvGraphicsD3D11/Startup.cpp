@@ -224,6 +224,11 @@ int Graphics_D3D11_RestartDevice(int changeFlag, int width, int height, int colo
     if (D3D11Neighbours.MaskRestoreScreen) D3D11Neighbours.MaskRestoreScreen();
     if ((!GetWindowedFlag() && screen.FitMode == 1) || Window.ModeChanging) Graphics_D3D11_OutputWindow_Rebuild(0);
     else Graphics_D3D11_OutputWindow_Resize(0, width, height);
+    // The cache's state objects went with the old device: the new one gets the cached state, drawing
+    // into the main back buffer until the front end selects another target.
+    const D3D11_OUTPUT_WINDOW &main = D3D11OutputWindows.Entries[0];
+    Graphics_D3D11_StateCache_SetRenderTarget(main.BackBuffer, main.BackBufferRTV, 0);
+    Graphics_D3D11_StateCache_ReapplyAll();
     return 0;
 }
 
