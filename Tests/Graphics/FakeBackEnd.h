@@ -8,20 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include "../Support/LogText.h"
+
 #include <string>
 #include <vector>
-
-inline std::wstring ReadLogText()
-{
-    std::ifstream file("Log.txt", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::wstring text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text += (wchar_t)((unsigned char)bytes[i] | ((unsigned char)bytes[i + 1] << 8));
-    return text;
-}
 
 struct FAKE_DEVICE {
     std::vector<std::string> Calls;
