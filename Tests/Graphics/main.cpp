@@ -7,6 +7,7 @@
 int main(int argc, char **argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "--child-start") == 0) return RunStartChild(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--child-full-screen") == 0) return RunFullScreenChild(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

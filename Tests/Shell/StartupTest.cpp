@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "../Support/VirtualDesktop.h"
+
 namespace {
 
 RECT ClientRect(HWND window)
@@ -198,26 +200,6 @@ int RunFullScreenChild(const char *resultFile)
 
 TEST(Startup, FullScreenStartAndModeSwitchInsideAVirtualDesktop)
 {
-    char directory[MAX_PATH];
-    GetCurrentDirectoryA(MAX_PATH, directory);
-    const std::string result = std::string(directory) + "\\full-screen-result.txt";
-    DeleteFileA(result.c_str());
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring command = L"explorer.exe /desktop=QvShellTest,1024x768 \"" + std::wstring(path) +
-                           L"\" --child-full-screen \"" + std::wstring(result.begin(), result.end()) + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    std::string text;
-    for (int i = 0; i < 600 && text.empty(); ++i) {
-        Sleep(100);
-        std::ifstream file(result, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    WaitForSingleObject(process.hProcess, 10000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const std::string text = RunFullScreenChildInVirtualDesktop(L"QvShellTest");
     EXPECT_EQ(text, "ok\n");
 }

@@ -32,6 +32,7 @@ int TryBackEnd(int api, const wchar_t *name)
     }
     const int result = backEnd->Startup();
     if (result < 0) Log_PrintfUTF16(L"%s の初期化に失敗しました", name);
+    else Log_PrintfUTF16(L"%s で描画します", name);
     return result;
 }
 
