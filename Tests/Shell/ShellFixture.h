@@ -8,21 +8,11 @@
 #include "Windows/QvWinAPI.h"
 #include "Windows/QvWindow.h"
 
+#include "../Support/LogText.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
-
-inline std::wstring ReadLogText(const char *path = "Log.txt")
-{
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::wstring text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text += (wchar_t)((unsigned char)bytes[i] | ((unsigned char)bytes[i + 1] << 8));
-    return text;
-}
 
 // Positions of the texts in the log, in the order given; npos for a missing one.
 inline std::vector<size_t> FindInOrder(const std::wstring &log, std::initializer_list<const wchar_t *> texts)
