@@ -121,6 +121,52 @@ int SetUserChildWindow(void *window);
 // 1 while the key with that keyboard scan code is down (Space 0x39, Enter 0x1C, Escape 0x01), else 0.
 int IsKeyDown(int scanCode);
 
+// ---- Text input ----
+// Typed characters wait in a ring of 1,024 UTF-16 units (further ones are dropped). The next
+// character as a code point (a surrogate pair comes as one), 0 when none; with consume 0 it stays.
+// Editing keys arrive as control codes: 8 Backspace, 13 Enter, 27 Escape, 0x10 Delete, 0x1D left,
+// 0x1C right, 0x1E up, 0x1F down, 0x1A Home, 0x19 End, 3 copy, 22 paste, 24 cut.
+int GetInputChar(int consume);
+int ClearInputCharBuffer();
+// A key input edits one text from the typed characters while it is the active one (one at a time):
+// at most maxLength bytes in the narrow char code; Escape cancels it when cancelAllowed; only
+// single-byte, only digits (with one leading '-' and one '.'), or only double-byte characters;
+// multiLine makes Enter a line break instead of the end. A handle, or -1.
+int CreateKeyInput(int maxLength, int cancelAllowed, int singleByteOnly, int numericOnly, int doubleByteOnly,
+                   int multiLine);
+int DeleteKeyInput(int handle);
+// Makes the input the one that takes typed characters (an ended one starts again); -1 makes none active.
+int SetActiveKeyInput(int handle);
+int GetActiveKeyInput();  // -1 when none
+// 0 while typing, 1 ended by Enter, 2 cancelled by Escape, -1 for a handle that is not valid.
+int CheckKeyInput(int handle);
+// Replaces the text (cut at the first character that breaks the input's limit); the cursor goes to 0.
+int SetKeyInputString(int handle, const wchar_t *text);
+// Copies the text, terminated and cut to the buffer, and returns its full length in units.
+int GetKeyInputString(int handle, wchar_t *buffer, int bufferUnits);
+// Cursor and selection in UTF-16 units; a start or end below 0 removes the selection (-1, -1 read back).
+int SetKeyInputCursorPosition(int handle, int position);
+int GetKeyInputCursorPosition(int handle);
+int SetKeyInputSelectArea(int handle, int start, int end);
+int GetKeyInputSelectArea(int handle, int *start, int *end);
+// Non-zero: a full input refuses a further character; 0 (default): its last characters make room.
+int SetKeyInputOverflowRefused(int on);
+// Non-zero: the window keeps the IME on even while no key input asks for it (default 0).
+int SetUseIME(int on);
+// 0: no Text Services Framework, the candidate list comes from the IME messages (from start-up on).
+int SetUseTSF(int on);
+// Keeps the composition within the room left in the active key input (fitKeyInput) and within
+// maxBytes narrow bytes (0: no such limit).
+int SetIMECompositionLimit(int fitKeyInput, int maxBytes);
+// The composition being typed, for the application to draw: 1 while composing, else 0; the cursor
+// is in characters.
+int GetIMEComposition(wchar_t *buffer, int bufferUnits, int *cursor);
+int GetIMEOpenState();
+// The candidates of the current composition: their count (0 when there is no list) and the one selected.
+int GetIMECandidateCount(int *selection);
+// Copies one candidate and returns its length in units, -1 for no such candidate.
+int GetIMECandidate(int index, wchar_t *buffer, int bufferUnits);
+
 // ---- Colours ----
 // The colour value of the drawing calls for red, green and blue from 0 to 255. May be called before
 // the library starts (the value then suits a 32-bit or hardware screen).

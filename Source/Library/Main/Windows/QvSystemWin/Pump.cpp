@@ -5,6 +5,7 @@
 #include "../QvWindow.h"
 #include "../../QvASyncLoad.h"
 #include "../../QvInput.h"
+#include "../../QvInputString.h"
 #include "../../QvMemory.h"
 
 #include "Quvel.h"
@@ -145,7 +146,7 @@ int System_PumpMessages()
         Input_RefreshKeyboard(0);
         // Joypad vibration time-outs and the network step run here.
         Memory_UpdateClock();
-        // The text-input step runs here, with Pump.TextInputGuard set around it.
+        InputString_PumpStep();
     }
 
     Pump.InPump = 0;

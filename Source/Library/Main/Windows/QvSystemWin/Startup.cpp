@@ -9,6 +9,7 @@
 #include "../../QvChar.h"
 #include "../../QvFile.h"
 #include "../../QvInput.h"
+#include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
 #include "../../QvThread.h"
@@ -86,7 +87,8 @@ void ReleaseSubsystems()
     // Software images, network, Live2D, the music-file play handle, models, graphics, base images,
     // the software-image manager and movies end here, in that order, once they exist.
     if (Started.Input) Input_Terminate();
-    // Text input, the sound system and sound decoding end here, in that order, once they exist.
+    InputString_Terminate();
+    // The sound system and sound decoding end here, in that order, once they exist.
     if (Started.Window) Window_Terminate();
     Window_EndCOM();
     Started = STARTED_STEPS();
@@ -195,7 +197,7 @@ int System_Initialize()
     // Sound decoding and sound start here, once they exist (their results are not checked).
     // Unless graphics is disabled: base images, software images, movies and graphics start here, in
     // that order; a failure of graphics start fails start-up.
-    // Text input starts here.
+    InputString_Initialize();
 
     System.Initialized = 1;
     // In full-screen mode the window is brought to the foreground as top-most, then the back and the

@@ -8,6 +8,7 @@
 #include "../../QvBase.h"
 #include "../../QvChar.h"
 #include "../../QvFile.h"
+#include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvRandom.h"
 
@@ -420,8 +421,7 @@ int Window_Start()
             WinAPI.SetCursor(nullptr);
         }
         Log_WriteUTF16(L"ＩＭＥを無効にしました\n");
-        // Text input decides here whether the window keeps its IME, once it exists.
-        if (WinAPI.WINNLSEnableIME && !Window.MinimisedAtStart) WinAPI.WINNLSEnableIME(Window.MainWindow, FALSE);
+        InputString_ApplyWindowIme(Window.MainWindow, Window.MinimisedAtStart);
         if (Window.Windowed) StoreClientScreenRect();
         ApplyCursorVisibility();
         Window.CloseState = QV_CLOSE_OPEN;
@@ -480,7 +480,8 @@ int Window_Terminate()
             }
             WinAPI_UnregisterClassW(Window.ClassName, Window.Instance);
         }
-        // Text input's window part and the pause image end here once they exist.
+        InputString_DeleteAllKeyInputs();
+        // The pause image ends here once it exists.
     }
     ASyncLoad_CloseThreads();
     File_Terminate();

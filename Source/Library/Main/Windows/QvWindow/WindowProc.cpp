@@ -330,8 +330,9 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
     }
     Window.Active = active;
     if (active) {
-        // Text input's IME state, the device-loss check, full-screen output and the resumption of
-        // movies, sounds and soft-sound players come here once they exist.
+        InputString_OnActivate();
+        // The device-loss check, full-screen output and the resumption of movies, sounds and
+        // soft-sound players come here once they exist.
         InputWin_ReacquireDevices();
     } else {
         // Full-screen output is left and movies, sounds and soft-sound players pause here once they exist.
@@ -479,6 +480,13 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_TOUCH:
         HandleTouch(wParam, lParam);
         break;
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+    case WM_IME_COMPOSITION:
+    case WM_IME_SETCONTEXT:
+    case WM_IME_NOTIFY:
+    case WM_IME_REQUEST:
+        return InputString_HandleImeMessage(window, message, wParam, lParam);
     default:
         break;
     }
