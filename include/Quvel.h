@@ -167,6 +167,45 @@ int GetIMECandidateCount(int *selection);
 // Copies one candidate and returns its length in units, -1 for no such candidate.
 int GetIMECandidate(int index, wchar_t *buffer, int bufferUnits);
 
+// ---- Network ----
+// TCP connections as handles, served by the library's message pump. Each message is sent as a
+// 32-bit little-endian length and that many bytes; messages keep their bounds on the way.
+// The library must be running. The calls below start the network when needed; EndNetwork (and the
+// library's end) closes every connection. A host name is looked up before the call returns.
+int StartNetwork();
+int EndNetwork();
+// Accepts connections on the port (0: one the system chooses) at the local address given as text
+// ("127.0.0.1", "::1"), or at every IPv4 address for null. One listening port at a time.
+int ListenNetwork(int port, const wchar_t *bindAddress);
+int StopListenNetwork();
+int GetListenNetworkPort();  // the port really listened on, -1 when not listening
+// A connection that goes on in the background: a handle at once, GetNetworkConnectState tells.
+int ConnectNetwork(const wchar_t *host, int port);
+// Closes the connection at once; what the system has not taken from the send queue is dropped.
+int CloseNetwork(int handle);
+// A connection accepted since the last call, -1 when none; each is handed out once.
+int GetNewAcceptNetwork();
+// A connection that was closed by the peer, broken or could not be made, -1 when none; each is
+// handed out once. Its complete messages can still be read until the next PumpMessages, which
+// deletes it (unless SetNetworkAutoDelete(0)).
+int GetLostNetwork();
+// 1 connected, 0 still connecting, -1 lost or not a valid handle.
+int GetNetworkConnectState(int handle);
+// Queues one message of size bytes (0 allowed) and sends as much as the system takes now.
+int SendNetworkMessage(int handle, const void *data, int size);
+int GetNetworkSendQueueSize(int handle);  // bytes still queued (length words included)
+// The size of the next complete received message, -1 when none.
+int GetNetworkMessageSize(int handle);
+// Takes the next complete message into the buffer and returns its size; -1 when none is complete
+// or it does not fit (it then stays).
+int ReceiveNetworkMessage(int handle, void *buffer, int bufferSize);
+// The peer's address: 4 bytes (IPv4) or 16 bytes (IPv6) into address, and its port.
+int GetNetworkPeerAddress(int handle, unsigned char address[16], int *ipv6, int *port);
+// A peer's message longer than this (64 MiB by default) breaks the connection; nothing is allocated for it.
+int SetNetworkMaxMessageSize(int bytes);
+// 0: lost connections stay until CloseNetwork instead of going at the next PumpMessages.
+int SetNetworkAutoDelete(int on);
+
 // ---- Colours ----
 // The colour value of the drawing calls for red, green and blue from 0 to 255. May be called before
 // the library starts (the value then suits a 32-bit or hardware screen).

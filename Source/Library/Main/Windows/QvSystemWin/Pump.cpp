@@ -7,6 +7,7 @@
 #include "../../QvInput.h"
 #include "../../QvInputString.h"
 #include "../../QvMemory.h"
+#include "../../QvNetwork.h"
 
 #include "Quvel.h"
 
@@ -27,8 +28,9 @@ int IsMainThread() { return WinAPI.GetCurrentThreadId() == Window.MainThreadId; 
 void RunBackgroundSteps()
 {
     Memory_UpdateClock();
-    // The network step, the sound steps of single-processor machines, self-deleting sounds and the
-    // release of idle system-memory textures run here, in that order, once they exist.
+    Network_ProcessMessages(1);
+    // The sound steps of single-processor machines, self-deleting sounds and the release of idle
+    // system-memory textures run here, in that order, once they exist.
     ASyncLoad_ProcessMainThreadRequests();
 }
 
@@ -144,7 +146,8 @@ int System_PumpMessages()
         if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
         // The music step runs here.
         Input_RefreshKeyboard(0);
-        // Joypad vibration time-outs and the network step run here.
+        // Joypad vibration time-outs run here.
+        Network_ProcessMessages(1);
         Memory_UpdateClock();
         InputString_PumpStep();
     }

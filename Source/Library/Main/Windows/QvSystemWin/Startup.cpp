@@ -12,6 +12,7 @@
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
+#include "../../QvNetwork.h"
 #include "../../QvThread.h"
 
 #include "Quvel.h"
@@ -84,8 +85,10 @@ void ReleaseSubsystems()
 {
     WinAPI_EnsureLoaded();
     Window.CloseState = QV_CLOSE_LIBRARY_ENDING;
-    // Software images, network, Live2D, the music-file play handle, models, graphics, base images,
-    // the software-image manager and movies end here, in that order, once they exist.
+    // Software images end here once they exist.
+    Network_Terminate();
+    // Live2D, the music-file play handle, models, graphics, base images, the software-image manager
+    // and movies end here, in that order, once they exist.
     if (Started.Input) Input_Terminate();
     InputString_Terminate();
     // The sound system and sound decoding end here, in that order, once they exist.

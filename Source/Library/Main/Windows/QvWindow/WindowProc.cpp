@@ -7,6 +7,7 @@
 #include "../../QvInput.h"
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
+#include "../../QvNetwork.h"
 #include "../../QvMemory.h"
 
 CHAR_REPEAT_FILTER CharRepeat;
@@ -487,6 +488,8 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_IME_NOTIFY:
     case WM_IME_REQUEST:
         return InputString_HandleImeMessage(window, message, wParam, lParam);
+    case QV_WM_SOCKET:
+        return Network_HandleSocketMessage(window, message, wParam, lParam);
     default:
         break;
     }
