@@ -301,9 +301,8 @@ void InputString_UpdateKeyInputImeRequest()
     InputString_RefreshImeState(0);
 }
 
-void InputString_ApplyChar(int handle, KEY_INPUT_RECORD *record, const wchar_t units[2], int count)
+void InputString_ApplyChar(KEY_INPUT_RECORD *record, const wchar_t units[2], int count)
 {
-    (void)handle;
     const wchar_t code = units[0];
     if (count == 2) {
         InsertChar(record, units, count);
@@ -369,14 +368,13 @@ int InputString_ProcessFrame()
     InputString.ImeInput = 0;
     if (InputString.RestoreRequested) InputString_RunRestoreSequence();
     if (InputString.ActiveKeyInput < 0) return 0;
-    const int handle = InputString.ActiveKeyInput;
-    KEY_INPUT_RECORD *record = InputString_GetKeyInput(handle);
+    KEY_INPUT_RECORD *record = InputString_GetKeyInput(InputString.ActiveKeyInput);
     if (!record) return -1;
     if (record->Ended) return 0;
     InputString_LimitComposition();
     wchar_t units[2];
     int count;
-    while (!record->Ended && (count = InputString_GetChar(units, 1)) > 0) InputString_ApplyChar(handle, record, units, count);
+    while (!record->Ended && (count = InputString_GetChar(units, 1)) > 0) InputString_ApplyChar(record, units, count);
     return 0;
 }
 

@@ -125,7 +125,7 @@ KEY_INPUT_RECORD *InputString_GetKeyInput(int handle);
 int InputString_DeleteSelection(KEY_INPUT_RECORD *record);
 int InputString_DeleteAllKeyInputs();
 // Applies one character or control code to the record, as the per-frame step does.
-void InputString_ApplyChar(int handle, KEY_INPUT_RECORD *record, const wchar_t units[2], int count);
+void InputString_ApplyChar(KEY_INPUT_RECORD *record, const wchar_t units[2], int count);
 // Bytes the text takes in the narrow char code.
 int InputString_NarrowLength(const wchar_t *text, int units);
 
