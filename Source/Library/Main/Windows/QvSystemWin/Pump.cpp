@@ -6,7 +6,9 @@
 #include "../../QvASyncLoad.h"
 #include "../../QvGraphics.h"
 #include "../../QvInput.h"
+#include "../../QvInputString.h"
 #include "../../QvMemory.h"
+#include "../../QvNetwork.h"
 
 #include "Quvel.h"
 
@@ -27,8 +29,9 @@ int IsMainThread() { return WinAPI.GetCurrentThreadId() == Window.MainThreadId; 
 void RunBackgroundSteps()
 {
     Memory_UpdateClock();
-    // The network step, the sound steps of single-processor machines and self-deleting sounds run
-    // here, in that order, once they exist.
+    Network_ProcessMessages(1);
+    // The sound steps of single-processor machines and self-deleting sounds run here, in that order,
+    // once they exist.
     Graphics_Platform_ReleaseIdleSystemMemory();
     ASyncLoad_ProcessMainThreadRequests();
 }
@@ -152,9 +155,10 @@ int System_PumpMessages()
         if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
         // The music step runs here.
         Input_RefreshKeyboard(0);
-        // Joypad vibration time-outs and the network step run here.
+        // Joypad vibration time-outs run here.
+        Network_ProcessMessages(1);
         Memory_UpdateClock();
-        // The text-input step runs here, with Pump.TextInputGuard set around it.
+        InputString_PumpStep();
     }
 
     Pump.InPump = 0;
