@@ -6,6 +6,7 @@
 #include "../../QvASyncLoad.h"
 #include "../../QvInput.h"
 #include "../../QvMemory.h"
+#include "../../QvSound.h"
 
 #include "Quvel.h"
 
@@ -28,6 +29,7 @@ void RunBackgroundSteps()
     Memory_UpdateClock();
     // The network step, the sound steps of single-processor machines, self-deleting sounds and the
     // release of idle system-memory textures run here, in that order, once they exist.
+    Sound_PumpStep();
     ASyncLoad_ProcessMainThreadRequests();
 }
 
@@ -140,8 +142,10 @@ int System_PumpMessages()
     if (System.WindowlessMode || Window.MainWindow) {
         // The sound streaming, soft-sound and 3D-sound steps of single-processor machines, the
         // self-deleting sounds and the release of idle system-memory textures run here, once they exist.
+        Sound_PumpStep();
         if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
         // The music step runs here.
+        Music_ProcessAll();
         Input_RefreshKeyboard(0);
         // Joypad vibration time-outs and the network step run here.
         Memory_UpdateClock();

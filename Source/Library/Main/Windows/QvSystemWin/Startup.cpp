@@ -11,6 +11,7 @@
 #include "../../QvInput.h"
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
+#include "../../QvSound.h"
 #include "../../QvThread.h"
 
 #include "Quvel.h"
@@ -87,6 +88,7 @@ void ReleaseSubsystems()
     // the software-image manager and movies end here, in that order, once they exist.
     if (Started.Input) Input_Terminate();
     // Text input, the sound system and sound decoding end here, in that order, once they exist.
+    if (SoundSystem.Initialized) Sound_Terminate();
     if (Started.Window) Window_Terminate();
     Window_EndCOM();
     Started = STARTED_STEPS();
@@ -193,6 +195,7 @@ int System_Initialize()
     }
 
     // Sound decoding and sound start here, once they exist (their results are not checked).
+    if (!System.SoundDisabled) Sound_Initialize();
     // Unless graphics is disabled: base images, software images, movies and graphics start here, in
     // that order; a failure of graphics start fails start-up.
     // Text input starts here.

@@ -7,6 +7,7 @@
 #include "../../QvInput.h"
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
+#include "../../QvSound.h"
 #include "../../QvMemory.h"
 
 CHAR_REPEAT_FILTER CharRepeat;
@@ -332,9 +333,11 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
     if (active) {
         // Text input's IME state, the device-loss check, full-screen output and the resumption of
         // movies, sounds and soft-sound players come here once they exist.
+        if (!Window.Windowed || !Window.RunInBackground) Sound_OnWindowActivation(1);
         InputWin_ReacquireDevices();
     } else {
         // Full-screen output is left and movies, sounds and soft-sound players pause here once they exist.
+        if (!Window.Windowed || !Window.RunInBackground) Sound_OnWindowActivation(0);
         InputWin_ReacquireDevices();
         if (Window.ClipCursorSetting) {
             WinAPI.ClipCursor(nullptr);

@@ -1,0 +1,312 @@
+// Sound: the sound system and its handle types ("Sound", "SoftSound", "Music"), the device-independent
+// sound buffer, the library's own mixer and the periodic sound work. The output back end (DirectSound,
+// XAudio2, WASAPI, ASIO) lives in Windows/QvSoundWin and is reached through the Sound_Platform_ and
+// SoundBuffer_Platform_ functions declared here. The module's files live in the QvSound folder.
+#pragma once
+
+#include <cstdint>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+
+#include "QvHandle.h"
+#include "QvMath.h"
+#include "QvThread.h"
+
+constexpr int QV_SOUND_MAX_BUFFERS = 10;      // duplicate buffers of one Sound handle
+constexpr int QV_SOUND_MAX_HANDLES = 32768;
+constexpr int QV_SOFTSOUND_MAX_HANDLES = 8192;
+constexpr int QV_MUSIC_MAX_HANDLES = 256;
+constexpr int QV_SOUND_DEFAULT_RATE = 44100;
+constexpr int QV_SOUND_SILENT = -10000;       // volumes and pans are in 1/100 dB
+
+// ---- Sample blocks and sound buffers ----
+
+// One heap block: this header, then the data (and, when asked for, a converted copy twice the size).
+// Duplicated buffers share the block through its reference count.
+struct SOUND_SAMPLE_BLOCK {
+    void *Data;       // 16-byte aligned
+    void *Converted;  // null unless a converted copy was asked for
+    int32_t Size;     // data bytes
+    int32_t RefCount;
+};
+
+SOUND_SAMPLE_BLOCK *SoundSampleBlock_Alloc(int dataBytes, int withConvertedCopy);
+SOUND_SAMPLE_BLOCK *SoundSampleBlock_AddRef(SOUND_SAMPLE_BLOCK *block);
+void SoundSampleBlock_Release(SOUND_SAMPLE_BLOCK *block);
+
+// The platform's 3D records, laid out as the system's 3D audio calculation reads them (packed).
+#pragma pack(push, 1)
+struct SOUND3D_CURVE_POINT {
+    float Distance;
+    float Setting;
+};
+struct SOUND3D_CURVE {
+    SOUND3D_CURVE_POINT *Points;
+    uint32_t PointCount;
+};
+struct SOUND3D_CONE {
+    float InnerAngle, OuterAngle;
+    float InnerVolume, OuterVolume;
+    float InnerLPF, OuterLPF;
+    float InnerReverb, OuterReverb;
+};
+struct SOUND3D_LISTENER {
+    VECTOR3F Front, Top, Position, Velocity;
+    SOUND3D_CONE *Cone;
+};
+struct SOUND3D_EMITTER {
+    SOUND3D_CONE *Cone;
+    VECTOR3F Front, Top, Position, Velocity;
+    float InnerRadius, InnerRadiusAngle;
+    uint32_t ChannelCount;
+    float ChannelRadius;
+    float *ChannelAzimuths;
+    SOUND3D_CURVE *VolumeCurve, *LFECurve, *LPFDirectCurve, *LPFReverbCurve, *ReverbCurve;
+    float CurveDistanceScaler, DopplerScaler;
+};
+#pragma pack(pop)
+
+struct SOUNDBUFFER;
+
+// What the output back end keeps per buffer (a DirectSound buffer or an XAudio2 voice and its parts).
+struct SOUNDBUFFER_PLATFORM {
+    void *Voice;
+    void *SubmixVoice;
+    void *ReverbEffect;
+    void *Callback;
+    uint8_t ReverbParams[56];
+    int32_t VoiceChannels;
+    SOUND3D_EMITTER Emitter;
+    SOUND3D_CONE EmitterCone;
+    float ChannelAzimuths[8];
+};
+
+struct SOUNDBUFFER {
+    int32_t Valid;
+    int32_t Pan;
+    int32_t Volume[8];
+    int32_t Frequency;          // Hz, -1 for the format's own rate
+    int32_t FrequencyChanged;
+    int32_t FrameCount;
+    WAVEFORMATEX Format;
+    SOUND_SAMPLE_BLOCK *Samples;
+    int32_t Playing;
+    int32_t PlayPosition;       // frames
+    int32_t MixPosition;        // frames
+    double FracPosition;        // frames, exact while resampling
+    int32_t Resampling;
+    int32_t Loop;
+    float PanGain;              // -1 .. 1
+    float VolumeGain;           // 0 .. 1
+    int32_t EndState;           // XAudio2: end-of-play state and its time
+    int32_t EndTime;
+    int32_t StartValid;
+    uint64_t StartFrame;        // own mixing: device frame (in this buffer's rate) of data frame 0
+    int32_t InPlayList;
+    POINTER_LIST PlayNode;
+    int32_t Is3D;
+    VECTOR3F Position3D, Front3D, Top3D, Velocity3D;
+    float Radius3D;
+    int32_t Changed3D;
+    float Level3D;
+    float Pan3D;                // -0.8 .. 0.8
+    SOUNDBUFFER_PLATFORM Platform;
+};
+
+// Every operation returns 0 or -1 (an invalid buffer is -1). The out-pointers of the position, pan
+// and volume queries may be null.
+int Sound_BufferCreate(SOUNDBUFFER *buffer, int dataBytes, const WAVEFORMATEX *format, SOUNDBUFFER *source,
+                       int is3D);
+int Sound_BufferDuplicate(SOUNDBUFFER *buffer, SOUNDBUFFER *source, int is3D);
+int Sound_BufferRelease(SOUNDBUFFER *buffer);
+int Sound_BufferPlay(SOUNDBUFFER *buffer, int loop);
+int Sound_BufferStop(SOUNDBUFFER *buffer, int effectFlag);
+int Sound_BufferIsPlaying(SOUNDBUFFER *buffer, int *playing);
+int Sound_BufferGetPosition(SOUNDBUFFER *buffer, uint32_t *playBytes, uint32_t *writeBytes);
+int Sound_BufferSetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset);
+int Sound_BufferGetFrequency(SOUNDBUFFER *buffer, uint32_t *hz);
+int Sound_BufferSetFrequency(SOUNDBUFFER *buffer, uint32_t hz);
+int Sound_BufferGetPan(SOUNDBUFFER *buffer, int32_t *pan);
+int Sound_BufferSetPan(SOUNDBUFFER *buffer, int32_t pan);
+int Sound_BufferGetVolume(SOUNDBUFFER *buffer, int channel, int32_t *volume);
+int Sound_BufferSetVolume(SOUNDBUFFER *buffer, int channel, int32_t volume);
+int Sound_BufferSetVolumeAll(SOUNDBUFFER *buffer, int32_t volume);
+int Sound_BufferLock(SOUNDBUFFER *buffer, uint32_t byteOffset, uint32_t byteSize, void **pointer1,
+                     uint32_t *size1, void **pointer2, uint32_t *size2);
+int Sound_BufferUnlock(SOUNDBUFFER *buffer, void *pointer1, uint32_t size1, void *pointer2, uint32_t size2);
+int Sound_BufferSet3DPosition(SOUNDBUFFER *buffer, const VECTOR3F *position);
+int Sound_BufferSet3DVelocity(SOUNDBUFFER *buffer, const VECTOR3F *velocity);
+int Sound_BufferSet3DRadius(SOUNDBUFFER *buffer, float radius);
+int Sound_BufferApply3D(SOUNDBUFFER *buffer, int force);
+int Sound_BufferApplyVolumePan(SOUNDBUFFER *buffer);
+// The two-channel level of a buffer as one pan value and one level (both in 1/100 dB): from volume 0 for
+// a 2D buffer, from the 3D level and pan with volumes 0 and 1 for a 3D one.
+int Sound_BufferPanAndLevel(const SOUNDBUFFER *buffer, int *panValue, int *level);
+// 10^(v / 2000) for a level in hundredths of a decibel.
+double Sound_DecibelGain(double hundredths);
+
+// ---- The own mixer (WASAPI and ASIO) ----
+
+// The format the mixer writes, filled by the output back end from its device format.
+struct SOUND_MIX_FORMAT {
+    WAVEFORMATEX Format;
+    int32_t ValidBits;
+    int32_t Float;
+};
+
+struct SOUND_MIXER {
+    int32_t OwnMix;             // 1 while ASIO or WASAPI plays: buffers live here, not in the back end
+    SOUND_MIX_FORMAT Output;
+    POINTER_LIST PlayHead, PlayTail;
+    QV_CRITICAL_SECTION Lock;
+    uint64_t TotalFrames;
+    int32_t FloatMode;
+    int32_t BlockFrames;
+    void *Accumulator;          // BlockFrames x (left, right), int32 or float
+    int32_t LimiterActive;
+    float LimiterGain;
+    int32_t LimiterCounter;
+    int32_t LimiterRelease;     // frames over which the limiter's gain returns to 1
+};
+
+extern SOUND_MIXER SoundMixer;
+
+int Sound_OwnMixAllocate(int floatMode, int frames);
+void Sound_OwnMixFree();
+// Mixes frames (at most the allocated block) into left and right, step bytes apart; -1 when the
+// library does not mix itself.
+int Sound_OwnMix(void *left, void *right, int step, int frames);
+// Sets up the play list and the lock and clears the frame count and the limiter.
+int Sound_OwnMixInitialize();
+int Sound_OwnMixTerminate();
+
+// ---- Handle records ----
+
+struct SOUND_STREAM_STATE;  // the stream fields of a stream sound
+
+struct SOUND_RECORD {
+    HANDLE_INFO Info;
+    HANDLE_LIST List3D;
+    int32_t Is3D;
+    int32_t OnPlaying3DList;
+    HANDLE_LIST ListPlaying3D;
+    int32_t DeleteAfterPlay;
+    HANDLE_LIST ListDeleteAfterPlay;
+    int32_t Exempt;
+    int32_t BufferCount;
+    int32_t Paused[QV_SOUND_MAX_BUFFERS];
+    int32_t WasPlaying[QV_SOUND_MAX_BUFFERS];
+    SOUNDBUFFER Buffers[QV_SOUND_MAX_BUFFERS];
+    WAVEFORMATEX Format;
+    int32_t Kind;                    // 0 normal, 1 stream
+    SOUND_STREAM_STATE *Stream;      // kind 1 only
+    int32_t WaveSize;                // normal sound: the whole data in memory
+    void *WaveData;
+    int32_t *WaveRefCount;
+    int32_t CurrentBuffer;
+    int32_t Volume[8];
+    int32_t Pan;
+    int32_t Frequency;
+    VECTOR3F Position3D;
+    float Radius3D;
+    VECTOR3F Velocity3D;
+};
+
+struct SOFTSOUND_RECORD {
+    HANDLE_INFO Info;
+    int32_t IsPlayer;
+    int32_t Paused;
+    int32_t WasPlaying;
+    int32_t PlayingFlag;
+    SOUNDBUFFER Buffer;
+};
+
+struct MUSIC_RECORD {
+    HANDLE_INFO Info;
+    int32_t Playing;
+    int32_t Started;
+    int32_t Volume;
+    void *MidiData;
+    int32_t MidiSize;
+    void *PlatformData;
+};
+
+// ---- The sound system ----
+
+struct SOUND_HANDLE_LIST {
+    HANDLE_LIST Head, Tail;
+};
+
+struct SOUND_SYSTEM {
+    int32_t Initialized;
+    int32_t OutputRate;            // the setting; 44100 when 0 at start-up
+    VECTOR3F ListenerPosition, ListenerFront;
+    float ListenerInnerAngle, ListenerOuterAngle, ListenerInnerVolume, ListenerOuterVolume;
+    VECTOR3F ListenerRight;
+    int16_t SineTable[65536];
+    int16_t Table8To16[256];
+    SOUND_HANDLE_LIST List3D, Playing3D, Streams, Players, DeleteAfterPlay;
+    QV_CRITICAL_SECTION Lock3D, LockPlaying3D, LockStreams;
+};
+
+extern SOUND_SYSTEM SoundSystem;
+
+int Sound_Initialize();
+// The sine table (the resampler's) and the 8-to-16-bit table (the mixer's).
+int Sound_BuildTables();
+int Sound_Terminate();
+int Sound_CreateHandle(int is3D, int exempt, int asyncLoad);
+SOUND_RECORD *Sound_GetRecord(int handle, int inLoadJob = 0);
+int Sound_PauseAll(int pause);
+int SoftSound_PauseAllPlayers(int pause);
+// The window's activation handler's step: pauses (active 0) or resumes (1) sounds and players.
+int Sound_OnWindowActivation(int active);
+int Sound_ProcessStreamAndBeep();
+int SoftSound_ProcessPlayers();
+int Sound_Process3DSounds();
+int Sound_ProcessDeleteAfterPlay();
+int Music_ProcessAll();
+int Music_ProcessMciNotify();
+// The pump's sound steps: on a machine without a sound thread the streaming, player and 3D steps,
+// then always the self-deleting sounds.
+int Sound_PumpStep();
+// Stops every buffer of a normal sound.
+int Sound_StopBuffers(SOUND_RECORD *sound);
+int Sound_IsBufferPlaying(SOUNDBUFFER *buffer);
+
+// ---- Output back end (Windows/QvSoundWin) ----
+
+int Sound_Platform_Initialize();
+int Sound_Platform_Terminate();
+int Sound_Platform_IsOutputReady();
+int Sound_Platform_StartSoundThread();
+int Sound_Platform_StopThreads();
+int Sound_Platform_HasSoundThread();
+int Sound_Platform_GetDeviceClock(int64_t *position, int64_t *frequency);
+int Sound_Platform_GetReverbPreset(void *parameters, int preset);
+int Sound_Platform_UsesXAudio2();
+
+int SoundBuffer_Platform_Create(SOUNDBUFFER *buffer, int dataBytes, const WAVEFORMATEX *format,
+                                SOUNDBUFFER *source, int is3D);
+int SoundBuffer_Platform_Init3D(SOUNDBUFFER *buffer, SOUNDBUFFER *source, int is3D);
+int SoundBuffer_Platform_Release(SOUNDBUFFER *buffer);
+int SoundBuffer_Platform_Play(SOUNDBUFFER *buffer, int loop);
+int SoundBuffer_Platform_Stop(SOUNDBUFFER *buffer, int effectFlag);
+int SoundBuffer_Platform_IsPlaying(SOUNDBUFFER *buffer);
+int SoundBuffer_Platform_GetPosition(SOUNDBUFFER *buffer, uint32_t *playBytes, uint32_t *writeBytes);
+int SoundBuffer_Platform_SetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset);
+int SoundBuffer_Platform_GetFrequency(SOUNDBUFFER *buffer, uint32_t *hz);
+int SoundBuffer_Platform_SetFrequency(SOUNDBUFFER *buffer, uint32_t hz);
+int SoundBuffer_Platform_Lock(SOUNDBUFFER *buffer, uint32_t byteOffset, uint32_t byteSize, void **pointer1,
+                              uint32_t *size1, void **pointer2, uint32_t *size2);
+int SoundBuffer_Platform_Unlock(SOUNDBUFFER *buffer, void *pointer1, uint32_t size1, void *pointer2,
+                                uint32_t size2);
+int SoundBuffer_Platform_ApplyVolumePan(SOUNDBUFFER *buffer);
+int SoundBuffer_Platform_Refresh3D(SOUNDBUFFER *buffer);
+int SoundBuffer_Platform_Set3DPosition(SOUNDBUFFER *buffer, const VECTOR3F *position);
+int SoundBuffer_Platform_Set3DVelocity(SOUNDBUFFER *buffer, const VECTOR3F *velocity);
+int SoundBuffer_Platform_Set3DRadius(SOUNDBUFFER *buffer, float radius);
+int SoundBuffer_Platform_HasVoice(SOUNDBUFFER *buffer);
+int SoundBuffer_Platform_CycleProcess(SOUNDBUFFER *buffer);
