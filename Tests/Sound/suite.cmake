@@ -10,3 +10,4 @@ target_compile_definitions(QvAsioStandIn PRIVATE UNICODE _UNICODE WIN32_LEAN_AND
 quvel_strict(QvAsioStandIn)
 set(SUITE_LIBS QvAsioStandIn)
 target_link_libraries(QvAsioStandIn PRIVATE uuid ole32)
+set_target_properties(QvAsioStandIn PROPERTIES PREFIX "")
