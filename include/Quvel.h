@@ -127,3 +127,22 @@ int IsKeyDown(int scanCode);
 unsigned int PackScreenColor(int red, int green, int blue);
 // Splits a colour value made by PackScreenColor into red, green and blue from 0 to 255.
 int UnpackScreenColor(unsigned int color, int *red, int *green, int *blue);
+
+// ---- Sound output (settings made before start-up; -1 while the sound output is open) ----
+// The library opens one output at start-up: WASAPI in shared mode unless told otherwise, and when an
+// output fails the next one in this order: ASIO (when asked for), WASAPI, XAudio2 (when asked for),
+// DirectSound. WASAPI and ASIO play through the library's own mixer.
+// The output rate of XAudio2's voices (0: 44100 Hz).
+int SetSoundOutputSampleRate(int hz);
+// Non-zero: XAudio2 before DirectSound (WASAPI must be disabled for it to be tried).
+int SetUseXAudio2(int on);
+// Non-zero: WASAPI is not tried.
+int SetDisableWASAPI(int on);
+// Non-zero: WASAPI in exclusive mode first. latency100ns (100 ns units) and sampleRate apply when
+// latency100ns is not negative; the latency is raised to the device's minimum period.
+int SetWASAPIExclusive(int on, int latency100ns, int sampleRate);
+// Non-zero: the first ASIO driver listed in the registry before anything else. bufferSize (samples,
+// kept within the driver's limits) and sampleRate apply when bufferSize is not negative.
+int SetUseASIO(int on, int bufferSize, int sampleRate);
+// Non-zero: DirectSound buffers live in software memory rather than being static.
+int SetDSoundSoftwareBuffers(int on);

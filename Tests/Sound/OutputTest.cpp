@@ -83,8 +83,9 @@ TEST_F(SoundRun, DefaultsOpenWasapiInSharedModeAndPlayATone)
 
 TEST_F(SoundRun, DisabledWasapiFallsToDirectSoundWhichPlaysATone)
 {
-    SoundOutputSettings.DisableWASAPI = 1;
+    ASSERT_EQ(SetDisableWASAPI(1), 0);
     StartLibrary();
+    EXPECT_EQ(SetDisableWASAPI(0), -1);
     EXPECT_EQ(SoundDevice.Kind, QV_SOUND_OUTPUT_DIRECTSOUND);
     EXPECT_EQ(SoundMixer.OwnMix, 0);
     const ToneResult centre = PlayTone(0), left = PlayTone(-10000);
@@ -100,8 +101,8 @@ TEST_F(SoundRun, DisabledWasapiFallsToDirectSoundWhichPlaysATone)
 
 TEST_F(SoundRun, XAudio2PlaysATone)
 {
-    SoundOutputSettings.DisableWASAPI = 1;
-    SoundOutputSettings.UseXAudio2 = 1;
+    SetDisableWASAPI(1);
+    SetUseXAudio2(1);
     StartLibrary();
     EXPECT_EQ(SoundDevice.Kind, QV_SOUND_OUTPUT_XAUDIO2);
     EXPECT_EQ(SoundDevice.XAudio2Version, 8);
