@@ -12,6 +12,7 @@
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
 #include "../../QvSound.h"
+#include "../../QvSoundConvert.h"
 #include "../../QvThread.h"
 
 #include "Quvel.h"
@@ -89,6 +90,7 @@ void ReleaseSubsystems()
     if (Started.Input) Input_Terminate();
     // Text input, the sound system and sound decoding end here, in that order, once they exist.
     if (SoundSystem.Initialized) Sound_Terminate();
+    SoundConvert_Shutdown();
     if (Started.Window) Window_Terminate();
     Window_EndCOM();
     Started = STARTED_STEPS();
@@ -195,6 +197,7 @@ int System_Initialize()
     }
 
     // Sound decoding and sound start here, once they exist (their results are not checked).
+    if (!System.SoundDisabled) SoundConvert_Startup();
     if (!System.SoundDisabled) Sound_Initialize();
     // Unless graphics is disabled: base images, software images, movies and graphics start here, in
     // that order; a failure of graphics start fails start-up.
