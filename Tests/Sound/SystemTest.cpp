@@ -20,6 +20,11 @@ SOUND_RECORD *MakeTwoBufferSound(int *handle)
     return sound;
 }
 
+HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD)
+{
+    return nullptr;
+}
+
 void Activate(int active)
 {
     Window_OnActivate(MAKEWPARAM(active ? WA_ACTIVE : WA_INACTIVE, 0), 0, 0, 0);
@@ -79,9 +84,7 @@ TEST_F(SoundRun, WithoutASoundThreadThePumpDoesThePeriodicWork)
     Sound_Platform_StopThreads();
     // Only the sound thread is made again, and its creation fails.
     auto createThread = WinAPI.CreateThread;
-    WinAPI.CreateThread = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) -> HANDLE {
-        return nullptr;
-    };
+    WinAPI.CreateThread = FailingCreateThread;
     Sound_Platform_StartSoundThread();
     WinAPI.CreateThread = createThread;
     EXPECT_EQ(Sound_Platform_HasSoundThread(), 0);
