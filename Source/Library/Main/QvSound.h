@@ -11,7 +11,9 @@
 #include <mmreg.h>
 
 #include "QvHandle.h"
+#include "QvSoundConvert.h"
 #include "QvMath.h"
+#include "Quvel.h"
 #include "QvThread.h"
 
 constexpr int QV_SOUND_MAX_BUFFERS = 10;      // duplicate buffers of one Sound handle
@@ -184,7 +186,61 @@ int Sound_OwnMixTerminate();
 
 // ---- Handle records ----
 
-struct SOUND_STREAM_STATE;  // the stream fields of a stream sound
+constexpr int QV_SOUNDSTORE_PCM_MEMORY = 0;
+constexpr int QV_SOUNDSTORE_FILE_IMAGE = 2;
+constexpr int QV_SOUNDSTORE_STREAM_FILE = 3;
+constexpr int QV_STREAM_MAX_PARTS = 3;
+constexpr int QV_STREAM_WRITE_START = -800;  // the write position before the first fill
+
+struct SOUND_LOAD_PARAM {
+    int32_t Exempt;
+    int32_t Is3D;
+    int32_t DataType;
+    int32_t PitchFlag;
+    float PitchRate;
+    int32_t StretchFlag;
+    float StretchRate;
+    int64_t LoopStartTime, LoopStartSample, LoopEndTime, LoopEndSample;
+    int32_t IgnoreFileLoop;
+    int32_t DisableMask;
+    int32_t OggBytesPerSample;
+    int32_t AlternateVorbis;
+};
+
+struct SOUND_STREAM_PART {
+    uint8_t RepeatCount;  // further passes; 255 repeats for ever from the loop start
+    int32_t DataType;
+    void *Image;          // owned; null for data read from the file
+    int64_t ImageSize;
+    STREAM_DATA Stream;
+    int64_t LoopStart;    // samples
+    int64_t LoopEnd;      // samples, -1 for none
+    SOUND_CONVERT_STATE Decoder;
+};
+
+// The stream fields of a stream sound (kind 1).
+struct SOUND_STREAM_STATE {
+    int32_t PlayType;
+    int32_t SourceHandle;   // -1, or the stream whose buffer this one plays through
+    int32_t SharerCount;
+    int32_t CurrentUser;    // the stream using this buffer now, -1 for none
+    int32_t DeletePending;
+    int32_t BufferSize;
+    int32_t WritePosition;  // QV_STREAM_WRITE_START before the first fill
+    int32_t ValidFrom;
+    SOUND_STREAM_PART Parts[QV_STREAM_MAX_PARTS];
+    uint8_t OwnFile[QV_STREAM_MAX_PARTS];  // the part's file stream was opened by the stream module
+    int32_t PartCount, CurrentPart, RepeatCounter;
+    int64_t DecodePosition;
+    int32_t FromFile;
+    int64_t TotalSamples;
+    int64_t PlayPosition;
+    int32_t LastBufferPosition;
+    uint8_t Active, EndReached, JumpPending, EndedOnce;
+    int64_t JumpTarget;
+    int32_t EndWriteMark, EndPlayMark, JumpPoint;
+    HANDLE_LIST StreamNode;
+};
 
 struct SOUND_RECORD {
     HANDLE_INFO Info;
@@ -201,7 +257,7 @@ struct SOUND_RECORD {
     SOUNDBUFFER Buffers[QV_SOUND_MAX_BUFFERS];
     WAVEFORMATEX Format;
     int32_t Kind;                    // 0 normal, 1 stream
-    SOUND_STREAM_STATE *Stream;      // kind 1 only
+    SOUND_STREAM_STATE Stream;       // kind 1 only
     int32_t WaveSize;                // normal sound: the whole data in memory
     void *WaveData;
     int32_t *WaveRefCount;
@@ -245,6 +301,7 @@ struct SOUND_SYSTEM {
     VECTOR3F ListenerPosition, ListenerFront;
     float ListenerInnerAngle, ListenerOuterAngle, ListenerInnerVolume, ListenerOuterVolume;
     VECTOR3F ListenerRight;
+    SOUND_LOAD_PARAM LoadSettings;  // what Sound_InitLoadParam copies
     int16_t SineTable[65536];
     int16_t Table8To16[256];
     SOUND_HANDLE_LIST List3D, Playing3D, Streams, Players, DeleteAfterPlay;
@@ -257,7 +314,8 @@ int Sound_Initialize();
 // The sine table (the resampler's) and the 8-to-16-bit table (the mixer's).
 int Sound_BuildTables();
 int Sound_Terminate();
-int Sound_CreateHandle(int is3D, int exempt, int asyncLoad);
+// With a requested handle the new handle has exactly that value when its slot is free.
+int Sound_CreateHandle(int is3D, int exempt, int asyncLoad, int requestedHandle = -1);
 SOUND_RECORD *Sound_GetRecord(int handle, int inLoadJob = 0);
 int Sound_PauseAll(int pause);
 int SoftSound_PauseAllPlayers(int pause);
@@ -275,6 +333,71 @@ int Sound_PumpStep();
 // Stops every buffer of a normal sound.
 int Sound_StopBuffers(SOUND_RECORD *sound);
 int Sound_IsBufferPlaying(SOUNDBUFFER *buffer);
+
+// ---- Playback (the public calls are in Quvel.h) ----
+int64_t Sound_MsToSamples(int rate, int64_t milliseconds);
+int64_t Sound_SamplesToMs(int rate, int64_t samples);
+int Sound_PrepareNextBuffer(SOUND_RECORD *sound, int fromStart);
+int Sound_ApplyHandleParams(SOUND_RECORD *sound, SOUNDBUFFER *buffer);
+int Sound_WaitWhilePlaying(int handle);
+int64_t GetSoundHandleTotalSamples(int handle, int inLoadJob);
+
+// ---- Streams ----
+struct SOUND_WRITE_RANGES {
+    uint32_t Offset;
+    uint8_t *Pointer[2];
+    uint32_t Length[2];
+    uint32_t Written[2];
+};
+int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repeatCount, int handle, int dataType,
+                  int *canClose, int sharedHandle, int inLoadJob);
+int Sound_AddStreamFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int repeatCount, int handle, int dataType,
+                        int sharedHandle, int inLoadJob);
+int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *params, const void *image, int64_t size, int repeatCount, int handle,
+                            int dataType, int sharedHandle, int inLoadJob);
+int Sound_PrimeStream(int handle, int inLoadJob);
+int Sound_UpdateStream(int handle, int inLoadJob);
+int Sound_UpdateStreamPlayPosition(int handle, int bufferPosition, int inLoadJob);
+int Sound_StartStream(int handle, SOUND_RECORD *sound, int playType, int fromStart, SOUNDBUFFER **buffer);
+int Sound_StopStream(int handle);
+int Sound_IsStreamPlaying(int handle);
+int Sound_GetStreamBuffer(int handle, SOUND_RECORD *sound, SOUNDBUFFER **buffer, int takeOver);
+int64_t Sound_GetStreamPlayPosition(int handle);
+int Sound_SeekStream(int64_t bytes, int handle, int inLoadJob);
+int Sound_SetStreamPosition(int64_t bytes, int handle);
+int Sound_SeekStreamTime(int64_t milliseconds, int handle);
+int Sound_ConvertToStream(int handle);
+int Sound_ReadWholeStream(const STREAM_DATA *stream, void **block, int64_t *size);
+int Sound_ProcessStreams();
+// Releases the parts of a stream that is being deleted.
+int Sound_ReleaseStreamParts(SOUND_RECORD *sound);
+// Stream buffer sizes: k / 256 seconds of the format, in whole blocks.
+int Sound_StreamBytes(const WAVEFORMATEX *format, int k, int roundUp);
+
+// ---- Loading, loop points and WAVE images ----
+int Sound_InitLoadParam(SOUND_LOAD_PARAM *params);
+int LoadSoundHandleFromFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int bufferCount, int sharedHandle,
+                            int async, int inLoadJob);
+int LoadSoundHandleByMemImage(SOUND_LOAD_PARAM *params, int createNew, int handle, const void *image, int64_t size,
+                              int bufferCount, int sharedHandle, int async, int inLoadJob);
+int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *params, int handle, const void *image, int64_t size,
+                               int bufferCount, int sharedHandle, int inLoadJob);
+int Sound_LoadFile(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path, int bufferCount, int sharedHandle,
+                   int inLoadJob);
+int Sound_CreateBuffers(const WAVEFORMATEX *format, int dataBytes, int stream, int count, int handle,
+                        int sourceHandle, int inLoadJob);
+int Sound_ReadWholeFile(const wchar_t *path, void **block, int64_t *size, int logOpenErrors);
+int Sound_MakeLoopFileName(const wchar_t *path, wchar_t *out, int outBytes);
+int Sound_ReadLoopFile(const wchar_t *path, int64_t *start, int64_t *end);
+int Sound_SetLoopAreaSamples(int64_t start, int64_t end, int handle, int inLoadJob);
+int Sound_SetLoopAreaTime(int64_t start, int64_t end, int handle, int inLoadJob);
+int Sound_SetLoopStartSample(int64_t sample, int handle, int inLoadJob);
+int Sound_SetLoopEndSample(int64_t sample, int handle, int inLoadJob);
+int Sound_SetLoopStartTime(int64_t milliseconds, int handle, int inLoadJob);
+int Sound_SetLoopEndTime(int64_t milliseconds, int handle, int inLoadJob);
+// A RIFF WAVE image of the data (a 44-byte header, or longer with a larger format record).
+int Sound_BuildWaveImage(void **image, int64_t *size, const void *format, int formatSize, const void *data,
+                         int64_t dataSize);
 
 // ---- Output back end (Windows/QvSoundWin) ----
 

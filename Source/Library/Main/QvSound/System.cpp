@@ -37,7 +37,6 @@ int InitSoundRecord(HANDLE_INFO *info)
     sound->Position3D = {0.0f, 0.0f, 0.0f};
     sound->Velocity3D = {0.0f, 0.0f, 0.0f};
     sound->Radius3D = 14.0f;
-    sound->Stream = nullptr;
     sound->DeleteAfterPlay = 0;
     return 0;
 }
@@ -45,7 +44,8 @@ int InitSoundRecord(HANDLE_INFO *info)
 int DeleteSoundRecord(HANDLE_INFO *info)
 {
     SOUND_RECORD *sound = (SOUND_RECORD *)info;
-    if (sound->Kind == 0 && sound->Buffers[0].Valid) Sound_StopBuffers(sound);
+    if (sound->Kind == 1) Sound_StopStream(sound->Info.Handle);
+    else if (sound->Buffers[0].Valid) Sound_StopBuffers(sound);
     if (sound->Is3D) {
         QV_LOCK_ENTER(&SoundSystem.Lock3D);
         HandleList_Remove(&sound->List3D);
@@ -70,7 +70,28 @@ int DeleteSoundRecord(HANDLE_INFO *info)
         }
         sound->WaveData = nullptr;
         sound->WaveRefCount = nullptr;
+        return 0;
     }
+    SOUND_STREAM_STATE &stream = sound->Stream;
+    if (stream.SourceHandle >= 0) {
+        SOUND_RECORD *source = Sound_GetRecord(stream.SourceHandle);
+        if (source) {
+            source->Stream.SharerCount -= 1;
+            if (source->Stream.CurrentUser == sound->Info.Handle) source->Stream.CurrentUser = -1;
+            if (source != sound && source->Stream.DeletePending && source->Stream.SharerCount <= 0)
+                Handle_Delete(stream.SourceHandle);
+        }
+    }
+    // A buffer that other streams play through stays until the last of them goes.
+    if (stream.SharerCount > 0) {
+        stream.DeletePending = 1;
+        return 1;
+    }
+    QV_LOCK_ENTER(&SoundSystem.LockStreams);
+    HandleList_Remove(&stream.StreamNode);
+    QV_LOCK_LEAVE(&SoundSystem.LockStreams);
+    Sound_ReleaseStreamParts(sound);
+    if (sound->Buffers[0].Valid) Sound_BufferRelease(&sound->Buffers[0]);
     return 0;
 }
 
@@ -195,6 +216,11 @@ int Sound_Initialize()
     SoundSystem.ListenerInnerVolume = 1.0f;
     SoundSystem.ListenerOuterVolume = 0.75f;
     SoundSystem.ListenerRight = {1.0f, 0.0f, 0.0f};
+    SOUND_LOAD_PARAM &load = SoundSystem.LoadSettings;
+    load.DataType = QV_SOUNDSTORE_PCM_MEMORY;
+    load.PitchFlag = load.StretchFlag = 0;
+    load.PitchRate = load.StretchRate = 1.0f;
+    load.OggBytesPerSample = 2;
     SoundSystem.Initialized = 1;
 
     Sound_Platform_StartSoundThread();
@@ -227,9 +253,9 @@ int Sound_Terminate()
     return 0;
 }
 
-int Sound_CreateHandle(int is3D, int exempt, int asyncLoad)
+int Sound_CreateHandle(int is3D, int exempt, int asyncLoad, int requestedHandle)
 {
-    const int handle = Handle_Create(QV_HANDLETYPE_SOUND, asyncLoad, -1);
+    const int handle = Handle_Create(QV_HANDLETYPE_SOUND, asyncLoad, requestedHandle);
     if (handle < 0) return -1;
     SOUND_RECORD *sound = (SOUND_RECORD *)HandleManageTable[QV_HANDLETYPE_SOUND].Slots[handle & QV_HANDLE_INDEX_BITS];
     sound->Is3D = is3D;
@@ -297,7 +323,8 @@ int Sound_OnWindowActivation(int active)
 int Sound_ProcessStreamAndBeep()
 {
     if (!Sound_Platform_IsOutputReady()) return -1;
-    // Stream refill and the BEEP step run here once streams and BEEP buffers exist.
+    Sound_ProcessStreams();
+    // The BEEP step runs here once BEEP buffers exist.
     return 0;
 }
 
@@ -335,7 +362,7 @@ namespace {
 
 int IsSoundPlaying(SOUND_RECORD *sound)
 {
-    // Streams answer through the stream check once streams exist.
+    if (sound->Kind == 1) return Sound_IsStreamPlaying(sound->Info.Handle) == 1;
     for (int i = 0; i < sound->BufferCount && i < QV_SOUND_MAX_BUFFERS; ++i) {
         SOUNDBUFFER *buffer = &sound->Buffers[i];
         if (!buffer->Valid) return 1;
