@@ -14,7 +14,7 @@ std::vector<uint8_t> WaveImage(int channels, int rate, int bits, const void *dat
     const WAVEFORMATEX format = PcmFormat(channels, rate, bits);
     void *image = nullptr;
     int64_t size = 0;
-    EXPECT_EQ(Sound_BuildWaveImage(&image, &size, &format, 16, data, (int64_t)bytes), 0);
+    EXPECT_EQ(Sound_BuildWaveImage(&image, &size, &format, 18, data, (int64_t)bytes), 0);
     std::vector<uint8_t> out((uint8_t *)image, (uint8_t *)image + size);
     QV_FREE(image);
     return out;

@@ -395,9 +395,48 @@ int Sound_SetLoopStartSample(int64_t sample, int handle, int inLoadJob);
 int Sound_SetLoopEndSample(int64_t sample, int handle, int inLoadJob);
 int Sound_SetLoopStartTime(int64_t milliseconds, int handle, int inLoadJob);
 int Sound_SetLoopEndTime(int64_t milliseconds, int handle, int inLoadJob);
-// A RIFF WAVE image of the data (a 44-byte header, or longer with a larger format record).
+// A RIFF WAVE image of the data: 28 bytes of chunk headers plus the format record (callers pass 18).
 int Sound_BuildWaveImage(void **image, int64_t *size, const void *format, int formatSize, const void *data,
                          int64_t dataSize);
+
+// The 46-byte header of a 16-bit stereo 44,100 Hz capture file of that many frames.
+int Sound_BuildCaptureHeader(uint8_t header[46], int frames);
+
+// ---- BEEP tones and capture ----
+constexpr int QV_BEEP_COUNT = 3;
+constexpr int QV_BEEP_FRAMES = 22050;  // half a second at 44,100 Hz
+constexpr int QV_BEEP_REFILL_FRAMES = 5512;
+
+struct SOUND_BEEP_RECORD {
+    SOUNDBUFFER Buffer;
+    int32_t FillPosition;  // samples
+    int32_t Phase;
+    int32_t PeriodLength;
+    int16_t *Period;       // owned
+    int32_t StartPending, StartTime;
+    int32_t StopPending, StopTime;
+};
+
+struct SOUND_BEEP_STATE {
+    SOUND_BEEP_RECORD Beeps[QV_BEEP_COUNT];
+    int32_t Current;
+    int32_t Playing;
+};
+
+extern SOUND_BEEP_STATE SoundBeep;
+
+int Sound_CreateBeepBuffers();
+int Sound_ReleaseBeepBuffers();
+int Sound_RefillBeepBuffer(int index);
+int Sound_ProcessBeeps();
+// Plays a sine tone of that frequency through the current BEEP buffer (its volume comes in 16 ms
+// later), or stops it.
+int Sound_StartBeepTone(int hz);
+int Sound_StopBeepTone();
+// Capture to a 16-bit stereo 44,100 Hz WAVE file: the header is written when the capture ends.
+int Sound_StartCapture(const wchar_t *path);
+int Sound_CaptureFrames(const int16_t *stereo, int frames);
+int Sound_EndCapture();
 
 // ---- Output back end (Windows/QvSoundWin) ----
 

@@ -271,7 +271,7 @@ int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repea
                 Log_WriteUTF16(L"音声データの変換に失敗しました\n");
                 return -1;
             }
-            const int built = Sound_BuildWaveImage(&whole, &wholeSize, &format, 16, pcm, pcmSize);
+            const int built = Sound_BuildWaveImage(&whole, &wholeSize, &format, 18, pcm, pcmSize);
             QV_FREE(pcm);
             if (built < 0) return -1;
         }
@@ -634,7 +634,7 @@ int Sound_ConvertToStream(int handle)
     if (sound->Kind == 1) return 0;
     void *image = nullptr;
     int64_t imageSize = 0;
-    if (Sound_BuildWaveImage(&image, &imageSize, &sound->Format, 16, sound->WaveData, sound->WaveSize) < 0) return -1;
+    if (Sound_BuildWaveImage(&image, &imageSize, &sound->Format, 18, sound->WaveData, sound->WaveSize) < 0) return -1;
     const int volume = sound->Volume[0];
     uint32_t position = 0;
     Sound_BufferGetPosition(&sound->Buffers[sound->CurrentBuffer], &position, nullptr);

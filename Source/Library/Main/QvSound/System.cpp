@@ -225,13 +225,17 @@ int Sound_Initialize()
 
     Sound_Platform_StartSoundThread();
     if (SoundMixer.OwnMix) SoundMixer.LimiterRelease = (int32_t)(SoundMixer.Output.Format.nSamplesPerSec / 2);
-    return 0;
+    if (Sound_CreateBeepBuffers() == 0) return 0;
+    Sound_Terminate();
+    return -1;
 }
 
 int Sound_Terminate()
 {
     Log_WriteUTF16(L"サウンド関連の終了処理... ");
     Sound_Platform_StopThreads();
+    Sound_ReleaseBeepBuffers();
+    Sound_EndCapture();
     if (SoundSystem.Initialized) {
         Handle_DeleteAll(QV_HANDLETYPE_SOUND, KeepExempt);
         Handle_DeleteAll(QV_HANDLETYPE_SOFTSOUND, KeepPlayers);
@@ -292,7 +296,11 @@ int Sound_PauseAll(int pause)
             else ResumeBuffer(&sound->Buffers[i], &sound->Paused[i], &sound->WasPlaying[i]);
         }
     });
-    // The BEEP tone pauses and resumes here once BEEP buffers exist.
+    SOUNDBUFFER &beep = SoundBeep.Beeps[SoundBeep.Current].Buffer;
+    if (SoundBeep.Playing && beep.Valid) {
+        if (pause) Sound_BufferStop(&beep, 0);
+        else Sound_BufferPlay(&beep, 1);
+    }
     QV_LOCK_LEAVE(&manage.Lock);
     return 0;
 }
@@ -324,7 +332,10 @@ int Sound_ProcessStreamAndBeep()
 {
     if (!Sound_Platform_IsOutputReady()) return -1;
     Sound_ProcessStreams();
-    // The BEEP step runs here once BEEP buffers exist.
+    HANDLE_MANAGE &type = HandleManageTable[QV_HANDLETYPE_SOUND];
+    QV_LOCK_ENTER(&type.Lock);
+    Sound_ProcessBeeps();
+    QV_LOCK_LEAVE(&type.Lock);
     return 0;
 }
 
