@@ -14,6 +14,7 @@
 #include "QvSoundConvert.h"
 #include "QvMath.h"
 #include "Quvel.h"
+#include "QvRingBuffer.h"
 #include "QvThread.h"
 
 constexpr int QV_SOUND_MAX_BUFFERS = 10;      // duplicate buffers of one Sound handle
@@ -273,11 +274,45 @@ struct SOUND_RECORD {
 struct SOFTSOUND_RECORD {
     HANDLE_INFO Info;
     int32_t IsPlayer;
-    int32_t Paused;
-    int32_t WasPlaying;
-    int32_t PlayingFlag;
+    WAVEFORMATEX Format;   // PCM (8 or 16 bits) or IEEE float (32 bits)
+    // A plain SoftSound:
+    int64_t SampleCount;
+    void *Samples;         // owned
+    // A player:
+    HANDLE_LIST PlayerNode;
+    int32_t Queued;        // sample frames waiting in the queue
+    RING_BUFFER Queue;
+    int32_t Paused, WasPlaying;
     SOUNDBUFFER Buffer;
+    int32_t BufferSize, WritePosition;
+    int32_t StopPosition;  // where the queued data ran out, -1 for none
+    int32_t LastPosition, PassedStop, RefillMark;
+    int32_t PlayingFlag;
 };
+
+int AddSoftSoundData(int handle, int isPlayer, int channels, int bits, int rate, int isFloat, int64_t samples);
+int MakeSoftSoundHandle(int isPlayer, int channels, int bits, int rate, int64_t samples, int isFloat,
+                        int formatSource, int async);
+int MakeSoftSound(int channels, int bits, int rate, int64_t samples, int isFloat);
+int LoadSoftSoundHandle(SOUND_LOAD_PARAM *params, const wchar_t *path, const void *image, int64_t size, int async);
+int SoftSound_LoadData(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path, const void *image, int64_t size,
+                       int inLoadJob);
+SOFTSOUND_RECORD *SoftSound_GetRecord(int handle, int inLoadJob = 0);
+int SoftSound_ConvertFloatToInt(int source, int destination);
+int SoftSound_ConvertIntToFloat(int source, int destination);
+int SoftSound_CopySamples(int source, int destination);
+int GetSoftSoundFormat(int handle, int *channels, int *bits, int *rate, int *isFloat);
+int64_t GetSoftSoundSampleCount(int handle);
+int DeleteSoftSoundHandle(int handle);
+int SoftSound_DeleteRecord(HANDLE_INFO *info);
+// Players: queued frames are copied into the player's one-second buffer by the periodic step.
+int SoftSound_AddPlayerFrames(int handle, const void *frames, int count);
+int SoftSound_StartPlayer(int handle);
+int SoftSound_StopPlayer(int handle);
+// Pitch and speed (the float variants are the ones the loader uses).
+int SoftSound_Resample(int source, int destination);
+int SoftSound_TimeStretch(int source, int destination);
+int Sound_LoadThroughSoftSound(int handle, SOUND_LOAD_PARAM *params, int source, int bufferCount, int inLoadJob);
 
 struct MUSIC_RECORD {
     HANDLE_INFO Info;
@@ -316,6 +351,8 @@ int Sound_BuildTables();
 int Sound_Terminate();
 // With a requested handle the new handle has exactly that value when its slot is free.
 int Sound_CreateHandle(int is3D, int exempt, int asyncLoad, int requestedHandle = -1);
+// The record of a valid handle of the type; a handle still loading only from inside its own load job.
+HANDLE_INFO *Sound_LookupRecord(int type, int handle, int inLoadJob);
 SOUND_RECORD *Sound_GetRecord(int handle, int inLoadJob = 0);
 int Sound_PauseAll(int pause);
 int SoftSound_PauseAllPlayers(int pause);

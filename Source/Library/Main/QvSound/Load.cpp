@@ -133,9 +133,15 @@ int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *params, int handle, const void 
 {
     if (!Sound_Platform_IsOutputReady() || bufferCount > kMaxBuffers) return -1;
     if (params->PitchFlag || params->StretchFlag) {
-        // Pitch and time stretch work through SoftSounds, which this library does not have yet.
-        Log_WriteUTF16(L"LoadSoundMemByMemImageBase Error 1\n");
-        return -1;
+        const int soft = LoadSoftSoundHandle(params, nullptr, image, size, 0);
+        if (soft < 0) {
+            Log_WriteUTF16(L"LoadSoundMemByMemImageBase Error 1\n");
+            return -1;
+        }
+        const int code = Sound_LoadThroughSoftSound(handle, params, soft, bufferCount, inLoadJob);
+        if (code < 0) Log_PrintfUTF16(L"LoadSoundMemByMemImageBase Error %d", -code);
+        DeleteSoftSoundHandle(soft);
+        return code < 0 ? -1 : 0;
     }
     if (params->DataType == QV_SOUNDSTORE_PCM_MEMORY) {
         STREAM_DATA memory = {*File_GetMemoryStreamFunctions(), (uintptr_t)MemStream_Open(image, (size_t)size)};
@@ -227,8 +233,21 @@ int Sound_LoadFile(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path, in
         }
     }
     if (params->PitchFlag || params->StretchFlag) {
-        Log_PrintfUTF16(L"Sound File Load Error 2 : %s", path);
-        return -1;
+        SOUND_LOAD_PARAM fresh;
+        Sound_InitLoadParam(&fresh);
+        const int soft = LoadSoftSoundHandle(&fresh, path, nullptr, 0, 0);
+        if (soft < 0) {
+            Log_PrintfUTF16(L"Sound File Load Error 2 : %s", path);
+            return -1;
+        }
+        const int code = Sound_LoadThroughSoftSound(handle, params, soft, bufferCount, inLoadJob);
+        DeleteSoftSoundHandle(soft);
+        if (code < 0) {
+            Log_PrintfUTF16(L"Sound File Setup Error %d : %s", -code, path);
+            return -1;
+        }
+        ApplyLoopPoints(params, handle, inLoadJob);
+        return 0;
     }
     if (params->DataType == QV_SOUNDSTORE_FILE_IMAGE || params->DataType == QV_SOUNDSTORE_STREAM_FILE) {
         if (Sound_AddStreamFile(params, path, 0, handle, params->DataType, sharedHandle, inLoadJob) < 0) return -1;

@@ -114,13 +114,6 @@ int DeleteMusicRecord(HANDLE_INFO *info)
     return 0;
 }
 
-int DeleteSoftSoundRecord(HANDLE_INFO *info)
-{
-    SOFTSOUND_RECORD *soft = (SOFTSOUND_RECORD *)info;
-    if (soft->Buffer.Valid) Sound_BufferRelease(&soft->Buffer);
-    return 0;
-}
-
 int KeepExempt(HANDLE_INFO *info) { return ((SOUND_RECORD *)info)->Exempt != 0; }
 int KeepPlayers(HANDLE_INFO *info) { return ((SOFTSOUND_RECORD *)info)->IsPlayer != 0; }
 
@@ -187,7 +180,7 @@ int Sound_Initialize()
     Handle_RegisterType(QV_HANDLETYPE_SOUND, sizeof(SOUND_RECORD), QV_SOUND_MAX_HANDLES, InitSoundRecord,
                         DeleteSoundRecord, L"Sound");
     Handle_RegisterType(QV_HANDLETYPE_SOFTSOUND, sizeof(SOFTSOUND_RECORD), QV_SOFTSOUND_MAX_HANDLES, nullptr,
-                        DeleteSoftSoundRecord, L"SoftSound");
+                        SoftSound_DeleteRecord, L"SoftSound");
     Handle_RegisterType(QV_HANDLETYPE_MUSIC, sizeof(MUSIC_RECORD), QV_MUSIC_MAX_HANDLES, InitMusicRecord,
                         DeleteMusicRecord, L"Music");
 
@@ -272,16 +265,21 @@ int Sound_CreateHandle(int is3D, int exempt, int asyncLoad, int requestedHandle)
     return handle;
 }
 
-SOUND_RECORD *Sound_GetRecord(int handle, int inLoadJob)
+HANDLE_INFO *Sound_LookupRecord(int type, int handle, int inLoadJob)
 {
-    HANDLE_MANAGE &manage = HandleManageTable[QV_HANDLETYPE_SOUND];
+    HANDLE_MANAGE &manage = HandleManageTable[type];
     if (!manage.Registered || handle < 0 || (handle & QV_HANDLE_TYPE_BITS) != manage.TypeBits) return nullptr;
     const int index = handle & QV_HANDLE_INDEX_BITS;
     if (index >= manage.Max) return nullptr;
     HANDLE_INFO *info = manage.Slots[index];
     if (!info || (info->CheckValue << QV_HANDLE_CHECK_SHIFT) != (handle & QV_HANDLE_CHECK_BITS)) return nullptr;
     if (info->ASyncLoadCount != 0 && !inLoadJob) return nullptr;
-    return (SOUND_RECORD *)info;
+    return info;
+}
+
+SOUND_RECORD *Sound_GetRecord(int handle, int inLoadJob)
+{
+    return (SOUND_RECORD *)Sound_LookupRecord(QV_HANDLETYPE_SOUND, handle, inLoadJob);
 }
 
 int Sound_PauseAll(int pause)
@@ -336,12 +334,6 @@ int Sound_ProcessStreamAndBeep()
     QV_LOCK_ENTER(&type.Lock);
     Sound_ProcessBeeps();
     QV_LOCK_LEAVE(&type.Lock);
-    return 0;
-}
-
-int SoftSound_ProcessPlayers()
-{
-    if (!Sound_Platform_IsOutputReady()) return -1;
     return 0;
 }
 
