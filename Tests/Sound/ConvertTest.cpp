@@ -5,6 +5,7 @@
 
 #include "QvMemory.h"
 #include "QvSoundConvert.h"
+#include "Windows/QvSoundConvertWin.h"
 
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The Windows decoders (ACM, MP3, DirectShow, Media Foundation) left out.
+constexpr int kNoWindows = 0x78;
 
 void Put32(Bytes &b, uint32_t v)
 {
@@ -84,12 +88,13 @@ Bytes Floats(std::initializer_list<float> values)
 // A decoder over a memory copy of the bytes, closed with the object.
 class Decoder {
 public:
-    explicit Decoder(const Bytes &bytes, int mask = QV_SOUNDCONVERT_NO_VORBIS | QV_SOUNDCONVERT_NO_OPUS, int oggBytes = 2)
+    explicit Decoder(const Bytes &bytes, int mask = QV_SOUNDCONVERT_NO_VORBIS | QV_SOUNDCONVERT_NO_OPUS | kNoWindows,
+                     int oggBytes = 2)
         : data(bytes)
     {
         stream.functions = *File_GetMemoryStreamFunctions();
         stream.handle = (uintptr_t)MemStream_Open(data.data(), data.size());
-        result = SoundConvert_Setup(&state, &stream, mask | 0x78, oggBytes, 0);
+        result = SoundConvert_Setup(&state, &stream, mask, oggBytes, 0);
     }
     ~Decoder()
     {
@@ -221,7 +226,7 @@ TEST(WaveReader, DamagedHeadersAreRefusedWithoutAHang)
         {"empty", Bytes{}},
     };
     for (Case &c : cases) {
-        Decoder decoder(c.bytes, QV_SOUNDCONVERT_NO_VORBIS | QV_SOUNDCONVERT_NO_OPUS);
+        Decoder decoder(c.bytes, QV_SOUNDCONVERT_NO_VORBIS | QV_SOUNDCONVERT_NO_OPUS | kNoWindows);
         EXPECT_EQ(decoder.result, -1) << c.name;
     }
 }
@@ -249,7 +254,7 @@ TEST(WaveReader, ShortSeeksChangeNothing)
 
 TEST(OggDecoders, VorbisDecodesToItsLengthWithTheLaterLoopComment)
 {
-    Decoder decoder(ReadFixture("tone-loop.ogg"), 0);
+    Decoder decoder(ReadFixture("tone-loop.ogg"), kNoWindows);
     ASSERT_EQ(decoder.result, 0);
     EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_VORBIS);
     EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 44100u);
@@ -260,7 +265,7 @@ TEST(OggDecoders, VorbisDecodesToItsLengthWithTheLaterLoopComment)
     ASSERT_EQ(SoundConvert_GetLoopArea(&decoder.state, &start, &end), 0);
     EXPECT_EQ(start, 2000);
     EXPECT_EQ(end, 2500);
-    Decoder eightBit(ReadFixture("tone-loop.ogg"), 0, 1);
+    Decoder eightBit(ReadFixture("tone-loop.ogg"), kNoWindows, 1);
     ASSERT_EQ(eightBit.result, 0);
     EXPECT_EQ(eightBit.state.OutFormat.wBitsPerSample, 8);
     EXPECT_EQ(SoundConvert_GetOutputSize(&eightBit.state), 44100);
@@ -268,14 +273,14 @@ TEST(OggDecoders, VorbisDecodesToItsLengthWithTheLaterLoopComment)
 
 TEST(OggDecoders, OpusIsRefusedByVorbisAndDecodedAt48k)
 {
-    Decoder decoder(ReadFixture("tone-stereo.opus"), 0);
+    Decoder decoder(ReadFixture("tone-stereo.opus"), kNoWindows);
     ASSERT_EQ(decoder.result, 0);
     EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_OPUS);
     EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 48000u);
     EXPECT_EQ(decoder.state.OutFormat.nChannels, 2);
     EXPECT_EQ(SoundConvert_GetOutputSize(&decoder.state), 384000);
     EXPECT_EQ(decoder.All().size(), 384000u);
-    Decoder onlyVorbis(ReadFixture("tone-stereo.opus"), QV_SOUNDCONVERT_NO_WAVE | QV_SOUNDCONVERT_NO_OPUS);
+    Decoder onlyVorbis(ReadFixture("tone-stereo.opus"), QV_SOUNDCONVERT_NO_WAVE | QV_SOUNDCONVERT_NO_OPUS | kNoWindows);
     EXPECT_EQ(onlyVorbis.result, -1);
 }
 
@@ -303,4 +308,53 @@ TEST(OggDecoders, LoopCommentsGiveTheirArea)
         EXPECT_EQ(start, c.start) << c.comments[0];
         EXPECT_EQ(end, c.end) << c.comments[0];
     }
+}
+
+TEST(AcmDecoder, Mp3FrameHeadersGiveLengthsAndSampleCounts)
+{
+    const struct {
+        uint8_t header[4];
+        int result, length, samples, rate;
+    } cases[] = {
+        {{0xFF, 0xFB, 0x90, 0x00}, 0, 417, 1152, 44100},   // MPEG-1 Layer III, 128 kbit/s
+        {{0xFF, 0xFB, 0x92, 0x00}, 0, 418, 1152, 44100},   // with padding
+        {{0xFF, 0xF3, 0x80, 0x00}, 0, 208, 576, 22050},    // MPEG-2 Layer III, 64 kbit/s
+        {{0xFF, 0xE8, 0x90, 0x00}, -1, 0, 0, 0},           // reserved version
+        {{0xFF, 0xF9, 0x90, 0x00}, -1, 0, 0, 0},           // reserved layer
+        {{0xFF, 0xFB, 0xF0, 0x00}, -1, 0, 0, 0},           // bit-rate index 15
+        {{0xFF, 0x7B, 0x90, 0x00}, -2, 0, 0, 0},           // no sync
+    };
+    for (const auto &c : cases) {
+        MP3_FRAME_INFO info = {};
+        EXPECT_EQ(SoundConvert_ParseMp3FrameHeader(c.header, &info), c.result);
+        if (c.result) continue;
+        EXPECT_EQ(info.FrameLength, c.length);
+        EXPECT_EQ(info.SamplesPerFrame, c.samples);
+        EXPECT_EQ(info.SampleRate, c.rate);
+    }
+}
+
+TEST(AcmDecoder, Mp3DecodesThroughAcmToWholeFrames)
+{
+    ASSERT_EQ(SoundConvert_Platform_Startup(), 0);
+    Decoder decoder(ReadFixture("tone-22k.mp3"), 0);
+    ASSERT_EQ(decoder.result, 0);
+    EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_ACM);
+    EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 22050u);
+    EXPECT_EQ(decoder.state.OutFormat.nChannels, 1);
+    const int64_t size = SoundConvert_GetOutputSize(&decoder.state);
+    EXPECT_EQ(size % (576 * 2), 0);
+    EXPECT_GE(size, 22050 * 2);
+    EXPECT_LE(size, 22050 * 2 + 4 * 576 * 2);
+    const Bytes pcm = decoder.All();
+    ASSERT_GE(pcm.size(), 22050u);
+    std::vector<float> samples;
+    for (size_t i = 4000; i + 1 < pcm.size() && samples.size() < 8000; i += 2)
+        samples.push_back((int16_t)(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f);
+    EXPECT_GT(ToneLevel(samples, 440.0, 22050.0), 10 * ToneLevel(samples, 1000.0, 22050.0));
+    // A seek back to the start decodes the same bytes again.
+    SoundConvert_Seek(&decoder.state, 0);
+    Bytes again(4000);
+    ASSERT_EQ(SoundConvert_Read(&decoder.state, again.data(), 4000), 4000);
+    EXPECT_EQ(memcmp(again.data(), pcm.data(), 4000), 0);
 }
