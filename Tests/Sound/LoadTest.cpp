@@ -35,48 +35,6 @@ void WriteBytes(const wchar_t *path, const void *data, size_t bytes)
     CloseHandle(file);
 }
 
-// A running library whose mixer the test drives itself: the render and sound threads are stopped, the
-// device clock is hidden and the mixer writes 16-bit mono-rate blocks into memory.
-class DrivenMix : public SoundRun {
-protected:
-    void SetUp() override
-    {
-        StartLibrary();
-        ASSERT_EQ(SoundDevice.Kind, QV_SOUND_OUTPUT_WASAPI);
-        Sound_Platform_StopThreads();
-        savedClock = SoundDevice.AudioClock;
-        SoundDevice.AudioClock = nullptr;
-        savedOutput = SoundMixer.Output;
-        WAVEFORMATEXTENSIBLE format = {};
-        format.Format = PcmFormat(2, 8000, 16);
-        Sound_SetMixFormat(&format, 16, 0);
-        savedFloat = SoundMixer.FloatMode;
-        SoundMixer.FloatMode = 0;
-    }
-    void TearDown() override
-    {
-        SoundMixer.Output = savedOutput;
-        SoundMixer.FloatMode = savedFloat;
-        SoundDevice.AudioClock = savedClock;
-        SoundRun::TearDown();
-    }
-    // Mixes blocks of 400 frames, refilling the stream after each, and returns the left channel.
-    std::vector<int16_t> Drive(int handle, int blocks)
-    {
-        std::vector<int16_t> left;
-        std::vector<int16_t> block(800);
-        for (int b = 0; b < blocks; ++b) {
-            Sound_OwnMix(block.data(), block.data() + 1, 4, 400);
-            for (int i = 0; i < 400; ++i) left.push_back(block[2 * i]);
-            Sound_UpdateStream(handle, 0);
-        }
-        return left;
-    }
-    IAudioClock *savedClock = nullptr;
-    SOUND_MIX_FORMAT savedOutput = {};
-    int savedFloat = 0;
-};
-
 SOUND_LOAD_PARAM StreamParams()
 {
     SOUND_LOAD_PARAM params;

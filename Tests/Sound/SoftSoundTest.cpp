@@ -62,44 +62,38 @@ TEST_F(SoundRun, ConversionsBetweenFloatAndPcm)
     EXPECT_EQ(GetSoftSoundSampleCount(longer), 4);
 }
 
-TEST_F(SoundRun, PlayerFedBlockByBlockPlaysWithoutGaps)
+TEST_F(SoundRun, PlayerBuffersAreOneSecondWithARefillMarkOf47Ms)
 {
     StartLibrary();
     const int player = MakeSoftSoundHandle(1, 2, 16, 44100, 0, 0, -1, 0);
     ASSERT_GE(player, 0);
+    EXPECT_EQ(SoftSound_GetRecord(player)->BufferSize, 176400);
+    EXPECT_GE(SoftSound_GetRecord(player)->RefillMark, 8268);  // more when the device's block is longer
+    EXPECT_EQ(GetSoftSoundSampleCount(player), -1);  // the queries refuse players
+}
+
+TEST_F(DrivenMix, PlayerFedBlockByBlockPlaysWithoutGapsAndThenSilence)
+{
+    const int player = MakeSoftSoundHandle(1, 1, 16, 8000, 0, 0, -1, 0);
+    ASSERT_GE(player, 0);
     SOFTSOUND_RECORD *soft = SoftSound_GetRecord(player);
-    EXPECT_EQ(soft->BufferSize, 176400);
-    EXPECT_EQ(soft->RefillMark, 8268);
-    const std::vector<int16_t> mono = SineWave(440.0, 44100, 44100 * 2);
-    std::vector<int16_t> stereo;
-    for (int16_t v : mono) stereo.insert(stereo.end(), {v, v});
-    const std::wstring path = RecordedMixPath();
-    const uint64_t before = FileSizeOf(path);
-    SoftSound_AddPlayerFrames(player, stereo.data(), 4410);
+    const std::vector<int16_t> ramp = [] {
+        std::vector<int16_t> r(8000);
+        for (int i = 0; i < 8000; ++i) r[i] = (int16_t)(i + 1);
+        return r;
+    }();
+    SoftSound_AddPlayerFrames(player, ramp.data(), 800);
     ASSERT_EQ(SoftSound_StartPlayer(player), 0);
-    for (int block = 1; block < 20; ++block) {
-        WaitForMilliseconds(40);
-        SoftSound_AddPlayerFrames(player, stereo.data() + block * 4410 * 2, 4410);
+    std::vector<int16_t> played, block(800);
+    for (int step = 0; step < 30; ++step) {
+        Sound_OwnMix(block.data(), block.data() + 1, 4, 400);
+        for (int i = 0; i < 400; ++i) played.push_back(block[2 * i]);
+        if (step < 18) SoftSound_AddPlayerFrames(player, ramp.data() + 800 + step * 400, 400);
+        SoftSound_ProcessPlayers();
     }
-    WaitForMilliseconds(1500);
-    EXPECT_GE(soft->StopPosition, 0);  // the queue ran dry and silence followed
-    SoftSound_StopPlayer(player);
-    const std::vector<uint8_t> header = ReadFileFrom(path, 0), bytes = ReadFileFrom(path, before);
-    ASSERT_GE(header.size(), 44u);
-    const double rate = *(const uint32_t *)&header[24];
-    const float *frames = (const float *)bytes.data();
-    const size_t count = bytes.size() / 8;
-    size_t first = 0, last = 0;
-    for (size_t i = 0; i < count; ++i)
-        if (std::fabs(frames[2 * i]) > 0.05f) (first ? last : first) = i, last = i;
-    ASSERT_GT(last - first, (size_t)(rate * 1.8));
-    // Every 5 ms window between the first and the last loud sample holds the tone.
-    const size_t window = (size_t)(rate / 200);
-    for (size_t at = first; at + window < last; at += window) {
-        float peak = 0.0f;
-        for (size_t i = at; i < at + window; ++i) peak = std::max(peak, std::fabs(frames[2 * i]));
-        ASSERT_GT(peak, 0.1f) << "gap at frame " << at - first;
-    }
+    // 8,000 frames fed: every one of them in order, then silence.
+    for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], i < 8000 ? (int16_t)(i + 1) : 0) << i;
+    EXPECT_GE(soft->StopPosition, 0);
 }
 
 TEST_F(SoundRun, ResamplingTwiceTheLengthHalvesTheFrequency)

@@ -37,11 +37,13 @@ inline std::wstring RecordedMixPath()
     return result;
 }
 
+// The size of the recorded mix, down to a whole stereo float frame after its 44-byte header.
 inline uint64_t FileSizeOf(const std::wstring &path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    const uint64_t size = ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    return size < 44 ? size : size - (size - 44) % 8;
 }
 
 inline std::vector<uint8_t> ReadFileFrom(const std::wstring &path, uint64_t from)
@@ -113,3 +115,45 @@ inline WAVEFORMATEX PcmFormat(int channels, int rate, int bits)
     format.nAvgBytesPerSec = format.nBlockAlign * (DWORD)rate;
     return format;
 }
+
+// A running library whose mixer the test drives itself: the render and sound threads are stopped, the
+// device clock is hidden and the mixer writes 16-bit mono-rate blocks into memory.
+class DrivenMix : public SoundRun {
+protected:
+    void SetUp() override
+    {
+        StartLibrary();
+        ASSERT_EQ(SoundDevice.Kind, QV_SOUND_OUTPUT_WASAPI);
+        Sound_Platform_StopThreads();
+        savedClock = SoundDevice.AudioClock;
+        SoundDevice.AudioClock = nullptr;
+        savedOutput = SoundMixer.Output;
+        WAVEFORMATEXTENSIBLE format = {};
+        format.Format = PcmFormat(2, 8000, 16);
+        Sound_SetMixFormat(&format, 16, 0);
+        savedFloat = SoundMixer.FloatMode;
+        SoundMixer.FloatMode = 0;
+    }
+    void TearDown() override
+    {
+        SoundMixer.Output = savedOutput;
+        SoundMixer.FloatMode = savedFloat;
+        SoundDevice.AudioClock = savedClock;
+        SoundRun::TearDown();
+    }
+    // Mixes blocks of 400 frames, refilling the stream after each, and returns the left channel.
+    std::vector<int16_t> Drive(int handle, int blocks)
+    {
+        std::vector<int16_t> left;
+        std::vector<int16_t> block(800);
+        for (int b = 0; b < blocks; ++b) {
+            Sound_OwnMix(block.data(), block.data() + 1, 4, 400);
+            for (int i = 0; i < 400; ++i) left.push_back(block[2 * i]);
+            Sound_UpdateStream(handle, 0);
+        }
+        return left;
+    }
+    IAudioClock *savedClock = nullptr;
+    SOUND_MIX_FORMAT savedOutput = {};
+    int savedFloat = 0;
+};

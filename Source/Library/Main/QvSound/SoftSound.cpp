@@ -66,6 +66,12 @@ int AddSoftSoundData(int handle, int isPlayer, int channels, int bits, int rate,
     const int align = Align(soft);
     soft->BufferSize = (int)(((uint32_t)format.nAvgBytesPerSec * 256 / 256 + align - 1) / align * align);
     soft->RefillMark = (int)(((uint32_t)format.nAvgBytesPerSec * 12 / 256 + align - 1) / align * align);
+    // Under own mixing the mixer may take a whole device block at once: the refill keeps ahead of that.
+    const uint32_t mixRate = SoundMixer.Output.Format.nSamplesPerSec;
+    if (SoundMixer.OwnMix && mixRate) {
+        const int64_t block = ((int64_t)SoundMixer.BlockFrames * rate / mixRate + 1) * align;
+        if (block > soft->RefillMark && block < soft->BufferSize / 4) soft->RefillMark = (int32_t)block;
+    }
     if (Sound_BufferCreate(&soft->Buffer, soft->BufferSize, &format, nullptr, 0) < 0) {
         Log_WriteUTF16(L"ソフトサウンドプレイヤー用サウンドバッファの作成に失敗しました\n");
         return -1;
@@ -297,15 +303,22 @@ namespace {
 void StepPlayer(SOFTSOUND_RECORD *soft)
 {
     const int size = soft->BufferSize, align = Align(soft);
-    uint32_t play = 0;
-    if (Sound_BufferGetPosition(&soft->Buffer, &play, nullptr) < 0) return;
-    const int p = (int)play;
+    // The data must stay ahead of where the mixer (or the device) reads, which under own mixing runs a
+    // device buffer ahead of the sounding position: the refill follows the write position.
+    uint32_t play = 0, write = 0;
+    if (Sound_BufferGetPosition(&soft->Buffer, &play, &write) < 0) return;
+    const int p = (int)write;
     if (soft->StopPosition >= 0 && !soft->PassedStop) {
         const int last = soft->LastPosition, stop = soft->StopPosition;
         const int crosses = p >= last ? (last < stop && stop <= p) : (stop > last || stop <= p);
         if (crosses) soft->PassedStop = 1;
         else soft->LastPosition = p;
     }
+    // The write position never runs more than two refill marks ahead; farther means the reader has
+    // overtaken it (the step came late), and writing goes on from the reader instead of a lap later.
+    int lead = (soft->WritePosition - p) % size;
+    if (lead < 0) lead += size;
+    if (lead > 2 * soft->RefillMark + align) soft->WritePosition = p - p % align;
     int s = soft->WritePosition - soft->RefillMark;
     if (s < 0) s += size;
     const int inSpan = s <= soft->WritePosition ? (p >= s && p <= soft->WritePosition) : (p >= s || p <= soft->WritePosition);
