@@ -99,3 +99,37 @@ TEST_F(SoundRun, WithoutASoundThreadThePumpDoesThePeriodicWork)
     EXPECT_EQ(SoundSystem.Playing3D.Head.Next, &SoundSystem.Playing3D.Tail);
     EXPECT_NE(ReadLogText().find(L"サウンド処理用スレッドの作成に失敗しました"), std::wstring::npos);
 }
+
+namespace {
+
+std::vector<UINT> MciCommands;
+
+MCIERROR WINAPI FakeMciSendCommand(MCIDEVICEID, UINT command, DWORD_PTR, DWORD_PTR)
+{
+    MciCommands.push_back(command);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(SoundRun, MciMusicLoopsOnItsNotifyAndStoppingClosesTheDevice)
+{
+    StartLibrary();
+    const int handle = Handle_Create(QV_HANDLETYPE_MUSIC, 0, -1);
+    ASSERT_GE(handle, 0);
+    auto send = WinAPI.mciSendCommandW;
+    WinAPI.mciSendCommandW = FakeMciSendCommand;
+    MciMidi.Loop = 1;
+    MciMidi.Playing = 1;
+    ((MUSIC_RECORD *)Sound_LookupRecord(QV_HANDLETYPE_MUSIC, handle, 0))->Playing = 1;
+    SendMessageW(GetMainWindowHandle(), MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, 0);
+    EXPECT_EQ(MciCommands, std::vector<UINT>{MCI_PLAY});
+    EXPECT_EQ(IsMusicHandlePlaying(handle), 1);
+    ASSERT_EQ(StopMusicHandle(handle), 0);
+    EXPECT_EQ(MciCommands, (std::vector<UINT>{MCI_PLAY, MCI_CLOSE}));
+    EXPECT_EQ(IsMusicHandlePlaying(handle), 0);
+    EXPECT_EQ(MciMidi.Playing, 0);
+    WinAPI.mciSendCommandW = send;
+    SoundOutputSettings.MidiMode = 7;
+    EXPECT_EQ(IsMusicHandlePlaying(handle), -1);
+}

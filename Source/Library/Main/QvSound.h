@@ -321,7 +321,7 @@ struct MUSIC_RECORD {
     int32_t Volume;
     void *MidiData;
     int32_t MidiSize;
-    void *PlatformData;
+    void *Segment;  // the DirectMusic segment, or null
 };
 
 // ---- The sound system ----
@@ -364,6 +364,15 @@ int Sound_Process3DSounds();
 int Sound_ProcessDeleteAfterPlay();
 int Music_ProcessAll();
 int Music_ProcessMciNotify();
+int IsMusicHandlePlaying(int handle);
+int StopMusicHandle(int handle);
+int Music_ReleasePlayFileHandle();
+// MIDI through the system (Windows/QvSoundWin): MCI, or DirectMusic in the DirectMusic MIDI modes.
+int Music_Platform_IsPlaying(MUSIC_RECORD *music);
+int Music_Platform_CheckPlaying(MUSIC_RECORD *music);
+int Music_Platform_Stop(MUSIC_RECORD *music);
+int Music_Platform_ReleaseSegment(MUSIC_RECORD *music);
+int Music_Platform_Terminate();
 // The pump's sound steps: on a machine without a sound thread the streaming, player and 3D steps,
 // then always the self-deleting sounds.
 int Sound_PumpStep();

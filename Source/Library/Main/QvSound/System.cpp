@@ -104,6 +104,8 @@ int InitMusicRecord(HANDLE_INFO *info)
 int DeleteMusicRecord(HANDLE_INFO *info)
 {
     MUSIC_RECORD *music = (MUSIC_RECORD *)info;
+    if (music->Playing) StopMusicHandle(music->Info.Handle);
+    Music_Platform_ReleaseSegment(music);
     music->Playing = music->Started = 0;
     if (music->MidiData) {
         FillBytes(music->MidiData, 0, (size_t)music->MidiSize);
@@ -396,11 +398,32 @@ int Sound_ProcessDeleteAfterPlay()
 int Music_ProcessAll()
 {
     if (!Sound_Platform_IsOutputReady()) return -1;
-    // Playing music handles are stepped here once MIDI playback exists.
+    HANDLE_MANAGE &manage = HandleManageTable[QV_HANDLETYPE_MUSIC];
+    if (!manage.Registered) return 0;
+    for (int i = manage.LowestIndex; i <= manage.HighestIndex; ++i) {
+        MUSIC_RECORD *music = (MUSIC_RECORD *)manage.Slots[i];
+        if (music && music->Playing && Music_Platform_CheckPlaying(music) < 0) return -1;
+    }
     return 0;
 }
 
-int Music_ProcessMciNotify() { return 0; }
+int IsMusicHandlePlaying(int handle)
+{
+    MUSIC_RECORD *music = Sound_Platform_IsOutputReady() ? (MUSIC_RECORD *)Sound_LookupRecord(QV_HANDLETYPE_MUSIC, handle, 0) : nullptr;
+    return music ? Music_Platform_IsPlaying(music) : -1;
+}
+
+int StopMusicHandle(int handle)
+{
+    MUSIC_RECORD *music = Sound_Platform_IsOutputReady() ? (MUSIC_RECORD *)Sound_LookupRecord(QV_HANDLETYPE_MUSIC, handle, 0) : nullptr;
+    if (!music) return -1;
+    Music_Platform_Stop(music);
+    music->Playing = music->Started = 0;
+    return 0;
+}
+
+// Nothing in the library plays a music file through a handle of its own.
+int Music_ReleasePlayFileHandle() { return 0; }
 
 int Sound_PumpStep()
 {

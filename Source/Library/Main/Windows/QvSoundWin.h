@@ -198,6 +198,17 @@ struct SOUND_DEVICE {
 
 extern SOUND_DEVICE SoundDevice;
 
+// The MCI sequencer's state (MIDI mode 0).
+struct MCI_MIDI_STATE {
+    UINT DeviceId;
+    int32_t Loop;     // play again from the start when it ends
+    int32_t Playing;
+    wchar_t TemporaryPath[260];  // a MIDI file to delete when playback ends
+    int32_t TemporaryFile;
+};
+
+extern MCI_MIDI_STATE MciMidi;
+
 // The attempts of the output choice; each returns 0 when the output stands.
 int Sound_ASIO_Start();
 int Sound_ASIO_Terminate();

@@ -406,6 +406,7 @@ int Sound_Platform_Initialize()
 int Sound_Platform_Terminate()
 {
     WinAPI_EnsureLoaded();
+    Music_Platform_Terminate();
     if (SoundDevice.MusicPerformance) {
         IDirectMusicPerformance8 *performance = (IDirectMusicPerformance8 *)SoundDevice.MusicPerformance;
         performance->Stop(nullptr, nullptr, 0, 0);

@@ -482,6 +482,7 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_TOUCH:
         HandleTouch(wParam, lParam);
         break;
+    case MM_MCINOTIFY: Music_ProcessMciNotify(); break;
     default:
         break;
     }
