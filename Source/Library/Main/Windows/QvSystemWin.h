@@ -22,6 +22,7 @@ struct TIMER_STATE {
     int UsePerformanceCounter;
     uint64_t Frequency;  // ticks per second
     UINT MultimediaPeriod;
+    int PeriodRaises;  // timeBeginPeriod calls that Timer_End still has to match
 };
 
 extern TIMER_STATE Timer;
@@ -38,7 +39,7 @@ int ConvertFileTimeToLocalDate(const FILETIME *fileTime, DATE_TIME *dateTime);
 // Start-up's query: the performance counter is the source when its frequency is non-zero.
 int Timer_QueryFrequency();
 // Window start-up: sets the minimum multimedia period and picks the source that advances more often
-// (logged). Timer_End lowers the period again at window shutdown.
+// (logged). Timer_End lowers the period again at window shutdown, once for each time it was raised.
 int Timer_Select();
 int Timer_End();
 
@@ -68,23 +69,9 @@ struct SYSTEM_STATE {
     int InputDisabled;
     int SoundDisabled;
     int GraphicsDisabled;
-    int SoftwareRenderingOnly;
 };
 
 extern SYSTEM_STATE System;
-
-// The requested screen (0 reads as 640 x 480 in 16-bit colour). Held here until the graphics front
-// end takes over the screen settings; start-up checks the depth and the display modes against it.
-struct SCREEN_REQUEST {
-    int Width;
-    int Height;
-    int Bits;
-    int RefreshRate;
-};
-
-extern SCREEN_REQUEST ScreenRequest;
-
-int Screen_GetRequest(int *width, int *height, int *bits);
 
 int System_Initialize();
 int System_Terminate();

@@ -8,6 +8,7 @@
 #include "../../QvBase.h"
 #include "../../QvChar.h"
 #include "../../QvFile.h"
+#include "../../QvGraphics.h"
 #include "../../QvLog.h"
 #include "../../QvRandom.h"
 
@@ -40,20 +41,21 @@ struct MONITOR_FACTS {
     int DpiX, DpiY;
 };
 
-// The primary monitor; the display list of the graphics front end replaces this once it exists.
+// The monitor in use, from the graphics front end's display list (built on first use); a DPI the
+// system cannot tell counts as 96.
 MONITOR_FACTS ReadMonitor()
 {
-    MONITOR_FACTS facts;
-    facts.Width = WinAPI.GetSystemMetrics(SM_CXSCREEN);
-    facts.Height = WinAPI.GetSystemMetrics(SM_CYSCREEN);
-    facts.Left = 0;
-    facts.Top = 0;
-    facts.DpiX = facts.DpiY = 96;
-    HDC screen = WinAPI.GetDC(nullptr);
-    if (screen) {
-        facts.DpiX = WinAPI.GetDeviceCaps(screen, LOGPIXELSX);
-        facts.DpiY = WinAPI.GetDeviceCaps(screen, LOGPIXELSY);
-        WinAPI.ReleaseDC(nullptr, screen);
+    MONITOR_FACTS facts = {WinAPI.GetSystemMetrics(SM_CXSCREEN), WinAPI.GetSystemMetrics(SM_CYSCREEN), 0, 0, 96, 96};
+    if (!GraphicsPlatform.Displays) Graphics_SetupDisplayInfo();
+    if (const DISPLAY_INFO *display = Graphics_GetDisplayInUse()) {
+        facts.Width = display->Width;
+        facts.Height = display->Height;
+        facts.Left = display->MonitorRect.left;
+        facts.Top = display->MonitorRect.top;
+        if (display->DpiX > 0 && display->DpiY > 0) {
+            facts.DpiX = display->DpiX;
+            facts.DpiY = display->DpiY;
+        }
     }
     return facts;
 }
@@ -296,8 +298,20 @@ void Window_GetModeStyle(DWORD *style, DWORD *exStyle, int *showCommand)
 
 void Window_GetClientSizeForMode(int *width, int *height)
 {
-    // Both modes use the screen size until the graphics front end chooses a full-screen resolution.
-    Screen_GetRequest(width, height, nullptr);
+    if (Window.Windowed) {
+        if (GraphicsState.Screen.Emulate320x240) {
+            *width = 640;
+            *height = 480;
+            return;
+        }
+        GetScreenResolution(width, height);
+        return;
+    }
+    Graphics_SetupFullScreenResolution();
+    *width = GraphicsState.Screen.FullScreenMode.Width;
+    *height = GraphicsState.Screen.FullScreenMode.Height;
+    // No display list and no mode: the screen itself.
+    if (*width <= 0 || *height <= 0) GetScreenResolution(width, height);
 }
 
 double GetWindowScaleRate(double *x, double *y)
@@ -361,6 +375,9 @@ int Window_Start()
     Window.ComStarted = comStarted;
     Window.Title[sizeof Window.Title / sizeof Window.Title[0] - 1] = 0;
     Window.ClassName[sizeof Window.ClassName / sizeof Window.ClassName[0] - 1] = 0;
+
+    // Activations stocked while the last run's window ended are not this window's.
+    Pump.ActivationCount = Pump.ActivationRead = Pump.ActivationWrite = 0;
 
     WinAPI_EnsureLoaded();
     Window.Instance = WinAPI_GetModuleHandleW(nullptr);
@@ -523,9 +540,14 @@ int SetWindowStyleForMode(int centre)
             clientHeight = client.bottom;
         }
         const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
-        const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+        int width = rect.right - rect.left, height = rect.bottom - rect.top;
         RECT current;
         WinAPI.GetWindowRect(Window.MainWindow, &current);
+        // The system sizes a maximised window; a restyle outside a scale or mode change keeps that.
+        if (Window.Maximised && !Window.ScaleChanging && !Window.ModeChanging) {
+            width = current.right - current.left;
+            height = current.bottom - current.top;
+        }
         POINT corner = {current.left, current.top};
         if (centre) corner = CentredCorner(width, height);
         if (Window.PositionSet) corner = {Window.PositionX, Window.PositionY};
@@ -538,7 +560,9 @@ int SetWindowStyleForMode(int centre)
             if (dx || dy) PlaceWithZOrder(corner.x + dx, corner.y + dy, width, height);
         }
         StoreClientScreenRect();
-        Window.CursorVisible = 1;
+        // Coming back from full screen the cursor is shown as at a windowed start; other restyles
+        // leave the setting to the application.
+        if (Window.ModeChanging) Window.CursorVisible = 1;
     } else {
         Log_WriteUTF16(L"ウインドウスタイルをフルスクリーンモード用に変更します... ");
         WinAPI_SetWindowLongW(Window.MainWindow, GWL_EXSTYLE, (LONG)FullScreenExStyle);
@@ -548,7 +572,7 @@ int SetWindowStyleForMode(int centre)
         Window.ClientScreenRect = {0, 0, width, height};
         WinAPI.ShowWindow(Window.MainWindow, SW_SHOW);
         WinAPI.UpdateWindow(Window.MainWindow);
-        WinAPI.SetWindowPos(Window.MainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_SHOWWINDOW);
+        WinAPI.SetWindowPos(Window.MainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_NOREDRAW);
         Window.CursorVisible = 0;
     }
     ApplyCursorVisibility();
@@ -558,7 +582,7 @@ int SetWindowStyleForMode(int centre)
     return 0;
 }
 
-void Window_OnSize(WPARAM kind)
+void Window_OnSize(HWND window, WPARAM kind)
 {
     const int wasMaximised = Window.Maximised, wasMinimised = Window.Minimised;
     Window.Minimised = kind == SIZE_MINIMIZED;
@@ -571,7 +595,7 @@ void Window_OnSize(WPARAM kind)
         }
         if (!wasMaximised || wasMinimised) {
             RECT client;
-            WinAPI.GetClientRect(Window.MainWindow, &client);
+            WinAPI.GetClientRect(window, &client);
             Window.MaximisedClientWidth = client.right;
             Window.MaximisedClientHeight = client.bottom;
         }
@@ -640,7 +664,11 @@ int Window_SetScaleRates(double x, double y)
     Window.ScaleY = y;
     Window.ScaleSet = 1;
     Window.ClientSizeSet = 0;
-    if (Window.Windowed) SetWindowStyleForMode(1);
+    if (Window.Windowed) {
+        Window.ScaleChanging = 1;
+        SetWindowStyleForMode(1);
+        Window.ScaleChanging = 0;
+    }
     return 0;
 }
 
@@ -710,9 +738,10 @@ int ChangeWindowMode(int windowed)
     if (!Window.MainWindow || Window.UserWindowMode) return 0;
     Window.ModeChanging = 1;
     SetWindowStyleForMode(1);
-    // The graphics front end changes the display mode here once it exists.
+    const int result = Graphics_ChangeScreenMode(-1, -1, -1, 1, -1);
     Window.ModeChanging = 0;
-    return 0;
+    // The full-screen menu counter is reset here once menus exist.
+    return result;
 }
 
 HWND GetMainWindowHandle() { return Window.MainWindow; }
@@ -722,6 +751,18 @@ HWND GetDrawTargetWindow()
     return Window.UserWindowMode && Window.UserChildWindow ? Window.UserChildWindow : Window.MainWindow;
 }
 int GetWindowedFlag() { return Window.Windowed; }
+
+int SetDesktopComposition(int enable)
+{
+    enable = enable ? 1 : 0;
+    if (enable == !Window.CompositionOff) return 0;
+    WinAPI_EnsureLoaded();
+    if (WinAPI.DwmEnableComposition)
+        WinAPI.DwmEnableComposition(enable ? DWM_EC_ENABLECOMPOSITION : DWM_EC_DISABLECOMPOSITION);
+    Window.CompositionOff = !enable;
+    return 0;
+}
+
 int GetWindowActiveFlag() { return Window.Active; }
 int GetAlwaysRunFlag() { return Window.RunInBackground; }
 int Window_IsClosing() { return Window.Closing; }
@@ -733,7 +774,7 @@ int SetWindowStyleMode(int mode)
         return -1;
     }
     Window.StyleMode = mode;
-    if (Window.MainWindow && Window.Windowed) SetWindowStyleForMode(0);
+    if (Window.MainWindow && Window.Windowed) SetWindowStyleForMode(1);
     return 0;
 }
 
