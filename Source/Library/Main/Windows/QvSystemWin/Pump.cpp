@@ -9,6 +9,7 @@
 #include "../../QvInputString.h"
 #include "../../QvMemory.h"
 #include "../../QvNetwork.h"
+#include "../../QvSound.h"
 
 #include "Quvel.h"
 
@@ -30,8 +31,7 @@ void RunBackgroundSteps()
 {
     Memory_UpdateClock();
     Network_ProcessMessages(1);
-    // The sound steps of single-processor machines and self-deleting sounds run here, in that order,
-    // once they exist.
+    Sound_PumpStep();
     Graphics_Platform_ReleaseIdleSystemMemory();
     ASyncLoad_ProcessMainThreadRequests();
 }
@@ -150,10 +150,12 @@ int System_PumpMessages()
 
     if (System.WindowlessMode || Window.MainWindow) {
         // The sound streaming, soft-sound and 3D-sound steps of single-processor machines and the
-        // self-deleting sounds run here, once they exist.
+        // self-deleting sounds, then the release of idle system-memory textures.
+        Sound_PumpStep();
         Graphics_Platform_ReleaseIdleSystemMemory();
         if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
         // The music step runs here.
+        Music_ProcessAll();
         Input_RefreshKeyboard(0);
         // Joypad vibration time-outs run here.
         Network_ProcessMessages(1);

@@ -14,6 +14,8 @@
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
 #include "../../QvNetwork.h"
+#include "../../QvSound.h"
+#include "../../QvSoundConvert.h"
 #include "../../QvThread.h"
 
 #include "Quvel.h"
@@ -99,7 +101,8 @@ void ReleaseSubsystems()
     Graphics_ReleaseDisplayInfo();
     if (Started.Input) Input_Terminate();
     InputString_Terminate();
-    // The sound system and sound decoding end here, in that order, once they exist.
+    if (SoundSystem.Initialized) Sound_Terminate();
+    SoundConvert_Shutdown();
     if (Started.Window) Window_Terminate();
     Window_EndCOM();
     Started = STARTED_STEPS();
@@ -195,6 +198,8 @@ int System_Initialize()
     }
 
     // Sound decoding and sound start here, once they exist (their results are not checked).
+    if (!System.SoundDisabled) SoundConvert_Startup();
+    if (!System.SoundDisabled) Sound_Initialize();
     if (!System.GraphicsDisabled) {
         Started.Graphics = 1;
         BaseImage_Initialize();
