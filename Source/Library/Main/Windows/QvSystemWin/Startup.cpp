@@ -289,8 +289,8 @@ int AbortWithErrorFormatUTF16LE(const wchar_t *format, ...)
     wchar_t text[1024];
     va_list args;
     va_start(args, format);
-    Char_FormatStringV(QV_CHARCODE_UTF16LE, 1, QV_CHARCODE_SHIFT_JIS, QV_CHARCODE_UTF16LE, text, sizeof text, format,
-                       args);
+    Char_FormatStringV(QV_CHARCODE_UTF16LE, 1, QV_CHARCODE_SHIFT_JIS, QV_CHARCODE_UTF16LE, text,
+                       (int)(sizeof text / sizeof text[0]), format, args);
     va_end(args);
     return AbortWithErrorUTF16LE(text);
 }
