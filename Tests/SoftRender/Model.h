@@ -30,7 +30,9 @@ inline int Toward(int t, int d, int64_t w, int64_t den) { return int(d + FloorDi
 inline int TowardTable(int t, int d, int p) { return d + (t - d) * p / 255; }
 
 // Saturating add of the pre-scaled source s to d: blue exact, green and red by their upper bits.
-inline Px Add(bool wide, const Px &d, const Px &s) {
+// Without orLowBits (the hand-written loops at 255) green's lowest bit is only the blue carry and
+// red's only the green carry.
+inline Px Add(bool wide, const Px &d, const Px &s, bool orLowBits = true) {
     Px r = d;
     const int blueMax = wide ? 255 : 31;
     int sum = d.c[0] + s.c[0];
@@ -40,7 +42,7 @@ inline Px Add(bool wide, const Px &d, const Px &s) {
         int halves = (d.c[k] >> 1) + (s.c[k] >> 1);
         int limit = (wide ? 127 : k == 1 ? 31 : 15);
         bool over = halves > limit;
-        int low = ((d.c[k] | s.c[k]) & 1) | (carry ? 1 : 0);
+        int low = (orLowBits ? (d.c[k] | s.c[k]) & 1 : 0) | (carry ? 1 : 0);
         if (!wide && k == 1) r.c[k] = ((over ? 31 : halves) << 1) | low;  // green keeps its lowest bit
         else r.c[k] = over ? Max(wide, k) : (halves << 1) | low;
         carry = over;
@@ -108,6 +110,67 @@ inline bool Solid(bool wide, int mode, int p, uint32_t drawColor, uint32_t D, ui
     }
     *out = wide ? Join32(r) : Join16(r);
     return true;
+}
+
+// The image-source formula (a source pixel through modulation, weights and the mode): S the source
+// colour (32-bit word or RGB565 code), D the destination, f the blend factor when hasF, a the alpha
+// when it weights the pixel (hasA). mode is a drawn mode: ALPHA is 1..254 here.
+inline uint32_t ImageFormula(bool wide, int mode, int p, uint32_t drawColor, uint32_t S, uint32_t D, bool hasF,
+                             int f, bool hasA, int a) {
+    const Px v = wide ? Split32(S) : Split16(S), d = wide ? Split32(D) : Split16(D);
+    const bool colour = (drawColor & 0xFFFFFF) != 0xFFFFFF;
+    const int k[3] = {int(drawColor & 0xFF), int(drawColor >> 8 & 0xFF), int(drawColor >> 16 & 0xFF)};
+    const int n = (hasF ? 1 : 0) + (hasA ? 1 : 0);
+    const int64_t W = int64_t(hasF ? f : 1) * (hasA ? a : 1);
+    int64_t den = 1;
+    for (int i = 0; i < n; ++i) den *= 256;
+    Px x = v;
+    for (int c = 0; c < 3; ++c) {
+        int raw = mode == 10 ? Max(wide, c) - v.c[c] : v.c[c];
+        x.c[c] = colour ? raw * k[c] / 255 : raw;
+    }
+    Px r = d;
+    switch (mode) {
+    case 0:
+        if (n == 0) {
+            if (!colour) return wide ? S : S & 0xFFFF;
+            for (int c = 0; c < 3; ++c) r.c[c] = x.c[c];
+        } else {
+            for (int c = 0; c < 3; ++c) r.c[c] = Toward(x.c[c], d.c[c], W, den);
+        }
+        break;
+    case 1:
+    case 10:
+    case 11:
+        for (int c = 0; c < 3; ++c) {
+            int t = mode == 11 ? d.c[c] * x.c[c] >> (wide ? 8 : Shift16(c)) : x.c[c];
+            if (n == 0) r.c[c] = wide ? Toward(t, d.c[c], p, 256) : TowardTable(t, d.c[c], p);
+            else r.c[c] = Toward(t, d.c[c], W * p, den * 256);
+            if (!wide && mode == 11 && c == 1 && !hasF && !colour && hasA) {
+                // Green keeps five fraction bits of its product.
+                int64_t G = v.c[1] * d.c[1] / 2;
+                r.c[1] = int((int64_t(d.c[1]) * (1 << 21) + (G - 32 * d.c[1]) * a * p) >> 21);
+            }
+        }
+        break;
+    case 4:
+        for (int c = 0; c < 3; ++c)
+            r.c[c] = int(int64_t(d.c[c]) * x.c[c] * W / (den * (wide ? 256 : 1 << Shift16(c))));
+        break;
+    case 2:
+    case 3: {
+        Px term = x;
+        for (int c = 0; c < 3; ++c) {
+            if (n == 0) term.c[c] = x.c[c] * p / 255;
+            else if (wide) term.c[c] = int(x.c[c] * W * p / (den * 256));
+            else if (colour && !hasF && hasA) term.c[c] = p * ((v.c[c] * a / 256) * k[c] / 255) / 255;
+            else term.c[c] = int(x.c[c] * W / den) * p / 255;
+        }
+        r = mode == 2 ? Add(wide, d, term) : Sub(wide, d, term);
+        break;
+    }
+    }
+    return wide ? Join32(r) : Join16(r);
 }
 
 }  // namespace Model

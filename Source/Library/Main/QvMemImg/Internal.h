@@ -268,6 +268,29 @@ struct Source {
     }
 };
 
+// Whether a loop with alpha set A exists for a source kind: palettes and plain RGB565 have no alpha,
+// RGB565 with alpha always has it, 32-bit sources either.
+template <int Kind, bool A>
+constexpr bool KindTakesAlpha() {
+    return Kind == kDirect32 || (Kind == kDirect16Alpha) == A;
+}
+
+// Calls f.template Kind<K>(alpha) for the source kind of a body of colour type RGB565 or XRGB8.
+template <class F>
+void ForSourceKind(const MEMIMG_BASE *b, F &f) {
+    const bool wide = b->ColorType == QV_MEMIMG_COLOR_XRGB8;
+    if (b->UsePalette == 1) {
+        if (wide) f.template Kind<kPalette32>(false);
+        else f.template Kind<kPalette16>(false);
+    } else if (wide) {
+        f.template Kind<kDirect32>(b->UseAlpha == 1);
+    } else if (b->UseAlpha == 1) {
+        f.template Kind<kDirect16Alpha>(true);
+    } else {
+        f.template Kind<kDirect16>(false);
+    }
+}
+
 // Where an alpha source with the transparent flag skips alpha 0 (else alpha 0 is weighted like any
 // other value below 255), and whether an alpha source drawn in NONE without blend image, draw colour
 // and transparent flag is copied whole (the blit) or weighted (the stretch and the triangles).
