@@ -475,9 +475,7 @@ TEST_F(BlitTest, PaletteAndDirectSourcesAgree) {
     for (TestKind kind : {P32, P16}) {
         const bool wide = kind == P32;
         auto pal = MakeSource(kind, 9, 4, rng);
-        TestImage direct(9, 4, Info(kind).type);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 9; ++x) direct.Set(x, y, ReadSource(*pal, kind, x, y).colour);
+        auto direct = DirectTwin(*pal, kind);
         for (int mode : {0, 1, 2, 3, 4, 10, 11})
             for (int p : {0, 1, 128, 254, 255})
                 for (uint32_t colour : {0xFFFFFFu, 0x40C0FFu})
@@ -485,11 +483,10 @@ TEST_F(BlitTest, PaletteAndDirectSourcesAgree) {
                         for (int mmx : {0, 1}) {
                             TestImage a(11, 6, Info(kind).type), b(11, 6, Info(kind).type);
                             a.Random(rng);
-                            for (int y = 0; y < 6; ++y)
-                                for (int x = 0; x < 11; ++x) b.Set(x, y, a.Get(x, y));
+                            CopyPixels(a, b);
                             SetDraw({mode, p, colour, 0, mmx != 0});
                             MemImg_DrawBlt(&a.m, &pal->m, 1, 1, 0, withBlend ? &blend.m : nullptr);
-                            MemImg_DrawBlt(&b.m, &direct.m, 1, 1, 0, withBlend ? &blend.m : nullptr);
+                            MemImg_DrawBlt(&b.m, &direct->m, 1, 1, 0, withBlend ? &blend.m : nullptr);
                             ASSERT_EQ(a.Pixels(), b.Pixels()) << (wide ? "32" : "16") << " mode " << mode << " p " << p;
                         }
     }

@@ -102,3 +102,16 @@ inline int Drawn(int mode, int p) {
     if (mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 10 || mode == 11) return mode;
     return -1;
 }
+
+// A direct image of the palette image's colour type holding the colour of every pixel.
+inline std::unique_ptr<TestImage> DirectTwin(const TestImage &palette, TestKind kind) {
+    auto direct = std::make_unique<TestImage>(palette.m.Width, palette.m.Height, Info(kind).type);
+    for (int y = 0; y < palette.m.Height; ++y)
+        for (int x = 0; x < palette.m.Width; ++x) direct->Set(x, y, ReadSource(palette, kind, x, y).colour);
+    return direct;
+}
+
+inline void CopyPixels(const TestImage &from, TestImage &to) {
+    for (int y = 0; y < from.m.Height; ++y)
+        for (int x = 0; x < from.m.Width; ++x) to.Set(x, y, from.Get(x, y));
+}
