@@ -98,7 +98,7 @@ TEST_F(CombineTest, WorkedExamples) {
 }
 
 // Every mode, parameter edge and format against the channel model, through a box wide enough for
-// the four-pixel loops and their tails.
+// the four- and eight-pixel loops and their tails.
 TEST_F(CombineTest, AllModesAgainstTheChannelModel) {
     std::mt19937 rng(11);
     const int modes[] = {0, 1, 2, 3, 4, 10, 11, 5, 12};
@@ -106,7 +106,7 @@ TEST_F(CombineTest, AllModesAgainstTheChannelModel) {
     const uint32_t colours[] = {0xFFFFFF, 0xFF00FFFFu, 0x7F80FF, 0x000000, 0xFEFFFF};
     for (int type : {QV_MEMIMG_COLOR_XRGB8, QV_MEMIMG_COLOR_RGB565}) {
         bool wide = type == QV_MEMIMG_COLOR_XRGB8;
-        TestImage image(7, 1, type);
+        TestImage image(13, 1, type);
         for (int mode : modes)
             for (int p : params)
                 for (uint32_t drawColor : colours) {
@@ -115,9 +115,9 @@ TEST_F(CombineTest, AllModesAgainstTheChannelModel) {
                     uint32_t colour = static_cast<uint32_t>(rng());
                     MemImg_SetBlendMode(mode, p);
                     MemImg_SetDrawColor(drawColor);
-                    RECT row = {0, 0, 7, 1};
+                    RECT row = {0, 0, 13, 1};
                     MemImg_FillRect(&image.m, &row, colour);
-                    for (int x = 0; x < 7; ++x) {
+                    for (int x = 0; x < 13; ++x) {
                         uint32_t expected = before[x];
                         Model::Solid(wide, mode, p, drawColor, before[x], wide ? colour : colour & 0xFFFF, &expected);
                         ASSERT_EQ(image.Get(x, 0), expected)

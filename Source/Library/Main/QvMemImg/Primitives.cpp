@@ -46,13 +46,41 @@ void SpanAlpha32(uint8_t *p, int count, const MEMIMG_SOLID &s) {
     SpanGeneric<4, kAlpha>(p, count - i, s);
 }
 
+// d + trunc((s - d) * P / 255) per RGB565 field, eight pixels at a time: the division of |x| <= 16002
+// by 255 is (|x| + 1 + (|x| >> 8)) >> 8, the sign put back after it.
+inline __m128i TowardTable16(__m128i s, __m128i d, __m128i p) {
+    const __m128i x = _mm_mullo_epi16(_mm_sub_epi16(s, d), p);
+    const __m128i sign = _mm_srai_epi16(x, 15);
+    const __m128i ax = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+    const __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(ax, _mm_set1_epi16(1)), _mm_srli_epi16(ax, 8)), 8);
+    return _mm_add_epi16(d, _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+}
+
+void SpanAlpha16(uint8_t *p, int count, const MEMIMG_SOLID &s) {
+    const __m128i P = _mm_set1_epi16(static_cast<short>(s.Rows.P));
+    const __m128i m63 = _mm_set1_epi16(63), m31 = _mm_set1_epi16(31);
+    const __m128i sR = _mm_set1_epi16(static_cast<short>(s.Color >> 11 & 31));
+    const __m128i sG = _mm_set1_epi16(static_cast<short>(s.Color >> 5 & 63));
+    const __m128i sB = _mm_set1_epi16(static_cast<short>(s.Color & 31));
+    int i = 0;
+    for (; i + 8 <= count; i += 8, p += 16) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i r = TowardTable16(sR, _mm_srli_epi16(d, 11), P);
+        const __m128i g = TowardTable16(sG, _mm_and_si128(_mm_srli_epi16(d, 5), m63), P);
+        const __m128i b = TowardTable16(sB, _mm_and_si128(d, m31), P);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                         _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b));
+    }
+    SpanGeneric<2, kAlpha>(p, count - i, s);
+}
+
 typedef void (*SpanFunction)(uint8_t *p, int count, const MEMIMG_SOLID &s);
 
 template <int Bytes>
 SpanFunction ChooseSpan(int mode) {
     switch (mode) {
     case kNone: return Bytes == 4 ? SpanStore32 : SpanStore16;
-    case kAlpha: return Bytes == 4 ? SpanAlpha32 : SpanGeneric<Bytes, kAlpha>;
+    case kAlpha: return Bytes == 4 ? SpanAlpha32 : SpanAlpha16;
     case kAdd: return SpanGeneric<Bytes, kAdd>;
     case kSub: return SpanGeneric<Bytes, kSub>;
     case kMul: return SpanGeneric<Bytes, kMul>;

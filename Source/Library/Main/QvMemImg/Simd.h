@@ -66,29 +66,40 @@ inline uint32_t AlphaOverPixel32(uint32_t s, uint32_t d) {
     return out;
 }
 
+// Four pixels at once; alphaWords holds each source alpha in its 32-bit lane.
 template <bool Tested>
-inline void AlphaOver32(uint8_t *d, const uint8_t *s, int n) {
+inline __m128i AlphaOver4x32(__m128i sv, __m128i dv) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i k256 = _mm_set1_epi16(256);
     const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
+    const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
+    const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(k256, alo))), 8);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(k256, ahi))), 8);
+    __m128i out = Select(top, dv, _mm_packus_epi16(lo, hi));
+    if (Tested) {
+        const __m128i alphaWords = _mm_srli_epi32(sv, 24);
+        out = Select(_mm_cmpeq_epi32(alphaWords, _mm_set1_epi32(255)), sv, out);
+        out = Select(_mm_cmpeq_epi32(alphaWords, zero), dv, out);
+    }
+    return out;
+}
+
+// True when all four source pixels have alpha 0 (nothing to write under the transparent flag).
+inline bool AllClear32(__m128i sv) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(sv, 24), _mm_setzero_si128())) == 0xFFFF;
+}
+
+template <bool Tested>
+inline void AlphaOver32(uint8_t *d, const uint8_t *s, int n) {
     int i = 0;
     for (; i + 4 <= n; i += 4, d += 16, s += 16) {
-        const __m128i sv = Load(s), dv = Load(d);
-        const __m128i alphaWords = _mm_srli_epi32(sv, 24);
-        if (Tested && _mm_movemask_epi8(_mm_cmpeq_epi32(alphaWords, zero)) == 0xFFFF) continue;
-        const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
-        const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
-        const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
-        const __m128i lo = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(k256, alo))), 8);
-        const __m128i hi = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(k256, ahi))), 8);
-        __m128i out = Select(top, dv, _mm_packus_epi16(lo, hi));
-        if (Tested) {
-            out = Select(_mm_cmpeq_epi32(alphaWords, _mm_set1_epi32(255)), sv, out);
-            out = Select(_mm_cmpeq_epi32(alphaWords, zero), dv, out);
-        }
-        Store(d, out);
+        const __m128i sv = Load(s);
+        if (Tested && AllClear32(sv)) continue;
+        Store(d, AlphaOver4x32<Tested>(sv, Load(d)));
     }
     for (; i < n; ++i, d += 4, s += 4)
         MemImgCombine::Store32(d, AlphaOverPixel32<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load32(d)));
@@ -106,33 +117,38 @@ inline uint32_t AlphaOverPixel16(uint32_t s, uint32_t d) {
            (((s & 31) * a + (d & 31) * ia) >> 8);
 }
 
+// Eight pixels at once: the source codes and alphas in 16-bit lanes.
+template <bool Tested>
+inline __m128i AlphaOver8x16(__m128i code, __m128i a, __m128i dv) {
+    const __m128i k256 = _mm_set1_epi16(256), m63 = _mm_set1_epi16(63), m31 = _mm_set1_epi16(31);
+    const __m128i ia = _mm_sub_epi16(k256, a);
+    const __m128i r = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(code, 11), a), _mm_mullo_epi16(_mm_srli_epi16(dv, 11), ia)), 8);
+    const __m128i g = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(code, 5), m63), a),
+                                                   _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(dv, 5), m63), ia)),
+                                     8);
+    const __m128i b = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(code, m31), a), _mm_mullo_epi16(_mm_and_si128(dv, m31), ia)), 8);
+    __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
+    if (Tested) {
+        out = Select(_mm_cmpeq_epi16(a, _mm_set1_epi16(255)), code, out);
+        out = Select(_mm_cmpeq_epi16(a, _mm_setzero_si128()), dv, out);
+    }
+    return out;
+}
+
 template <bool Tested>
 inline void AlphaOver16(uint8_t *d, const uint8_t *s, int n) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i k256 = _mm_set1_epi16(256);
-    const __m128i low8 = _mm_set1_epi32(0xFF), m63 = _mm_set1_epi16(63), m31 = _mm_set1_epi16(31);
+    const __m128i low8 = _mm_set1_epi32(0xFF);
     int i = 0;
     for (; i + 8 <= n; i += 8, d += 16, s += 32) {
-        const __m128i s0 = Load(s), s1 = Load(s + 16), dv = Load(d);
+        const __m128i s0 = Load(s), s1 = Load(s + 16);
         const __m128i code = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s0, 16), 16),
                                              _mm_srai_epi32(_mm_slli_epi32(s1, 16), 16));
         const __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), low8),
                                           _mm_and_si128(_mm_srli_epi32(s1, 16), low8));
-        if (Tested && _mm_movemask_epi8(_mm_cmpeq_epi16(a, zero)) == 0xFFFF) continue;
-        const __m128i ia = _mm_sub_epi16(k256, a);
-        const __m128i r = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(code, 11), a), _mm_mullo_epi16(_mm_srli_epi16(dv, 11), ia)), 8);
-        const __m128i g = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(code, 5), m63), a),
-                                                       _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(dv, 5), m63), ia)),
-                                         8);
-        const __m128i b = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(code, m31), a), _mm_mullo_epi16(_mm_and_si128(dv, m31), ia)), 8);
-        __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
-        if (Tested) {
-            out = Select(_mm_cmpeq_epi16(a, _mm_set1_epi16(255)), code, out);
-            out = Select(_mm_cmpeq_epi16(a, zero), dv, out);
-        }
-        Store(d, out);
+        if (Tested && _mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_setzero_si128())) == 0xFFFF) continue;
+        Store(d, AlphaOver8x16<Tested>(code, a, Load(d)));
     }
     for (; i < n; ++i, d += 2, s += 4)
         MemImgCombine::Store16(d, AlphaOverPixel16<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load16(d)));

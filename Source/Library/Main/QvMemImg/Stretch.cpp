@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include "Internal.h"
+#include "Simd.h"
 
 using namespace MemImgCombine;
 
@@ -29,6 +30,38 @@ struct Stretch {
         return mirror ? size - 1 - static_cast<int>(i) : static_cast<int>(i);
     }
 
+    // An alpha source in NONE, four or eight destination pixels at a time from their gathered source
+    // pixels; returns how many pixels it drew, the rest going one at a time.
+    template <int Kind, bool T>
+    static int AlphaOverGathered(uint8_t *dp, const uint8_t *srow, const int *columns, int n) {
+        int i = 0;
+        if (Kind == kDirect32) {
+            for (; i + 4 <= n; i += 4, dp += 16) {
+                const __m128i sv = _mm_setr_epi32(
+                    static_cast<int>(Load32(srow + columns[i] * 4)), static_cast<int>(Load32(srow + columns[i + 1] * 4)),
+                    static_cast<int>(Load32(srow + columns[i + 2] * 4)), static_cast<int>(Load32(srow + columns[i + 3] * 4)));
+                if (T && MemImgSimd::AllClear32(sv)) continue;
+                MemImgSimd::Store(dp, MemImgSimd::AlphaOver4x32<T>(sv, MemImgSimd::Load(dp)));
+            }
+        } else {
+            for (; i + 8 <= n; i += 8, dp += 16) {
+                alignas(16) uint16_t code[8], alpha[8];
+                bool any = false;
+                for (int k = 0; k < 8; ++k) {
+                    const uint32_t w = Load32(srow + columns[i + k] * 4);
+                    code[k] = static_cast<uint16_t>(w);
+                    alpha[k] = static_cast<uint16_t>(w >> 16 & 0xFF);
+                    any |= alpha[k] != 0;
+                }
+                if (T && !any) continue;
+                MemImgSimd::Store(dp, MemImgSimd::AlphaOver8x16<T>(_mm_load_si128(reinterpret_cast<const __m128i *>(code)),
+                                                                   _mm_load_si128(reinterpret_cast<const __m128i *>(alpha)),
+                                                                   MemImgSimd::Load(dp)));
+            }
+        }
+        return i;
+    }
+
     template <int Kind, int M, bool B, bool C, bool A, bool T>
     void Run() {
         if constexpr (!KindTakesAlpha<Kind, A>()) return;
@@ -47,7 +80,10 @@ struct Stretch {
                     const uint8_t *srow = source->Pixels + row * srcPitch;
                     const uint8_t *brow = B ? blend->Pixels + row * blendPitch : nullptr;
                     uint8_t *dp = dest->Pixels + y * dstPitch + static_cast<intptr_t>(x0) * DB;
-                    for (int i = 0; i < n; ++i, dp += DB) {
+                    int i = 0;
+                    if constexpr (M == kNone && !B && !C && A) i = AlphaOverGathered<Kind, T>(dp, srow, columns, n);
+                    dp += static_cast<intptr_t>(i) * DB;
+                    for (; i < n; ++i, dp += DB) {
                         const int col = columns[i];
                         const uint8_t *sp = srow + static_cast<intptr_t>(col) * S::Bytes;
                         if (DB == 4 && M == kSub && !B && !C && !A && mmxSubtract) {
