@@ -34,7 +34,7 @@ struct Blit {
             const uint8_t *s = sp + j * srcPitch;
             if (Kind == kDirect32 || Kind == kDirect16) {
                 if (T) MemImgSimd::CopyKeyed<DB>(d, s, w, args.key);
-                else std::memcpy(d, s, static_cast<size_t>(w) * DB);
+                else std::memmove(d, s, static_cast<size_t>(w) * DB);  // a view of the same image may overlap
                 continue;
             }
             for (int i = 0; i < w; ++i, d += DB, ++s)
@@ -192,7 +192,7 @@ struct Blit {
                                                                                S::Alpha(s + i * S::Bytes), args.rows));
                     }
                 } else if (M == kNone && !B && !C && (Kind == kDirect32 || Kind == kDirect16)) {
-                    std::memcpy(d, s, static_cast<size_t>(n) * DB);
+                    std::memmove(d, s, static_cast<size_t>(n) * DB);
                 } else {
                     for (int i = 0; i < n; ++i)
                         StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, false>(S::Color(s + i * S::Bytes, args.palette),

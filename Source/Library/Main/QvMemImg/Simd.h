@@ -34,7 +34,7 @@ inline uint32_t SubBytes(uint32_t s, uint32_t d) {
 template <int Bytes>
 inline void CopyKeyed(uint8_t *d, const uint8_t *s, int n, uint32_t key) {
     if (Bytes == 2 && key > 0xFFFF) {
-        std::memcpy(d, s, static_cast<size_t>(n) * 2);
+        std::memmove(d, s, static_cast<size_t>(n) * 2);
         return;
     }
     const __m128i k = Bytes == 4 ? _mm_set1_epi32(static_cast<int>(key)) : _mm_set1_epi16(static_cast<short>(key));
