@@ -132,7 +132,7 @@ TEST_F(ReaderTest, TablesWalkLikeDirectories)
         {"..", -1, "readme.txt"},        {"sub", 0, "notes.txt"},       {"..", 0, "readme.txt"},
         {"sub/deeper", 0, "tiny.txt"},   {"\\", 0, "a.b.txt"},          {"SUB\\\\sub", 0, "notes.txt"},
         {"/", 0, "readme.txt"},          {"sub\\\\deeper", -1, "readme.txt"}, {"sub/", 0, "notes.txt"},
-        {".", 0, "deeper\\big.txt"},     {"/nothing", -1, "notes.txt"},
+        {".", 0, "deeper\\big.txt"},     {"/nothing", -1, "notes.txt"}, {"", -1, "notes.txt"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.result, Archive_ChangeDir(&archive, c.path, 1, nullptr)) << c.path;
@@ -172,8 +172,12 @@ TEST_F(ReaderTest, OpenArchivesAreSharedByPath)
     for (int i = 0; i < 4; i++) Archive_ReleaseShared(slot);
     EXPECT_EQ(0, Archive_GetReferenceCount(slot)) << "never below 0";
     EXPECT_NE(nullptr, Archive_GetShared(slot)) << "unused archives stay open";
-    Archive_ReleaseUnused();
+    const int used = Archive_OpenShared(Widen(FixturePath("NoKey")).c_str(), nullptr, 0, 0, 0, -1, 0, 0);
+    ASSERT_GE(used, 0);
+    EXPECT_EQ(2, Archive_ReleaseUnused()) << "the live slots it visited";
     EXPECT_EQ(nullptr, Archive_GetShared(slot));
+    EXPECT_NE(nullptr, Archive_GetShared(used));
+    Archive_ReleaseShared(used);
 
     // A memory image shares by the name given with it.
     std::vector<uint8_t> image = ReadHostFile(FixturePath("HeadTail"));

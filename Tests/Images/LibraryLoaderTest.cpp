@@ -285,6 +285,39 @@ TEST(TiffLoader, StripsAndDamage) {
     EXPECT_EQ(image.pixels, nullptr);
 }
 
+// A strip that libtiff cannot decode fails the load; it never becomes blank pixels.
+TEST(TiffLoader, UndecodableStripsFailTheLoad) {
+    SetLogOutput(0);
+    const int width = 16, height = 8;
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < width * height; ++i) rgb.insert(rgb.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3), 9});
+    const int blocksBefore = Memory_GetBlockCount();
+    // An unknown compression number in the directory entry of tag 259.
+    std::vector<uint8_t> unknown = WriteTiff(width, height, 4, rgb);
+    bool patched = false;
+    for (size_t i = 10; i + 12 <= unknown.size() && !patched; i += 2) {
+        if (unknown[i] == 0x03 && unknown[i + 1] == 0x01 && unknown[i + 2] == 3 && unknown[i + 4] == 1 && unknown[i + 8] == 1) {
+            unknown[i + 8] = 0x39;
+            unknown[i + 9] = 0x30;
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    // LZW strips whose codes are damaged.
+    std::vector<uint8_t> lzw = WriteTiff(width, height, 4, rgb, COMPRESSION_LZW);
+    for (size_t i = 8 + 2; i < 8 + 40; ++i) lzw[i] = static_cast<uint8_t>(0xFF - i);
+    BASE_IMAGE image;
+    ASSERT_EQ(LoadWith(LoadTiffImage, WriteTiff(width, height, 4, rgb, COMPRESSION_LZW), &image), 0);
+    EXPECT_EQ(PixelValue(image, 5, 7), 0xFF000000u | 117u << 16 | (117u * 3 % 256) << 8 | 9);
+    ReleaseBaseImage(&image);
+    for (const auto &file : {unknown, lzw}) {
+        EXPECT_EQ(LoadWith(LoadTiffImage, file, &image), -1);
+        EXPECT_EQ(image.pixels, nullptr);
+    }
+    EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
+    SetLogOutput(1);
+}
+
 TEST(DamagedFiles, LibraryLoadersNeverCrashOrLeak) {
     SetLogOutput(0);
     PngSpec palette = {5, 3, 4, PNG_COLOR_TYPE_PALETTE, {0x12, 0x34, 0x50, 0x01, 0x23, 0x40, 0x44, 0x44, 0x40}};

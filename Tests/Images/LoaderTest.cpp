@@ -1,6 +1,8 @@
 // The BMP, TGA, DDS and raw BGRA loaders, damaged files included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Quvel.h"
 #include "TestFiles.h"
 
@@ -73,6 +75,37 @@ TEST(BmpLoader, PaletteLayouts) {
     EXPECT_EQ(image.pixels[2], 9);
     EXPECT_EQ(image.format.maxPaletteIndex, 255);
     ReleaseBaseImage(&image);
+}
+
+// A table may hold only the colours in use; the rest of the palette is black.
+TEST(BmpLoader, ColourTablesHoldTheColoursTheHeaderDeclares) {
+    struct Case {
+        int width, bits, colours;
+        size_t fileSize;
+    } cases[] = {{4, 8, 2, 78}, {16, 8, 16, 374}, {8, 4, 2, 94}, {8, 1, 1, 90}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.colours << " colours");
+        const int row = ((c.width * c.bits + 7) / 8 + 3) & ~3;
+        // Bytes a full table would take from the pixels are not black.
+        std::vector<uint8_t> pixels(static_cast<size_t>(row * c.width), 0);
+        std::fill(pixels.begin() + 1, pixels.begin() + row, 0xEE);
+        pixels[0] = static_cast<uint8_t>((c.colours - 1) << (8 - c.bits));
+        const std::vector<uint8_t> file = Bmp(c.width, -c.width, c.bits, 0, GreyTable(c.colours), pixels);
+        ASSERT_EQ(file.size(), c.fileSize);
+        BASE_IMAGE image;
+        ASSERT_EQ(LoadWith(LoadBmpImage, file, &image), 0);
+        EXPECT_EQ(image.pixels[0], c.colours - 1);
+        EXPECT_EQ(image.format.palette[c.colours - 1], uint32_t(c.colours - 1) * 16 * 0x010101);
+        for (int i = c.colours; i < (1 << c.bits); ++i) ASSERT_EQ(image.format.palette[i], 0u) << i;
+        ReleaseBaseImage(&image);
+    }
+    // Without a used-colour count the whole table must be there.
+    std::vector<uint8_t> cut = Bmp(4, -4, 8, 0, GreyTable(256), std::vector<uint8_t>(16));
+    cut.erase(cut.begin() + 54 + 8, cut.end());
+    cut[2] = static_cast<uint8_t>(cut.size());
+    cut[10] = static_cast<uint8_t>(cut.size());
+    BASE_IMAGE image;
+    EXPECT_EQ(LoadWith(LoadBmpImage, cut, &image), -1);
 }
 
 TEST(BmpLoader, RunLength) {
@@ -231,6 +264,26 @@ TEST(DdsLoader, Formats) {
     ReleaseBaseImage(&image);
 }
 
+// Leaves a pattern where the next calls keep their locals.
+__attribute__((noinline)) void DirtyStack(uint8_t pattern) {
+    volatile uint8_t junk[16384];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = pattern;
+}
+
+TEST(DdsLoader, BlockFormatsGiveTheSameRecordWhateverTheStackHeld) {
+    std::vector<uint8_t> blocks(4 * 8, 0x33);
+    const std::vector<uint8_t> file = Dds(0x81007, 8, 4, 32, 0, 4, Code("DXT1"), 0, {}, 0x1000, 0, blocks);
+    BASE_IMAGE first, second;
+    DirtyStack(0xA5);
+    ASSERT_EQ(LoadWith(LoadDdsImage, file, &first), 0);
+    DirtyStack(0x5A);
+    ASSERT_EQ(LoadWith(LoadDdsImage, file, &second), 0);
+    EXPECT_EQ(std::memcmp(&first.format, &second.format, sizeof first.format), 0);
+    for (uint32_t entry : first.format.palette) ASSERT_EQ(entry, 0u);
+    ReleaseBaseImage(&first);
+    ReleaseBaseImage(&second);
+}
+
 TEST(DdsLoader, MipChainsAndCubeMaps) {
     // 4 x 4 XRGB with 3 levels: 64 + 16 + 4 bytes.
     std::vector<uint8_t> levels(84);
@@ -308,7 +361,11 @@ TEST(RawBgraLoader, EightAndSixteenBitChannels) {
 
 TEST(DamagedFiles, OwnLoadersNeverCrashOrLeak) {
     SetLogOutput(0);
+    // The undamaged RLE8 file loads, so that its damage reaches the run-length decoder.
     std::vector<uint8_t> rle = {3, 5, 0, 4, 1, 2, 3, 4, 0, 2, 1, 1, 2, 6, 0, 0, 4, 7, 0, 1};
+    BASE_IMAGE rleImage;
+    ASSERT_EQ(LoadWith(LoadBmpImage, Bmp(6, 3, 8, 1, GreyTable(4), rle), &rleImage), 0);
+    ReleaseBaseImage(&rleImage);
     ExpectSurvivesDamage(Bmp(6, 3, 8, 1, GreyTable(4), rle), 1);
     ExpectSurvivesDamage(Bmp(5, 2, 4, 2, GreyTable(16), {2, 0x12, 0, 3, 0x45, 0x60, 0, 0, 5, 0x78, 0, 1}), 2);
     ExpectSurvivesDamage(Bmp(3, -2, 16, 3, {0xF00, 0xF0, 0xF}, std::vector<uint8_t>(16, 0x5A)), 3);

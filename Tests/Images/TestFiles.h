@@ -12,14 +12,16 @@
 #include "LibraryFiles.h"
 #include "TestImages.h"
 
-// A BMP file: headers, an optional colour table or masks, then the pixel bytes.
+// A BMP file: headers, an optional colour table or masks, then the pixel bytes. A colour table
+// shorter than the bit count allows is declared as the used-colour count.
 inline std::vector<uint8_t> Bmp(int width, int height, int bits, int compression, const std::vector<uint32_t> &table,
                          const std::vector<uint8_t> &pixels) {
     uint32_t dataAt = static_cast<uint32_t>(54 + table.size() * 4);
+    uint32_t used = bits <= 8 && table.size() < (size_t(1) << bits) ? static_cast<uint32_t>(table.size()) : 0;
     Bytes b;
     b.text("BM").u32(dataAt + static_cast<uint32_t>(pixels.size())).u32(0).u32(dataAt);
     b.u32(40).u32(static_cast<uint32_t>(width)).u32(static_cast<uint32_t>(height)).u16(1).u16(bits).u32(compression);
-    b.u32(static_cast<uint32_t>(pixels.size())).u32(2835).u32(2835).u32(0).u32(0);
+    b.u32(static_cast<uint32_t>(pixels.size())).u32(2835).u32(2835).u32(used).u32(0);
     for (uint32_t entry : table) b.u32(entry);
     return b.raw(pixels).data;
 }
@@ -68,7 +70,8 @@ inline std::vector<uint8_t> Dds(uint32_t flags, int width, int height, uint32_t 
 // ---- TIFF fixtures ----
 
 // Strips of rowsPerStrip rows, or one 16 x 16 tile when rowsPerStrip is 0.
-inline std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStrip, const std::vector<uint8_t> &rgb) {
+inline std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStrip, const std::vector<uint8_t> &rgb,
+                                      int compression = COMPRESSION_NONE) {
     const char *name = "fixture.tif";
     TIFF *tiff = TIFFOpen(name, "w");
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
@@ -77,6 +80,7 @@ inline std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStr
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
     if (rowsPerStrip != 0) {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         for (int y = 0; y < height; ++y)

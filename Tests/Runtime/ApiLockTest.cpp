@@ -1,4 +1,5 @@
 #include "MemoryTestSupport.h"
+#include "QvWinAPI.h"
 #include "QvWindow.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,48 @@ TEST(ApiLock, MutualExclusionUnderLoad)
     EXPECT_EQ(counter, 16000);
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(ApiLock.Locked, 0);
+}
+
+decltype(WinAPI.ResetEvent) RealResetEvent;
+std::atomic<DWORD> LateThread{0};
+
+// The woken waiter comes back only after the thread that woke it had time to tear the lock down.
+BOOL WINAPI LateResetEvent(HANDLE event)
+{
+    if (GetCurrentThreadId() == LateThread.load()) Sleep(200);
+    return RealResetEvent(event);
+}
+
+// The library's end tears the lock down only once no other thread is inside it or waiting for it:
+// a pump on another thread, woken by the shutdown's last leave, still finds it whole.
+TEST(ApiLock, TeardownWaitsForTheThreadsInside)
+{
+    ApiLock_Enter();
+    WinAPI_EnsureLoaded();
+    RealResetEvent = WinAPI.ResetEvent;
+    WinAPI.ResetEvent = LateResetEvent;
+    std::atomic<bool> heldWhole{false};
+    std::thread waiter([&] {
+        LateThread = GetCurrentThreadId();
+        ApiLock_Enter();
+        heldWhole = ApiLock.Created && ApiLock.Locked && ApiLock.Owner == GetCurrentThreadId();
+        ApiLock_Leave();
+    });
+    WaitForWaiters(1);
+    ApiLock_Leave();
+    ApiLock_Teardown();
+    waiter.join();
+    WinAPI.ResetEvent = RealResetEvent;
+    EXPECT_TRUE(heldWhole.load());
+    EXPECT_EQ(ApiLock.Created, 0);
+    EXPECT_EQ(ApiLock.Locked, 0) << "the waiter's leave reached the lock it had taken";
+    // A shutdown that runs inside a locked call leaves the lock to its caller.
+    ApiLock_Enter();
+    ApiLock_Teardown();
+    EXPECT_EQ(ApiLock.Created, 1);
+    ApiLock_Leave();
+    ApiLock_Teardown();
+    EXPECT_EQ(ApiLock.Created, 0);
 }
 
 TEST(ApiLock, LeaveByAnotherThreadIsIgnoredAndLoggedOnce)

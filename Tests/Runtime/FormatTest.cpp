@@ -1,8 +1,11 @@
 // The print engine: one table of conversions, run with Shift-JIS, UTF-16 and UTF-8 output.
+#include "MemoryTestSupport.h"
 #include "QvChar.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -181,6 +184,45 @@ TEST(Format, LongFormatsAndPrecisions)
     EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, out.data(), 4000, "%.1500f", 0.5), 1502);
     EXPECT_EQ(std::string(out.data(), 4), "0.50");
     EXPECT_EQ(out[1501], '0');
+}
+
+// Precisions whose work area would be gigabytes (and, counted in 32 bits, would wrap to a few
+// kilobytes) print their first 1,024 digits without asking the heap for the area.
+TEST(Format, HugePrecisionsAndWidthsStayInBounds)
+{
+    const size_t logStart = LogMark();
+    std::vector<char> out(4096);
+    struct Case {
+        const char *format;
+        int star;  // the '*' argument, or 0 for none
+        double value;
+        const char *begins;
+        int length;
+    } cases[] = {
+        {"%.*f", INT_MAX, 1.5, "1.5000", 2 + 1024},
+        {"%.*f", 2147482624, 1.5, "1.5000", 2 + 1024},
+        {"%.2147483647f", 0, 1.5, "1.5000", 2 + 1024},
+        {"%.99999999999f", 0, 0.25, "0.2500", 2 + 1024},
+        {"%.*e", INT_MAX, 2.0, "2.0000", 2 + 1024 + 5},
+        {"%.*a", INT_MAX, 1.0, "0x1.000", 4 + 1024 + 3},
+        {"%.*g", INT_MAX, 1.5, "1.5", 3},
+        {"%.*g", 500000000, 0.5, "0.5", 3},
+        {"%#.*g", INT_MAX, 1.0, "1.0000", 2 + 1023},
+        {"%.*f", INT_MAX, std::numeric_limits<double>::infinity(), "1.#INF0", 2 + 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        const int written = c.star ? Char_FormatString(932, 0, 932, 1200, out.data(), 4096, c.format, c.star, c.value)
+                                   : Char_FormatString(932, 0, 932, 1200, out.data(), 4096, c.format, c.value);
+        EXPECT_EQ(written, c.length);
+        EXPECT_EQ(std::string(out.data(), std::strlen(c.begins)), c.begins);
+    }
+    // Widths and precisions of other conversions only fill what the buffer holds.
+    EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, out.data(), 64, "%*d", INT_MAX, 7), 63);
+    EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, out.data(), 64, "%.*d", INT_MAX, 7), 63);
+    EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, out.data(), 64, "%9999999999s|", "ab"), 63);
+    EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, out.data(), 64, "%*f", INT_MAX, 1.0), 63);
+    EXPECT_EQ(ReadLogText().find(L"Alloc memory dump", logStart), std::wstring::npos) << "no allocation was refused";
 }
 
 TEST(Format, BoundWrappers)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -172,6 +173,27 @@ TEST_F(HandleType, DeleteAllOffersKeptRecordsAgainAndHonoursTheFilter)
     static_cast<Record *>(static_cast<void *>(Handle_Lookup(filtered)))->value = 0;
 }
 
+std::vector<int> offeredSlots;
+int KeepByValueAndRecordSlot(HANDLE_INFO *record)
+{
+    offeredSlots.push_back(record->Handle & QV_HANDLE_INDEX_BITS);
+    return KeepThreeTimes(record);
+}
+
+// A record its callback keeps is offered again before the records after it.
+TEST_F(HandleType, DeleteAllStartsAgainFromTheLowestSlot)
+{
+    Register(8, KeepByValueAndRecordSlot);
+    const int first = Handle_Create(type, 0, -1);
+    Handle_Create(type, 0, -1);
+    Handle_Create(type, 0, -1);
+    static_cast<Record *>(static_cast<void *>(Handle_Lookup(first)))->value = 2;
+    offeredSlots.clear();
+    EXPECT_EQ(Handle_DeleteAll(type, nullptr), 0);
+    EXPECT_EQ(offeredSlots, (std::vector<int>{0, 0, 0, 1, 2}));
+    EXPECT_EQ(HandleManageTable[type].Count, 0);
+}
+
 int removedJob = -2;
 int RemoveJob(int job) { return removedJob = job, 0; }
 int JobStarted(int) { return 1; }
@@ -204,6 +226,54 @@ TEST_F(HandleType, DeleteWithPendingLoads)
     EXPECT_TRUE(released.load());
     loader.join();
     EXPECT_EQ(Handle_Lookup(loading), nullptr);
+}
+
+// A waiter serves the loader threads' requests; one of them deletes the handle it waits for and a
+// new loading record may take the freed memory. The wait must end with the handle, not spin on the
+// memory it no longer owns.
+struct LoaderDeletes {
+    int type = 21;
+    int watched = -1;
+    int replacement = -1;
+    HANDLE_INFO *stale = nullptr;
+    int served = 0;
+} loaderDeletes;
+
+void DeleteWatchedHandle()
+{
+    LoaderDeletes &l = loaderDeletes;
+    if (++l.served == 1) {
+        Handle_DecrementAsyncCount(l.watched);
+        EXPECT_EQ(Handle_Delete(l.watched), 0);
+        l.replacement = Handle_Create(l.type, 1, -1);
+    } else if (l.served == 50) {
+        // Only a waiter that kept the freed record gets here: let it go.
+        Handle_DecrementAsyncCount(l.replacement);
+        l.stale->ASyncLoadCount = 0;
+    }
+}
+
+int StartedJob(int) { return 1; }
+
+TEST_F(HandleType, WaitsEndWhenTheirHandleIsDeletedMeanwhile)
+{
+    Register(8);
+    for (int waiter = 0; waiter < 2; ++waiter) {
+        SCOPED_TRACE(waiter == 0 ? "Handle_WaitAsyncLoad" : "Handle_Delete");
+        loaderDeletes = LoaderDeletes();
+        loaderDeletes.type = type;
+        HANDLE_ASYNC_HOOKS hooks = {StartedJob, DeleteWatchedHandle};
+        Handle_SetAsyncHooks(&hooks);
+        loaderDeletes.watched = Handle_Create(type, 0, -1);
+        Handle_IncrementAsyncCount(loaderDeletes.watched, 3);
+        loaderDeletes.stale = Handle_Lookup(loaderDeletes.watched);
+        const int result = waiter == 0 ? Handle_WaitAsyncLoad(loaderDeletes.watched) : Handle_Delete(loaderDeletes.watched);
+        EXPECT_EQ(result, -1) << "the handle went while the wait ran";
+        EXPECT_EQ(loaderDeletes.served, 1);
+        Handle_SetAsyncHooks(nullptr);
+        Handle_DecrementAsyncCount(loaderDeletes.replacement);
+        EXPECT_EQ(Handle_Delete(loaderDeletes.replacement), 0);
+    }
 }
 
 TEST(HandleList, InsertAndRemove)

@@ -142,3 +142,23 @@ TEST(MemoryDeathTest, DumpWithNoLiveBlocks)
 }
 
 } // namespace
+
+namespace {
+
+// A block large enough for a heap memory of its own gives that memory back when it is freed; the
+// second free still names the fault.
+void FreeTwiceAfterTheMemoryWentBack()
+{
+    LogMark();
+    void *block = QV_ALLOC(size_t(40) << 20);
+    QV_FREE(block);
+    QV_FREE(block);
+}
+
+TEST(MemoryDeathTest, DoubleFreeAfterTheMemoryWentBackIsNamedAsSuch)
+{
+    EXPECT_EXIT(FreeTwiceAfterTheMemoryWentBack(), ::testing::ExitedWithCode(static_cast<int>(QV_HEAP_ERROR_EXIT_CODE)), "");
+    EXPECT_TRUE(LogContains(L"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました")) << LogTextUTF8();
+}
+
+} // namespace

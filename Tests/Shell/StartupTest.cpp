@@ -1,7 +1,15 @@
 // Start-up and shutdown, the window's class, title, styles and place, and a second instance.
 #include "ShellFixture.h"
 
+#include "QvArchive_.h"
+#include "QvHeap.h"
+#include "QvMemory.h"
+
+#include <tlhelp32.h>
+
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -78,7 +86,7 @@ TEST(Startup, RestoresTheStartDirectoryAndAllowsAnotherStart)
     Quvel_Terminate();
 }
 
-TEST(Startup, TwentyFourBitRequestFailsWithItsCodeAndReleasesEverything)
+TEST(Startup, TwentyFourBitRequestFailsWithItsCodeBeforeAnyWindowIsMade)
 {
     SetLogOutput(1);
     DeleteFileW(L"Log.txt");
@@ -96,6 +104,112 @@ TEST(Startup, TwentyFourBitRequestFailsWithItsCodeAndReleasesEverything)
     // A start after the refusal works.
     ASSERT_EQ(Quvel_Initialize(), 0);
     Quvel_Terminate();
+}
+
+// With the default setting (run in background off) the pump waits while the window is inactive, so
+// the activations stocked while the last run's window ended must not reach the next run.
+TEST(Startup, SecondStartInOneProcessKeepsItsWindowActive)
+{
+    ChangeWindowMode(1);
+    ASSERT_EQ(GetAlwaysRunFlag(), 0);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    ASSERT_EQ(Quvel_Terminate(), 0);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    EXPECT_EQ(Pump.ActivationCount, 0);
+    // A pump that waits for an activation that has already come is let go after 10 s.
+    std::atomic<bool> returned{false}, letGo{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !returned; ++i) Sleep(10);
+        if (!returned) {
+            letGo = true;
+            Window.RunInBackground = 1;
+        }
+    });
+    EXPECT_EQ(PumpMessages(), 0);
+    returned = true;
+    watchdog.join();
+    EXPECT_FALSE(letGo.load()) << "PumpMessages waited for an activation";
+    EXPECT_EQ(GetWindowActiveFlag(), 1);
+    Quvel_Terminate();
+    SetRunInBackground(0);
+}
+
+namespace {
+
+int TimerPeriodsBegun, TimerPeriodsEnded;
+decltype(WinAPI.timeBeginPeriod) RealBeginPeriod;
+decltype(WinAPI.timeEndPeriod) RealEndPeriod;
+MMRESULT WINAPI CountBeginPeriod(UINT period)
+{
+    ++TimerPeriodsBegun;
+    return RealBeginPeriod(period);
+}
+MMRESULT WINAPI CountEndPeriod(UINT period)
+{
+    ++TimerPeriodsEnded;
+    return RealEndPeriod(period);
+}
+
+// Lets the first two threads start and refuses the rest: the loader threads fail part-way, after the
+// window was made.
+int ThreadsStarted;
+decltype(WinAPI.CreateThread) RealCreateThread;
+HANDLE WINAPI CreateTwoThreads(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                               DWORD flags, LPDWORD id)
+{
+    if (++ThreadsStarted > 2) return nullptr;
+    return RealCreateThread(security, stack, start, parameter, flags, id);
+}
+
+int ThreadsOfThisProcess()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
+} // namespace
+
+// A start that fails once the window step has begun gives back what it took: the loader threads,
+// the timer period (raised by the system report and by the window's start), the archive table and
+// the heaps.
+TEST(Startup, StartFailingAtTheWindowLeavesNothingBehind)
+{
+    SetLogOutput(0);
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    // A full run first, so that the system's own threads that stay once made exist already.
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    Quvel_Terminate();
+    const int threadsBefore = ThreadsOfThisProcess();
+    WinAPI_EnsureLoaded();
+    RealBeginPeriod = WinAPI.timeBeginPeriod;
+    RealEndPeriod = WinAPI.timeEndPeriod;
+    RealCreateThread = WinAPI.CreateThread;
+    WinAPI.timeBeginPeriod = CountBeginPeriod;
+    WinAPI.timeEndPeriod = CountEndPeriod;
+    WinAPI.CreateThread = CreateTwoThreads;
+    TimerPeriodsBegun = TimerPeriodsEnded = ThreadsStarted = 0;
+    EXPECT_EQ(Quvel_Initialize(), -1);
+    EXPECT_EQ(GetLastErrorCode(), QV_ERROR_LOADER_THREADS);
+    EXPECT_EQ(System.Initialized, 0);
+    EXPECT_EQ(Memory_SmallHeap()->FirstMem, nullptr);
+    EXPECT_EQ(Memory_LargeHeap()->FirstMem, nullptr);
+    EXPECT_EQ(TimerPeriodsBegun, TimerPeriodsEnded);
+    EXPECT_GT(TimerPeriodsBegun, 0);
+    // Threads that end may take a moment to leave the process's list.
+    for (int i = 0; i < 200 && ThreadsOfThisProcess() > threadsBefore; ++i) Sleep(10);
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+    EXPECT_EQ(Archive_Initialize(), 0) << "the archive table was ended";
+    Archive_Terminate();
+    EXPECT_EQ(FindWindowW(L"Q123987V", nullptr), nullptr);
+    SetLogOutput(1);
+    SetRunInBackground(0);
 }
 
 TEST_F(ShellRun, SecondInstanceFailsAndLeavesTheFirstUntouched)
@@ -134,7 +248,8 @@ TEST_P(WindowStyles, WindowHasTheModeStylesA640x480ClientAndIsCentred)
     const DWORD exStyle = (DWORD)GetWindowLongW(window, GWL_EXSTYLE);
     EXPECT_EQ(style & ~(DWORD)(WS_VISIBLE | WS_CLIPSIBLINGS), c.style);
     EXPECT_TRUE(style & WS_VISIBLE);
-    EXPECT_EQ(exStyle & (WS_EX_TOOLWINDOW | WS_EX_WINDOWEDGE | WS_EX_TOPMOST), c.exStyle);
+    // The window edge the system sets or clears by the frame itself.
+    EXPECT_EQ(exStyle & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST), c.exStyle & WS_EX_TOOLWINDOW);
     const RECT client = ClientRect(window);
     EXPECT_EQ(client.right, 640);
     EXPECT_EQ(client.bottom, 480);
@@ -147,9 +262,13 @@ TEST_P(WindowStyles, WindowHasTheModeStylesA640x480ClientAndIsCentred)
     SetWindowStyleMode(0);
 }
 
+// Mode 8 starts maximised: WindowTest.cpp covers it.
 INSTANTIATE_TEST_SUITE_P(Modes, WindowStyles,
-                         ::testing::Values(StyleCase{0, 0x80CA0000, 0x100}, StyleCase{2, 0x80080000, 0x0},
-                                           StyleCase{4, 0x80080000, 0x80}, StyleCase{7, 0x80CB0000, 0x100},
+                         ::testing::Values(StyleCase{0, 0x80CA0000, 0x100}, StyleCase{1, 0x80080000, 0x100},
+                                           StyleCase{2, 0x80080000, 0x0}, StyleCase{3, 0x80CA0000, 0x80},
+                                           StyleCase{4, 0x80080000, 0x80}, StyleCase{5, 0x80C80000, 0x100},
+                                           StyleCase{6, 0x80CA0000, 0x100}, StyleCase{7, 0x80CB0000, 0x100},
+                                           StyleCase{9, 0x80CA0000, 0x100}, StyleCase{10, 0x80CB0000, 0x100},
                                            StyleCase{11, 0x80C00000, 0x100}));
 
 // Run inside a virtual desktop: the default full-screen start, then windowed and back again.

@@ -3,6 +3,7 @@
 #include "ShellFixture.h"
 
 #include "QvInputString.h"
+#include "QvMemory.h"
 
 #include <algorithm>
 #include <string>
@@ -352,4 +353,210 @@ TEST_F(ShellRun, EndSessionCallbackRunsWhileTheShutdownIsHeld)
     WinAPI.ShutdownBlockReasonDestroy = realDestroy;
     SetEndSessionCallback(nullptr, nullptr, nullptr);
     EXPECT_EQ(EndSessionSteps, (std::vector<std::wstring>{L"block:Saving", L"save", L"unblock"}));
+}
+
+// Style mode 8 starts maximised: the client is the maximised window's, and the screen is shown in it
+// as large as fits, centred.
+TEST(WindowStyleMode8, StartsMaximisedWithTheScreenScaledAndCentred)
+{
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    ASSERT_EQ(SetWindowStyleMode(8), 0);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    const HWND window = GetMainWindowHandle();
+    PumpMessages();
+    EXPECT_EQ((DWORD)GetWindowLongW(window, GWL_STYLE) & ~(DWORD)(WS_VISIBLE | WS_CLIPSIBLINGS), 0x81CB0000u);
+    EXPECT_TRUE(IsZoomed(window));
+    RECT client, work;
+    GetClientRect(window, &client);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_EQ(client.right, work.right - work.left);
+    EXPECT_GT(client.bottom, 480);
+    const double rate = std::min((client.right - 1) / 640.0, (client.bottom - 1) / 480.0);
+    double x, y;
+    GetWindowScaleRate(&x, &y);
+    EXPECT_DOUBLE_EQ(x, rate);
+    EXPECT_DOUBLE_EQ(y, rate);
+    POINT centre = {client.right / 2, client.bottom / 2};
+    ClientToScreen(window, &centre);
+    int drawX, drawY;
+    Window_ConvertToDrawPosition(centre.x, centre.y, &drawX, &drawY);
+    EXPECT_NEAR(drawX, 320, 1);
+    EXPECT_NEAR(drawY, 240, 1);
+    Quvel_Terminate();
+    SetWindowStyleMode(0);
+    SetRunInBackground(0);
+}
+
+namespace {
+
+struct PLACEMENT {
+    HWND After;
+    UINT Flags;
+};
+std::vector<PLACEMENT> Placements;
+decltype(WinAPI.SetWindowPos) RealSetWindowPos;
+BOOL WINAPI RecordSetWindowPos(HWND window, HWND after, int x, int y, int width, int height, UINT flags)
+{
+    Placements.push_back({after, flags});
+    return RealSetWindowPos(window, after, x, y, width, height, flags);
+}
+
+} // namespace
+
+// A style-mode change re-styles the window centred; restyles leave the application's cursor setting
+// alone, except a switch back from full screen, which shows it as a windowed start does. The
+// full-screen restyle places the window without a redraw.
+TEST_F(ShellRun, RestylesCentreKeepTheCursorSettingAndPlaceFullScreenWithoutRedraw)
+{
+    SetWindowPos(window, nullptr, 3, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    Window.CursorVisible = 0;
+    ASSERT_EQ(SetWindowStyleMode(1), 0);
+    RECT frame;
+    GetWindowRect(window, &frame);
+    EXPECT_NEAR(frame.left, (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2, 1);
+    EXPECT_NEAR(frame.top, (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2, 1);
+    EXPECT_EQ(Window.CursorVisible, 0);
+
+    RealSetWindowPos = WinAPI.SetWindowPos;
+    WinAPI.SetWindowPos = RecordSetWindowPos;
+    Placements.clear();
+    ASSERT_EQ(ChangeWindowMode(0), 0);
+    WinAPI.SetWindowPos = RealSetWindowPos;
+    ASSERT_EQ(Placements.size(), 1u);
+    EXPECT_EQ(Placements[0].After, HWND_TOPMOST);
+    EXPECT_EQ(Placements[0].Flags, (UINT)SWP_NOREDRAW);
+    EXPECT_EQ(Window.CursorVisible, 0);
+    ASSERT_EQ(ChangeWindowMode(1), 0);
+    EXPECT_EQ(Window.CursorVisible, 1);
+}
+
+namespace {
+
+decltype(WinAPI.GetClientRect) RealGetClientRect;
+// A failed call leaves what it likes in the rectangle; here, something no client area is.
+BOOL WINAPI UntidyGetClientRect(HWND window, RECT *rect)
+{
+    if (!window) {
+        *rect = {0, 0, 0x7777, 0x7777};
+        return FALSE;
+    }
+    return RealGetClientRect(window, rect);
+}
+
+std::vector<RECT> ClientRectsWhileCreating;
+intptr_t WatchClientRect(void *, unsigned int, uintptr_t, intptr_t, int *)
+{
+    if (Window.Creating) ClientRectsWhileCreating.push_back(Window.ClientScreenRect);
+    return 0;
+}
+
+} // namespace
+
+// WM_MOVE arrives while the window is created, before its handle is stored: nothing that a failed
+// measurement left is stored as the client area.
+TEST(WindowMove, MovesDuringCreationStoreNoUnmeasuredClientArea)
+{
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    WinAPI_EnsureLoaded();
+    RealGetClientRect = WinAPI.GetClientRect;
+    WinAPI.GetClientRect = UntidyGetClientRect;
+    SetWindowMessageHook(WatchClientRect);
+    ClientRectsWhileCreating.clear();
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    SetWindowMessageHook(nullptr);
+    WinAPI.GetClientRect = RealGetClientRect;
+    EXPECT_FALSE(ClientRectsWhileCreating.empty());
+    for (const RECT &rect : ClientRectsWhileCreating) EXPECT_LT(rect.right - rect.left, 0x7777);
+    RECT client;
+    GetClientRect(GetMainWindowHandle(), &client);
+    EXPECT_EQ(Window.ClientScreenRect.right - Window.ClientScreenRect.left, client.right);
+    Quvel_Terminate();
+    SetRunInBackground(0);
+}
+
+namespace {
+
+std::vector<TOUCHINPUT> TouchInputs;
+HTOUCHINPUT ClosedTouch;
+BOOL WINAPI FakeGetTouchInputInfo(HTOUCHINPUT, UINT count, PTOUCHINPUT inputs, int size)
+{
+    if (count != TouchInputs.size() || size != (int)sizeof(TOUCHINPUT)) return FALSE;
+    std::copy(TouchInputs.begin(), TouchInputs.end(), inputs);
+    return TRUE;
+}
+BOOL WINAPI FakeCloseTouchInputHandle(HTOUCHINPUT touch)
+{
+    ClosedTouch = touch;
+    return TRUE;
+}
+
+TOUCHINPUT Touch(DWORD id, LONG screenX, LONG screenY, DWORD flags)
+{
+    TOUCHINPUT input = {};
+    input.x = screenX * 100;
+    input.y = screenY * 100;
+    input.dwID = id;
+    input.dwFlags = flags;
+    input.dwTime = 1234;
+    return input;
+}
+
+} // namespace
+
+// Touch frames: points going up are left out, positions come in hundredths of a screen pixel, and a
+// message of more points than a frame holds still closes its handle and keeps the first 16.
+TEST_F(ShellRun, TouchMessagesBecomeFramesOfTheDownPoints)
+{
+    WinAPI.GetTouchInputInfo = FakeGetTouchInputInfo;
+    WinAPI.CloseTouchInputHandle = FakeCloseTouchInputHandle;
+    const RECT &client = Window.ClientScreenRect;
+    TouchInputs = {Touch(7, client.left + 10, client.top + 20, TOUCHEVENTF_DOWN),
+                   Touch(8, client.left + 30, client.top + 40, TOUCHEVENTF_UP),
+                   Touch(9, client.left + 50, client.top + 60, TOUCHEVENTF_MOVE)};
+    SendMessageW(window, WM_TOUCH, TouchInputs.size(), (LPARAM)0x51);
+    EXPECT_EQ(ClosedTouch, (HTOUCHINPUT)0x51);
+    const TOUCH_INPUT_FRAME &frame = Input.Touch.Previous;
+    ASSERT_EQ(frame.PointCount, 2);
+    EXPECT_EQ(frame.Time, 1234000u);
+    EXPECT_EQ(frame.Points[0].Id, 7);
+    EXPECT_EQ(frame.Points[0].X, 10);
+    EXPECT_EQ(frame.Points[0].Y, 20);
+    EXPECT_EQ(frame.Points[1].Id, 9);
+    EXPECT_EQ(frame.Points[1].Y, 60);
+
+    const int blocks = Memory_GetBlockCount();
+    TouchInputs.clear();
+    for (DWORD id = 0; id < 20; ++id) TouchInputs.push_back(Touch(id, client.left + 1, client.top + 1, TOUCHEVENTF_MOVE));
+    SendMessageW(window, WM_TOUCH, TouchInputs.size(), (LPARAM)0x52);
+    EXPECT_EQ(ClosedTouch, (HTOUCHINPUT)0x52);
+    EXPECT_EQ(Input.Touch.Previous.PointCount, QV_TOUCH_MAX_POINTS);
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
+}
+
+// Activation outside the pump is handled at once: a minimised activation counts as inactive, the
+// application-level deactivation changes the state without calling the application back, and the
+// monitor-power and screen-saver commands are refused.
+TEST_F(ShellRun, ActivationMessagesAndRefusedSystemCommands)
+{
+    int offset = 0;
+    SetWindowActivateCallback(RecordActivation, &offset);
+    ActivationCalls.clear();
+    Window.Active = 1;
+    struct Step {
+        UINT message;
+        WPARAM wParam;
+        int active;
+    } steps[] = {{WM_ACTIVATE, WA_INACTIVE, 0}, {WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 0},
+                 {WM_ACTIVATE, WA_CLICKACTIVE, 1}, {WM_ACTIVATEAPP, TRUE, 1}, {WM_ACTIVATEAPP, FALSE, 0},
+                 {WM_ACTIVATE, WA_ACTIVE, 1}};
+    for (const Step &step : steps) {
+        SendMessageW(window, step.message, step.wParam, 0);
+        EXPECT_EQ(GetWindowActiveFlag(), step.active) << step.message << " " << step.wParam;
+    }
+    EXPECT_EQ(ActivationCalls, (std::vector<int>{0, 1, 1}));
+    SetWindowActivateCallback(nullptr, nullptr);
+    for (WPARAM command : {SC_MONITORPOWER, SC_SCREENSAVE, SC_MONITORPOWER | 0x0002})
+        EXPECT_EQ(SendMessageW(window, WM_SYSCOMMAND, command, 2), 1) << command;
 }

@@ -11,9 +11,9 @@ namespace {
 
 HANDLE_ASYNC_HOOKS asyncHooks;
 
-// Passes of Handle_DeleteAll in a row in which every remaining record was kept by its callback;
-// after that many the callbacks are taken to keep their records for good.
-constexpr int kMaxIdlePasses = 256;
+// Times in a row that Handle_DeleteAll sees one record kept by its callback; after that many the
+// callback is taken to keep it for good.
+constexpr int kMaxKeepsInARow = 256;
 
 inline int TypeOf(int handle) { return (handle >> QV_HANDLE_TYPE_SHIFT) & 31; }
 
@@ -33,14 +33,19 @@ HANDLE_INFO *Validate(HANDLE_MANAGE *manage, int handle)
     return record;
 }
 
-int ReadLoadCount(HANDLE_INFO *record) { return *static_cast<volatile int *>(&record->ASyncLoadCount); }
-
-// Outside the lock: serve the loader threads' requests until the record's loads are done.
-void WaitLoadsUnlocked(HANDLE_INFO *record)
+// Called and returning with the lock held: serves the loader threads' requests, outside the lock,
+// until the handle's loads are done. The handle is looked up again each turn, so the wait never
+// reads a record that another thread deleted meanwhile. Returns the record, or null when the handle
+// went stale.
+HANDLE_INFO *WaitLoads(HANDLE_MANAGE *manage, int handle)
 {
-    while (ReadLoadCount(record) != 0) {
+    for (;;) {
+        HANDLE_INFO *record = Validate(manage, handle);
+        if (!record || record->ASyncLoadCount == 0) return record;
+        QV_LOCK_LEAVE(&manage->Lock);
         if (asyncHooks.processMainThreadRequests) asyncHooks.processMainThreadRequests();
         Thread_SleepMs(0);
+        QV_LOCK_ENTER(&manage->Lock);
     }
 }
 
@@ -54,11 +59,9 @@ int DeleteLocked(HANDLE_MANAGE *manage, int handle, bool *kept)
         const bool removed = record->ASyncJobIndex >= 0 && asyncHooks.deleteJobIfNotStarted &&
                              asyncHooks.deleteJobIfNotStarted(record->ASyncJobIndex) == 0;
         if (!removed) {
-            QV_LOCK_LEAVE(&manage->Lock);
-            WaitLoadsUnlocked(record);
-            QV_LOCK_ENTER(&manage->Lock);
-            // Another thread may have deleted the handle meanwhile.
-            if (Validate(manage, handle) != record) return -1;
+            // Another thread may delete the handle meanwhile.
+            record = WaitLoads(manage, handle);
+            if (!record) return -1;
         }
     }
     if (manage->TerminateCallback && manage->TerminateCallback(record) == 1) {
@@ -224,39 +227,30 @@ int Handle_DeleteAll(int type, HANDLE_KEEP_FILTER keepFilter)
 {
     HANDLE_MANAGE *manage = ManageOf(type);
     if (!manage) return -1;
-    // Each pass walks the slots once; a record its callback keeps is offered again on the next pass,
-    // and the records after it are still deleted in this one.
-    int idlePasses = 0;
-    while (idlePasses < kMaxIdlePasses) {
-        bool deleted = false, anyLeft = false;
-        int index = 0;
-        for (;;) {
-            QV_LOCK_ENTER(&manage->Lock);
-            if (manage->Count == 0) {
-                QV_LOCK_LEAVE(&manage->Lock);
-                return 0;
+    // Every scan starts again from the lowest slot, so a record its callback keeps is offered again
+    // before the records after it. Records kept for good are passed over from then on.
+    int from = 0, keptInARow = 0;
+    for (;;) {
+        QV_LOCK_ENTER(&manage->Lock);
+        int handle = -1;
+        int index = from > manage->LowestIndex ? from : manage->LowestIndex;
+        for (; manage->Count != 0 && index <= manage->HighestIndex; ++index) {
+            HANDLE_INFO *record = manage->Slots[index];
+            if (record && !(keepFilter && keepFilter(record))) {
+                handle = record->Handle;
+                break;
             }
-            int handle = -1;
-            if (index < manage->LowestIndex) index = manage->LowestIndex;
-            for (; index <= manage->HighestIndex; ++index) {
-                HANDLE_INFO *record = manage->Slots[index];
-                if (record && !(keepFilter && keepFilter(record))) {
-                    handle = record->Handle;
-                    break;
-                }
-            }
-            QV_LOCK_LEAVE(&manage->Lock);
-            if (handle < 0) break;
-            anyLeft = true;
-            bool kept = false;
-            DeleteHandle(manage, handle, &kept);
-            if (!kept) deleted = true;
-            ++index;
         }
-        if (!anyLeft) return 0;
-        idlePasses = deleted ? 0 : idlePasses + 1;
+        QV_LOCK_LEAVE(&manage->Lock);
+        if (handle < 0) return 0;
+        bool kept = false;
+        DeleteHandle(manage, handle, &kept);
+        keptInARow = kept ? keptInARow + 1 : 0;
+        if (keptInARow >= kMaxKeepsInARow) {
+            from = index + 1;
+            keptInARow = 0;
+        }
     }
-    return 0;
 }
 
 int Handle_ResizeRecord(int handle, int newSize)
@@ -344,10 +338,9 @@ int Handle_WaitAsyncLoad(int handle)
         QV_LOCK_LEAVE(&manage->Lock);
         return -1;
     }
-    const bool pending = record->ASyncLoadCount != 0;
+    record = WaitLoads(manage, handle);
     QV_LOCK_LEAVE(&manage->Lock);
-    if (pending) WaitLoadsUnlocked(record);
-    return 0;
+    return record ? 0 : -1;
 }
 
 namespace {

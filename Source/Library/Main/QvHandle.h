@@ -99,6 +99,7 @@ int Handle_SetResetOnDelete(int handle, int *variable);
 int Handle_IncrementAsyncCount(int handle, int jobIndex);
 int Handle_DecrementAsyncCount(int handle);
 int Handle_IsAsyncLoading(int handle);
+// 0 once the handle's loads are done; -1 when it is not valid or is deleted while the wait runs.
 int Handle_WaitAsyncLoad(int handle);
 
 // Asynchronous loading, which sits above this manager, plugs in here. deleteJobIfNotStarted returns

@@ -32,11 +32,43 @@ void Enter()
 
 void Leave() { QV_LOCK_LEAVE(&memoryLock); }
 
-// A pointer that no heap handed out is refused before its tag is read.
+// Heap memories given back to the system while the heaps run. A block inside one was freed before
+// (its free gave the memory back): freeing it again is a double free, not a stray pointer.
+struct RELEASED_RANGE {
+    uintptr_t Start, End;
+};
+constexpr int kReleasedRangeCount = 64;
+RELEASED_RANGE releasedRanges[kReleasedRangeCount];
+int releasedNext;
+
+int ReleaseAndRemember(void *userData, void *descriptor)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(SysMem_GetAddress(userData, descriptor));
+    releasedRanges[releasedNext] = {start, start + SysMem_GetSize(userData, descriptor)};
+    releasedNext = (releasedNext + 1) % kReleasedRangeCount;
+    return SysMem_Release(userData, descriptor);
+}
+
+bool WasReleased(const void *block)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    for (const RELEASED_RANGE &range : releasedRanges)
+        if (range.Start <= address && address < range.End) return true;
+    return false;
+}
+
+// A pointer that no heap holds is refused before its tag is read.
 void RequireOwnBlock(void *block, const wchar_t *operation)
 {
     if ((heapsStarted && (Heap_ContainsBlock(&smallHeap, block) || Heap_ContainsBlock(&largeHeap, block)))) return;
-    Log_PrintfUTF16(L"%s Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", operation);
+    if (WasReleased(block)) {
+        const bool freeing = operation[0] == L'F';
+        Log_PrintfUTF16(freeing ? L"%s Error : 解放済みのメモリに対して再度解放しようとしました"
+                                : L"%s Error : 解放済みのメモリに対して再確保をしようとしました",
+                        operation);
+    } else {
+        Log_PrintfUTF16(L"%s Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", operation);
+    }
     Heap_Stop();
 }
 
@@ -57,9 +89,9 @@ int Memory_StartHeaps()
     if (!heapsStarted) {
         heapsStarted = 1;
         Heap_Initialize(&smallHeap, 16, 1, kSmallGrowUnit, nullptr, SysMem_Alloc, SysMem_GetAddress, SysMem_GetSize,
-                        SysMem_Release);
+                        ReleaseAndRemember);
         Heap_Initialize(&largeHeap, 16, 1, kLargeGrowUnit, nullptr, SysMem_Alloc, SysMem_GetAddress, SysMem_GetSize,
-                        SysMem_Release);
+                        ReleaseAndRemember);
     }
     Leave();
     return 0;
@@ -183,6 +215,8 @@ int Memory_ReleaseHeaps()
         heapsStarted = 0;
         Heap_Terminate(&smallHeap);
         Heap_Terminate(&largeHeap);
+        // Blocks that lived until the heaps ended were never freed twice.
+        for (RELEASED_RANGE &range : releasedRanges) range = RELEASED_RANGE();
     }
     Leave();
     return 0;

@@ -441,7 +441,9 @@ int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     uint32_t *strip = reinterpret_cast<uint32_t *>(Alloc(uint64_t(width) * 4 * rowsPerStrip));
     bool ok = pixels != nullptr && strip != nullptr;
     for (uint32_t top = 0; ok && top < height; top += rowsPerStrip) {
-        if (TIFFReadRGBAStrip(tiff, top, strip) == 0) {
+        // Stop on error: otherwise a strip that cannot be decoded is reported to the error handler
+        // and comes back blank with success.
+        if (TIFFReadRGBAStripExt(tiff, top, strip, 1) == 0) {
             ok = false;
             break;
         }

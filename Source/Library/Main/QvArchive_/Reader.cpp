@@ -133,7 +133,8 @@ void FreeTable(QVA_ARCHIVE *archive)
 
 // Walks every file below the root, depth first, without recursion: a directory is entered only from
 // the entry its record names, so a crafted table cannot make the walk loop. With apply clear it only
-// checks that every file's stored bytes lie inside the image.
+// checks that every file's stored bytes lie inside the image and that together they are no more than
+// the image holds (entries sharing their bytes would have them unscrambled once each).
 bool WalkFiles(QVA_ARCHIVE *archive, bool apply);
 
 void CompletePendingRead(QVA_ARCHIVE *archive)
@@ -250,14 +251,23 @@ bool ReadEntryAt(const QVA_ARCHIVE *archive, uint64_t offset, QVA_FILE_ENTRY *en
     return true;
 }
 
-// Appends the search form of the entry (without its padding); false when the buffer is full.
+// Appends the search form of the entry (without its padding); false when the buffer is full. The
+// form ends at its first zero unit of the code page: a UTF-16 or UTF-32 name holds zero bytes.
 bool AppendSearchForm(const QVA_ARCHIVE *archive, const QVA_FILE_ENTRY &entry, char *buffer, size_t *length)
 {
     const char *form = nullptr;
     const char *written = nullptr;
     uint32_t units = 0, byteSum = 0;
     if (!Archive_ReadName(archive, entry.nameOffset, &form, &units, &byteSum, &written)) return false;
-    const size_t n = std::strlen(form);
+    const size_t unitSize = size_t(Char_GetUnitSize(int(archive->codePage)));
+    const size_t formBytes = size_t(units) * 4;
+    size_t n = 0;
+    for (;; n += unitSize) {
+        if (n + unitSize > formBytes) return false;
+        bool zero = true;
+        for (size_t b = 0; b < unitSize; b++) zero = zero && form[n + b] == 0;
+        if (zero) break;
+    }
     if (*length + n >= kFileKeyStringSize) return false;
     std::memcpy(buffer + *length, form, n);
     *length += n;
@@ -268,6 +278,7 @@ bool WalkFiles(QVA_ARCHIVE *archive, bool apply)
 {
     uint64_t directoryOffset = 0;
     uint64_t index = 0;
+    uint64_t storedTotal = 0;
     for (;;) {
         QVA_DIRECTORY directory;
         if (!Archive_ReadDirectory(archive, directoryOffset, &directory)) return false;
@@ -295,6 +306,8 @@ bool WalkFiles(QVA_ARCHIVE *archive, bool apply)
         if (Archive_GetStoredLength(archive, &entry, &length) < 0 ||
             Archive_DeriveFileKey(archive, directoryOffset, &entry, key) < 0)
             return false;
+        storedTotal += length;
+        if (storedTotal > archive->archiveSize) return false;
         if (apply)
             Archive_XorWithKey(archive->image + archive->header.dataOffset + entry.dataOffset, length, entry.dataSize, key);
     }
@@ -588,6 +601,11 @@ int Archive_ChangeDirFrom(QVA_ARCHIVE *archive, uint64_t *directory, const char 
         *directory = record.parentOffset;
         return 0;
     }
+    // An empty path names a subdirectory without a name, which no directory has.
+    if (IsWholly(archive, path, "")) {
+        if (lastName != nullptr) Archive_BuildName(archive, lastName, path, nullptr);
+        return -1;
+    }
     return WalkDirectories(archive, directory, path, false, nullptr, lastName) ? 0 : -1;
 }
 
@@ -786,8 +804,9 @@ int Archive_ReleaseUnused()
 {
     EnsureInitialized();
     QV_LOCK_ENTER(&g_Lock);
+    const int live = g_LiveSlots;
     int visited = 0;
-    for (int i = 0; i < QV_ARCHIVE_MAX_ARCHIVES && visited < g_LiveSlots; i++) {
+    for (int i = 0; i < QV_ARCHIVE_MAX_ARCHIVES && visited < live; i++) {
         if (g_Slots[i] == nullptr) continue;
         visited++;
         if (g_Slots[i]->referenceCount > 0) continue;
@@ -795,7 +814,6 @@ int Archive_ReleaseUnused()
         QV_FREE(g_Slots[i]);
         g_Slots[i] = nullptr;
         g_LiveSlots--;
-        visited--;
     }
     QV_LOCK_LEAVE(&g_Lock);
     return visited;

@@ -164,7 +164,10 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
 
     if (bmp.bits <= 8) {
         if (bmp.bits != 1 && bmp.bits != 4 && bmp.bits != 8) return Damaged(L"BMP image: unsupported bit count\n");
-        bmp.tableEntries = 1 << bmp.bits;
+        // The table holds the colours the header says are used (all of them when it says 0); the
+        // palette entries beyond them stay 0.
+        const uint32_t used = U32(info + 32);
+        bmp.tableEntries = used != 0 && used < (1u << bmp.bits) ? static_cast<int>(used) : 1 << bmp.bits;
         // The table follows the information header, whose larger versions are longer.
         int64_t tableAt = 14 + (headerSize >= 40 && headerSize <= 124 ? headerSize : 40);
         uint8_t table[1024];

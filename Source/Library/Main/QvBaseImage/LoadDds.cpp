@@ -100,7 +100,8 @@ int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     uint32_t flags = U32(header + 4), caps = U32(header + 104), caps2 = U32(header + 108);
     int64_t height = U32(header + 8), width = U32(header + 12);
     uint32_t headerPitch = U32(header + 16), mipCount = U32(header + 24);
-    COLOR_FORMAT format;
+    // Cleared first: the block formats' ARGB8 set-up leaves the palette as it finds it.
+    COLOR_FORMAT format = {};
     int chosen = ChooseFormat(stream, header, &format);
     if (chosen == -2) return Damaged(L"DDS image: a pixel format the library cannot decode\n");
     if (chosen < 0) return Damaged(L"DDS image: unknown pixel format\n");

@@ -208,6 +208,10 @@ void ConvertString(Output &out, const Spec &spec, uint32_t conversion, Context &
 
 // ---- Floating point ----
 
+// The largest work area of one floating-point conversion: 32 million digits, far more than any text
+// needs, and little enough that a 32-bit process can give it.
+constexpr int64_t kFloatAreaLimit = int64_t(64) << 20;
+
 class Text {
 public:
     Text(char *area, int64_t capacity) : area_(area), capacity_(capacity) {}
@@ -410,10 +414,15 @@ void ConvertFloat(Output &out, const Spec &spec, uint32_t conversion, Context &c
     char *area = stackArea;
     int64_t capacity = sizeof stackArea;
     if (precision >= 1024) {
-        area = static_cast<char *>(QV_ALLOC((size_t)precision * 2 + 2048));
-        if (area) capacity = precision * 2 + 2048;
+        // Counted in 64 bits: in 32 bits a precision near INT_MAX wraps to a few kilobytes. An area
+        // beyond the limit counts as one that cannot be had.
+        const int64_t wanted = precision * 2 + 2048;
+        area = wanted <= kFloatAreaLimit ? static_cast<char *>(QV_ALLOC((size_t)wanted)) : nullptr;
+        if (area) capacity = wanted;
         else area = stackArea, precision = 1024;
     }
+    // Every writer gets the precision the area was made for; -1 keeps g's own default.
+    const int64_t given = spec.precision < 0 ? -1 : precision;
     // First half holds the text, second half the digit work area.
     Text text(area, capacity / 2);
     char *digits = area + capacity / 2;
@@ -432,7 +441,7 @@ void ConvertFloat(Output &out, const Spec &spec, uint32_t conversion, Context &c
             break;
         case 'g':
         case 'G': {
-            const int64_t p = spec.precision == 0 ? 0 : spec.precision < 0 ? 5 : spec.precision - 1;
+            const int64_t p = given == 0 ? 0 : given < 0 ? 5 : given - 1;
             SpecialText(text, isNaN, p, spec.hash, false);
             break;
         }
@@ -449,7 +458,7 @@ void ConvertFloat(Output &out, const Spec &spec, uint32_t conversion, Context &c
         case 'e':
         case 'E': ExponentText(text, magnitude, precision, spec.hash, upper, digits); break;
         case 'g':
-        case 'G': GeneralText(text, magnitude, spec.precision, spec.hash, upper, digits); break;
+        case 'G': GeneralText(text, magnitude, given, spec.hash, upper, digits); break;
         default: HexText(text, magnitude, precision, spec.hash, upper, digits); break;
         }
     }

@@ -22,6 +22,7 @@ struct TIMER_STATE {
     int UsePerformanceCounter;
     uint64_t Frequency;  // ticks per second
     UINT MultimediaPeriod;
+    int PeriodRaises;  // timeBeginPeriod calls that Timer_End still has to match
 };
 
 extern TIMER_STATE Timer;
@@ -38,7 +39,7 @@ int ConvertFileTimeToLocalDate(const FILETIME *fileTime, DATE_TIME *dateTime);
 // Start-up's query: the performance counter is the source when its frequency is non-zero.
 int Timer_QueryFrequency();
 // Window start-up: sets the minimum multimedia period and picks the source that advances more often
-// (logged). Timer_End lowers the period again at window shutdown.
+// (logged). Timer_End lowers the period again at window shutdown, once for each time it was raised.
 int Timer_Select();
 int Timer_End();
 

@@ -34,7 +34,9 @@ extern API_LOCK_STATE ApiLock;
 
 void ApiLock_Enter();
 void ApiLock_Leave();
-void ApiLock_Teardown();
+// Closes the waiters' events and deletes the guard once no other thread is inside the lock or waiting
+// for it (at once when waitForOthers is false: the fatal-error exit ends the process next).
+void ApiLock_Teardown(bool waitForOthers = true);
 
 // ---- System report and processor features ----
 
@@ -146,6 +148,7 @@ struct WINDOW_STATE : WINDOW_SETTINGS {
     int Active;
     int Minimised;
     int ModeChanging;
+    int ScaleChanging;
     int Creating;
     int Visible;
     int ModeToggleRequest;
@@ -177,8 +180,9 @@ int SetWindowStyleForMode(int centre);
 int Window_ApplySize();
 // Start-up's end: drops an explicit client size that was applied while start-up ran.
 int Window_DropAppliedClientSize();
-// WM_SIZE: keeps the minimised and maximised state and the window's size in step with them.
-void Window_OnSize(WPARAM kind);
+// WM_SIZE of the main window (or of the window being created, before its handle is stored): keeps
+// the minimised and maximised state and the window's size in step with them.
+void Window_OnSize(HWND window, WPARAM kind);
 int Window_SetScaleRates(double x, double y);
 // Limits a client size to the minimum and maximum sizes when they are set.
 void Window_LimitClientSize(int *width, int *height);

@@ -129,6 +129,7 @@ int Timer_Select()
     WinAPI.timeGetDevCaps(&caps, sizeof caps);
     Timer.MultimediaPeriod = caps.wPeriodMin;
     WinAPI.timeBeginPeriod(Timer.MultimediaPeriod);
+    Timer.PeriodRaises += 1;
     if (!Timer.UsePerformanceCounter) return 0;
 
     Log_WriteUTF16(L"タイマーの精度を検査します\n");
@@ -166,7 +167,8 @@ int Timer_Select()
 int Timer_End()
 {
     if (!HaveWinmm() || Timer.MultimediaPeriod == 0) return 0;
-    WinAPI.timeEndPeriod(Timer.MultimediaPeriod);
+    // The system report and the window's start each raised it.
+    for (; Timer.PeriodRaises > 0; --Timer.PeriodRaises) WinAPI.timeEndPeriod(Timer.MultimediaPeriod);
     Timer.MultimediaPeriod = 0;
     return 0;
 }

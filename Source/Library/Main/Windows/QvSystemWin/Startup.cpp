@@ -246,7 +246,7 @@ void AbortWithError(const wchar_t *text)
     const int onMainThread = Window.MainThreadId == 0 || Window.MainThreadId == WinAPI.GetCurrentThreadId();
     if (onMainThread) {
         System_Terminate();
-        if (ApiLock.Created) ApiLock_Teardown();
+        if (ApiLock.Created) ApiLock_Teardown(false);
     }
     WinAPI.ExitProcess((UINT)-1);
     for (;;) {

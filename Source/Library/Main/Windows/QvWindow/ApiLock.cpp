@@ -7,6 +7,29 @@ API_LOCK_STATE ApiLock = {0, 0, static_cast<DWORD>(-1), {}, 0, 0, {}, 0};
 
 namespace {
 
+// Creation and teardown pass this gate, which is never deleted; so do threads on their way into
+// ApiLock_Enter and ApiLock_Leave, which count themselves as users while they are inside. Teardown
+// waits until no other thread is a user, holds the lock or waits for it.
+volatile LONG Gate;
+volatile LONG Users;
+
+void PassGate()
+{
+    while (InterlockedCompareExchange(&Gate, 1, 0) != 0) WinAPI.Sleep(0);
+}
+
+void LeaveGate() { InterlockedExchange(&Gate, 0); }
+
+// Counts the caller as a user of a lock that exists; false when there is none.
+bool BecomeUser()
+{
+    PassGate();
+    const bool created = ApiLock.Created != 0;
+    if (created) InterlockedIncrement(&Users);
+    LeaveGate();
+    return created;
+}
+
 enum class Decision { Take, TakeFromQueue, Queue };
 
 Decision Decide(DWORD self)
@@ -36,6 +59,7 @@ void DequeueHead()
 void ApiLock_Enter()
 {
     WinAPI_EnsureLoaded();
+    PassGate();
     if (!ApiLock.Created) {
         ApiLock.Created = 1;
         for (API_LOCK_WAITER &waiter : ApiLock.Waiters) {
@@ -44,6 +68,8 @@ void ApiLock_Enter()
         }
         Lock_Init(&ApiLock.Guard);
     }
+    InterlockedIncrement(&Users);
+    LeaveGate();
     const DWORD self = WinAPI.GetCurrentThreadId();
     for (;;) {
         QV_LOCK_ENTER(&ApiLock.Guard);
@@ -54,6 +80,7 @@ void ApiLock_Enter()
             ApiLock.Locked = 1;
             ApiLock.Owner = self;
             QV_LOCK_LEAVE(&ApiLock.Guard);
+            InterlockedDecrement(&Users);
             return;
         }
         if (ApiLock.WaiterCount >= QV_API_LOCK_MAX_WAITERS) {
@@ -80,13 +107,14 @@ void ApiLock_Enter()
 void ApiLock_Leave()
 {
     WinAPI_EnsureLoaded();
-    if (!ApiLock.Created) return;
+    if (!BecomeUser()) return;
     QV_LOCK_ENTER(&ApiLock.Guard);
     if (!ApiLock.Locked || ApiLock.Owner != WinAPI.GetCurrentThreadId()) {
         // A leave by a thread that does not hold the lock would free it under its holder.
         const bool first = !ApiLock.ForeignLeaveLogged;
         ApiLock.ForeignLeaveLogged = 1;
         QV_LOCK_LEAVE(&ApiLock.Guard);
+        InterlockedDecrement(&Users);
         if (first) Log_WriteUTF16(L"ApiLock_Leave : ロックを保持していないスレッドからの解放要求を無視しました\n");
         return;
     }
@@ -103,12 +131,34 @@ void ApiLock_Leave()
         WinAPI.SetEvent(head);
         WinAPI.Sleep(0);
     }
+    InterlockedDecrement(&Users);
 }
 
-void ApiLock_Teardown()
+void ApiLock_Teardown(bool waitForOthers)
 {
     if (!ApiLock.Created) return;
     WinAPI_EnsureLoaded();
+    const DWORD self = WinAPI.GetCurrentThreadId();
+    for (;;) {
+        PassGate();
+        if (!ApiLock.Created) {
+            LeaveGate();
+            return;
+        }
+        QV_LOCK_ENTER(&ApiLock.Guard);
+        const bool heldBySelf = ApiLock.Locked && ApiLock.Owner == self;
+        const bool othersInside = (ApiLock.Locked && !heldBySelf) || ApiLock.WaiterCount > 0 || Users > 0;
+        QV_LOCK_LEAVE(&ApiLock.Guard);
+        // A caller that still holds the lock (a shutdown from inside a locked call) leaves it to the
+        // next teardown.
+        if (waitForOthers && heldBySelf) {
+            LeaveGate();
+            return;
+        }
+        if (!waitForOthers || !othersInside) break;
+        LeaveGate();
+        WinAPI.Sleep(1);
+    }
     ApiLock.Created = 0;
     for (API_LOCK_WAITER &waiter : ApiLock.Waiters) {
         if (waiter.Event) WinAPI.CloseHandle(waiter.Event);
@@ -120,4 +170,5 @@ void ApiLock_Teardown()
     ApiLock.Locked = 0;
     ApiLock.Owner = static_cast<DWORD>(-1);
     ApiLock.WaiterCount = 0;
+    LeaveGate();
 }

@@ -179,6 +179,7 @@ int Window_ReportSystem()
         WinAPI.timeGetDevCaps(&caps, sizeof caps);
         Timer.MultimediaPeriod = caps.wPeriodMin;
         WinAPI.timeBeginPeriod(caps.wPeriodMin);
+        Timer.PeriodRaises += 1;
     }
 
     SystemReport.UseTSC = SystemReport.UseMMX = SystemReport.UseSSE = SystemReport.UseSSE2 = 0;

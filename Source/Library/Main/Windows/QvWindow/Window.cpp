@@ -362,6 +362,9 @@ int Window_Start()
     Window.Title[sizeof Window.Title / sizeof Window.Title[0] - 1] = 0;
     Window.ClassName[sizeof Window.ClassName / sizeof Window.ClassName[0] - 1] = 0;
 
+    // Activations stocked while the last run's window ended are not this window's.
+    Pump.ActivationCount = Pump.ActivationRead = Pump.ActivationWrite = 0;
+
     WinAPI_EnsureLoaded();
     Window.Instance = WinAPI_GetModuleHandleW(nullptr);
     Window.MainThreadId = WinAPI.GetCurrentThreadId();
@@ -523,9 +526,14 @@ int SetWindowStyleForMode(int centre)
             clientHeight = client.bottom;
         }
         const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
-        const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+        int width = rect.right - rect.left, height = rect.bottom - rect.top;
         RECT current;
         WinAPI.GetWindowRect(Window.MainWindow, &current);
+        // The system sizes a maximised window; a restyle outside a scale or mode change keeps that.
+        if (Window.Maximised && !Window.ScaleChanging && !Window.ModeChanging) {
+            width = current.right - current.left;
+            height = current.bottom - current.top;
+        }
         POINT corner = {current.left, current.top};
         if (centre) corner = CentredCorner(width, height);
         if (Window.PositionSet) corner = {Window.PositionX, Window.PositionY};
@@ -538,7 +546,9 @@ int SetWindowStyleForMode(int centre)
             if (dx || dy) PlaceWithZOrder(corner.x + dx, corner.y + dy, width, height);
         }
         StoreClientScreenRect();
-        Window.CursorVisible = 1;
+        // Coming back from full screen the cursor is shown as at a windowed start; other restyles
+        // leave the setting to the application.
+        if (Window.ModeChanging) Window.CursorVisible = 1;
     } else {
         Log_WriteUTF16(L"ウインドウスタイルをフルスクリーンモード用に変更します... ");
         WinAPI_SetWindowLongW(Window.MainWindow, GWL_EXSTYLE, (LONG)FullScreenExStyle);
@@ -548,7 +558,7 @@ int SetWindowStyleForMode(int centre)
         Window.ClientScreenRect = {0, 0, width, height};
         WinAPI.ShowWindow(Window.MainWindow, SW_SHOW);
         WinAPI.UpdateWindow(Window.MainWindow);
-        WinAPI.SetWindowPos(Window.MainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_SHOWWINDOW);
+        WinAPI.SetWindowPos(Window.MainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_NOREDRAW);
         Window.CursorVisible = 0;
     }
     ApplyCursorVisibility();
@@ -558,7 +568,7 @@ int SetWindowStyleForMode(int centre)
     return 0;
 }
 
-void Window_OnSize(WPARAM kind)
+void Window_OnSize(HWND window, WPARAM kind)
 {
     const int wasMaximised = Window.Maximised, wasMinimised = Window.Minimised;
     Window.Minimised = kind == SIZE_MINIMIZED;
@@ -571,7 +581,7 @@ void Window_OnSize(WPARAM kind)
         }
         if (!wasMaximised || wasMinimised) {
             RECT client;
-            WinAPI.GetClientRect(Window.MainWindow, &client);
+            WinAPI.GetClientRect(window, &client);
             Window.MaximisedClientWidth = client.right;
             Window.MaximisedClientHeight = client.bottom;
         }
@@ -640,7 +650,11 @@ int Window_SetScaleRates(double x, double y)
     Window.ScaleY = y;
     Window.ScaleSet = 1;
     Window.ClientSizeSet = 0;
-    if (Window.Windowed) SetWindowStyleForMode(1);
+    if (Window.Windowed) {
+        Window.ScaleChanging = 1;
+        SetWindowStyleForMode(1);
+        Window.ScaleChanging = 0;
+    }
     return 0;
 }
 
@@ -733,7 +747,7 @@ int SetWindowStyleMode(int mode)
         return -1;
     }
     Window.StyleMode = mode;
-    if (Window.MainWindow && Window.Windowed) SetWindowStyleForMode(0);
+    if (Window.MainWindow && Window.Windowed) SetWindowStyleForMode(1);
     return 0;
 }
 

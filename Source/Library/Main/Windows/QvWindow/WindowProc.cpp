@@ -351,8 +351,9 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
 int Window_OnMove(LPARAM lParam)
 {
     if (Window.UserWindowMode) return 0;
+    // During creation there is no window to measure yet; start-up stores the client area later.
     RECT client;
-    WinAPI.GetClientRect(GetDrawTargetWindow(), &client);
+    if (!WinAPI.GetClientRect(GetDrawTargetWindow(), &client)) return 0;
     const int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
     Window.ClientScreenRect = {x, y, x + client.right, y + client.bottom};
     // A mask on the front screen follows the window here once masks exist.
@@ -385,7 +386,8 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         if (Window.Windowed && !Window.ModeChanging) Window_OnMove(lParam);
         break;
     case WM_SIZE:
-        if (Window.MainWindow == window) Window_OnSize(wParam);
+        // Creation sends the maximise of a maximised style before its handle is stored.
+        if (Window.MainWindow == window || (!Window.MainWindow && Window.Creating)) Window_OnSize(window, wParam);
         else Window.Minimised = wParam == SIZE_MINIMIZED;
         break;
     case WM_ACTIVATE:

@@ -1,0 +1,89 @@
+// Archives built by hand from the format's description, read by the library.
+#include <gtest/gtest.h>
+
+#include "ArchiveFixture.h"
+#include "HandBuiltArchive.h"
+#include "QvMemory.h"
+
+namespace {
+
+std::vector<uint8_t> Counting(size_t size, uint8_t start)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(start + i * 7);
+    return bytes;
+}
+
+HandNode Tree()
+{
+    HandNode sub{"Sub", true, {}, {{"file.txt", false, Counting(300, 3), {}}, {"e", false, {}, {}}}};
+    return HandNode{"", true, {}, {{"AB", false, {'x', 'y', 'z'}, {}}, sub, {"long.bin", false, Counting(1000, 9), {}}}};
+}
+
+class HandBuilt : public ::testing::Test {
+protected:
+    void SetUp() override { blocksBefore = Memory_GetBlockCount(); }
+    void TearDown() override { EXPECT_EQ(blocksBefore, Memory_GetBlockCount()) << "nothing is left allocated"; }
+    int blocksBefore = 0;
+};
+
+}  // namespace
+
+// File keys are built from the names' own units: a UTF-16 or UTF-32 name holds zero bytes.
+TEST_F(HandBuilt, EveryCodePageReadsBackItsFiles)
+{
+    const HandCodePage pages[] = {{932, 1, false},   {65001, 1, false}, {1200, 2, false},
+                                  {1201, 2, true},   {32766, 4, false}, {32767, 4, true}};
+    const HandNode tree = Tree();
+    struct Wanted {
+        const char *path;
+        std::vector<uint8_t> data;
+    } wanted[] = {{"AB", {'x', 'y', 'z'}}, {"sub/FILE.txt", Counting(300, 3)}, {"long.bin", Counting(1000, 9)}};
+    for (const HandCodePage &page : pages) {
+        HandBuiltArchive builder(page);
+        WriteBytes(L"hand.qva", builder.Build(tree));
+        for (int whole = 0; whole < 2; ++whole) {
+            SCOPED_TRACE(testing::Message() << "code page " << page.number << (whole ? ", whole file" : ", from file"));
+            QVA_ARCHIVE archive;
+            Archive_ResetRecord(&archive);
+            ASSERT_EQ(0, whole ? Archive_OpenFileWhole(&archive, L"hand.qva", nullptr, 0)
+                               : Archive_OpenFile(&archive, L"hand.qva", nullptr));
+            EXPECT_EQ(page.number, archive.codePage);
+            for (const Wanted &w : wanted) {
+                ARCHIVE_STREAM stream;
+                ASSERT_EQ(0, ArchiveStream_Open(&stream, &archive, builder.Path(w.path).c_str(), 0)) << w.path;
+                EXPECT_EQ(w.data, ReadRest(&stream)) << w.path;
+                ArchiveStream_Close(&stream);
+            }
+            Archive_Close(&archive);
+        }
+    }
+}
+
+// Entries whose stored bytes share one range would have it unscrambled once per entry: an archive
+// whose files claim more stored bytes than it holds is refused before any work is done.
+TEST_F(HandBuilt, FilesSharingOneStoredRangeAreRefused)
+{
+    HandNode root{"", true, {}, {}};
+    for (int i = 0; i < 40; ++i) root.children.push_back({"f" + std::to_string(i), false, Counting(1000, uint8_t(i)), {}});
+    HandBuiltArchive builder({932, 1, false});
+    builder.shareRanges = true;
+    std::vector<uint8_t> image = builder.Build(root);
+    const std::vector<uint8_t> original = image;
+    QVA_ARCHIVE archive;
+    Archive_ResetRecord(&archive);
+    EXPECT_EQ(-1, Archive_OpenMemoryImage(&archive, image.data(), image.size(), 0, 0, nullptr, nullptr));
+    EXPECT_EQ(original, image) << "a refused image is left as it was";
+    EXPECT_EQ(-1, Archive_OpenMemoryImage(&archive, image.data(), image.size(), 1, 0, nullptr, nullptr));
+    WriteBytes(L"shared.qva", image);
+    EXPECT_EQ(-1, Archive_OpenFileWhole(&archive, L"shared.qva", nullptr, 0));
+    // The same files in ranges of their own open.
+    builder.shareRanges = false;
+    image = builder.Build(root);
+    ASSERT_EQ(0, Archive_OpenMemoryImage(&archive, image.data(), image.size(), 1, 0, nullptr, nullptr));
+    ARCHIVE_STREAM stream;
+    ASSERT_EQ(0, ArchiveStream_Open(&stream, &archive, "f39", 0));
+    EXPECT_EQ(Counting(1000, 39), ReadRest(&stream));
+    ArchiveStream_Close(&stream);
+    Archive_Close(&archive);
+}
