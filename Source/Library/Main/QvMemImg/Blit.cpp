@@ -29,12 +29,18 @@ struct Blit {
     void Copy() {
         using S = Source<Kind>;
         constexpr int DB = S::DestBytes;
+        const size_t rowBytes = static_cast<size_t>(w) * DB;
+        if ((Kind == kDirect32 || Kind == kDirect16) && !T && srcPitch == dstPitch &&
+            static_cast<size_t>(srcPitch) == rowBytes) {
+            MemImgSimd::CopyRow(dp, sp, rowBytes * h);  // both blocks are one run of rows
+            return;
+        }
         for (int j = 0; j < h; ++j) {
             uint8_t *d = dp + j * dstPitch;
             const uint8_t *s = sp + j * srcPitch;
             if (Kind == kDirect32 || Kind == kDirect16) {
                 if (T) MemImgSimd::CopyKeyed<DB>(d, s, w, args.key);
-                else std::memmove(d, s, static_cast<size_t>(w) * DB);  // a view of the same image may overlap
+                else MemImgSimd::CopyRow(d, s, rowBytes);
                 continue;
             }
             for (int i = 0; i < w; ++i, d += DB, ++s)
@@ -192,7 +198,7 @@ struct Blit {
                                                                                S::Alpha(s + i * S::Bytes), args.rows));
                     }
                 } else if (M == kNone && !B && !C && (Kind == kDirect32 || Kind == kDirect16)) {
-                    std::memmove(d, s, static_cast<size_t>(n) * DB);
+                    MemImgSimd::CopyRow(d, s, static_cast<size_t>(n) * DB);
                 } else {
                     for (int i = 0; i < n; ++i)
                         StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, false>(S::Color(s + i * S::Bytes, args.palette),

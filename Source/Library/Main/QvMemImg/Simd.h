@@ -19,6 +19,24 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// Copies n bytes inline (a call costs more than a short row's copy); overlapping ones as memmove.
+inline void CopyRow(uint8_t *d, const uint8_t *s, size_t n) {
+    if (n < 16 || (d < s + n && s < d + n)) {
+        std::memmove(d, s, n);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = Load(s + i), b = Load(s + i + 16), c = Load(s + i + 32), e = Load(s + i + 48);
+        Store(d + i, a);
+        Store(d + i + 16, b);
+        Store(d + i + 32, c);
+        Store(d + i + 48, e);
+    }
+    for (; i + 16 <= n; i += 16) Store(d + i, Load(s + i));
+    if (i < n) Store(d + n - 16, Load(s + n - 16));
+}
+
 // Per-byte saturating add and subtract of two words, all four bytes.
 inline uint32_t AddBytes(uint32_t s, uint32_t d) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(
@@ -34,7 +52,7 @@ inline uint32_t SubBytes(uint32_t s, uint32_t d) {
 template <int Bytes>
 inline void CopyKeyed(uint8_t *d, const uint8_t *s, int n, uint32_t key) {
     if (Bytes == 2 && key > 0xFFFF) {
-        std::memmove(d, s, static_cast<size_t>(n) * 2);
+        CopyRow(d, s, static_cast<size_t>(n) * 2);
         return;
     }
     const __m128i k = Bytes == 4 ? _mm_set1_epi32(static_cast<int>(key)) : _mm_set1_epi16(static_cast<short>(key));
