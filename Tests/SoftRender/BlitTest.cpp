@@ -492,4 +492,20 @@ TEST_F(BlitTest, PaletteAndDirectSourcesAgree) {
     }
 }
 
+// Opaque copies: rows of every length, and blocks whose rows run on without a gap (one copy).
+TEST_F(BlitTest, OpaqueRowCopies) {
+    std::mt19937 rng(12);
+    for (int type : {QV_MEMIMG_COLOR_XRGB8, QV_MEMIMG_COLOR_RGB565})
+        for (int width : {1, 4, 8, 9, 16, 33, 80}) {
+            TestImage src(width, 3, type), dest(width, 5, type);
+            src.Random(rng);
+            dest.Random(rng);
+            std::vector<uint32_t> expected = dest.Pixels();
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < width; ++x) expected[size_t(y + 1) * width + x] = src.Get(x, y);
+            MemImg_DrawBlt(&dest.m, &src.m, 0, 1, 0, nullptr);
+            EXPECT_EQ(dest.Pixels(), expected) << type << " width " << width;
+        }
+}
+
 }  // namespace
