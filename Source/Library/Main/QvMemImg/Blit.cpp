@@ -199,6 +199,8 @@ struct Blit {
                     }
                 } else if (M == kNone && !B && !C && (Kind == kDirect32 || Kind == kDirect16)) {
                     MemImgSimd::CopyRow(d, s, static_cast<size_t>(n) * DB);
+                } else if (M == kNone && !B && !C && Kind == kDirect16Alpha) {
+                    MemImgSimd::CopyCodes16(d, s, n);
                 } else {
                     for (int i = 0; i < n; ++i)
                         StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, false>(S::Color(s + i * S::Bytes, args.palette),

@@ -37,6 +37,15 @@ inline void CopyRow(uint8_t *d, const uint8_t *s, size_t n) {
     if (i < n) Store(d + n - 16, Load(s + n - 16));
 }
 
+// The RGB565 codes of n four-byte pixels (code, alpha, unused) into a 16-bit row.
+inline void CopyCodes16(uint8_t *d, const uint8_t *s, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8, d += 16, s += 32)
+        Store(d, _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(Load(s), 16), 16),
+                                 _mm_srai_epi32(_mm_slli_epi32(Load(s + 16), 16), 16)));
+    for (; i < n; ++i, d += 2, s += 4) std::memcpy(d, s, 2);
+}
+
 // Per-byte saturating add and subtract of two words, all four bytes.
 inline uint32_t AddBytes(uint32_t s, uint32_t d) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(
@@ -76,12 +85,11 @@ inline uint32_t AlphaOverPixel32(uint32_t s, uint32_t d) {
     const uint32_t a = s >> 24;
     if (Tested && a == 0) return d;
     if (Tested && a == 255) return s;
-    uint32_t out = d & 0xFF000000;
-    for (int k = 0; k < 24; k += 8) {
-        uint32_t sc = s >> k & 0xFF, dc = d >> k & 0xFF;
-        out |= ((dc * (256 - a) + sc * a) >> 8) << k;
-    }
-    return out;
+    // Red and blue side by side, then green: no field's sum reaches its neighbour.
+    const uint32_t ia = 256 - a;
+    const uint32_t rb = ((s & 0xFF00FF) * a + (d & 0xFF00FF) * ia) >> 8 & 0xFF00FF;
+    const uint32_t g = ((s & 0xFF00) * a + (d & 0xFF00) * ia) >> 8 & 0xFF00;
+    return (d & 0xFF000000) | rb | g;
 }
 
 // Four pixels at once; alphaWords holds each source alpha in its 32-bit lane.
@@ -130,9 +138,11 @@ inline uint32_t AlphaOverPixel16(uint32_t s, uint32_t d) {
     const uint32_t a = s >> 16 & 0xFF;
     if (Tested && a == 0) return d;
     if (Tested && a == 255) return s & 0xFFFF;
+    // Red 16 bits above blue, then green: each weighted sum stays below 2^14.
     const uint32_t ia = 256 - a;
-    return (((s >> 11 & 31) * a + (d >> 11) * ia) >> 8) << 11 | (((s >> 5 & 63) * a + (d >> 5 & 63) * ia) >> 8) << 5 |
-           (((s & 31) * a + (d & 31) * ia) >> 8);
+    const uint32_t rb = ((s >> 11 & 31) << 16 | (s & 31)) * a + ((d >> 11) << 16 | (d & 31)) * ia;
+    const uint32_t g = ((s >> 5 & 63) * a + (d >> 5 & 63) * ia) >> 8;
+    return (rb >> 24 & 31) << 11 | g << 5 | (rb >> 8 & 31);
 }
 
 // Eight pixels at once: the source codes and alphas in 16-bit lanes.
