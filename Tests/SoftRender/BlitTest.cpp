@@ -496,7 +496,7 @@ TEST_F(BlitTest, PaletteAndDirectSourcesAgree) {
 TEST_F(BlitTest, OpaqueRowCopies) {
     std::mt19937 rng(12);
     for (int type : {QV_MEMIMG_COLOR_XRGB8, QV_MEMIMG_COLOR_RGB565})
-        for (int width : {1, 4, 8, 9, 16, 33, 80}) {
+        for (int width : {1, 3, 4, 6, 8, 9, 16, 33, 80}) {
             TestImage src(width, 3, type), dest(width, 5, type);
             src.Random(rng);
             dest.Random(rng);
@@ -505,6 +505,54 @@ TEST_F(BlitTest, OpaqueRowCopies) {
                 for (int x = 0; x < width; ++x) expected[size_t(y + 1) * width + x] = src.Get(x, y);
             MemImg_DrawBlt(&dest.m, &src.m, 0, 1, 0, nullptr);
             EXPECT_EQ(dest.Pixels(), expected) << type << " width " << width;
+        }
+}
+
+// The run-length walk of opaque images: runs of every length copied, RGB565 codes taken from alpha
+// pixels, and short translucent runs beside long rows.
+TEST_F(BlitTest, RunLengthCopiesOfEveryLength) {
+    std::mt19937 rng(13);
+    for (TestKind kind : {D32, D16, D32A, D16A})
+        for (int width : {1, 2, 3, 5, 9, 17, 70}) {
+            const KindInfo info = Info(kind);
+            TestImage src(width, 4, info.type, 0, info.alpha, 1, KeyOf(kind));
+            // Runs of 1, 2, 3, ... pixels between single keyed or clear pixels; row 3 one long run.
+            const int shift = kind == D32A ? 24 : 16;
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0, run = 0, limit = 1; x < width; ++x) {
+                    uint32_t v = static_cast<uint32_t>(rng());
+                    const bool gap = y < 3 && run == limit;
+                    if (HasAlpha(kind)) {
+                        const uint32_t a = gap ? 0 : y == 2 ? 1 + rng() % 254 : 255;
+                        v = (v & ~(0xFFu << shift)) | a << shift;
+                    } else if (gap) {
+                        v = KeyOf(kind);
+                    } else if (v == KeyOf(kind) || (kind == D16 && (v & 0xFFFF) == KeyOf(kind))) {
+                        v ^= 1;
+                    }
+                    run = gap ? 0 : run + 1;
+                    if (gap) ++limit;
+                    pixels.push_back(v);
+                }
+            BASE_IMAGE base = {};
+            std::vector<uint8_t> bytes(pixels.size() * src.Bytes());
+            for (size_t i = 0; i < pixels.size(); ++i) std::memcpy(&bytes[i * src.Bytes()], &pixels[i], size_t(src.Bytes()));
+            base.format = *src.m.Base->ColorFormat;
+            base.width = width;
+            base.height = 4;
+            base.pitch = width * src.Bytes();
+            base.pixels = bytes.data();
+            ASSERT_EQ(MemImg_CopyFromBaseImage(&base, nullptr, &src.m, 0, 0, width, 4, 0, 0, 0), 0);
+            src.m.Base->UseTransColor = 1;
+            ASSERT_EQ(src.m.Base->LineTableValid, 1);
+            TestImage dest(width + 3, 6, info.type);
+            dest.Random(rng);
+            const Draw d = {0, 255, 0xFFFFFF, 1, false};
+            SetDraw(d);
+            const std::vector<uint32_t> expected = Expect(dest, src, kind, nullptr, 2, 1, MemImgState.ClipRect, d, true);
+            MemImg_DrawBlt(&dest.m, &src.m, 2, 1, 1, nullptr);
+            ASSERT_EQ(dest.Pixels(), expected) << Info(kind).name << " width " << width;
         }
 }
 

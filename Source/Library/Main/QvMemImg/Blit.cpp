@@ -174,6 +174,7 @@ struct Blit {
         const uint8_t *factor = args.rows.Factor;
         uint8_t *d = dp;
         const uint8_t *s = sp, *b = bp;
+        int left = w;  // pixels of the row from d on
         for (int rows = h; rows > 0;) {
             const uint32_t c = *code++;
             const uint32_t kind = c >> 6;
@@ -181,6 +182,7 @@ struct Blit {
                 d = dp += dstPitch;
                 s = sp += srcPitch;
                 if (B) b = bp += blendPitch;
+                left = w;
                 --rows;
                 continue;
             }
@@ -188,8 +190,16 @@ struct Blit {
             if (kind != 0) {
                 if (A && kind == 2) {
                     if constexpr (M == kNone && !B && !C && A) {
-                        if (Kind == kDirect32) MemImgSimd::AlphaOver32<false>(d, s, n);
-                        else MemImgSimd::AlphaOver16<false>(d, s, n);
+                        // Short runs (a sprite's rim) take the wide step when the row goes on far enough.
+                        constexpr int Wide = Kind == kDirect32 ? 4 : 8;
+                        if (n < Wide && left >= Wide) {
+                            if (Kind == kDirect32) MemImgSimd::AlphaOverShort32(d, s, n);
+                            else MemImgSimd::AlphaOverShort16(d, s, n);
+                        } else if (Kind == kDirect32) {
+                            MemImgSimd::AlphaOver32<false>(d, s, n);
+                        } else {
+                            MemImgSimd::AlphaOver16<false>(d, s, n);
+                        }
                     } else {
                         for (int i = 0; i < n; ++i)
                             StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, true>(S::Color(s + i * S::Bytes, args.palette),
@@ -211,6 +221,7 @@ struct Blit {
             d += n * DB;
             s += n * S::Bytes;
             if (B) b += n;
+            left -= n;
         }
     }
 };

@@ -21,8 +21,27 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
 
 // Copies n bytes inline (a call costs more than a short row's copy); overlapping ones as memmove.
 inline void CopyRow(uint8_t *d, const uint8_t *s, size_t n) {
-    if (n < 16 || (d < s + n && s < d + n)) {
+    if (d < s + n && s < d + n) {
         std::memmove(d, s, n);
+        return;
+    }
+    if (n < 16) {
+        // Two copies from both ends, which may overlap each other.
+        if (n >= 8) {
+            uint64_t head, tail;
+            std::memcpy(&head, s, 8);
+            std::memcpy(&tail, s + n - 8, 8);
+            std::memcpy(d, &head, 8);
+            std::memcpy(d + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + n - 4, 4);
+            std::memcpy(d, &head, 4);
+            std::memcpy(d + n - 4, &tail, 4);
+        } else {
+            for (size_t i = 0; i < n; ++i) d[i] = s[i];
+        }
         return;
     }
     size_t i = 0;
@@ -131,6 +150,14 @@ inline void AlphaOver32(uint8_t *d, const uint8_t *s, int n) {
         MemImgCombine::Store32(d, AlphaOverPixel32<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load32(d)));
 }
 
+// The first n of four pixels (n < 4) with the four-wide step, the others written back unchanged:
+// the caller guarantees four pixels of source and destination from here.
+inline void AlphaOverShort32(uint8_t *d, const uint8_t *s, int n) {
+    const __m128i dv = Load(d);
+    const __m128i keep = _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n));
+    Store(d, Select(keep, AlphaOver4x32<false>(Load(s), dv), dv));
+}
+
 // An RGB565 source with alpha (4 bytes: code, alpha, unused) over a 16-bit destination, each field
 // d + floor((s - d) * a / 256). Tested as for 32 bits, alpha 255 copying the code.
 template <bool Tested>
@@ -180,6 +207,18 @@ inline void AlphaOver16(uint8_t *d, const uint8_t *s, int n) {
     }
     for (; i < n; ++i, d += 2, s += 4)
         MemImgCombine::Store16(d, AlphaOverPixel16<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load16(d)));
+}
+
+// The first n of eight pixels (n < 8), as AlphaOverShort32.
+inline void AlphaOverShort16(uint8_t *d, const uint8_t *s, int n) {
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    const __m128i s0 = Load(s), s1 = Load(s + 16), dv = Load(d);
+    const __m128i code = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s0, 16), 16),
+                                         _mm_srai_epi32(_mm_slli_epi32(s1, 16), 16));
+    const __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), low8),
+                                      _mm_and_si128(_mm_srli_epi32(s1, 16), low8));
+    const __m128i keep = _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<short>(n)));
+    Store(d, Select(keep, AlphaOver8x16<false>(code, a, dv), dv));
 }
 
 }  // namespace MemImgSimd
