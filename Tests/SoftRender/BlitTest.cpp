@@ -205,16 +205,7 @@ std::vector<uint32_t> DrawRow(TestKind kind, bool runLength, int mode, int p, ui
     const KindInfo info = Info(kind);
     const int w = static_cast<int>(pixels.size());
     TestImage src(w, 1, info.type, info.palette, info.alpha, 1, key);
-    std::vector<uint8_t> bytes(size_t(w) * src.Bytes());
-    for (int i = 0; i < w; ++i) std::memcpy(&bytes[size_t(i) * src.Bytes()], &pixels[i], size_t(src.Bytes()));
-    BASE_IMAGE base = {};
-    base.format = *src.m.Base->ColorFormat;
-    base.width = w;
-    base.height = 1;
-    base.pitch = w * src.Bytes();
-    base.pixels = bytes.data();
-    EXPECT_EQ(MemImg_CopyFromBaseImage(&base, nullptr, &src.m, 0, 0, w, 1, 0, 0, 0), 0);
-    src.m.Base->UseTransColor = 1;
+    CopyRawInto(src, RawBytes(src, pixels));
     if (kind == P32) src.Palette32()[0] = paletteEntry;
     if (kind == P16) src.Palette16()[0] = static_cast<uint16_t>(paletteEntry);
     TestImage blend(w, 1, QV_MEMIMG_COLOR_GRAY8), out(w, 1, info.type);
@@ -535,16 +526,7 @@ TEST_F(BlitTest, RunLengthCopiesOfEveryLength) {
                     if (gap) ++limit;
                     pixels.push_back(v);
                 }
-            BASE_IMAGE base = {};
-            std::vector<uint8_t> bytes(pixels.size() * src.Bytes());
-            for (size_t i = 0; i < pixels.size(); ++i) std::memcpy(&bytes[i * src.Bytes()], &pixels[i], size_t(src.Bytes()));
-            base.format = *src.m.Base->ColorFormat;
-            base.width = width;
-            base.height = 4;
-            base.pitch = width * src.Bytes();
-            base.pixels = bytes.data();
-            ASSERT_EQ(MemImg_CopyFromBaseImage(&base, nullptr, &src.m, 0, 0, width, 4, 0, 0, 0), 0);
-            src.m.Base->UseTransColor = 1;
+            CopyRawInto(src, RawBytes(src, pixels));
             ASSERT_EQ(src.m.Base->LineTableValid, 1);
             TestImage dest(width + 3, 6, info.type);
             dest.Random(rng);

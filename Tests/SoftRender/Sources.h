@@ -25,8 +25,27 @@ inline bool HasAlpha(TestKind k) { return k == D32A || k == D16A; }
 inline bool IsPalette(TestKind k) { return k == P32 || k == P16; }
 inline uint32_t KeyOf(TestKind k) { return IsPalette(k) ? 3 : Wide(k) ? 0x12345678u : 0xF81Fu; }
 
-// Fills the image through MemImg_CopyFromBaseImage from a base image of its own format, so a whole
-// image gets a valid run-length table; UseTransColor is then set to 1.
+// Fills the whole image with raw pixel bytes through MemImg_CopyFromBaseImage from a base image of
+// its own format (an exact copy), so it gets a valid run-length table; UseTransColor is then 1.
+inline void CopyRawInto(TestImage &image, std::vector<uint8_t> bytes) {
+    BASE_IMAGE base = {};
+    base.format = *image.m.Base->ColorFormat;
+    base.width = image.m.Width;
+    base.height = image.m.Height;
+    base.pitch = image.m.Width * image.Bytes();
+    base.pixels = bytes.data();
+    ASSERT_EQ(MemImg_CopyFromBaseImage(&base, nullptr, &image.m, 0, 0, base.width, base.height, 0, 0, 0), 0);
+    image.m.Base->UseTransColor = 1;
+}
+
+// The raw bytes of pixel values, each cut to the image's pixel size.
+inline std::vector<uint8_t> RawBytes(const TestImage &image, const std::vector<uint32_t> &pixels) {
+    std::vector<uint8_t> bytes(pixels.size() * image.Bytes());
+    for (size_t i = 0; i < pixels.size(); ++i) std::memcpy(&bytes[i * image.Bytes()], &pixels[i], size_t(image.Bytes()));
+    return bytes;
+}
+
+// Random pixels in which transparent-key pixels, alpha 0 and alpha 255 come often.
 inline void FillSource(TestImage &image, TestKind kind, std::mt19937 &rng) {
     const int w = image.m.Width, h = image.m.Height, bytes = image.Bytes();
     std::vector<uint8_t> pixels(size_t(w) * h * bytes);
@@ -47,14 +66,7 @@ inline void FillSource(TestImage &image, TestKind kind, std::mt19937 &rng) {
         }
         std::memcpy(&pixels[size_t(i) * bytes], &v, size_t(bytes));
     }
-    BASE_IMAGE base = {};
-    base.format = *MemImg_GetColorFormat(Info(kind).type, Info(kind).alpha, Info(kind).palette);
-    base.width = w;
-    base.height = h;
-    base.pitch = w * bytes;
-    base.pixels = pixels.data();
-    ASSERT_EQ(MemImg_CopyFromBaseImage(&base, nullptr, &image.m, 0, 0, w, h, 0, 0, 0), 0);
-    image.m.Base->UseTransColor = 1;
+    CopyRawInto(image, pixels);
     if (kind == P32)
         for (int i = 0; i < 256; ++i) image.Palette32()[i] = static_cast<uint32_t>(rng());
     if (kind == P16)
