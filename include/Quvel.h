@@ -127,3 +127,89 @@ int IsKeyDown(int scanCode);
 unsigned int PackScreenColor(int red, int green, int blue);
 // Splits a colour value made by PackScreenColor into red, green and blue from 0 to 255.
 int UnpackScreenColor(unsigned int color, int *red, int *green, int *blue);
+
+// ---- Graphics ----
+// Draw screens: a render-target graph handle or one of these.
+#define QV_SCREEN_BACK (-2)    // the back buffer, shown by PresentScreen
+#define QV_SCREEN_BACK2 (-3)   // accepted as the back buffer; its size and draw area stay as they were
+#define QV_SCREEN_FRONT (-4)   // the visible screen, shown every 32 ms while selected and when left
+#define QV_SCREEN_BACK3 (-16)  // as QV_SCREEN_BACK2
+
+// Blend modes of SelectBlendMode. Software rendering draws modes 0 to 4, 10 and 11 only.
+#define QV_BLENDMODE_NONE 0
+#define QV_BLENDMODE_ALPHA 1
+#define QV_BLENDMODE_ADD 2
+#define QV_BLENDMODE_SUBTRACT 3
+#define QV_BLENDMODE_MULTIPLY 4
+#define QV_BLENDMODE_ADD_STEP 5
+#define QV_BLENDMODE_RESERVED6 6
+#define QV_BLENDMODE_RESERVED7 7
+#define QV_BLENDMODE_KEEP_DEST 8
+#define QV_BLENDMODE_INVERT_DEST 9
+#define QV_BLENDMODE_ALPHA_INVERTED 10
+#define QV_BLENDMODE_MULTIPLY_ALPHA 11
+#define QV_BLENDMODE_ALPHA_V3 12
+#define QV_BLENDMODE_ADD_V3 13
+#define QV_BLENDMODE_OVERWRITE 14
+#define QV_BLENDMODE_PMA_ALPHA 15
+#define QV_BLENDMODE_SUBTRACT_DIRECT 16
+#define QV_BLENDMODE_PMA_ALPHA_V4 17
+#define QV_BLENDMODE_PMA_ADD_V4 18
+#define QV_BLENDMODE_PMA_SUBTRACT_V4 19
+#define QV_BLENDMODE_PMA_ALPHA_V5 20
+#define QV_BLENDMODE_PMA_ALPHA_V6 21
+#define QV_BLENDMODE_PMA_ADD_V6 22
+#define QV_BLENDMODE_ZERO 23
+#define QV_BLENDMODE_PMA_ALPHA2 24
+#define QV_BLENDMODE_ADD_KEEP_ALPHA 25
+#define QV_BLENDMODE_PMA_MULTIPLY 26
+#define QV_BLENDMODE_MULTIPLY_INVERTED 27
+#define QV_BLENDMODE_COUNT 28
+
+// Texture sampling of SetDrawSamplingMode.
+#define QV_DRAWMODE_POINT 0
+#define QV_DRAWMODE_LINEAR 1
+#define QV_DRAWMODE_ANISOTROPIC 2
+
+// Makes a screen value or a render-target graph the target of the drawing calls, resets the draw area
+// to the whole target and the camera to the default view of it. Leaving QV_SCREEN_FRONT shows what was
+// drawn on it. -1 before start-up or for a graph that cannot be drawn into.
+int SelectDrawScreen(int screen);
+int GetCurrentDrawScreen();
+// The draw area: drawing outside it is cut off. Reversed corners are swapped and the area is clipped
+// to the draw screen; an empty area makes every drawing call do nothing.
+int SetDrawClipRect(int left, int top, int right, int bottom);
+// Shows the drawn back screen. -1 when the library is not running.
+int PresentScreen();
+
+// Screen size and colour depth (8, 16 or 32; 0 means 16) and refresh rate (0: any). Before start-up the
+// values are stored; afterwards graphics restart in the new mode, which deletes every graph and light
+// and resets the draw state. 0 when the screen has the mode; -2 when the library fell back to
+// 640 x 480; -1 for a size below 1, another depth or a failed change.
+int SetScreenMode(int width, int height, int colorBits, int refreshRate);
+// The screen size (640 x 480 until one is set) and depth (16 until one is set).
+int GetScreenResolution(int *width, int *height);
+int GetScreenBitDepth();
+// 1 in full-screen mode, 0 windowed.
+int IsFullScreenMode();
+// How full screen shows the screen on the display: 0 scaled into the desktop's resolution keeping its
+// aspect ratio (default), 1 in a display mode of an exact multiple of the screen size, 2 scaled into
+// the display's largest mode. -1 for another value.
+int SetFullScreenFitMode(int mode);
+// The number of display modes of a display (0 the first), -1 for an invalid index.
+int CountDisplayModes(int displayIndex);
+
+// Before start-up: 0 makes the library draw in software even where Direct3D is available.
+int SetUseHardwareRendering(int on);
+// 1 when a Direct3D device draws (before start-up: unless software drawing was asked for).
+int IsHardwareRendering();
+// Before start-up: 0 makes presents not wait for the display's vertical blank.
+int EnableVSyncWait(int on);
+int IsVSyncWaitEnabled();
+
+// The blend mode of the drawing calls and its parameter (0 to 255; clamped).
+int SelectBlendMode(int mode, int param);
+int QueryBlendMode(int *mode, int *param);
+// Red, green and blue from 0 to 255 (clamped) by which everything drawn is multiplied.
+int SetDrawBrightColor(int red, int green, int blue);
+int SetDrawSamplingMode(int mode);
