@@ -135,13 +135,15 @@ TEST_F(GraphicsStart, ModeChangeRestartsGraphicsWithTheDrawStateAtItsDefaults)
     EXPECT_TRUE(FakeDevice.Calls.empty());
 }
 
+LONG WINAPI RefuseDisplayMode(DEVMODEA *, DWORD) { return DISP_CHANGE_FAILED; }
+
 TEST_F(GraphicsStart, FailedModeChangeFallsBackStepByStep)
 {
     // Full screen on a display that takes no mode: where the device fails, software rendering fails too.
     const int windowed = Window.Windowed;
     const auto changeDisplaySettings = WinAPI.ChangeDisplaySettingsA;
     Window.Windowed = 0;
-    WinAPI.ChangeDisplaySettingsA = [](DEVMODEA *, DWORD) -> LONG { return DISP_CHANGE_FAILED; };
+    WinAPI.ChangeDisplaySettingsA = RefuseDisplayMode;
     struct Restore {
         int windowed;
         decltype(WinAPI.ChangeDisplaySettingsA) change;
