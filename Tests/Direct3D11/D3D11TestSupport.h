@@ -5,10 +5,11 @@
 #include "QvLog.h"
 #include "Quvel.h"
 #include "Windows/QvGraphicsD3D11.h"
+#include "Windows/QvWindow.h"
 
 #include <gtest/gtest.h>
 
-#include "../Shell/ShellFixture.h"
+#include "../Support/LogText.h"
 
 // Starts a fresh Log.txt: the next write opens it again.
 inline void RestartLog()

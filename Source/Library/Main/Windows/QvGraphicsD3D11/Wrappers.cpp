@@ -82,7 +82,7 @@ void D3D11_InitLockOnce(volatile LONG *state, QV_CRITICAL_SECTION *lock)
 int D3D11_LoadDLL()
 {
     Log_WriteUTF16(L"d3d11.dll の読み込み.... ");
-    D3D11Api.D3D11Module = WinAPI_LoadSystemLibraryW(L"d3d11.dll");
+    D3D11Api.D3D11Module = LoadLibraryW(L"d3d11.dll");
     Log_WriteUTF16(D3D11Api.D3D11Module ? L"成功\n" : L"失敗\n");
     return D3D11Api.D3D11Module ? 0 : -1;
 }
@@ -90,7 +90,7 @@ int D3D11_LoadDLL()
 int DXGI_LoadDLL()
 {
     Log_WriteUTF16(L"dxgi.dll の読み込み.... ");
-    D3D11Api.DXGIModule = WinAPI_LoadSystemLibraryW(L"dxgi.dll");
+    D3D11Api.DXGIModule = LoadLibraryW(L"dxgi.dll");
     if (!D3D11Api.DXGIModule) {
         if (D3D11Api.D3D11Module) FreeLibrary(D3D11Api.D3D11Module);
         D3D11Api.D3D11Module = nullptr;
