@@ -107,6 +107,9 @@ int ID3D11DeviceContext_UpdateSubresource_MainThreadBody(ASYNC_MAIN_THREAD_REQUE
 int ID3D11DeviceContext_Unmap_ViaMainThread(ID3D11Resource *resource, UINT subresource, int loaderThread);
 int ID3D11DeviceContext_Unmap_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
 void ID3D11DeviceContext_CopyResource(ID3D11Resource *destination, ID3D11Resource *source);
+void ID3D11DeviceContext_CopySubresourceRegion(ID3D11Resource *destination, UINT destinationSubresource, UINT x, UINT y,
+                                               UINT z, ID3D11Resource *source, UINT sourceSubresource,
+                                               const D3D11_BOX *box);
 void ID3D11DeviceContext_Draw(UINT vertexCount, UINT startVertex);
 void ID3D11DeviceContext_DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex);
 void ID3D11DeviceContext_IASetIndexBuffer(ID3D11Buffer *buffer, DXGI_FORMAT format, UINT offset);
