@@ -292,6 +292,34 @@ int IsHardwareRendering();
 int EnableVSyncWait(int on);
 int IsVSyncWaitEnabled();
 
+// ---- Primitive drawing ----
+// Colours are values made by PackScreenColor. Coordinates are pixels of the draw screen, (0, 0) at the
+// top left; a rectangle's right and bottom edges are exclusive, so (10, 10, 20, 20) covers 10 x 10
+// pixels. Everything is cut off at the draw area, and every call does nothing (returning 0) while the
+// draw area is empty. With Direct3D the shapes wait in a batch and reach the screen at the next
+// present, read or change of state.
+typedef struct QV_RECT {
+    int left, top, right, bottom;
+} QV_RECT;
+
+int PlotScreenPixel(int x, int y, unsigned int color);
+// Filled (fill non-zero) or a one-pixel outline; corners may be given in any order.
+int PlotRectangle(int x1, int y1, int x2, int y2, unsigned int color, int fill);
+int PlotFilledRectangle(int x1, int y1, int x2, int y2, unsigned int color);
+int PlotRectangleOutline(int x1, int y1, int x2, int y2, unsigned int color);
+// Thickness 1 draws the circle, outlined or filled by fill; a larger thickness draws a ring of that
+// width around the radius, ignoring fill. A negative radius draws nothing.
+int PlotCircle(int cx, int cy, int radius, unsigned int color, int fill, int thickness);
+// Clears the draw screen to the background colour, ignoring the draw area and the blend mode. On
+// Direct3D the whole screen is cleared even when a rectangle is given; a rectangle with a negative
+// left or top means the whole screen.
+int FillDrawScreenBackground(const QV_RECT *rect);
+// The colour of a pixel of the draw screen as 0xFF000000 | red << 16 | green << 8 | blue, or
+// 0xFFFFFFFF (-1) for a pixel outside the draw screen or a failed read. An opaque white pixel reads
+// 0xFFFFFFFF too: callers that must tell the two apart check the coordinates first. Each call waits
+// for what was drawn: it is slow.
+unsigned int ReadScreenPixel(int x, int y);
+
 // The blend mode of the drawing calls and its parameter (0 to 255; clamped).
 int SelectBlendMode(int mode, int param);
 int QueryBlendMode(int *mode, int *param);

@@ -521,6 +521,19 @@ int Graphics_SubtractEmulationEnd(const RECT *rect);
 // Runs the inactive wait when the window is inactive and has been activated once.
 void Graphics_WaitIfInactive();
 
+// ---- Primitive drawing and reading the draw screen ----
+
+// Read access to a rectangle of a screen or graph: screen -1 is the draw screen with slot 0's surface
+// and mip level; -1 for a rectangle outside the target or a failed read. Pixels stay valid until
+// the unlock.
+int Graphics_LockDrawScreenRead(const RECT *rect, BASE_IMAGE *out, int screen, int surfaceIndex, int mipLevel,
+                                int flagA, int flagB);
+int Graphics_UnlockDrawScreenRead();
+int Graphics_ApplyDrawScreenDepthBuffer();
+// Fills the ring's span table (5 int16 a row from row 0 to the draw area's bottom, zeroed by the
+// caller): outer left, outer right, inner left, inner right and a flag word (bits 0-3: those set).
+int Graphics_BuildCircleSpans(int cx, int cy, int radius, int thickness, int16_t *table);
+
 // ---- Screen flip, screen mode and full-screen fit ----
 
 int Graphics_PresentFrame();
