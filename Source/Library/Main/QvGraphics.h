@@ -426,6 +426,7 @@ struct GRAPHICS_DRAW_STATE {
     int ShadowMaps[QV_SHADOWMAP_SLOT_MAX];
     int ShadowMapDrawing;
     int CreateAlphaTest;  // graph creation setting
+    int LoadUseTransparentColor;  // image loads key out the transparent colour (with premultiplied alpha)
 };
 
 struct GRAPHICS_STATE {

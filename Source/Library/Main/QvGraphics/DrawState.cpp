@@ -569,6 +569,7 @@ int Graphics_ResetDrawState()
     Draw.MaterialChanged = 1;
     Draw.MaskScreenUse = 1;
     Draw.CreateAlphaTest = 1;
+    Draw.LoadUseTransparentColor = 1;
     GRAPHICS_SCREEN &screen = GraphicsState.Screen;
     screen.BackgroundRed = screen.BackgroundGreen = screen.BackgroundBlue = screen.BackgroundAlpha = 0;
     screen.BackgroundSet = 0;
