@@ -1,6 +1,7 @@
 // 1920 x 1080 PNG and JPEG files loaded into graphs on Direct3D 11 (decode, convert, texture and
 // upload, then the graph deleted), against the same files decoded by libpng and libjpeg-turbo into
-// RGBA rows and put into a texture with plain Direct3D 11 calls, in the same running library.
+// RGBA rows and put into a texture with plain Direct3D 11 calls, in the same running library. The two
+// run turn about in each iteration; the counters give each one's time and the ratio.
 #define BENCHMARK_STATIC_DEFINE  // the benchmark library is linked statically
 #include <benchmark/benchmark.h>
 
@@ -49,27 +50,40 @@ const std::vector<uint8_t> &JpegFile()
     return file;
 }
 
-// ---- The library ----
+// ---- The library and the reference, turn about ----
 
-void LoadIntoGraph(benchmark::State &state, const std::vector<uint8_t> &file)
+// Runs the library's step and the reference's step alternately in every iteration, so that both see
+// the same machine load, and reports each one's mean real time and the ratio library / reference.
+template <class Library, class Reference>
+void Paired(benchmark::State &state, Library library, Reference reference)
 {
+    LARGE_INTEGER frequency, t0, t1, t2;
+    QueryPerformanceFrequency(&frequency);
+    double libraryTime = 0.0, referenceTime = 0.0;
     for (auto _ : state) {
-        const int graph = LoadGraphFromMemImage(file.data(), static_cast<int>(file.size()));
-        if (graph < 0) {
-            state.SkipWithError("the file did not load");
-            break;
+        QueryPerformanceCounter(&t0);
+        if (!library()) {
+            state.SkipWithError("the library's step failed");
+            return;
         }
-        DeleteGraphHandle(graph);
+        QueryPerformanceCounter(&t1);
+        reference();
+        QueryPerformanceCounter(&t2);
+        libraryTime += double(t1.QuadPart - t0.QuadPart);
+        referenceTime += double(t2.QuadPart - t1.QuadPart);
     }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    const double iterations = double(state.iterations()), ms = 1000.0 / double(frequency.QuadPart);
+    state.counters["library_ms"] = libraryTime * ms / iterations;
+    state.counters["reference_ms"] = referenceTime * ms / iterations;
+    state.counters["ratio"] = referenceTime > 0.0 ? libraryTime / referenceTime : 0.0;
 }
 
-void GraphPng(benchmark::State &state) { LoadIntoGraph(state, PngFile()); }
-void GraphJpeg(benchmark::State &state) { LoadIntoGraph(state, JpegFile()); }
-BENCHMARK(GraphPng)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(GraphJpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// ---- The libraries alone with plain Direct3D 11 ----
+bool LoadIntoGraph(const std::vector<uint8_t> &file)
+{
+    const int graph = LoadGraphFromMemImage(file.data(), static_cast<int>(file.size()));
+    DeleteGraphHandle(graph);
+    return graph >= 0;
+}
 
 // An R8G8B8A8 texture of the rows, made and released as a graph's would be.
 void UploadTexture(const std::vector<uint8_t> &rgba)
@@ -106,14 +120,14 @@ void ReadPngMemory(png_structp png, png_bytep data, png_size_t length)
     reader->left -= length;
 }
 
-void ReferencePng(benchmark::State &state)
+// libpng into RGBA rows (one block for every picture: the reference's best case), then a texture.
+void PngIntoGraph(benchmark::State &state)
 {
     const std::vector<uint8_t> &file = PngFile();
-    // One block for every picture: the reference's best case.
     std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
     std::vector<png_bytep> rows(kHeight);
     for (int y = 0; y < kHeight; ++y) rows[y] = &rgba[static_cast<size_t>(y) * kWidth * 4];
-    for (auto _ : state) {
+    Paired(state, [&] { return LoadIntoGraph(file); }, [&] {
         MemoryReader reader = {file.data(), file.size()};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
@@ -125,16 +139,16 @@ void ReferencePng(benchmark::State &state)
         png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
         UploadTexture(rgba);
-    }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    });
 }
-BENCHMARK(ReferencePng)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(PngIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void ReferenceJpeg(benchmark::State &state)
+// libjpeg-turbo straight into RGBA rows, then a texture.
+void JpegIntoGraph(benchmark::State &state)
 {
     const std::vector<uint8_t> &file = JpegFile();
     std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
-    for (auto _ : state) {
+    Paired(state, [&] { return LoadIntoGraph(file); }, [&] {
         jpeg_decompress_struct cinfo;
         jpeg_error_mgr error;
         cinfo.err = jpeg_std_error(&error);
@@ -150,10 +164,34 @@ void ReferenceJpeg(benchmark::State &state)
         jpeg_finish_decompress(&cinfo);
         jpeg_destroy_decompress(&cinfo);
         UploadTexture(rgba);
-    }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    });
 }
-BENCHMARK(ReferenceJpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(JpegIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The upload alone: a decoded 24-bit picture into an existing graph (converted on the way, the
+// transparent colour keyed out), against RGBA rows into an existing texture.
+void UploadOnly(benchmark::State &state)
+{
+    std::vector<uint8_t> rgb = Picture();
+    BASE_IMAGE image = {};
+    SetupColorFormatRGB24(&image.format);
+    image.width = kWidth;
+    image.height = kHeight;
+    image.pitch = kWidth * 3;
+    image.pixels = rgb.data();
+    const int graph = CreateBlankGraph(kWidth, kHeight, 0);
+    std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
+    for (size_t i = 0; i < static_cast<size_t>(kWidth) * kHeight; ++i) {
+        std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
+        rgba[i * 4 + 3] = 0xFF;
+    }
+    ID3D11Texture2D *texture = static_cast<D3D11_GRAPH_TEXTURE *>(
+                                   Graphics_GetGraphRecord(graph, nullptr)->Image->Pieces[0].DeviceTexture)->Texture;
+    Paired(state, [&] { return Graphics_TransferBaseImageToGraphAt(&image, nullptr, 0, 0, graph, 1, nullptr) == 0; },
+           [&] { D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0); });
+    DeleteGraphHandle(graph);
+}
+BENCHMARK(UploadOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 
