@@ -1005,15 +1005,9 @@ struct D3D11_COPY_STATES {
     ID3D11DepthStencilState *DepthStencil;
 };
 
-struct D3D11_UPLOAD_SCRATCH {
-    void *Buffer;
-    int Size;
-};
-
 extern D3D11_SUB_BACK_BUFFER D3D11SubBackBuffer;
 extern D3D11_SCREEN_DEPTH_BUFFER D3D11ScreenDepthBuffer;
 extern D3D11_COPY_STATES D3D11CopyStates;
-extern D3D11_UPLOAD_SCRATCH D3D11UploadScratch;
 
 // Rectangles are {left, top, right, bottom}; null means the whole texture. A vertex array is four
 // vertices of 21 floats (x, y in destination pixels, three unused, eight coordinate pairs).
@@ -1036,20 +1030,8 @@ int Graphics_D3D11_ReadBackTexture(ID3D11Texture2D *texture, int arraySlice, int
                                    BASE_IMAGE *image, ID3D11Texture2D **staging);
 // pair: {multisampled texture, single-sample texture}.
 int Graphics_D3D11_ResolveRenderTarget(ID3D11Texture2D *const *pair, int subresource, DXGI_FORMAT format);
-int Graphics_D3D11_Texture_SetupCommonBuffer(int size);
-int Graphics_D3D11_Texture_FreeCommonBuffer();
 
 // ---- Draw targets (DrawTarget.cpp) ----
-
-// One per texture entry of a graph's image; the graph-texture code makes and releases the objects.
-struct D3D11_GRAPH_TEXTURE {
-    ID3D11Texture2D *MultisampleTexture;  // null unless the image is multisampled
-    ID3D11Texture2D *Texture;
-    ID3D11ShaderResourceView *ShaderResourceView;
-    ID3D11RenderTargetView **RenderTargetViews;  // index face x mip count + mip; render targets only
-    ID3D11Texture2D *DepthTexture;
-    ID3D11DepthStencilView **DepthStencilViews;  // one per mip level
-};
 
 // The objects of a ShadowMap handle, in its back-end part.
 struct D3D11_SHADOWMAP_OBJECTS {
@@ -1116,8 +1098,6 @@ int Graphics_D3D11_RenderCircleThick(int x, int y, int radius, uint32_t color, i
 int Graphics_D3D11_RenderPrimitive2D(void *vertices, int count, int topology, GRAPH_RECORD *graph, int drawFlags,
                                      int transparent, int unused1, int unused2, int pieceIndex);
 int Graphics_D3D11_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, const int *params);
-int Graphics_D3D11_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorCompression, int alphaCompression,
-                                               int *colorOut, int *alphaOut);
 void Graphics_D3D11_ShadowMap_UploadMatrices();
 int Graphics_D3D11_ShadowMap_InvalidateState();
 

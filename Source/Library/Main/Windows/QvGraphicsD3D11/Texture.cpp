@@ -371,10 +371,10 @@ int Graphics_D3D11_ReleaseShaderResourceView(ID3D11ShaderResourceView *view)
 int Graphics_D3D11_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorCompression, int alphaCompression,
                                                int *colorOut, int *alphaOut)
 {
-    const DXGI_FORMAT format = ImageFormat(image);
+    const DXGI_FORMAT format = image ? ImageFormat(image) : DXGI_FORMAT_UNKNOWN;
     auto need = [&](int code) {
         if (code < 1 || code > 7) return 0;
-        if (!image->Format.TextureFlag) return 1;
+        if (!image || !image->Format.TextureFlag) return 1;
         switch (code) {
         case 1: return format == DXGI_FORMAT_BC1_UNORM ? 0 : 1;
         case 3: return format == DXGI_FORMAT_BC2_UNORM ? 0 : 1;
