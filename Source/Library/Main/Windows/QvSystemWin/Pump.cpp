@@ -133,6 +133,7 @@ int System_PumpMessages()
                 if (Window.ModeChangeCallback) Window.ModeChangeCallback(Window.ModeChangeData);
             }
             MessageLoop();
+            if (IsMainThread() && !WindowExtras.MenuAlwaysVisible) Window_ToggleMenuByMouse();
         }
         if (!Window.Closing) HandleStockedActivations();
     }

@@ -198,8 +198,9 @@ int System_Initialize()
     // Text input starts here.
 
     System.Initialized = 1;
-    // In full-screen mode the window is brought to the foreground as top-most, then the back and the
-    // front screen are selected as draw screens, and models and Live2D start: all once graphics exist.
+    if (!Window.Windowed && !Window.UserWindowMode && Window.MainWindow) ForceForegroundWindow(Window.MainWindow, 1);
+    // The back and the front screen are selected as draw screens, and models and Live2D start: all
+    // once graphics exist.
 
     Window_DropAppliedClientSize();
     System.Initializing = 0;

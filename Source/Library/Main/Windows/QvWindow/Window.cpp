@@ -143,15 +143,7 @@ void ExplicitSizeToRates()
     Window_SetScaleRates((double)Window.ClientWidth / width, (double)Window.ClientHeight / height);
 }
 
-void ApplyCursorVisibility()
-{
-    if (Window.CursorVisible) {
-        while (WinAPI.ShowCursor(TRUE) < 0) {
-        }
-    } else {
-        WinAPI.SetCursor(nullptr);
-    }
-}
+void ApplyCursorVisibility() { Window_ApplyCursorState(Window.CursorVisible); }
 
 // The start-up report's memory line. The extended call counts memory beyond 4 GiB; systems before
 // Windows 2000 have only the older one.
@@ -240,7 +232,7 @@ int CreateMainWindow()
             y = Window.PositionY;
         }
         Window.MainWindow = WinAPI_CreateWindowExW(exStyle, Window.ClassName, Window.Title, style, x, y, width,
-                                                   height, nullptr, nullptr, Window.Instance, nullptr);
+                                                   height, nullptr, Window_MenuForNewWindow(), Window.Instance, nullptr);
     } else {
         Log_WriteUTF16(L"フルスクリーンモード用のウインドウを作成します\n");
         Window.CursorVisible = 0;
@@ -291,7 +283,7 @@ void Window_GetModeStyle(DWORD *style, DWORD *exStyle, int *showCommand)
     if (Window.Visible) s |= WS_VISIBLE;
     if (Window.Sizable) s |= WS_THICKFRAME;
     if (style) *style = s;
-    if (exStyle) *exStyle = entry.ExStyle;
+    if (exStyle) *exStyle = entry.ExStyle | (Window_IsLayered() ? WS_EX_LAYERED : 0);
 }
 
 void Window_GetClientSizeForMode(int *width, int *height)
@@ -398,6 +390,7 @@ int Window_Start()
         } else {
             Log_WriteUTF16(L"二重起動はされていませんでした\n");
         }
+        Window_StartExtras();
 
         if (Window.UserWindowMode) {
             // The application's window stays its own: the library only listens in on its messages.
@@ -464,6 +457,7 @@ int Window_Terminate()
         SetEndRequestFlag();
     } else if (Window.MainWindow) {
         if (WinAPI.WINNLSEnableIME) WinAPI.WINNLSEnableIME(Window.MainWindow, TRUE);
+        Window_EndExtras();
         while (WinAPI.ShowCursor(TRUE) < 0) {
         }
         if (Window.UserWindowMode) {
@@ -484,6 +478,7 @@ int Window_Terminate()
             WinAPI_UnregisterClassW(Window.ClassName, Window.Instance);
         }
         // Text input's window part and the pause image end here once they exist.
+        ClearDroppedFiles();
     }
     ASyncLoad_CloseThreads();
     File_Terminate();
@@ -497,6 +492,7 @@ int Window_StoreWindowedFlag(int flag)
 {
     Window.Windowed = flag ? 1 : 0;
     Log_WriteUTF16(flag ? L"ウインドウモードフラグが立てられました\n" : L"ウインドウモードフラグが倒されました\n");
+    Window_AttachMenuForMode();
     return 0;
 }
 
@@ -525,6 +521,7 @@ int SetWindowStyleForMode(int centre)
             clientWidth = client.right;
             clientHeight = client.bottom;
         }
+        clientHeight += Window_GetToolBarHeight();
         const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
         int width = rect.right - rect.left, height = rect.bottom - rect.top;
         RECT current;
@@ -623,7 +620,8 @@ int Window_ApplySize()
     }
     // The system placed a maximised window; only the client area's place is taken over.
     if (!Window.Maximised)
-        WinAPI.MoveWindow(Window.MainWindow, x, y, clientWidth + frameWidth, clientHeight + frameHeight, TRUE);
+        WinAPI.MoveWindow(Window.MainWindow, x, y, clientWidth + frameWidth,
+                          clientHeight + frameHeight + Window_GetToolBarHeight(), TRUE);
     Window.ApplyingSize = 0;
     if (Window.Windowed) StoreClientScreenRect();
     if (Window.Windowed && !Window.Visible && !Window.HiddenAtStart) {
@@ -726,6 +724,7 @@ int ChangeWindowMode(int windowed)
     SetWindowStyleForMode(1);
     // The graphics front end changes the display mode here once it exists.
     Window.ModeChanging = 0;
+    if (!Window.Windowed) Window_ResetFullScreenMenu();
     return 0;
 }
 
