@@ -191,6 +191,11 @@ void LoadXInput()
         return;
     }
     Log_WriteUTF16(L"成功\n");
+    // XInput's own worker thread can outlive FreeLibrary and then runs unloaded code: the module
+    // stays for the process's life once it has been loaded.
+    HMODULE pinned;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(InputWin.XInputModule), &pinned);
     InputWin.XInputGetState =
         reinterpret_cast<QV_XINPUTGETSTATE>(reinterpret_cast<void *>(GetProcAddress(InputWin.XInputModule, "XInputGetState")));
     InputWin.XInputSetState =
