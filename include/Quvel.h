@@ -193,6 +193,32 @@ int SetClipboardText(const wchar_t *text);
 // Ctrl+Esc and the Alt key's menu) do not reach the system.
 int SetSystemKeyLock(int on);
 
+// ---- Joypads ----
+// Pads are numbered from 1 in the order found: Xbox-type controllers first, then other game
+// controllers (at most 16).
+int GetJoypadNum();
+// One pad's state: axes from -1000 to 1000 (the dead zone reads as 0; y grows downwards), point-of-view
+// hats in hundredths of a degree clockwise from up (-1 centred), buttons 0x80 while down.
+struct QV_JOYPAD_STATE {
+    int X, Y, Z;
+    int Rx, Ry, Rz;
+    int Slider[2];
+    int Pov[4];
+    unsigned char Buttons[32];
+};
+int GetJoypadState(int pad, QV_JOYPAD_STATE *state);  // -1 for a bad pad
+#define QV_PAD_DOWN 0x0001
+#define QV_PAD_LEFT 0x0002
+#define QV_PAD_RIGHT 0x0004
+#define QV_PAD_UP 0x0008
+#define QV_PAD_BUTTON(n) (0x10u << (n))  // buttons 0 to 27
+// The pad's directions (stick or hat) and buttons as bits; 0 for a bad pad.
+int GetJoypadInputState(int pad);
+// Runs a motor (0 left, 1 right, negative both) at power 0 to 1000 for the milliseconds given (-1: until
+// stopped). A pad without that motor ignores it. -1 for a bad pad or power.
+int StartJoypadVibration(int pad, int power, int milliseconds, int motor);
+int StopJoypadVibration(int pad, int motor);
+
 // ---- Colours ----
 // The colour value of the drawing calls for red, green and blue from 0 to 255. May be called before
 // the library starts (the value then suits a 32-bit or hardware screen).

@@ -1,6 +1,8 @@
 // The window among the others: clipboard, dropped files, foreground, desktop composition, the
-// system-key lock.
+// system-key lock, and joypads on a real start.
 #include "ExtrasFixture.h"
+
+#include "QvJoypad.h"
 
 #include <shlobj.h>
 
@@ -254,6 +256,17 @@ TEST_F(ExtrasRun, SystemKeyLockHooksTheKeyboardWhileActive)
 
     Quvel_Terminate();
     EXPECT_EQ(WindowExtras.KeyHook, nullptr);
+}
+
+TEST_F(ExtrasRun, JoypadsOfARealStartAreSetUp)
+{
+    // The machine has no controllers: the list is empty and every pad number is refused.
+    EXPECT_EQ(GetJoypadNum(), 0);
+    EXPECT_EQ(StartJoypadVibration(1, 500, -1, 0), -1);
+    EXPECT_EQ(GetJoypadInputState(1), 0);
+    EXPECT_EQ(PumpMessages(), 0);
+    const std::wstring log = ReadLogText();
+    EXPECT_NE(log.find(L"ジョイパッドの初期化は正常に終了しました"), std::wstring::npos);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "../QvWindow.h"
 #include "../../QvASyncLoad.h"
 #include "../../QvInput.h"
+#include "../../QvJoypad.h"
 #include "../../QvMemory.h"
 
 #include "Quvel.h"
@@ -144,7 +145,8 @@ int System_PumpMessages()
         if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
         // The music step runs here.
         Input_RefreshKeyboard(0);
-        // Joypad vibration time-outs and the network step run here.
+        Input_ProcessVibration();
+        // The network step runs here.
         Memory_UpdateClock();
         // The text-input step runs here, with Pump.TextInputGuard set around it.
     }

@@ -5,6 +5,7 @@
 #include "../QvSystemWin.h"
 #include "../QvWinAPI.h"
 #include "../../QvInput.h"
+#include "../../QvJoypad.h"
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
@@ -343,7 +344,7 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
         }
         // The pause image is shown here once graphics exist.
     }
-    // Joypad vibration is re-applied here once joypads exist.
+    Input_RefreshVibration();
     if (Window.ActivateCallback && !applicationFlag) Window.ActivateCallback(active, Window.ActivateData);
     Window_ApplySystemKeyLock(active);
     Window.InActivation = 0;
