@@ -97,21 +97,59 @@ BOOL WINAPI FakeGetCursorPos(POINT *point)
     return TRUE;
 }
 
-TEST_F(ExtrasRun, FullScreenMenuShowsWhileTheMouseIsInTheTopSixtyRows)
+// A full-screen run with a one-item menu, the screen shown 1:1 so that window and draw positions agree.
+// Without a Direct3D device the menu is the one of a screen drawn through GDI; a run without graphics
+// stands in for it until the software renderer exists.
+class FullScreenMenu : public ::testing::Test {
+protected:
+    void Start(int hardware)
+    {
+        SetLogOutput(1);
+        System.GraphicsDisabled = hardware ? 0 : 1;
+        SetFullScreenFitMode(1);
+        // The display's own mode: a bare X server offers no other.
+        SetScreenMode(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 32, 0);
+        ChangeWindowMode(1);
+        SetRunInBackground(1);
+        ASSERT_EQ(Quvel_Initialize(), 0);
+        window = GetMainWindowHandle();
+        ASSERT_EQ(SetUseWindowMenu(1), 0);
+        ASSERT_EQ(AddWindowMenuItem(0, L"Game", 1), 0);
+        ASSERT_EQ(ChangeWindowMode(0), 0);
+        realGetCursorPos = WinAPI.GetCursorPos;
+        WinAPI.GetCursorPos = FakeGetCursorPos;
+    }
+    void TearDown() override
+    {
+        if (realGetCursorPos) WinAPI.GetCursorPos = realGetCursorPos;
+        Quvel_Terminate();
+        ChangeWindowMode(1);
+        System.GraphicsDisabled = 0;
+        SetFullScreenFitMode(0);
+        SetScreenMode(640, 480, 16, 0);
+        SetRunInBackground(0);
+        ResetExtrasSettings();
+    }
+    void MouseAt(int y)
+    {
+        FakeCursor = {100, y};
+        PumpMessages();
+    }
+    HWND window = nullptr;
+    decltype(WinAPI.GetCursorPos) realGetCursorPos = nullptr;
+};
+
+TEST_F(FullScreenMenu, WithoutADeviceItShowsWhileTheMouseIsInTheTopSixtyRows)
 {
-    ASSERT_EQ(SetUseWindowMenu(1), 0);
-    ASSERT_EQ(AddWindowMenuItem(0, L"Game", 1), 0);
-    ASSERT_EQ(ChangeWindowMode(0), 0);
+    Start(0);
+    ASSERT_FALSE(IsHardwareRendering());
     EXPECT_EQ(GetMenu(window), nullptr) << "full screen starts without the menu";
-    const auto real = WinAPI.GetCursorPos;
-    WinAPI.GetCursorPos = FakeGetCursorPos;
     struct Step {
         int y;
         bool shown;
     };
     for (const Step &step : {Step{59, true}, Step{60, false}, Step{0, true}, Step{300, false}}) {
-        FakeCursor = {100, step.y};
-        PumpMessages();
+        MouseAt(step.y);
         EXPECT_EQ(GetMenu(window) != nullptr, step.shown) << "mouse at y " << step.y;
         EXPECT_EQ(Window_IsCursorShown() != 0, step.shown) << "the cursor shows with the menu, y " << step.y;
     }
@@ -119,7 +157,6 @@ TEST_F(ExtrasRun, FullScreenMenuShowsWhileTheMouseIsInTheTopSixtyRows)
     PumpMessages();
     EXPECT_NE(GetMenu(window), nullptr);
     SetWindowMenuAlwaysVisible(0);
-    WinAPI.GetCursorPos = real;
     ASSERT_EQ(ChangeWindowMode(1), 0);
     EXPECT_NE(GetMenu(window), nullptr) << "windowed, the menu is back";
 }

@@ -12,12 +12,16 @@
 
 namespace {
 
-// A heap fed from one buffer of an exact size, so that the free block sizes are known.
+// A heap fed from one buffer of an exact size, so that the free block sizes are known. The buffer is
+// aligned by hand to the heap's 16 bytes: the fixture holding it is made with new, which a 32-bit
+// build aligns to 8 bytes only, whatever alignas asks.
 struct FixedMemory {
-    alignas(16) uint8_t buffer[1 << 16];
+    uint8_t storage[(1 << 16) + 16];
     uint32_t size = 0;
     int served = 0;
     int released = 0;
+
+    uint8_t *Buffer() { return storage + (16 - reinterpret_cast<uintptr_t>(storage) % 16) % 16; }
 };
 
 int FixedAlloc(void *user, void *descriptor, uint32_t)
@@ -25,11 +29,11 @@ int FixedAlloc(void *user, void *descriptor, uint32_t)
     FixedMemory *memory = static_cast<FixedMemory *>(user);
     if (memory->served) return -1;
     memory->served = 1;
-    void *address = memory->buffer;
+    void *address = memory->Buffer();
     std::memcpy(descriptor, &address, sizeof address);
     return 0;
 }
-void *FixedAddress(void *user, void *) { return static_cast<FixedMemory *>(user)->buffer; }
+void *FixedAddress(void *user, void *) { return static_cast<FixedMemory *>(user)->Buffer(); }
 uint32_t FixedSize(void *user, void *) { return static_cast<FixedMemory *>(user)->size; }
 int FixedRelease(void *user, void *)
 {

@@ -160,6 +160,8 @@ struct WINDOW_STATE : WINDOW_SETTINGS {
     int ComStarted;  // kept by Window_Start: COM starts before the window
     int CursorVisible;
     int InActivation;
+    int ActivationSeen;  // an activation message has arrived since the window was made
+    int InPaint;
     int PausedByMenu;
     int Maximised;
     int MaximisedClientWidth, MaximisedClientHeight;
@@ -167,6 +169,7 @@ struct WINDOW_STATE : WINDOW_SETTINGS {
     int DropClientSizeAtStartEnd;  // the explicit size was applied while start-up ran
     int ScreenSaverActiveAtStart;
     int ScreenSaverTurnedOff;
+    int CompositionOff;  // SetDesktopComposition switched desktop composition off
     uint64_t TotalPhysicalMemory, AvailablePhysicalMemory;  // as the start-up report found them
 };
 
@@ -196,6 +199,8 @@ HWND GetMainWindowHandle();
 // The user's child window in user-supplied window mode when one is given, else the main window.
 HWND GetDrawTargetWindow();
 int GetWindowedFlag();
+// Switches desktop composition on or off when that differs from the state this call last set; 0.
+int SetDesktopComposition(int enable);
 int GetWindowActiveFlag();
 int GetAlwaysRunFlag();
 int Window_IsClosing();
@@ -230,7 +235,7 @@ struct MOUSE_WHEEL_STATE {
 extern MOUSE_WHEEL_STATE MouseWheel;
 
 // ---- Window extras: menu, toolbar, cursor, region, layered window, dropped files, clipboard,
-// desktop composition, foreground and the system-key lock ----
+// foreground and the system-key lock (desktop composition is the window's own) ----
 
 constexpr int QV_MENU_ITEM_MAX = 128;
 constexpr int QV_MENU_NAME_LENGTH = 128;
@@ -294,8 +299,6 @@ struct WINDOW_EXTRAS_STATE {
     wchar_t *DroppedFiles[QV_DROPPED_FILE_MAX];
     int DroppedFileCount;
     int AcceptDroppedFiles;
-    // Desktop composition turned off by the library.
-    int CompositionOff;
     // System-key lock: an in-process low-level keyboard hook while the window is active.
     int SystemKeyLock;
     HHOOK KeyHook;
@@ -366,8 +369,7 @@ int Window_OnDropFiles(WPARAM drop);
 int ApplyDragAndDropSetting();
 int ClearDroppedFiles();
 
-// Desktop composition, foreground.
-int SetDesktopComposition(int enable);
+// Foreground.
 int ForceForegroundWindow(HWND window, int topMost);
 
 // System-key lock: activation changes take the hook on and off.

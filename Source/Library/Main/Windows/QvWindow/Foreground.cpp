@@ -1,4 +1,4 @@
-// Bringing the window to the front and desktop composition.
+// Bringing the window to the front.
 #include "../QvWindow.h"
 
 #include "../QvWinAPI.h"
@@ -20,16 +20,5 @@ int ForceForegroundWindow(HWND window, int topMost)
         WinAPI_SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<PVOID>((uintptr_t)timeout), 0);
     if (attached) WinAPI.AttachThreadInput(ours, theirs, FALSE);
     if (topMost) WinAPI.SetWindowPos(Window.MainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW);
-    return 0;
-}
-
-int SetDesktopComposition(int enable)
-{
-    const int off = enable ? 0 : 1;
-    if (off == WindowExtras.CompositionOff) return 0;
-    WinAPI_EnsureLoaded();
-    if (WinAPI.DwmEnableComposition)
-        WinAPI.DwmEnableComposition(enable ? DWM_EC_ENABLECOMPOSITION : DWM_EC_DISABLECOMPOSITION);
-    WindowExtras.CompositionOff = off;
     return 0;
 }

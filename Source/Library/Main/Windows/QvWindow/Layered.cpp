@@ -6,6 +6,7 @@
 #include "../QvWinAPI.h"
 #include "../../QvBase.h"
 #include "../../QvBaseImage.h"
+#include "../../QvGraphics.h"
 #include "../../QvLog.h"
 
 #include "Quvel.h"
@@ -190,7 +191,7 @@ int UpdateLayeredWindowFromImage(const BASE_IMAGE *image, const RECT *sourceRect
     BOOL done = FALSE;
     if (sourceDC) {
         int width, height;
-        Screen_GetRequest(&width, &height, nullptr);
+        GetScreenResolution(&width, &height);
         SIZE size = {width, height};
         done = WinAPI.UpdateLayeredWindow(Window.MainWindow, screen, &position, &size, sourceDC, &origin, colorKey,
                                           nullptr, ULW_COLORKEY);
