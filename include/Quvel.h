@@ -396,3 +396,55 @@ int QueryBlendMode(int *mode, int *param);
 // Red, green and blue from 0 to 255 (clamped) by which everything drawn is multiplied.
 int SetDrawBrightColor(int red, int green, int blue);
 int SetDrawSamplingMode(int mode);
+
+// ---- Sound output (settings made before start-up; -1 while the sound output is open) ----
+// The library opens one output at start-up: WASAPI in shared mode unless told otherwise, and when an
+// output fails the next one in this order: ASIO (when asked for), WASAPI, XAudio2 (when asked for),
+// DirectSound. WASAPI and ASIO play through the library's own mixer.
+// The output rate of XAudio2's voices (0: 44100 Hz).
+int SetSoundOutputSampleRate(int hz);
+// Non-zero: XAudio2 before DirectSound (WASAPI must be disabled for it to be tried).
+int SetUseXAudio2(int on);
+// Non-zero: WASAPI is not tried.
+int SetDisableWASAPI(int on);
+// Non-zero: WASAPI in exclusive mode first. latency100ns (100 ns units) and sampleRate apply when
+// latency100ns is not negative; the latency is raised to the device's minimum period.
+int SetWASAPIExclusive(int on, int latency100ns, int sampleRate);
+// Non-zero: the first ASIO driver listed in the registry before anything else. bufferSize (samples,
+// kept within the driver's limits) and sampleRate apply when bufferSize is not negative.
+int SetUseASIO(int on, int bufferSize, int sampleRate);
+// Non-zero: DirectSound buffers live in software memory rather than being static.
+int SetDSoundSoftwareBuffers(int on);
+
+// ---- Sounds ----
+// Play types of PlaySoundHandle.
+#define QV_PLAYTYPE_BLOCKING 0    // play once and return when it has ended
+#define QV_PLAYTYPE_BACKGROUND 1  // play once and return at once
+#define QV_PLAYTYPE_LOOPING 3     // loop until stopped
+// Loads a sound file (WAVE, Ogg Vorbis, Opus) or a file image in memory (which must stay valid until
+// an asynchronous load has run) into a new Sound handle that up to bufferCount plays (at most 10) may
+// sound at once. Sounds over three minutes, and sounds with loop points, are streamed while playing.
+// A loop file beside the sound ("name_loop.txt" with LOOPSTART= and LOOPEND= or LOOPLENGTH=, in
+// samples) gives its loop points. -1 on failure (the log says why).
+int LoadSoundHandle(const wchar_t *path, int bufferCount);
+int LoadSoundHandleFromMemory(const void *image, int size, int bufferCount);
+int DeleteSoundHandle(int handle);
+// fromStart 1 starts from the beginning; 0 leaves a sound that plays alone (a stream continues where
+// it stopped).
+int PlaySoundHandle(int handle, int playType, int fromStart);
+int StopSoundHandle(int handle);
+// 1 playing, 0 not, -1 for an invalid handle.
+int IsSoundHandlePlaying(int handle);
+// Volume 0 (silent) to 10000 (full); pan -10000 (left) to 10000 (right); frequency in Hz, 0 for the
+// sound's own rate.
+int SetSoundHandleVolume(int volume, int handle);
+int SetSoundHandlePan(int pan, int handle);
+int SetSoundHandleFrequency(int frequency, int handle);
+// Positions are bytes of the decoded data; times are milliseconds.
+int SetSoundHandlePosition(int64_t bytes, int handle);
+int SetSoundHandlePlayTime(int64_t milliseconds, int handle);
+int GetSoundHandleChannelVolume(int channel, int handle);
+int GetSoundHandleFrequency(int handle);
+int GetSoundHandlePan(int handle);
+int64_t GetSoundHandlePosition(int handle);
+int64_t GetSoundHandleTotalTime(int handle);

@@ -3,6 +3,7 @@
 #include "Quvel.h"
 #include "QvMemory.h"
 #include "QvNetwork.h"
+#include "Windows/QvSystemWin.h"
 #include "Windows/QvWinAPI.h"
 
 #include "../Support/LogText.h"
@@ -28,7 +29,9 @@ public:
         ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
         SetLogOutput(1);
         DeleteFileW(L"Log.txt");
+        // Sockets need neither a window nor a screen to draw on.
         SetWindowlessMode(1);
+        System.GraphicsDisabled = 1;
         ASSERT_EQ(Quvel_Initialize(), 0);
     }
     void TearDown() override

@@ -554,6 +554,10 @@ int Graphics_Terminate();
 int Graphics_ReserveTempBuffer(int index, int size);
 int Graphics_CreateMemImgScreens();
 int Graphics_ReleaseMemImgScreens();
+// Software rendering: fills the area (null: all) of the draw screen's image with the background
+// colour, without blending; shows the main screen in the window through GDI.
+int Graphics_Software_FillBackground(const RECT *area);
+int Graphics_Software_PresentScreen();
 int LoadShaderFromMemImageBase(int kind, const void *code, int size, int flag, int async,
                                GRAPHICS_LOADER_CONTEXT context);
 int LoadPixelShaderFromMemImage(const void *code, int size);

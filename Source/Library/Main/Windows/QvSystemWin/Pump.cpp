@@ -10,6 +10,7 @@
 #include "../../QvInputString.h"
 #include "../../QvMemory.h"
 #include "../../QvNetwork.h"
+#include "../../QvSound.h"
 
 #include "Quvel.h"
 
@@ -31,8 +32,7 @@ void RunBackgroundSteps()
 {
     Memory_UpdateClock();
     Network_ProcessMessages(1);
-    // The sound steps of single-processor machines and self-deleting sounds run here, in that order,
-    // once they exist.
+    Sound_PumpStep();
     Graphics_Platform_ReleaseIdleSystemMemory();
     ASyncLoad_ProcessMainThreadRequests();
 }
@@ -152,10 +152,12 @@ int System_PumpMessages()
 
     if (System.WindowlessMode || Window.MainWindow) {
         // The sound streaming, soft-sound and 3D-sound steps of single-processor machines and the
-        // self-deleting sounds run here, once they exist.
+        // self-deleting sounds, then the release of idle system-memory textures.
+        Sound_PumpStep();
         Graphics_Platform_ReleaseIdleSystemMemory();
         if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
         // The music step runs here.
+        Music_ProcessAll();
         Input_RefreshKeyboard(0);
         Input_ProcessVibration();
         Network_ProcessMessages(1);

@@ -14,6 +14,8 @@
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
 #include "../../QvNetwork.h"
+#include "../../QvSound.h"
+#include "../../QvSoundConvert.h"
 #include "../../QvThread.h"
 
 #include "Quvel.h"
@@ -99,7 +101,8 @@ void ReleaseSubsystems()
     Graphics_ReleaseDisplayInfo();
     if (Started.Input) Input_Terminate();
     InputString_Terminate();
-    // The sound system and sound decoding end here, in that order, once they exist.
+    if (SoundSystem.Initialized) Sound_Terminate();
+    SoundConvert_Shutdown();
     if (Started.Window) Window_Terminate();
     Window_EndCOM();
     Started = STARTED_STEPS();
@@ -195,6 +198,8 @@ int System_Initialize()
     }
 
     // Sound decoding and sound start here, once they exist (their results are not checked).
+    if (!System.SoundDisabled) SoundConvert_Startup();
+    if (!System.SoundDisabled) Sound_Initialize();
     if (!System.GraphicsDisabled) {
         Started.Graphics = 1;
         BaseImage_Initialize();
@@ -283,8 +288,8 @@ int AbortWithErrorFormatUTF16LE(const wchar_t *format, ...)
     wchar_t text[1024];
     va_list args;
     va_start(args, format);
-    Char_FormatStringV(QV_CHARCODE_UTF16LE, 1, QV_CHARCODE_SHIFT_JIS, QV_CHARCODE_UTF16LE, text, sizeof text, format,
-                       args);
+    Char_FormatStringV(QV_CHARCODE_UTF16LE, 1, QV_CHARCODE_SHIFT_JIS, QV_CHARCODE_UTF16LE, text,
+                       (int)(sizeof text / sizeof text[0]), format, args);
     va_end(args);
     return AbortWithErrorUTF16LE(text);
 }

@@ -10,6 +10,7 @@
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvNetwork.h"
+#include "../../QvSound.h"
 #include "../../QvMemory.h"
 
 CHAR_REPEAT_FILTER CharRepeat;
@@ -383,10 +384,12 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
         if (Window.Windowed) Graphics_Platform_CheckDeviceLost();
         else if (System.Initialized) RestoreFullScreenOutput();
         // Movies, sounds and soft-sound players resume here once they exist.
+        if (!Window.Windowed || !Window.RunInBackground) Sound_OnWindowActivation(1);
         InputWin_ReacquireDevices();
     } else {
         if (!Window.Windowed) LeaveFullScreenOutput();
         // Movies, sounds and soft-sound players pause here once they exist.
+        if (!Window.Windowed || !Window.RunInBackground) Sound_OnWindowActivation(0);
         InputWin_ReacquireDevices();
         if (Window.ClipCursorSetting) {
             WinAPI.ClipCursor(nullptr);
@@ -575,6 +578,7 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         return InputString_HandleImeMessage(window, message, wParam, lParam);
     case QV_WM_SOCKET:
         return Network_HandleSocketMessage(window, message, wParam, lParam);
+    case MM_MCINOTIFY: Music_ProcessMciNotify(); break;
     default:
         break;
     }
