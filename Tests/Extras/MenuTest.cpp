@@ -97,15 +97,14 @@ BOOL WINAPI FakeGetCursorPos(POINT *point)
     return TRUE;
 }
 
-// A full-screen run with a one-item menu, the screen shown 1:1 so that window and draw positions agree.
-// Without a Direct3D device the menu is the one of a screen drawn through GDI; a run without graphics
-// stands in for it until the software renderer exists.
+// A full-screen run with a one-item menu, the screen shown 1:1 so that window and draw positions agree,
+// drawn by the software renderer or by a device.
 class FullScreenMenu : public ::testing::Test {
 protected:
     void Start(int hardware)
     {
         SetLogOutput(1);
-        System.GraphicsDisabled = hardware ? 0 : 1;
+        SetUseHardwareRendering(hardware);
         SetFullScreenFitMode(1);
         // The display's own mode: a bare X server offers no other.
         SetScreenMode(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 32, 0);
@@ -124,7 +123,7 @@ protected:
         if (realGetCursorPos) WinAPI.GetCursorPos = realGetCursorPos;
         Quvel_Terminate();
         ChangeWindowMode(1);
-        System.GraphicsDisabled = 0;
+        SetUseHardwareRendering(1);
         SetFullScreenFitMode(0);
         SetScreenMode(640, 480, 16, 0);
         SetRunInBackground(0);
@@ -135,11 +134,15 @@ protected:
         FakeCursor = {100, y};
         PumpMessages();
     }
+    LRESULT SetCursorOver(int hitTest)
+    {
+        return SendMessageW(window, WM_SETCURSOR, (WPARAM)window, MAKELPARAM(hitTest, WM_MOUSEMOVE));
+    }
     HWND window = nullptr;
     decltype(WinAPI.GetCursorPos) realGetCursorPos = nullptr;
 };
 
-TEST_F(FullScreenMenu, WithoutADeviceItShowsWhileTheMouseIsInTheTopSixtyRows)
+TEST_F(FullScreenMenu, InSoftwareItShowsWhileTheMouseIsInTheTopSixtyRows)
 {
     Start(0);
     ASSERT_FALSE(IsHardwareRendering());
@@ -159,6 +162,34 @@ TEST_F(FullScreenMenu, WithoutADeviceItShowsWhileTheMouseIsInTheTopSixtyRows)
     SetWindowMenuAlwaysVisible(0);
     ASSERT_EQ(ChangeWindowMode(1), 0);
     EXPECT_NE(GetMenu(window), nullptr) << "windowed, the menu is back";
+}
+
+TEST_F(FullScreenMenu, WithADeviceItStaysAttachedAndCountsFiveVisitsOfTheBar)
+{
+    Start(1);
+    if (!IsHardwareRendering()) GTEST_SKIP() << "no Direct3D device on this machine";
+    MouseAt(300);
+    EXPECT_NE(GetMenu(window), nullptr) << "attached at the first pump";
+    EXPECT_EQ(Window_IsCursorShown(), 0);
+    EXPECT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(100, 7)), HTMENU) << "the top edge reaches the menu";
+    EXPECT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(100, 300)), HTCLIENT);
+
+    for (int visit = 0; visit < 7; ++visit) SetCursorOver(visit % 2 ? HTCAPTION : HTMENU);
+    EXPECT_EQ(WindowExtras.FullScreenMenuCounter, 5) << "visits stop counting at five";
+    EXPECT_EQ(Window_IsCursorShown(), 1) << "the cursor shows on the menu";
+    SetCursorOver(HTNOWHERE);
+    EXPECT_EQ(WindowExtras.FullScreenMenuCounter, 5) << "nowhere keeps the count";
+    SetCursorOver(HTCLIENT);
+    EXPECT_EQ(WindowExtras.FullScreenMenuCounter, 0) << "the screen ends the visit";
+    MouseAt(300);
+    EXPECT_EQ(Window_IsCursorShown(), 0) << "below the menu rows the cursor goes again";
+    EXPECT_NE(GetMenu(window), nullptr);
+
+    // Windowed and back: full screen takes the menu off, and the pumps attach it again.
+    ASSERT_EQ(ChangeWindowMode(1), 0);
+    ASSERT_EQ(ChangeWindowMode(0), 0);
+    MouseAt(300);
+    EXPECT_NE(GetMenu(window), nullptr);
 }
 
 TEST_F(ExtrasRun, ToolBarSitsAboveTheScreenAndReportsClicks)

@@ -6,6 +6,7 @@
 #include "../QvWinAPI.h"
 #include "../../QvBase.h"
 #include "../../QvChar.h"
+#include "../../QvGraphics.h"
 #include "../../QvInput.h"
 #include "../../QvLog.h"
 
@@ -187,12 +188,41 @@ int Window_ToggleMenuByMouse()
     if (Window.Windowed || !Window.MainWindow || !WindowExtras.MenuInUse) return 0;
     int x, y;
     Input_GetMousePosition(&x, &y);
-    // With hardware rendering the menu is attached once and WM_SETCURSOR shows it; the software
-    // screen, drawn through GDI, shows it while the mouse is in the top rows. The choice between the
-    // two and the GDI-drawing flag come from the graphics front end once it exists.
+    WinAPI_EnsureLoaded();
+    if (GraphicsState.Hardware) {
+        // The device's screen covers the window: the menu stays attached, and WM_SETCURSOR lets the
+        // system draw it while the mouse is on it.
+        if (WindowExtras.Menu && !WindowExtras.MenuAttached) {
+            WinAPI.SetMenu(Window.MainWindow, WindowExtras.Menu);
+            WindowExtras.MenuAttached = 1;
+        }
+        if (y > QV_FULLSCREEN_MENU_ROWS) Window_ApplyCursorState(-1);
+        return 0;
+    }
+    // The software screen is drawn through GDI: the menu shows while the mouse is in the top rows.
     WindowExtras.FullScreenMenuCounter = y < QV_FULLSCREEN_MENU_ROWS ? 1 : 0;
+    Graphics_Platform_EnableGdiDrawing(IsGdiDrawingEnabled());
     Window_ApplyCursorState(-1);
     return Window_UpdateMenuVisibility(!WindowExtras.MenuHidden);
+}
+
+int Window_OnMenuSetCursor(LPARAM lParam)
+{
+    WINDOW_EXTRAS_STATE &x = WindowExtras;
+    if (!GraphicsState.Hardware || Window.Windowed || !x.MenuInUse || !Window.MainWindow) return 0;
+    const int hit = LOWORD(lParam);
+    if ((hit == HTMENU || hit == HTCAPTION) && x.FullScreenMenuCounter < QV_MENU_COUNTER_MAX) {
+        // The device gives way to GDI for a few visits, so that the menu bar is drawn and stays.
+        Graphics_Platform_SetDialogMode(1);
+        WinAPI_EnsureLoaded();
+        WinAPI.DrawMenuBar(Window.MainWindow);
+        ++x.FullScreenMenuCounter;
+        Window_ApplyCursorState(-1);
+    } else if (x.FullScreenMenuCounter > 0 && hit != HTMENU && hit != HTCAPTION && hit != HTNOWHERE) {
+        Graphics_Platform_SetDialogMode(0);
+        x.FullScreenMenuCounter = 0;
+    }
+    return 0;
 }
 
 HMENU Window_MenuForNewWindow()
@@ -208,6 +238,7 @@ int Window_AttachMenuForMode()
     const int show = Window.Windowed && !WindowExtras.MenuHidden;
     WinAPI.SetMenu(Window.MainWindow, show ? WindowExtras.Menu : nullptr);
     WindowExtras.MenuLastVisible = show;
+    WindowExtras.MenuAttached = 0;
     return 0;
 }
 

@@ -504,7 +504,7 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         break;
     case WM_SETCURSOR:
         ResumeAfterMenu();
-        // The full-screen menu's visits (hardware rendering) are counted here once graphics exist.
+        Window_OnMenuSetCursor(lParam);
         UpdateCursor();
         break;
     case WM_NCRBUTTONDOWN:
