@@ -224,4 +224,28 @@ TEST(Layered, WindowIsFedFromAnImageBelowTheCaptionBand)
     SetWindowAlphaMode(0);
 }
 
+// The software screen cannot reach a layered window through GDI: every present feeds it the screen.
+TEST(Layered, SoftwareScreenFeedsTheWindowAtEachPresent)
+{
+    ASSERT_EQ(SetWindowTransparentColorMode(1), 0);
+    SetUseHardwareRendering(0);
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    ASSERT_EQ(Quvel_Initialize(), 0);
+    SelectDrawScreen(QV_SCREEN_BACK);
+    LayeredCalls.clear();
+    RealUpdateLayeredWindow = WinAPI.UpdateLayeredWindow;
+    WinAPI.UpdateLayeredWindow = RecordUpdateLayeredWindow;
+    EXPECT_EQ(PresentScreen(), 0);
+    EXPECT_EQ(PresentScreen(), 0);
+    WinAPI.UpdateLayeredWindow = RealUpdateLayeredWindow;
+    ASSERT_EQ(LayeredCalls.size(), 2u);
+    EXPECT_EQ(LayeredCalls[0].size.cx, 640);
+    EXPECT_EQ(LayeredCalls[0].size.cy, 480 + GetSystemMetrics(SM_CYCAPTION)) << "the screen below the caption band";
+    Quvel_Terminate();
+    SetUseHardwareRendering(1);
+    SetRunInBackground(0);
+    SetWindowTransparentColorMode(0);
+}
+
 } // namespace
