@@ -124,6 +124,17 @@ TEST_F(ExtrasRun, DropOfTwelveHundredFilesKeepsTheFirstThousand)
     EXPECT_FALSE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
 }
 
+TEST_F(ExtrasRun, ScreenModeChangeKeepsTheWindowTakingDrops)
+{
+    ASSERT_EQ(SetDropFilesAccepted(1), 0);
+    // The restyle of a mode change writes the extended style afresh.
+    ASSERT_EQ(SetScreenMode(800, 600, 32, 0), 0);
+    EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+    ASSERT_EQ(SetDropFilesAccepted(0), 0);
+    ASSERT_EQ(SetScreenMode(640, 480, 32, 0), 0);
+    EXPECT_FALSE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+}
+
 TEST(DroppedFiles, NamesStillHeldAtTheEndAreFreed)
 {
     SetLogOutput(1);
