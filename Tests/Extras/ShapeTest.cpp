@@ -181,6 +181,11 @@ TEST(Layered, WindowIsFedFromAnImageBelowTheCaptionBand)
     HWND window = GetMainWindowHandle();
     EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_LAYERED);
     EXPECT_EQ(SetWindowAlphaMode(0), -1) << "the window is already made";
+    const int caption = GetSystemMetrics(SM_CYCAPTION);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    EXPECT_EQ(rect.right - rect.left, 640) << "the screen's size, without a frame";
+    EXPECT_EQ(rect.bottom - rect.top, 480 + caption) << "and the caption band";
 
     RealUpdateLayeredWindow = WinAPI.UpdateLayeredWindow;
     WinAPI.UpdateLayeredWindow = RecordUpdateLayeredWindow;
@@ -191,7 +196,6 @@ TEST(Layered, WindowIsFedFromAnImageBelowTheCaptionBand)
     image.height = 3;
     image.pitch = 16;
     image.pixels = reinterpret_cast<uint8_t *>(pixels.data());
-    const int caption = GetSystemMetrics(SM_CYCAPTION);
     EXPECT_EQ(UpdateLayeredWindowFromImage(&image, nullptr, nullptr, 1, 0), 0);
     ASSERT_EQ(LayeredCalls.size(), 1u);
     EXPECT_EQ(LayeredCalls[0].size.cx, 4);

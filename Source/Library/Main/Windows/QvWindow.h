@@ -356,6 +356,8 @@ int Window_ApplyRegionToNewWindow(HWND window);
 
 // Layered window.
 int Window_IsLayered();
+// The window size of a layered window: the screen with the caption band above it.
+void Window_GetLayeredWindowSize(int *width, int *height);
 // The pixels UpdateLayeredWindow gets (32-bit, premultiplied where alpha is used) for a whole image
 // or its rectangle: dst holds rect's size with dstPitch bytes a row. transparentRgb is 0x00RRGGBB.
 int Window_BuildLayeredPixels(uint32_t *dst, int dstPitch, const BASE_IMAGE *image, const RECT *rect,

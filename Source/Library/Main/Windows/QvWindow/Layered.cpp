@@ -118,6 +118,12 @@ int CaptionBandHeight()
 
 int Window_IsLayered() { return WindowExtras.TransparentColorWindow || WindowExtras.AlphaWindow; }
 
+void Window_GetLayeredWindowSize(int *width, int *height)
+{
+    GetScreenResolution(width, height);
+    *height += CaptionBandHeight();
+}
+
 int Window_BuildLayeredPixels(uint32_t *dst, int dstPitch, const BASE_IMAGE *image, const RECT *rect, int alphaFlag,
                               int premultiplied, int alphaWindow, uint32_t transparentRgb, int windowsVersion)
 {

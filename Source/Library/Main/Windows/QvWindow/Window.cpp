@@ -633,10 +633,11 @@ int Window_ApplySize()
         y = Window.PositionY;
         if (!System.Initializing) Window.PositionSet = 0;
     }
+    int width = clientWidth + frameWidth, height = clientHeight + frameHeight + Window_GetToolBarHeight();
+    // A layered window shows the screen's pixels as they are, below the caption band.
+    if (Window_IsLayered()) Window_GetLayeredWindowSize(&width, &height);
     // The system placed a maximised window; only the client area's place is taken over.
-    if (!Window.Maximised)
-        WinAPI.MoveWindow(Window.MainWindow, x, y, clientWidth + frameWidth,
-                          clientHeight + frameHeight + Window_GetToolBarHeight(), TRUE);
+    if (!Window.Maximised) WinAPI.MoveWindow(Window.MainWindow, x, y, width, height, TRUE);
     Window.ApplyingSize = 0;
     if (Window.Windowed) StoreClientScreenRect();
     if (Window.Windowed && !Window.Visible && !Window.HiddenAtStart) {
