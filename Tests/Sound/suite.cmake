@@ -1,7 +1,9 @@
-# Every output test starts the library with the null sound device; the suite gets a Wine prefix of
-# its own, in which the tests also register the ASIO stand-in driver.
+# Every output test starts the library with the null sound device; each of the four shards gets a Wine
+# prefix of its own, in which its tests also register the ASIO stand-in driver. The output cases take
+# seconds each under Wine, and more on a busy machine: the shards run them side by side.
 set(SUITE_TIMEOUT 900)
 set(SUITE_OWN_PREFIX ON)
+set(SUITE_SHARDS 4)
 # The ASIO stand-in driver: an in-process COM server of the tests' own (a fixture, not library code).
 add_library(QvAsioStandIn SHARED ${dir}/AsioStandIn/Driver.cpp)
 target_include_directories(QvAsioStandIn PRIVATE ${CMAKE_SOURCE_DIR}/Source/Library/Main/Windows
