@@ -146,6 +146,12 @@ uint32_t GetAllocSize(void *block, int isTag);
 void *ReallocMemory(void *block, int isTag, size_t size, size_t alignment, const char *file, int line);
 int Heap_LogBlockInfo(void *block, int isTag);
 
+// Heap_Alloc (alignment 0 = default, no top-down placement, no marker) and FreeMemory for a caller
+// whose own lock already serialises every use of the heap (the allocator front end's memory lock):
+// the same checks and stops, without taking the heap's lock a second time.
+void *Heap_AllocUnderCallerLock(HEAP_INFO *heap, size_t size, size_t alignment, const char *file, int line);
+int Heap_FreeUnderCallerLock(void *block);
+
 // 1 when block may be a block of the heap: inside one of its memories, with a distance in front of
 // it that leads to a tag in the same memory. Lets callers refuse foreign pointers before reading tags.
 int Heap_ContainsBlock(HEAP_INFO *heap, const void *block);
