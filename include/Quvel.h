@@ -121,9 +121,232 @@ int SetUserChildWindow(void *window);
 // 1 while the key with that keyboard scan code is down (Space 0x39, Enter 0x1C, Escape 0x01), else 0.
 int IsKeyDown(int scanCode);
 
+// ---- Text input ----
+// Typed characters wait in a ring of 1,024 UTF-16 units (further ones are dropped). The next
+// character as a code point (a surrogate pair comes as one), 0 when none; with consume 0 it stays.
+// Editing keys arrive as control codes: 8 Backspace, 13 Enter, 27 Escape, 0x10 Delete, 0x1D left,
+// 0x1C right, 0x1E up, 0x1F down, 0x1A Home, 0x19 End, 3 copy, 22 paste, 24 cut.
+int GetInputChar(int consume);
+int ClearInputCharBuffer();
+// A key input edits one text from the typed characters while it is the active one (one at a time):
+// at most maxLength bytes in the narrow char code; Escape cancels it when cancelAllowed; only
+// single-byte, only digits (with one leading '-' and one '.'), or only double-byte characters;
+// multiLine makes Enter a line break instead of the end. A handle, or -1.
+int CreateKeyInput(int maxLength, int cancelAllowed, int singleByteOnly, int numericOnly, int doubleByteOnly,
+                   int multiLine);
+int DeleteKeyInput(int handle);
+// Makes the input the one that takes typed characters (an ended one starts again); -1 makes none active.
+int SetActiveKeyInput(int handle);
+int GetActiveKeyInput();  // -1 when none
+// 0 while typing, 1 ended by Enter, 2 cancelled by Escape, -1 for a handle that is not valid.
+int CheckKeyInput(int handle);
+// Replaces the text (cut at the first character that breaks the input's limit); the cursor goes to 0.
+int SetKeyInputString(int handle, const wchar_t *text);
+// Copies the text, terminated and cut to the buffer, and returns its full length in units.
+int GetKeyInputString(int handle, wchar_t *buffer, int bufferUnits);
+// Cursor and selection in UTF-16 units; a start or end below 0 removes the selection (-1, -1 read back).
+int SetKeyInputCursorPosition(int handle, int position);
+int GetKeyInputCursorPosition(int handle);
+int SetKeyInputSelectArea(int handle, int start, int end);
+int GetKeyInputSelectArea(int handle, int *start, int *end);
+// Non-zero: a full input refuses a further character; 0 (default): its last characters make room.
+int SetKeyInputOverflowRefused(int on);
+// Non-zero: the window keeps the IME on even while no key input asks for it (default 0).
+int SetUseIME(int on);
+// 0: no Text Services Framework, the candidate list comes from the IME messages (from start-up on).
+int SetUseTSF(int on);
+// Keeps the composition within the room left in the active key input (fitKeyInput) and within
+// maxBytes narrow bytes (0: no such limit).
+int SetIMECompositionLimit(int fitKeyInput, int maxBytes);
+// The composition being typed, for the application to draw: 1 while composing, else 0; the cursor
+// is in characters.
+int GetIMEComposition(wchar_t *buffer, int bufferUnits, int *cursor);
+int GetIMEOpenState();
+// The candidates of the current composition: their count (0 when there is no list) and the one selected.
+int GetIMECandidateCount(int *selection);
+// Copies one candidate and returns its length in units, -1 for no such candidate.
+int GetIMECandidate(int index, wchar_t *buffer, int bufferUnits);
+
+// ---- Network ----
+// TCP connections as handles, served by the library's message pump. Each message is sent as a
+// 32-bit little-endian length and that many bytes; messages keep their bounds on the way.
+// The library must be running. The calls below start the network when needed; EndNetwork (and the
+// library's end) closes every connection. A host name is looked up before the call returns.
+int StartNetwork();
+int EndNetwork();
+// Accepts connections on the port (0: one the system chooses) at the local address given as text
+// ("127.0.0.1", "::1"), or at every IPv4 address for null. One listening port at a time.
+int ListenNetwork(int port, const wchar_t *bindAddress);
+int StopListenNetwork();
+int GetListenNetworkPort();  // the port really listened on, -1 when not listening
+// A connection that goes on in the background: a handle at once, GetNetworkConnectState tells.
+int ConnectNetwork(const wchar_t *host, int port);
+// Closes the connection at once; what the system has not taken from the send queue is dropped.
+int CloseNetwork(int handle);
+// A connection accepted since the last call, -1 when none; each is handed out once.
+int GetNewAcceptNetwork();
+// A connection that was closed by the peer, broken or could not be made, -1 when none; each is
+// handed out once. Its complete messages can still be read until the next PumpMessages, which
+// deletes it (unless SetNetworkAutoDelete(0)).
+int GetLostNetwork();
+// 1 connected, 0 still connecting, -1 lost or not a valid handle.
+int GetNetworkConnectState(int handle);
+// Queues one message of size bytes (0 allowed) and sends as much as the system takes now.
+int SendNetworkMessage(int handle, const void *data, int size);
+int GetNetworkSendQueueSize(int handle);  // bytes still queued (length words included)
+// The size of the next complete received message, -1 when none.
+int GetNetworkMessageSize(int handle);
+// Takes the next complete message into the buffer and returns its size; -1 when none is complete
+// or it does not fit (it then stays).
+int ReceiveNetworkMessage(int handle, void *buffer, int bufferSize);
+// The peer's address: 4 bytes (IPv4) or 16 bytes (IPv6) into address, and its port.
+int GetNetworkPeerAddress(int handle, unsigned char address[16], int *ipv6, int *port);
+// A peer's message longer than this (64 MiB by default) breaks the connection; nothing is allocated for it.
+int SetNetworkMaxMessageSize(int bytes);
+// 0: lost connections stay until CloseNetwork instead of going at the next PumpMessages.
+int SetNetworkAutoDelete(int on);
+
 // ---- Colours ----
 // The colour value of the drawing calls for red, green and blue from 0 to 255. May be called before
 // the library starts (the value then suits a 32-bit or hardware screen).
 unsigned int PackScreenColor(int red, int green, int blue);
 // Splits a colour value made by PackScreenColor into red, green and blue from 0 to 255.
 int UnpackScreenColor(unsigned int color, int *red, int *green, int *blue);
+
+// ---- Graphics ----
+// Draw screens: a render-target graph handle or one of these.
+#define QV_SCREEN_BACK (-2)    // the back buffer, shown by PresentScreen
+#define QV_SCREEN_BACK2 (-3)   // accepted as the back buffer; its size and draw area stay as they were
+#define QV_SCREEN_FRONT (-4)   // the visible screen, shown every 32 ms while selected and when left
+#define QV_SCREEN_BACK3 (-16)  // as QV_SCREEN_BACK2
+
+// Blend modes of SelectBlendMode. Software rendering draws modes 0 to 4, 10 and 11 only.
+#define QV_BLENDMODE_NONE 0
+#define QV_BLENDMODE_ALPHA 1
+#define QV_BLENDMODE_ADD 2
+#define QV_BLENDMODE_SUBTRACT 3
+#define QV_BLENDMODE_MULTIPLY 4
+#define QV_BLENDMODE_ADD_STEP 5
+#define QV_BLENDMODE_RESERVED6 6
+#define QV_BLENDMODE_RESERVED7 7
+#define QV_BLENDMODE_KEEP_DEST 8
+#define QV_BLENDMODE_INVERT_DEST 9
+#define QV_BLENDMODE_ALPHA_INVERTED 10
+#define QV_BLENDMODE_MULTIPLY_ALPHA 11
+#define QV_BLENDMODE_ALPHA_V3 12
+#define QV_BLENDMODE_ADD_V3 13
+#define QV_BLENDMODE_OVERWRITE 14
+#define QV_BLENDMODE_PMA_ALPHA 15
+#define QV_BLENDMODE_SUBTRACT_DIRECT 16
+#define QV_BLENDMODE_PMA_ALPHA_V4 17
+#define QV_BLENDMODE_PMA_ADD_V4 18
+#define QV_BLENDMODE_PMA_SUBTRACT_V4 19
+#define QV_BLENDMODE_PMA_ALPHA_V5 20
+#define QV_BLENDMODE_PMA_ALPHA_V6 21
+#define QV_BLENDMODE_PMA_ADD_V6 22
+#define QV_BLENDMODE_ZERO 23
+#define QV_BLENDMODE_PMA_ALPHA2 24
+#define QV_BLENDMODE_ADD_KEEP_ALPHA 25
+#define QV_BLENDMODE_PMA_MULTIPLY 26
+#define QV_BLENDMODE_MULTIPLY_INVERTED 27
+#define QV_BLENDMODE_COUNT 28
+
+// Texture sampling of SetDrawSamplingMode.
+#define QV_DRAWMODE_POINT 0
+#define QV_DRAWMODE_LINEAR 1
+#define QV_DRAWMODE_ANISOTROPIC 2
+
+// Makes a screen value or a render-target graph the target of the drawing calls, resets the draw area
+// to the whole target and the camera to the default view of it. Leaving QV_SCREEN_FRONT shows what was
+// drawn on it. -1 before start-up or for a graph that cannot be drawn into.
+int SelectDrawScreen(int screen);
+int GetCurrentDrawScreen();
+// The draw area: drawing outside it is cut off. Reversed corners are swapped and the area is clipped
+// to the draw screen; an empty area makes every drawing call do nothing.
+int SetDrawClipRect(int left, int top, int right, int bottom);
+// Shows the drawn back screen. -1 when the library is not running.
+int PresentScreen();
+
+// Screen size and colour depth (8, 16 or 32; 0 means 16) and refresh rate (0: any). Before start-up the
+// values are stored; afterwards graphics restart in the new mode, which deletes every graph and light
+// and resets the draw state. 0 when the screen has the mode; -2 when the library fell back to
+// 640 x 480; -1 for a size below 1, another depth or a failed change.
+int SetScreenMode(int width, int height, int colorBits, int refreshRate);
+// The screen size (640 x 480 until one is set) and depth (16 until one is set).
+int GetScreenResolution(int *width, int *height);
+int GetScreenBitDepth();
+// 1 in full-screen mode, 0 windowed.
+int IsFullScreenMode();
+// How full screen shows the screen on the display: 0 scaled into the desktop's resolution keeping its
+// aspect ratio (default), 1 in a display mode of an exact multiple of the screen size, 2 scaled into
+// the display's largest mode. -1 for another value.
+int SetFullScreenFitMode(int mode);
+// The number of display modes of a display (0 the first), -1 for an invalid index.
+int CountDisplayModes(int displayIndex);
+
+// Before start-up: 0 makes the library draw in software even where Direct3D is available.
+int SetUseHardwareRendering(int on);
+// 1 when a Direct3D device draws (before start-up: unless software drawing was asked for).
+int IsHardwareRendering();
+// Before start-up: 0 makes presents not wait for the display's vertical blank.
+int EnableVSyncWait(int on);
+int IsVSyncWaitEnabled();
+
+// The blend mode of the drawing calls and its parameter (0 to 255; clamped).
+int SelectBlendMode(int mode, int param);
+int QueryBlendMode(int *mode, int *param);
+// Red, green and blue from 0 to 255 (clamped) by which everything drawn is multiplied.
+int SetDrawBrightColor(int red, int green, int blue);
+int SetDrawSamplingMode(int mode);
+
+// ---- Sound output (settings made before start-up; -1 while the sound output is open) ----
+// The library opens one output at start-up: WASAPI in shared mode unless told otherwise, and when an
+// output fails the next one in this order: ASIO (when asked for), WASAPI, XAudio2 (when asked for),
+// DirectSound. WASAPI and ASIO play through the library's own mixer.
+// The output rate of XAudio2's voices (0: 44100 Hz).
+int SetSoundOutputSampleRate(int hz);
+// Non-zero: XAudio2 before DirectSound (WASAPI must be disabled for it to be tried).
+int SetUseXAudio2(int on);
+// Non-zero: WASAPI is not tried.
+int SetDisableWASAPI(int on);
+// Non-zero: WASAPI in exclusive mode first. latency100ns (100 ns units) and sampleRate apply when
+// latency100ns is not negative; the latency is raised to the device's minimum period.
+int SetWASAPIExclusive(int on, int latency100ns, int sampleRate);
+// Non-zero: the first ASIO driver listed in the registry before anything else. bufferSize (samples,
+// kept within the driver's limits) and sampleRate apply when bufferSize is not negative.
+int SetUseASIO(int on, int bufferSize, int sampleRate);
+// Non-zero: DirectSound buffers live in software memory rather than being static.
+int SetDSoundSoftwareBuffers(int on);
+
+// ---- Sounds ----
+// Play types of PlaySoundHandle.
+#define QV_PLAYTYPE_BLOCKING 0    // play once and return when it has ended
+#define QV_PLAYTYPE_BACKGROUND 1  // play once and return at once
+#define QV_PLAYTYPE_LOOPING 3     // loop until stopped
+// Loads a sound file (WAVE, Ogg Vorbis, Opus) or a file image in memory (which must stay valid until
+// an asynchronous load has run) into a new Sound handle that up to bufferCount plays (at most 10) may
+// sound at once. Sounds over three minutes, and sounds with loop points, are streamed while playing.
+// A loop file beside the sound ("name_loop.txt" with LOOPSTART= and LOOPEND= or LOOPLENGTH=, in
+// samples) gives its loop points. -1 on failure (the log says why).
+int LoadSoundHandle(const wchar_t *path, int bufferCount);
+int LoadSoundHandleFromMemory(const void *image, int size, int bufferCount);
+int DeleteSoundHandle(int handle);
+// fromStart 1 starts from the beginning; 0 leaves a sound that plays alone (a stream continues where
+// it stopped).
+int PlaySoundHandle(int handle, int playType, int fromStart);
+int StopSoundHandle(int handle);
+// 1 playing, 0 not, -1 for an invalid handle.
+int IsSoundHandlePlaying(int handle);
+// Volume 0 (silent) to 10000 (full); pan -10000 (left) to 10000 (right); frequency in Hz, 0 for the
+// sound's own rate.
+int SetSoundHandleVolume(int volume, int handle);
+int SetSoundHandlePan(int pan, int handle);
+int SetSoundHandleFrequency(int frequency, int handle);
+// Positions are bytes of the decoded data; times are milliseconds.
+int SetSoundHandlePosition(int64_t bytes, int handle);
+int SetSoundHandlePlayTime(int64_t milliseconds, int handle);
+int GetSoundHandleChannelVolume(int channel, int handle);
+int GetSoundHandleFrequency(int handle);
+int GetSoundHandlePan(int handle);
+int64_t GetSoundHandlePosition(int handle);
+int64_t GetSoundHandleTotalTime(int handle);

@@ -82,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Found, ScreenSaver, ::testing::Values(TRUE, FALSE));
 // Under a bare X server there is one display mode, the desktop's: a full-screen request for a mode
 // it lacks is logged and start-up goes on; 640 x 480 x 16 falls back to 32-bit colour first.
 struct ModeCase {
-    SCREEN_REQUEST request;
+    struct {
+        int Width, Height, Bits;
+    } request;
     int missingLines;
     int bitsAfter;
 };
@@ -99,11 +101,11 @@ TEST_P(DisplayModeCheck, MissingModeIsLoggedAndStartGoesOn)
     SetLogOutput(1);
     DeleteFileW(L"Log.txt");
     ChangeWindowMode(0);
-    ScreenRequest = c.request;
+    SetScreenMode(c.request.Width, c.request.Height, c.request.Bits, 0);
     const int result = Quvel_Initialize();
-    const int bitsAfter = ScreenRequest.Bits;
+    const int bitsAfter = GetScreenBitDepth();
     Quvel_Terminate();
-    ScreenRequest = SCREEN_REQUEST();
+    GraphicsState.Screen = GRAPHICS_SCREEN();
     const std::wstring log = ReadLogText();
     ChangeWindowMode(1);
     EXPECT_EQ(result, 0);
@@ -116,4 +118,4 @@ TEST_P(DisplayModeCheck, MissingModeIsLoggedAndStartGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, DisplayModeCheck,
-                         ::testing::Values(ModeCase{{800, 600, 16, 0}, 1, 16}, ModeCase{{640, 480, 16, 0}, 2, 32}));
+                         ::testing::Values(ModeCase{{800, 600, 16}, 1, 16}, ModeCase{{640, 480, 16}, 2, 32}));

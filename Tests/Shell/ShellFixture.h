@@ -2,40 +2,20 @@
 #pragma once
 
 #include "Quvel.h"
+#include "QvGraphics.h"
 #include "QvInput.h"
 #include "QvLog.h"
 #include "Windows/QvSystemWin.h"
 #include "Windows/QvWinAPI.h"
 #include "Windows/QvWindow.h"
 
+#include "../Support/LogText.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
-
-inline std::wstring ReadLogText(const char *path = "Log.txt")
-{
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::wstring text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text += (wchar_t)((unsigned char)bytes[i] | ((unsigned char)bytes[i + 1] << 8));
-    return text;
-}
-
-// Positions of the texts in the log, in the order given; npos for a missing one.
-inline std::vector<size_t> FindInOrder(const std::wstring &log, std::initializer_list<const wchar_t *> texts)
-{
-    std::vector<size_t> found;
-    size_t from = 0;
-    for (const wchar_t *text : texts) {
-        const size_t at = log.find(text, from);
-        found.push_back(at);
-        if (at != std::wstring::npos) from = at + 1;
-    }
-    return found;
-}
 
 // Runs this test program again with the arguments and returns its exit code (-1 when it cannot run).
 inline int RunSelf(const std::wstring &arguments, DWORD timeoutMs = 60000)
@@ -73,7 +53,7 @@ protected:
     void TearDown() override
     {
         Quvel_Terminate();
-        ScreenRequest = SCREEN_REQUEST();
+        GraphicsState.Screen = GRAPHICS_SCREEN();
         SetWindowStyleMode(0);
         SetRunInBackground(0);
         Window.ScaleX = Window.ScaleY = 0;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "../Support/VirtualDesktop.h"
+
 namespace {
 
 RECT ClientRect(HWND window)
@@ -91,9 +93,9 @@ TEST(Startup, TwentyFourBitRequestFailsWithItsCodeBeforeAnyWindowIsMade)
     SetLogOutput(1);
     DeleteFileW(L"Log.txt");
     ChangeWindowMode(1);
-    ScreenRequest.Bits = 24;
+    GraphicsState.Screen.ColorBits = 24;
     EXPECT_EQ(Quvel_Initialize(), -1);
-    ScreenRequest = SCREEN_REQUEST();
+    GraphicsState.Screen = GRAPHICS_SCREEN();
     EXPECT_EQ(GetLastErrorCode(), QV_ERROR_24BIT_REFUSED);
     EXPECT_EQ(System.Initialized, 0);
     EXPECT_EQ(System.Initializing, 0);
@@ -289,7 +291,10 @@ int RunFullScreenChild(const char *resultFile)
             GetWindowRect(window, &rect);
             check((style & ~(DWORD)(WS_VISIBLE | WS_CLIPSIBLINGS)) == WS_POPUP, when);
             check((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, when);
-            check(rect.right - rect.left == 640 && rect.bottom - rect.top == 480, when);
+            // The default fit shows the screen scaled into the desktop's resolution: the window covers it.
+            check(rect.right - rect.left == GetSystemMetrics(SM_CXSCREEN) &&
+                      rect.bottom - rect.top == GetSystemMetrics(SM_CYSCREEN),
+                  when);
         };
         expectFullScreen("full screen at start");
         check(ChangeWindowMode(1) == 0, "to windowed");
@@ -314,26 +319,6 @@ int RunFullScreenChild(const char *resultFile)
 
 TEST(Startup, FullScreenStartAndModeSwitchInsideAVirtualDesktop)
 {
-    char directory[MAX_PATH];
-    GetCurrentDirectoryA(MAX_PATH, directory);
-    const std::string result = std::string(directory) + "\\full-screen-result.txt";
-    DeleteFileA(result.c_str());
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring command = L"explorer.exe /desktop=QvShellTest,1024x768 \"" + std::wstring(path) +
-                           L"\" --child-full-screen \"" + std::wstring(result.begin(), result.end()) + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    std::string text;
-    for (int i = 0; i < 600 && text.empty(); ++i) {
-        Sleep(100);
-        std::ifstream file(result, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    WaitForSingleObject(process.hProcess, 10000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const std::string text = RunFullScreenChildInVirtualDesktop(L"QvShellTest");
     EXPECT_EQ(text, "ok\n");
 }

@@ -20,12 +20,12 @@ SIZE Frame(HWND window)
 }
 
 int FakeDpi;
-decltype(WinAPI.GetDeviceCaps) RealGetDeviceCaps;
+decltype(WinAPI.GetDpiForMonitor) RealGetDpiForMonitor;
 
-int WINAPI FakeGetDeviceCaps(HDC dc, int index)
+HRESULT WINAPI FakeGetDpiForMonitor(HMONITOR, MONITOR_DPI_TYPE, UINT *x, UINT *y)
 {
-    if (index == LOGPIXELSX || index == LOGPIXELSY) return FakeDpi;
-    return RealGetDeviceCaps(dc, index);
+    *x = *y = (UINT)FakeDpi;
+    return S_OK;
 }
 
 } // namespace
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, FrameSizing,
 TEST(WindowDpi, ClientFollowsTheMonitorDpiUnlessRatesWereSet)
 {
     WinAPI_EnsureLoaded();
-    RealGetDeviceCaps = WinAPI.GetDeviceCaps;
+    RealGetDpiForMonitor = WinAPI.GetDpiForMonitor;
     for (int dpi : {144, 96}) {
         FakeDpi = dpi;
         Window.ScaleX = Window.ScaleY = 0;
@@ -78,14 +78,14 @@ TEST(WindowDpi, ClientFollowsTheMonitorDpiUnlessRatesWereSet)
         ChangeWindowMode(1);
         SetRunInBackground(1);
         WinAPI_EnsureLoaded();
-        WinAPI.GetDeviceCaps = FakeGetDeviceCaps;
+        WinAPI.GetDpiForMonitor = FakeGetDpiForMonitor;
         ASSERT_EQ(Quvel_Initialize(), 0);
         RECT client;
         GetClientRect(GetMainWindowHandle(), &client);
         const int expectedWidth = 640 * dpi / 96, expectedHeight = 480 * dpi / 96;
         Quvel_Terminate();
         WinAPI_EnsureLoaded();
-        WinAPI.GetDeviceCaps = RealGetDeviceCaps;
+        WinAPI.GetDpiForMonitor = RealGetDpiForMonitor;
         EXPECT_EQ(client.right, expectedWidth) << dpi;
         EXPECT_EQ(client.bottom, expectedHeight) << dpi;
     }
@@ -182,9 +182,9 @@ TEST_F(ShellRun, ClientSizeSetWhileRunningBecomesTheScaleRates)
 TEST(WindowClientSize, SetBeforeStartReplacesTheDpiRates)
 {
     WinAPI_EnsureLoaded();
-    RealGetDeviceCaps = WinAPI.GetDeviceCaps;
+    RealGetDpiForMonitor = WinAPI.GetDpiForMonitor;
     FakeDpi = 144;
-    WinAPI.GetDeviceCaps = FakeGetDeviceCaps;
+    WinAPI.GetDpiForMonitor = FakeGetDpiForMonitor;
     ChangeWindowMode(1);
     SetRunInBackground(1);
     SetWindowClientSize(800, 600);
@@ -200,7 +200,7 @@ TEST(WindowClientSize, SetBeforeStartReplacesTheDpiRates)
     GetWindowScaleRate(&x, nullptr);
     Quvel_Terminate();
     WinAPI_EnsureLoaded();
-    WinAPI.GetDeviceCaps = RealGetDeviceCaps;
+    WinAPI.GetDpiForMonitor = RealGetDpiForMonitor;
     Window.ScaleX = Window.ScaleY = 0;
     Window.ScaleSet = 0;
     SetRunInBackground(0);

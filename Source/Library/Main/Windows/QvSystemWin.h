@@ -69,23 +69,9 @@ struct SYSTEM_STATE {
     int InputDisabled;
     int SoundDisabled;
     int GraphicsDisabled;
-    int SoftwareRenderingOnly;
 };
 
 extern SYSTEM_STATE System;
-
-// The requested screen (0 reads as 640 x 480 in 16-bit colour). Held here until the graphics front
-// end takes over the screen settings; start-up checks the depth and the display modes against it.
-struct SCREEN_REQUEST {
-    int Width;
-    int Height;
-    int Bits;
-    int RefreshRate;
-};
-
-extern SCREEN_REQUEST ScreenRequest;
-
-int Screen_GetRequest(int *width, int *height, int *bits);
 
 int System_Initialize();
 int System_Terminate();

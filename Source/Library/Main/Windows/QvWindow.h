@@ -158,6 +158,8 @@ struct WINDOW_STATE : WINDOW_SETTINGS {
     int ComStarted;  // kept by Window_Start: COM starts before the window
     int CursorVisible;
     int InActivation;
+    int ActivationSeen;  // an activation message has arrived since the window was made
+    int InPaint;
     int PausedByMenu;
     int Maximised;
     int MaximisedClientWidth, MaximisedClientHeight;
@@ -165,6 +167,7 @@ struct WINDOW_STATE : WINDOW_SETTINGS {
     int DropClientSizeAtStartEnd;  // the explicit size was applied while start-up ran
     int ScreenSaverActiveAtStart;
     int ScreenSaverTurnedOff;
+    int CompositionOff;  // SetDesktopComposition switched desktop composition off
     uint64_t TotalPhysicalMemory, AvailablePhysicalMemory;  // as the start-up report found them
 };
 
@@ -194,6 +197,8 @@ HWND GetMainWindowHandle();
 // The user's child window in user-supplied window mode when one is given, else the main window.
 HWND GetDrawTargetWindow();
 int GetWindowedFlag();
+// Switches desktop composition on or off when that differs from the state this call last set; 0.
+int SetDesktopComposition(int enable);
 int GetWindowActiveFlag();
 int GetAlwaysRunFlag();
 int Window_IsClosing();

@@ -4,8 +4,12 @@
 #include "../QvWinAPI.h"
 #include "../QvWindow.h"
 #include "../../QvASyncLoad.h"
+#include "../../QvGraphics.h"
 #include "../../QvInput.h"
+#include "../../QvInputString.h"
 #include "../../QvMemory.h"
+#include "../../QvNetwork.h"
+#include "../../QvSound.h"
 
 #include "Quvel.h"
 
@@ -26,8 +30,9 @@ int IsMainThread() { return WinAPI.GetCurrentThreadId() == Window.MainThreadId; 
 void RunBackgroundSteps()
 {
     Memory_UpdateClock();
-    // The network step, the sound steps of single-processor machines, self-deleting sounds and the
-    // release of idle system-memory textures run here, in that order, once they exist.
+    Network_ProcessMessages(1);
+    Sound_PumpStep();
+    Graphics_Platform_ReleaseIdleSystemMemory();
     ASyncLoad_ProcessMainThreadRequests();
 }
 
@@ -94,7 +99,13 @@ void MessageLoop()
         const int background = IsInactive() && !Window.RunInBackground;
         if (background) {
             WinAPI.Sleep(1);
-            // The screen is repainted here, at most every 64 ms, once graphics exist.
+            const int now = GetMillisecondCount();
+            // The pause image, once it exists, stands in for the repaint.
+            if (Pump.RepaintRequested && now - Pump.LastRepaintTime > 64) {
+                Graphics_RepaintScreen();
+                Pump.LastRepaintTime = now;
+                Pump.RepaintRequested = 0;
+            }
         }
         dispatched = 0;
         if (DispatchPending(&dispatched)) break;
@@ -151,14 +162,18 @@ int System_PumpMessages()
     }
 
     if (System.WindowlessMode || Window.MainWindow) {
-        // The sound streaming, soft-sound and 3D-sound steps of single-processor machines, the
-        // self-deleting sounds and the release of idle system-memory textures run here, once they exist.
+        // The sound streaming, soft-sound and 3D-sound steps of single-processor machines and the
+        // self-deleting sounds, then the release of idle system-memory textures.
+        Sound_PumpStep();
+        Graphics_Platform_ReleaseIdleSystemMemory();
         if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
         // The music step runs here.
+        Music_ProcessAll();
         Input_RefreshKeyboard(0);
-        // Joypad vibration time-outs and the network step run here.
+        // Joypad vibration time-outs run here.
+        Network_ProcessMessages(1);
         Memory_UpdateClock();
-        // The text-input step runs here, with Pump.TextInputGuard set around it.
+        InputString_PumpStep();
     }
 
     Pump.InPump = 0;
@@ -191,8 +206,8 @@ int WaitForMilliseconds(int milliseconds)
 
 int IsInactiveWaitNeeded()
 {
-    // A screen flip or a paint in progress also rules the wait out, once graphics exist.
     if (!IsInactive() || System.WindowlessMode || Window.UserWindowMode) return 0;
+    if (GraphicsState.Screen.InPresent || Window.InPaint) return 0;
     return Window.RunInBackground ? 0 : 1;
 }
 

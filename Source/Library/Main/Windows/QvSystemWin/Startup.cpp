@@ -8,9 +8,14 @@
 #include "../../QvBase.h"
 #include "../../QvChar.h"
 #include "../../QvFile.h"
+#include "../../QvGraphics.h"
 #include "../../QvInput.h"
+#include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
+#include "../../QvNetwork.h"
+#include "../../QvSound.h"
+#include "../../QvSoundConvert.h"
 #include "../../QvThread.h"
 
 #include "Quvel.h"
@@ -18,7 +23,6 @@
 #include <cstdarg>
 
 SYSTEM_STATE System;
-SCREEN_REQUEST ScreenRequest;
 
 namespace {
 
@@ -26,6 +30,7 @@ namespace {
 struct STARTED_STEPS {
     int Window;
     int Input;
+    int Graphics;  // base images, soft images and graphics
 };
 
 STARTED_STEPS Started;
@@ -49,32 +54,32 @@ int DesktopBitDepth()
     return depth;
 }
 
-// One walk over the primary display's modes; the graphics front end's display list replaces this
-// enumeration once it exists.
+// One walk over the display's modes for the request; 32-bit modes count too when accept32 is set.
 int FindDisplayMode(int width, int height, int bits, int accept32)
 {
-    DEVMODEW mode;
-    for (DWORD index = 0;; ++index) {
-        FillBytes(&mode, 0, sizeof mode);
-        mode.dmSize = sizeof mode;
-        if (!WinAPI_EnumDisplaySettingsW(nullptr, index, &mode)) return 0;
-        if ((int)mode.dmPelsWidth != width || (int)mode.dmPelsHeight != height) continue;
-        if ((int)mode.dmBitsPerPel == bits || (accept32 && mode.dmBitsPerPel == 32)) return 1;
+    if (!GraphicsPlatform.Displays) Graphics_SetupDisplayInfo();
+    const DISPLAY_INFO *display = Graphics_GetDisplayInUse();
+    for (int i = 0; display && i < display->ModeCount; ++i) {
+        const DISPLAY_MODE &mode = display->Modes[i];
+        if (mode.Width != width || mode.Height != height) continue;
+        if (mode.ColorBits == bits || (accept32 && mode.ColorBits == 32)) return 1;
     }
+    return 0;
 }
 
 void CheckDisplayMode()
 {
     int accept32 = 0;
     for (int walk = 0; walk < 2; ++walk) {
-        int width, height, bits;
-        Screen_GetRequest(&width, &height, &bits);
+        int width, height;
+        GetScreenResolution(&width, &height);
+        const int bits = GetScreenBitDepth();
         Log_PrintfUTF16(L"設定されている画面設定 %dx%d %dbit color", width, height, bits);
         if (FindDisplayMode(width, height, bits, accept32)) return;
         Log_WriteUTF16(L"対応している画面モードなし");
         if (walk == 1 || width != 640 || height != 480 || bits != 16) return;
-        if (System.SoftwareRenderingOnly) accept32 = 1;
-        else ScreenRequest.Bits = 32;
+        if (GraphicsState.SoftwareRequested) accept32 = 1;
+        else SetScreenMode(640, 480, 32, GraphicsState.Screen.RefreshRate);
     }
 }
 
@@ -83,10 +88,21 @@ void ReleaseSubsystems()
 {
     WinAPI_EnsureLoaded();
     Window.CloseState = QV_CLOSE_LIBRARY_ENDING;
-    // Software images, network, Live2D, the music-file play handle, models, graphics, base images,
-    // the software-image manager and movies end here, in that order, once they exist.
+    if (Started.Graphics) DeleteAllSoftImages();
+    Network_Terminate();
+    // Live2D, the music-file play handle and models end here, in that order, once they exist.
+    if (Started.Graphics) {
+        Graphics_Terminate();
+        BaseImage_Terminate();
+        SoftImage_Terminate();
+    }
+    // Movies end here once they exist.
+    // Graphics shutdown frees the display list; a run without graphics built it for the window alone.
+    Graphics_ReleaseDisplayInfo();
     if (Started.Input) Input_Terminate();
-    // Text input, the sound system and sound decoding end here, in that order, once they exist.
+    InputString_Terminate();
+    if (SoundSystem.Initialized) Sound_Terminate();
+    SoundConvert_Shutdown();
     if (Started.Window) Window_Terminate();
     Window_EndCOM();
     Started = STARTED_STEPS();
@@ -136,15 +152,6 @@ int FailStartup()
 
 } // namespace
 
-int Screen_GetRequest(int *width, int *height, int *bits)
-{
-    const int hasSize = ScreenRequest.Width > 0 && ScreenRequest.Height > 0;
-    if (width) *width = hasSize ? ScreenRequest.Width : 640;
-    if (height) *height = hasSize ? ScreenRequest.Height : 480;
-    if (bits) *bits = ScreenRequest.Bits > 0 ? ScreenRequest.Bits : 16;
-    return 0;
-}
-
 int System_Initialize()
 {
     if (System.Initialized) return 0;
@@ -168,9 +175,7 @@ int System_Initialize()
     if (!Window.Windowed) CheckDisplayMode();
 
     if (!System.WindowlessMode) {
-        int requestedBits;
-        Screen_GetRequest(nullptr, nullptr, &requestedBits);
-        if ((DesktopBitDepth() == 24 && Window.Windowed) || requestedBits == 24) {
+        if ((DesktopBitDepth() == 24 && Window.Windowed) || GetScreenBitDepth() == 24) {
             Log_WriteUTF16(L"ＱＶライブラリは２４ビットカラーモードに対応していません\n");
             Log_Unindent();
             LogLine(StartFailedText, QV_ERROR_24BIT_REFUSED);
@@ -193,13 +198,23 @@ int System_Initialize()
     }
 
     // Sound decoding and sound start here, once they exist (their results are not checked).
-    // Unless graphics is disabled: base images, software images, movies and graphics start here, in
-    // that order; a failure of graphics start fails start-up.
-    // Text input starts here.
+    if (!System.SoundDisabled) SoundConvert_Startup();
+    if (!System.SoundDisabled) Sound_Initialize();
+    if (!System.GraphicsDisabled) {
+        Started.Graphics = 1;
+        BaseImage_Initialize();
+        SoftImage_Initialize();
+        // Movies start here once they exist.
+        if (Graphics_Initialize() < 0) return FailStartup();
+    }
+    InputString_Initialize();
 
     System.Initialized = 1;
-    // In full-screen mode the window is brought to the foreground as top-most, then the back and the
-    // front screen are selected as draw screens, and models and Live2D start: all once graphics exist.
+    // In full-screen mode the window is brought to the foreground as top-most here once the window
+    // extras exist.
+    SelectDrawScreen(QV_SCREEN_BACK);
+    SelectDrawScreen(QV_SCREEN_FRONT);
+    // Models and Live2D start here once they exist.
 
     Window_DropAppliedClientSize();
     System.Initializing = 0;
@@ -274,8 +289,8 @@ int AbortWithErrorFormatUTF16LE(const wchar_t *format, ...)
     wchar_t text[1024];
     va_list args;
     va_start(args, format);
-    Char_FormatStringV(QV_CHARCODE_UTF16LE, 1, QV_CHARCODE_SHIFT_JIS, QV_CHARCODE_UTF16LE, text, sizeof text, format,
-                       args);
+    Char_FormatStringV(QV_CHARCODE_UTF16LE, 1, QV_CHARCODE_SHIFT_JIS, QV_CHARCODE_UTF16LE, text,
+                       (int)(sizeof text / sizeof text[0]), format, args);
     va_end(args);
     return AbortWithErrorUTF16LE(text);
 }

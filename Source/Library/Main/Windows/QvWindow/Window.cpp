@@ -8,6 +8,8 @@
 #include "../../QvBase.h"
 #include "../../QvChar.h"
 #include "../../QvFile.h"
+#include "../../QvGraphics.h"
+#include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvRandom.h"
 
@@ -40,20 +42,21 @@ struct MONITOR_FACTS {
     int DpiX, DpiY;
 };
 
-// The primary monitor; the display list of the graphics front end replaces this once it exists.
+// The monitor in use, from the graphics front end's display list (built on first use); a DPI the
+// system cannot tell counts as 96.
 MONITOR_FACTS ReadMonitor()
 {
-    MONITOR_FACTS facts;
-    facts.Width = WinAPI.GetSystemMetrics(SM_CXSCREEN);
-    facts.Height = WinAPI.GetSystemMetrics(SM_CYSCREEN);
-    facts.Left = 0;
-    facts.Top = 0;
-    facts.DpiX = facts.DpiY = 96;
-    HDC screen = WinAPI.GetDC(nullptr);
-    if (screen) {
-        facts.DpiX = WinAPI.GetDeviceCaps(screen, LOGPIXELSX);
-        facts.DpiY = WinAPI.GetDeviceCaps(screen, LOGPIXELSY);
-        WinAPI.ReleaseDC(nullptr, screen);
+    MONITOR_FACTS facts = {WinAPI.GetSystemMetrics(SM_CXSCREEN), WinAPI.GetSystemMetrics(SM_CYSCREEN), 0, 0, 96, 96};
+    if (!GraphicsPlatform.Displays) Graphics_SetupDisplayInfo();
+    if (const DISPLAY_INFO *display = Graphics_GetDisplayInUse()) {
+        facts.Width = display->Width;
+        facts.Height = display->Height;
+        facts.Left = display->MonitorRect.left;
+        facts.Top = display->MonitorRect.top;
+        if (display->DpiX > 0 && display->DpiY > 0) {
+            facts.DpiX = display->DpiX;
+            facts.DpiY = display->DpiY;
+        }
     }
     return facts;
 }
@@ -296,8 +299,20 @@ void Window_GetModeStyle(DWORD *style, DWORD *exStyle, int *showCommand)
 
 void Window_GetClientSizeForMode(int *width, int *height)
 {
-    // Both modes use the screen size until the graphics front end chooses a full-screen resolution.
-    Screen_GetRequest(width, height, nullptr);
+    if (Window.Windowed) {
+        if (GraphicsState.Screen.Emulate320x240) {
+            *width = 640;
+            *height = 480;
+            return;
+        }
+        GetScreenResolution(width, height);
+        return;
+    }
+    Graphics_SetupFullScreenResolution();
+    *width = GraphicsState.Screen.FullScreenMode.Width;
+    *height = GraphicsState.Screen.FullScreenMode.Height;
+    // No display list and no mode: the screen itself.
+    if (*width <= 0 || *height <= 0) GetScreenResolution(width, height);
 }
 
 double GetWindowScaleRate(double *x, double *y)
@@ -423,8 +438,7 @@ int Window_Start()
             WinAPI.SetCursor(nullptr);
         }
         Log_WriteUTF16(L"ＩＭＥを無効にしました\n");
-        // Text input decides here whether the window keeps its IME, once it exists.
-        if (WinAPI.WINNLSEnableIME && !Window.MinimisedAtStart) WinAPI.WINNLSEnableIME(Window.MainWindow, FALSE);
+        InputString_ApplyWindowIme(Window.MainWindow, Window.MinimisedAtStart);
         if (Window.Windowed) StoreClientScreenRect();
         ApplyCursorVisibility();
         Window.CloseState = QV_CLOSE_OPEN;
@@ -483,7 +497,8 @@ int Window_Terminate()
             }
             WinAPI_UnregisterClassW(Window.ClassName, Window.Instance);
         }
-        // Text input's window part and the pause image end here once they exist.
+        InputString_DeleteAllKeyInputs();
+        // The pause image ends here once it exists.
     }
     ASyncLoad_CloseThreads();
     File_Terminate();
@@ -724,9 +739,10 @@ int ChangeWindowMode(int windowed)
     if (!Window.MainWindow || Window.UserWindowMode) return 0;
     Window.ModeChanging = 1;
     SetWindowStyleForMode(1);
-    // The graphics front end changes the display mode here once it exists.
+    const int result = Graphics_ChangeScreenMode(-1, -1, -1, 1, -1);
     Window.ModeChanging = 0;
-    return 0;
+    // The full-screen menu counter is reset here once menus exist.
+    return result;
 }
 
 HWND GetMainWindowHandle() { return Window.MainWindow; }
@@ -736,6 +752,18 @@ HWND GetDrawTargetWindow()
     return Window.UserWindowMode && Window.UserChildWindow ? Window.UserChildWindow : Window.MainWindow;
 }
 int GetWindowedFlag() { return Window.Windowed; }
+
+int SetDesktopComposition(int enable)
+{
+    enable = enable ? 1 : 0;
+    if (enable == !Window.CompositionOff) return 0;
+    WinAPI_EnsureLoaded();
+    if (WinAPI.DwmEnableComposition)
+        WinAPI.DwmEnableComposition(enable ? DWM_EC_ENABLECOMPOSITION : DWM_EC_DISABLECOMPOSITION);
+    Window.CompositionOff = !enable;
+    return 0;
+}
+
 int GetWindowActiveFlag() { return Window.Active; }
 int GetAlwaysRunFlag() { return Window.RunInBackground; }
 int Window_IsClosing() { return Window.Closing; }

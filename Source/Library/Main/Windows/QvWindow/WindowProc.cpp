@@ -4,9 +4,12 @@
 
 #include "../QvSystemWin.h"
 #include "../QvWinAPI.h"
+#include "../../QvGraphics.h"
 #include "../../QvInput.h"
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
+#include "../../QvNetwork.h"
+#include "../../QvSound.h"
 #include "../../QvMemory.h"
 
 CHAR_REPEAT_FILTER CharRepeat;
@@ -157,7 +160,7 @@ void LimitWhileSizing(int edge, int proposedWidth, int proposedHeight, int frame
                       RECT *proposed)
 {
     int screenWidth, screenHeight;
-    Screen_GetRequest(&screenWidth, &screenHeight, nullptr);
+    GetScreenResolution(&screenWidth, &screenHeight);
     double rx, ry;
     GetWindowScaleRate(&rx, &ry);
     int maxWidth = (int)(screenWidth * rx + 1e-7), maxHeight = (int)(screenHeight * ry + 1e-7);
@@ -181,7 +184,7 @@ void KeepAspectWhileSizing(HWND window, int edge, RECT *proposed)
     const int largestWidth = WinAPI.GetSystemMetrics(SM_CXSCREEN) - frameWidth;
     const int largestHeight = WinAPI.GetSystemMetrics(SM_CYSCREEN) - frameHeight;
     int screenWidth, screenHeight;
-    Screen_GetRequest(&screenWidth, &screenHeight, nullptr);
+    GetScreenResolution(&screenWidth, &screenHeight);
     const int proposedWidth = (proposed->right - proposed->left) - frameWidth;
     const int proposedHeight = (proposed->bottom - proposed->top) - frameHeight;
     if (Window.ClientSizeSet || Window.ClientSizeFromCurrent) {
@@ -245,12 +248,55 @@ void ResumeAfterMenu()
     Window_StockActivateMessage(1, 0, 0, 1);
 }
 
-void PaintBlack(HWND window, const PAINTSTRUCT &paint)
+// Before start-up the client area shows the background colour; afterwards the back screen, at most
+// every 64 ms for partial paints, without waiting for the vertical blank.
+void Window_OnPaint(HWND window, const PAINTSTRUCT &paint)
 {
-    if (System.Initialized) return;
-    // The library's own screen is shown here once graphics exist.
-    WinAPI.FillRect(paint.hdc, &paint.rcPaint, (HBRUSH)WinAPI.GetStockObject(BLACK_BRUSH));
-    (void)window;
+    const GRAPHICS_SCREEN &screen = GraphicsState.Screen;
+    if (!System.Initialized) {
+        HBRUSH brush = screen.BackgroundSet ? WinAPI.CreateSolidBrush(RGB(screen.BackgroundRed, screen.BackgroundGreen,
+                                                                          screen.BackgroundBlue))
+                                            : (HBRUSH)WinAPI.GetStockObject(BLACK_BRUSH);
+        WinAPI.FillRect(paint.hdc, &paint.rcPaint, brush);
+        if (screen.BackgroundSet) WinAPI.DeleteObject(brush);
+        return;
+    }
+    if (GetCurrentDrawScreen() != QV_SCREEN_BACK) return;
+    const int noWait = GraphicsState.Screen.NoVSyncWait;
+    GraphicsState.Screen.NoVSyncWait = 1;
+    RECT client;
+    WinAPI.GetClientRect(window, &client);
+    const int now = GetMillisecondCount();
+    const RECT &area = paint.rcPaint;
+    if (area.left == 0 && area.top == 0 && area.right == client.right && area.bottom == client.bottom) {
+        Graphics_RepaintScreen();
+    } else if (Pump.RepaintRequested && now - Pump.LastRepaintTime > 64) {
+        Graphics_RepaintScreen();
+        Pump.LastRepaintTime = now;
+    } else {
+        Pump.RepaintRequested = 1;
+        Pump.LastRepaintTime = now;
+    }
+    GraphicsState.Screen.NoVSyncWait = noWait;
+}
+
+// Activation in full screen takes the screen back: the swap chain's full-screen state, else the device.
+void RestoreFullScreenOutput()
+{
+    if (GraphicsPlatform.Api == QV_GRAPHICS_API_D3D11) Graphics_Platform_OutputWindow_SetFullscreen(1);
+    else Graphics_RestoreDevice();
+}
+
+// Deactivation in full screen gives the display back to the desktop.
+void LeaveFullScreenOutput()
+{
+    if (System.GraphicsDisabled) return;
+    if (GraphicsPlatform.Api == QV_GRAPHICS_API_D3D11) Graphics_Platform_OutputWindow_SetFullscreen(0);
+    else Graphics_Platform_ReleaseDevice();
+    if (SystemReport.WindowsVersion >= QV_WINVER_VISTA || !GraphicsState.Hardware) {
+        WinAPI.ChangeDisplaySettingsA(nullptr, 0);
+        WinAPI.ShowWindow(Window.MainWindow, SW_MINIMIZE);
+    }
 }
 
 } // namespace
@@ -279,8 +325,9 @@ int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut)
         }
         x = (int)(x / rx);
         y = (int)(y / ry);
+    } else {
+        Graphics_ConvertClientToScreenPos(x, y, &x, &y);
     }
-    // Full-screen positions go through the graphics front end's fit rectangle once it exists.
     *xOut = x;
     *yOut = y;
     return 0;
@@ -318,6 +365,7 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
     (void)lParam;
     (void)skipPauseImage;
     Window.InActivation = 1;
+    Window.ActivationSeen = 1;
     if (Window.Creating) {
         Window.Active = LOWORD(wParam) != 0;
         Window.InActivation = 0;
@@ -330,11 +378,16 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
     }
     Window.Active = active;
     if (active) {
-        // Text input's IME state, the device-loss check, full-screen output and the resumption of
-        // movies, sounds and soft-sound players come here once they exist.
+        InputString_OnActivate();
+        if (Window.Windowed) Graphics_Platform_CheckDeviceLost();
+        else if (System.Initialized) RestoreFullScreenOutput();
+        // Movies, sounds and soft-sound players resume here once they exist.
+        if (!Window.Windowed || !Window.RunInBackground) Sound_OnWindowActivation(1);
         InputWin_ReacquireDevices();
     } else {
-        // Full-screen output is left and movies, sounds and soft-sound players pause here once they exist.
+        if (!Window.Windowed) LeaveFullScreenOutput();
+        // Movies, sounds and soft-sound players pause here once they exist.
+        if (!Window.Windowed || !Window.RunInBackground) Sound_OnWindowActivation(0);
         InputWin_ReacquireDevices();
         if (Window.ClipCursorSetting) {
             WinAPI.ClipCursor(nullptr);
@@ -399,12 +452,32 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_PAINT: {
         PAINTSTRUCT paint;
         if (WinAPI.BeginPaint(window, &paint)) {
-            PaintBlack(window, paint);
+            if (Window.Windowed) {
+                Window.InPaint = 1;
+                Window_OnPaint(window, paint);
+                Window.InPaint = 0;
+            }
             WinAPI.EndPaint(window, &paint);
         }
         if (Window.UserWindowMode) break;
         return 0;
     }
+    case WM_DISPLAYCHANGE:
+        // A desktop changed to a depth the library cannot draw in ends the program; the test for a
+        // graph-restore function joins this once graphs can be restored.
+        if (Window.Windowed && !Window.ModeChanging && (int)wParam != GetScreenBitDepth() &&
+            (wParam == 24 || wParam == 8)) {
+            Log_WriteUTF16(L"復元関数が登録されていないためか画面が24ビットカラー、又は8ビットカラーに変更されたため終了します\n");
+            if (!Window.Closing) {
+                Window.Closing = 1;
+                WinAPI_PostMessageW(window, WM_CLOSE, 0, 0);
+            }
+        }
+        break;
+    case WM_NCHITTEST:
+        // The menu stays reachable at the top edge of a hardware full screen.
+        if (GraphicsState.Hardware && !Window.Windowed && (unsigned)HIWORD(lParam) < 8) return HTMENU;
+        break;
     case WM_CLOSE:
         if (Window.UserWindowMode) break;
         Log_WriteUTF16(L"ウインドウを閉じようとしています\n");
@@ -481,6 +554,16 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_TOUCH:
         HandleTouch(wParam, lParam);
         break;
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+    case WM_IME_COMPOSITION:
+    case WM_IME_SETCONTEXT:
+    case WM_IME_NOTIFY:
+    case WM_IME_REQUEST:
+        return InputString_HandleImeMessage(window, message, wParam, lParam);
+    case QV_WM_SOCKET:
+        return Network_HandleSocketMessage(window, message, wParam, lParam);
+    case MM_MCINOTIFY: Music_ProcessMciNotify(); break;
     default:
         break;
     }

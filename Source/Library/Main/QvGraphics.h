@@ -1,0 +1,678 @@
+// The graphics front end: the draw state every drawing call reads, draw screens, camera and lights,
+// screen modes and presents, soft images, texture colour formats, graphics start-up and shutdown, and
+// the platform layer that hands every device operation to the back end of the graphics API selector.
+// The module's files live in the QvGraphics folder beside this header; back ends read and write the
+// state below and publish their entry points through QvGraphics/PlatformBackEnd.h.
+#pragma once
+
+#include "QvBaseImage.h"
+#include "QvHandle.h"
+#include "QvMath.h"
+#include "QvGraphics/PlatformBackEnd.h"
+
+#include "Quvel.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+struct MEMIMG;       // the software renderer's image record
+struct GRAPH_SOURCE;  // what a graph was loaded from, kept for restores
+
+// ---- Graphics API selector ----
+constexpr int QV_GRAPHICS_API_SOFTWARE = 0;
+constexpr int QV_GRAPHICS_API_D3D9 = 1;
+constexpr int QV_GRAPHICS_API_D3D11 = 2;
+constexpr int QV_GRAPHICS_API_COUNT = 3;
+
+constexpr int QV_RENDER_TARGET_MAX = 8;
+constexpr int QV_SAMPLER_STAGE_MAX = 16;
+constexpr int QV_SHADOWMAP_SLOT_MAX = 3;
+constexpr UINT_PTR QV_FRONT_SCREEN_TIMER_ID = 0x7FFF;
+constexpr UINT QV_FRONT_SCREEN_TIMER_MS = 32;
+
+// Last errors recorded by the display-mode change.
+constexpr int QV_ERROR_SCREEN_DEPTH_UNSUPPORTED = 0x01020003;
+constexpr int QV_ERROR_DISPLAY_MODE_REFUSED = 0x01020004;
+
+// ---- Display list ----
+
+struct DISPLAY_MODE {
+    int Width;
+    int Height;
+    int ColorBits;
+    int RefreshRate;
+};
+
+struct DISPLAY_INFO {
+    int IsPrimary;
+    HMONITOR Monitor;
+    int DpiX, DpiY;  // 0 when the system cannot tell
+    RECT MonitorRect;
+    int Width, Height;
+    int DesktopWidth, DesktopHeight;
+    int ColorBits;
+    int RefreshRate;
+    wchar_t Name[128];
+    int ModeCount;
+    DISPLAY_MODE *Modes;  // 16 bits and more, each mode once
+};
+
+// ---- The platform layer's own state ----
+
+struct GRAPHICS_PLATFORM {
+    int Api;  // the graphics API selector
+    // The back ends by selector, null where none is built; tests may put a table of their own here.
+    const GRAPHICS_BACKEND *BackEnds[QV_GRAPHICS_API_COUNT];
+    void *DirectDraw7;  // IDirectDraw7 for vertical-blank waits in software rendering
+    int GdiDrawing;
+    int Direct3D9Only;
+    DISPLAY_INFO *Displays;  // one process-heap block
+    int DisplayCount;
+    int PrimaryDisplay;
+    int DisplayChosen, ChosenDisplay;
+    int DisplayModeChanged;  // software rendering changed the display mode
+    int ReplaceCounter;      // presents left that move the window to (0, 0) and clear the screen
+};
+
+extern GRAPHICS_PLATFORM GraphicsPlatform;
+
+// The built-in back end for a selector (null when it is not part of the build).
+const GRAPHICS_BACKEND *Graphics_Platform_BuiltInBackEnd(int api);
+
+// ---- Texture formats (graph images) ----
+
+struct TEXTURE_FORMAT_DESC {
+    uint8_t TextureFlag;      // hardware rendering
+    uint8_t CubeMap;
+    uint8_t AlphaChannel;
+    uint8_t RenderTarget;
+    uint8_t Software;
+    uint8_t Managed;
+    uint8_t Option6;
+    uint8_t FormatOverride;   // 0: the format index decides
+    uint8_t Compression;      // 0 none, 1-11 block-compressed
+    uint8_t MipLevels;
+    uint8_t AlphaTest;
+    uint8_t FloatChannels;
+    uint8_t ColorBits;
+    uint8_t ChannelCount;     // 0 for packed formats
+    uint8_t ChannelBits;      // 0: judged from ColorBits
+    uint8_t BlendImage;
+    uint8_t Palette;
+    uint8_t MultisampleCount;
+    uint8_t MultisampleQuality;
+};
+static_assert(sizeof(TEXTURE_FORMAT_DESC) == 19, "TEXTURE_FORMAT_DESC is 19 bytes");
+
+constexpr int QV_TEXTURE_FORMAT_COUNT = 49;
+
+int Graphics_GetTextureFormatIndex(const TEXTURE_FORMAT_DESC *desc);
+// The upload format of a texture format index; null above 48.
+const COLOR_FORMAT *Graphics_GetTextureColorFormat(int index);
+const COLOR_FORMAT *LookupTextureColorFormat(int alphaChannel, int alphaTest, int is32Bit, int renderTarget);
+
+// ---- Graph records (filled by the graph code) ----
+
+struct GRAPH_TEXTURE_PIECE {
+    void *DeviceTexture;  // the back end's record
+    int X, Y;
+    int Width, Height;
+    int TextureWidth, TextureHeight;
+};
+
+struct GRAPH_DRAW_PIECE {
+    int GraphX, GraphY;
+    float GraphXF, GraphYF;
+    int TexelX, TexelY;
+    float TexelXF, TexelYF;
+    int Width, Height;
+    float WidthF, HeightF;
+    struct {
+        float x, y, u, v;
+    } Corners[4];  // top-left, top-right, bottom-left, bottom-right
+    uint8_t OnDiagonal[4];
+    GRAPH_TEXTURE_PIECE *Texture;
+};
+
+struct GRAPH_IMAGE {
+    int ReferenceCount;
+    int TextureFormatIndex;
+    TEXTURE_FORMAT_DESC Format;
+    uint32_t TransparentColor;
+    int Width, Height;
+    int DepthBuffer, DepthBufferSizeCode;
+    int Restored;
+    int SingleTexture;
+    int MovieHandle;  // -1 for none
+    MEMIMG *Image;    // software
+    int MipLevels;
+    int PieceCount;
+    GRAPH_TEXTURE_PIECE *Pieces;
+};
+
+struct GRAPH_RECORD {
+    HANDLE_INFO Info;
+    int *DeleteFlag;
+    GRAPH_SOURCE *Source;
+    int SourceX, SourceY;
+    float SourceXF, SourceYF;
+    GRAPH_IMAGE *Image;
+    int X, Y;
+    float XF, YF;
+    int Width, Height;
+    float WidthF, HeightF;
+    int KeepUntilEnd;
+    int DeleteOnDeviceReset;
+    MEMIMG *View;  // software
+    int DrawPieceCount;
+    GRAPH_DRAW_PIECE DrawPieces[4];  // grown with the record for more
+};
+
+GRAPH_RECORD *Graphics_GetGraphRecord(int graph, GRAPHICS_LOADER_CONTEXT context);
+int IsGraphHandleValid(int graph);
+int Graphics_GetMipLevelSize(int width, int height, int level, int *widthOut, int *heightOut);
+int GetGraphDimensions(int handle, int *width, int *height);
+int Graphics_GraphTerminate(HANDLE_INFO *record);
+
+// ---- Shader, buffer and shadow-map handles ----
+
+constexpr int QV_PLATFORM_STORAGE_WORDS = 8;
+
+struct SHADER_RECORD {
+    HANDLE_INFO Info;
+    int Kind;  // 0 vertex, 1 pixel, 2 geometry
+    void *Code;  // kept copy of the compiled code
+    int CodeSize;
+    void *Platform;  // points at PlatformStorage
+    uintptr_t PlatformStorage[QV_PLATFORM_STORAGE_WORDS];
+};
+
+struct SHADER_CONSTANT_BUFFER_RECORD {
+    HANDLE_INFO Info;
+    void *Platform;
+    uintptr_t PlatformStorage[QV_PLATFORM_STORAGE_WORDS];
+};
+
+struct DEVICE_BUFFER_RECORD {
+    HANDLE_INFO Info;
+    int Type;         // vertex type, or index type 0 16-bit / 1 32-bit
+    int ElementSize;  // bytes
+    int ElementCount;
+    void *SystemCopy;
+    void *Platform;
+    uintptr_t PlatformStorage[QV_PLATFORM_STORAGE_WORDS];
+};
+
+struct SHADOWMAP_RECORD {
+    HANDLE_INFO Info;
+    int FloatFormat;
+    int BitDepth;
+    int TextureFormatIndex;
+    int DepthFormatIndex;
+    int Width, Height;
+    VECTOR3F LightDirection;
+    MATRIX4F View, Projection, ViewProjection;
+    float Bias[3];
+    float Scale[2];
+    int Drawing;
+    int Deleting;
+    int *DeletedFlag;  // set to 1 at delete
+    void *Platform;
+    uintptr_t PlatformStorage[QV_PLATFORM_STORAGE_WORDS];
+};
+
+SHADER_RECORD *Graphics_GetShaderRecord(int handle, int includeLoading);
+SHADOWMAP_RECORD *Graphics_GetShadowMapRecord(int handle, int includeLoading);
+
+// ---- Lights ----
+
+// The Direct3D 9 light layout, handed to the device as one block.
+struct LIGHT_PARAM {
+    int Type;  // 1 point, 2 spot, 3 directional
+    COLOR4F Diffuse, Specular, Ambient;
+    VECTOR3F Position, Direction;
+    float Range, Falloff, Attenuation0, Attenuation1, Attenuation2, Theta, Phi;
+};
+static_assert(sizeof(LIGHT_PARAM) == 104, "LIGHT_PARAM is the 104-byte device light");
+
+struct LIGHT_DATA {
+    int CheckValue;
+    int Handle;
+    LIGHT_PARAM Param;
+    int DeviceSlot;  // -1 for none
+    int Enabled;
+    int Changed;
+    int ShadowMapUse[QV_SHADOWMAP_SLOT_MAX];
+};
+
+constexpr int QV_LIGHT_MAX = 4096;
+constexpr int QV_LIGHT_ORDER_MAX = 256;
+constexpr int QV_LIGHT_TYPE_POINT = 1;
+constexpr int QV_LIGHT_TYPE_SPOT = 2;
+constexpr int QV_LIGHT_TYPE_DIRECTIONAL = 3;
+
+struct LIGHT_TABLE {
+    LIGHT_DATA *Slots[QV_LIGHT_MAX];
+    int UsedEnd;  // one past the highest used slot
+    int Count;
+    int NextCheckValue;  // 0..254
+    int Order[QV_LIGHT_ORDER_MAX];  // slots of the enabled lights in device order
+    int DeviceLightCount;
+    int HighestDeviceSlot;  // -1 for none
+    int Changed;
+    int FullRefresh;
+    int LightsOff;
+    int DefaultLight;  // -1 for none
+};
+
+int CreateDirectionalLight(VECTOR3F direction);
+int DeleteLight(int light);
+int DeleteAllLights();
+LIGHT_DATA *Graphics_GetLightData(int light);
+int Graphics_ApplyLightsToDevice();
+int Graphics_ReleaseLights();
+
+// ---- Camera ----
+
+constexpr int QV_PROJECTION_PERSPECTIVE = 0;
+constexpr int QV_PROJECTION_ORTHO = 1;
+constexpr int QV_PROJECTION_MATRIX = 2;
+
+struct CAMERA_STATE {
+    MATRIX4D World, View, Projection, Viewport;
+    MATRIX4F WorldF, ViewF, ProjectionF, ViewportF;
+    MATRIX4F Projection2D;
+    MATRIX4D WorldView;
+    MATRIX4D ViewProjectionViewport;
+    MATRIX4D WorldToScreen;
+    MATRIX4F WorldToScreenF;
+    MATRIX4D ScreenToWorld;
+    MATRIX4F ScreenToWorldF;
+    int ScreenToWorldValid;
+    int ProductsValid;
+    int ProjectionType;
+    double FieldOfView, OrthoSize, Near, Far, AspectScale;
+    MATRIX4D ProjectionSource;
+    VECTOR3D Position, Target, Up, CorrectedUp;
+    int CameraSet;
+    double ScreenCentreX, ScreenCentreY;
+    float ViewportScale;
+    int TextureTransformUse;
+    MATRIX4F TextureTransform;
+    int TextureTransformStage;
+    VECTOR3D FrustumCorners[8];
+    PLANE4D FrustumPlanes[6];  // left, right, bottom, top, near, far
+};
+
+int Graphics_ApplyWorldMatrixD(const MATRIX4D *matrix);
+int Graphics_ApplyWorldMatrixF(const MATRIX4F *matrix);
+int Graphics_ApplyViewMatrixD(const MATRIX4D *matrix);
+int Graphics_ApplyViewMatrixF(const MATRIX4F *matrix);
+int Graphics_ApplyViewportMatrixD(const MATRIX4D *matrix);
+int Graphics_ApplyProjectionMatrixD(const MATRIX4D *matrix);
+int Graphics_RebuildProjection();
+int Graphics_UpdateTransforms();
+int SetUserProjectionMatrixD(const MATRIX4D *matrix);
+int SetCameraProjectionFov(double fieldOfView);
+int SetCameraOrthoSize(double size);
+int SetCameraNearFar(double nearZ, double farZ);
+int SetCameraAspectScale(double scale);
+int Graphics_SetDeviceWorldMatrix(const MATRIX4F *matrix);
+int Graphics_ApplyTexCoordTransform(int use, const MATRIX4F *matrix, int stage);
+int SetCameraLookAt(VECTOR3F position, VECTOR3F target, VECTOR3F up);
+int SetCameraLookAtD(VECTOR3D position, VECTOR3D target, VECTOR3D up);
+int SetViewportCentreD(double x, double y);
+VECTOR3D ProjectWorldPosToScreenD(VECTOR3D position);
+VECTOR3D ProjectScreenPosToWorldD(double x, double y, double z);
+int TestBoxOutsideViewFrustum(const VECTOR3F corners[8]);
+
+// ---- Draw state ----
+
+struct RENDER_TARGET_SLOT {
+    int Screen;  // a screen value or a graph handle; -1 empty
+    int SurfaceIndex;
+    int MipLevel;
+};
+
+struct DEPTH_SETTINGS {
+    int Enable;
+    int WriteEnable;
+    int Function;
+    int Bias;
+};
+
+struct MATERIAL_PARAM {
+    COLOR4F Diffuse, Ambient, Specular, Emissive;
+    float Power;
+};
+
+// The screen settings survive graphics shutdown, so that a mode change can restart with new values.
+struct GRAPHICS_SCREEN {
+    int Width, Height;  // 0: not set
+    int ResolutionWidth, ResolutionHeight;  // 640 x 480 while the size is unset
+    int ColorBits;      // 0: not set (read as 16)
+    int RefreshRate;    // 0: any
+    int Emulate320x240;  // 320 x 240 shown doubled at 640 x 480
+    int FitModeSetting;  // full-screen fit: 0 desktop, 1 integer multiple, 2 largest mode
+    int FitMode;
+    DISPLAY_MODE FullScreenMode;  // the chosen display mode
+    RECT FitRect;
+    int MultisampleCount, MultisampleQuality;
+    int UserScreenImage, UserScreenImageColorType;
+    int BackgroundRed, BackgroundGreen, BackgroundBlue, BackgroundAlpha;
+    int BackgroundSet;
+    int NoVSyncWait;
+    int InPresent;
+    int ModeChanging;
+    int SubScreenRectUse;  // the software present shows only SubScreenRect
+    RECT SubScreenRect;
+    int DisplayFormatOverride;  // -1, or an index of Graphics_GetScreenColorFormat
+};
+
+// The draw state proper: targets, draw area and every draw setting.
+struct GRAPHICS_DRAW_STATE {
+    // Targets.
+    RENDER_TARGET_SLOT Targets[QV_RENDER_TARGET_MAX];  // slot 0 is the draw screen
+    int DrawScreenWidth, DrawScreenHeight;
+    int DepthGraph;
+    int TargetAlpha;
+
+    // Draw area: requested as given, effective clipped to the draw screen.
+    RECT RequestedDrawArea;
+    RECT DrawArea;
+    float DrawAreaF[4];
+    int DrawAreaEmpty;
+    MATRIX4D DrawAreaViewport, DrawAreaViewportInverse;
+    MATRIX4F DrawAreaViewportF, DrawAreaViewportInverseF;
+
+    // Draw settings.
+    int BlendMode;
+    int BlendParam;
+    int KeepDestAlpha;
+    int IgnoreTextureColor;
+    int BlendGraph;  // -1: none
+    int BlendGraphType;
+    int BlendGraphBorder, BlendGraphRange;
+    int BlendOffsetX, BlendOffsetY, BlendPositionMode;
+    int SamplingMode;
+    int MaxAnisotropy;
+    int AlphaTestMode;  // -1: the default test
+    int AlphaTestRef;
+    uint32_t DrawBright;  // 0x00RRGGBB
+    int BrightOverride, AlphaOverride;
+    uint32_t ColorKey;    // 0x00RRGGBB
+    int FogEnable, FogMode;
+    uint32_t FogColor;
+    float FogStart, FogEnd;
+    DEPTH_SETTINGS Depth2D, Depth3D;
+    float Z2D;
+    float DrawZ;
+    int FillMode, CullMode;
+    int TextureAddressU[QV_SAMPLER_STAGE_MAX], TextureAddressV[QV_SAMPLER_STAGE_MAX],
+        TextureAddressW[QV_SAMPLER_STAGE_MAX];
+    int UserVertexShader, UserPixelShader, UserGeometryShader;  // 0: none
+    int ShaderTextures[QV_SAMPLER_STAGE_MAX];                    // 0: none
+    MATERIAL_PARAM Material;
+    int MaterialExtra[4];
+    int UseVertexDiffuse, UseVertexSpecular, SpecularOff;
+    int MaterialChanged;
+    int MaskScreenUse, MaskInUse, MaskStepPending;
+    int DrawStateChanged;
+    int In2D, In3D;
+    int WorldPushed, ViewPushed, ProjectionPushed, TexturePushed;
+    int DrawCallCount, PreviousDrawCallCount;
+    int ShadowMapCount;
+    int ShadowMaps[QV_SHADOWMAP_SLOT_MAX];
+    int ShadowMapDrawing;
+    int CreateAlphaTest;  // graph creation setting
+};
+
+struct GRAPHICS_STATE {
+    int Initialized;
+    int SoftwareRequested;  // before start-up: draw in software even with a device
+    int Hardware;           // a Direct3D device draws
+
+    GRAPHICS_SCREEN Screen;
+
+    // Device capabilities, written by the back end that starts.
+    int SeparateAlphaBlend;
+    int BlendOperations;  // the device can subtract in reverse
+    int SquareTexturesOnly;
+    int PowerOfTwoTextures;
+    int NonPowerOfTwoConditional;
+    int MaxVertexIndex;
+    int MaxPrimitiveCount;
+    int NoHalfPixelOffset;
+    int VertexColorARGB;
+    int VertexColorBGRA;
+    int MaxTextureWidth, MaxTextureHeight, MaxTextureSize;
+    int RenderTargetCount;
+    int ShadersAvailable;  // programmable shaders in use
+    wchar_t DeviceName[256];
+    wchar_t ApiName[64];
+
+    // Reset to its defaults at every graphics start-up (the requested draw area excepted).
+    GRAPHICS_DRAW_STATE Draw;
+
+    CAMERA_STATE Camera;
+    LIGHT_TABLE Lights;
+
+    // Scratch buffers (Graphics_ReserveTempBuffer) and the vertex scratch of vertex lists.
+    void *TempBuffer[3];
+    int TempBufferSize[3];
+    void *VertexScratch;
+    int VertexScratchSize;
+
+    // Software screens: main, auxiliary, and two full-screen work images (the second with alpha).
+    MEMIMG *SoftScreens[4];
+    MEMIMG *DrawImage;   // what software drawing targets
+    MEMIMG *BlendImage;  // null for none
+};
+
+extern GRAPHICS_STATE GraphicsState;
+
+// A snapshot of the drawing settings.
+struct SCREEN_DRAW_SETTINGS {
+    int Hardware;
+    int Reserved;
+    int BackgroundRed, BackgroundGreen, BackgroundBlue, BackgroundAlpha;
+    int BlendMode, BlendParam;
+    int SamplingMode;
+    int VSyncWait;
+    int DrawScreen;
+    MATRIX4D View, Projection, Viewport, World;
+    int ProjectionType;
+    double FieldOfView, OrthoSize, Near, Far, AspectScale;
+    MATRIX4D ProjectionSource;
+    int DrawArea[4];
+};
+
+int SaveScreenDrawSettings(SCREEN_DRAW_SETTINGS *settings);
+int RestoreScreenDrawSettings(const SCREEN_DRAW_SETTINGS *settings);
+
+int Graphics_ResetDrawState();
+int AttachRenderTarget(int slot, int screen, int surfaceIndex, int mipLevel);
+int ClipRectByRect(RECT *rect, const RECT *bounds);
+int SelectBlendMode(int mode, int param);
+int QueryBlendMode(int *mode, int *param);
+int SetAlphaTestParam(int mode, int reference);
+int SetDrawSamplingMode(int mode);
+int SetDrawBrightColor(int red, int green, int blue);
+int SelectBlendGraphParam(int graph, int type, ...);
+int Graphics_SelectBlendGraph(int graph, int type, const int *params);
+int SelectBlendGraphWithBorder(int graph, int border, int range);
+int SetColorKey(int red, int green, int blue);
+int QueryColorKey(int *red, int *green, int *blue);
+int EnableFog(int on);
+int Graphics_SyncFogEnable();
+int EnableLighting(int on);
+int EnableZBufferFor2D(int on);
+int SelectUserVertexShader(int shader);
+int SelectUserPixelShader(int shader);
+int BindShaderTexture(int stage, int handle);
+int GetNoHalfPixelOffsetFlag();
+int GetShaderModelLevel();
+int Graphics_FlushPendingDraws();
+int Graphics_Begin2DDraw();
+int Graphics_Begin3DDraw(int callerSetsWorld);
+int Graphics_SubtractEmulationBegin(const RECT *rect);
+int Graphics_SubtractEmulationEnd(const RECT *rect);
+// Runs the inactive wait when the window is inactive and has been activated once.
+void Graphics_WaitIfInactive();
+
+// ---- Screen flip, screen mode and full-screen fit ----
+
+int Graphics_PresentFrame();
+int Graphics_RepaintScreen();
+int Graphics_ChangeScreenMode(int width, int height, int colorBits, int force, int refreshRate);
+int Graphics_SetMainScreenSize(int width, int height);
+int Graphics_SetupFullScreenResolution();
+int Graphics_UpdateFullScreenFitRect();
+int Graphics_ConvertClientToScreenPos(int x, int y, int *xOut, int *yOut);
+const COLOR_FORMAT *Graphics_GetScreenColorFormat(int index);
+int QueryScreenModeInfo(int *width, int *height, int *bits);
+int QueryDisplayModeInfo(DISPLAY_MODE *mode, int modeIndex, int displayIndex);
+
+// ---- Device start and display modes ----
+
+int Graphics_SetupDisplayInfo();
+int Graphics_ReleaseDisplayInfo();
+int Graphics_ChangeDisplayMode();
+// Rebuilds the device with the settings unchanged (activation in full screen, device loss).
+int Graphics_RestoreDevice();
+void CALLBACK Graphics_FrontScreenTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+void *Graphics_GetDirectDraw7();
+int IsGdiDrawingEnabled();
+// The display in use: the chosen one, else the primary one; null without a display list.
+const DISPLAY_INFO *Graphics_GetDisplayInUse();
+
+// ---- Start-up and shutdown ----
+
+int Graphics_Initialize();
+int Graphics_Terminate();
+int Graphics_ReserveTempBuffer(int index, int size);
+int Graphics_CreateMemImgScreens();
+int Graphics_ReleaseMemImgScreens();
+// Software rendering: fills the area (null: all) of the draw screen's image with the background
+// colour, without blending; shows the main screen in the window through GDI.
+int Graphics_Software_FillBackground(const RECT *area);
+int Graphics_Software_PresentScreen();
+int LoadShaderFromMemImageBase(int kind, const void *code, int size, int flag, int async,
+                               GRAPHICS_LOADER_CONTEXT context);
+int LoadPixelShaderFromMemImage(const void *code, int size);
+int WriteVertexBufferData(int first, const void *source, int count, int handle);
+int WriteIndexBufferData(int first, const void *source, int count, int handle);
+
+// ---- Soft images ----
+
+struct SOFTIMAGE_RECORD {
+    HANDLE_INFO Info;
+    BASE_IMAGE Image;
+};
+
+int SoftImage_Initialize();
+int SoftImage_Terminate();
+int DeleteAllSoftImages();
+int SoftImage_ReleaseRecord(HANDLE_INFO *record);
+
+// ---- Platform dispatch ----
+// Each forwards to the back end of the graphics API selector; with no back end (software) it
+// returns 0 and does nothing, except where the comment says otherwise.
+
+int Graphics_Platform_Startup();
+int Graphics_Platform_AfterStartup();
+int Graphics_Platform_Shutdown();
+int Graphics_Platform_ReleaseDevice();
+int Graphics_Platform_RestartDevice(int changeFlag, int width, int height, int colorBits, int refreshRate);
+int Graphics_Platform_PresentScreen();
+int Graphics_Platform_CheckDeviceLost();
+int Graphics_Platform_ReapplyDeviceState();
+int Graphics_Platform_ReleaseIdleSystemMemory();
+// Goes to the Direct3D 9 back end whatever the selector.
+int Graphics_Platform_SetDialogMode(int on);
+int Graphics_Platform_EnableGdiDrawing(int flag);
+int Graphics_Platform_GetShaderModelLevel();
+int Graphics_Platform_SyncFogEnable();
+int Graphics_Platform_OutputWindow_SetFullscreen(int on);
+
+int Graphics_Platform_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorCompression, int alphaCompression,
+                                                  int *colorOut, int *alphaOut);
+int Graphics_Platform_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int destX, int destY, int graph,
+                                                BASE_IMAGE *color, BASE_IMAGE *alpha, int blendImageFlag,
+                                                int colorKeyFlag, int imageCoordinatesFlag,
+                                                GRAPHICS_LOADER_CONTEXT context);
+int Graphics_Platform_IsDeviceReady();
+int Graphics_Platform_ClearDrawTarget(const RECT *clipRect);
+int Graphics_Platform_CreateGraphTexture(GRAPH_IMAGE *image, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_Platform_ReleaseGraphTexture(GRAPH_IMAGE *image);
+int Graphics_Platform_Graph_FillColor(GRAPH_RECORD *graph, int red, int green, int blue, int alpha,
+                                      GRAPHICS_LOADER_CONTEXT context);
+int Graphics_Platform_Graph_CopyFromScreen(GRAPH_RECORD *dest, GRAPH_RECORD *source, int sourceHandle,
+                                           int surfaceIndex, int mipLevel, int sourceWidth, int sourceHeight,
+                                           int left, int top, int right, int bottom, int destX, int destY);
+uint32_t Graphics_Platform_ReadScreenPixel(int x, int y);
+int Graphics_Platform_LockDrawScreen(const RECT *rect, BASE_IMAGE *out, int screen, GRAPH_RECORD *graph,
+                                     int surfaceIndex, int mipLevel, int option1, int option2);
+int Graphics_Platform_UnlockDrawScreen();
+int Graphics_Platform_RenderPixel(int x, int y, uint32_t color);
+int Graphics_Platform_RenderCircle(int x, int y, int radius, uint32_t color, int fill, int dropCentreColumn,
+                                   int dropCentreRow);
+int Graphics_Platform_RenderCircleThick(int x, int y, int radius, uint32_t color, int thickness);
+int Graphics_Platform_RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_Platform_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_Platform_RenderGraph(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph,
+                                  int transparent, int option);
+int Graphics_Platform_RenderGraphStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f,
+                                           float y2f, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph,
+                                           int transparent, int option);
+int Graphics_Platform_RenderGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                                      float y4, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, int transparent,
+                                      int option);
+int Graphics_Platform_RenderPrimitive2D(void *vertices, int count, int primitiveType, GRAPH_RECORD *graph,
+                                        int drawFlags, int flag, int reserved1, int reserved2, int pieceIndex);
+int Graphics_Platform_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD *graph,
+                                          GRAPH_RECORD *blendGraph);
+int Graphics_Platform_FlushVertexBatch(GRAPHICS_LOADER_CONTEXT context);
+int Graphics_Platform_StateCache_SetupDefault();
+int Graphics_Platform_StateCache_SetViewMatrix(const MATRIX4F *matrix);
+int Graphics_Platform_StateCache_SetWorldMatrix(const MATRIX4F *matrix);
+int Graphics_Platform_StateCache_SetLighting(int enable);
+int Graphics_Platform_ApplyLightEnable(int lightIndex, int enable);
+int Graphics_Platform_ApplyLightParam(int lightIndex, const LIGHT_PARAM *param);
+int Graphics_Platform_ApplyViewMatrix(const MATRIX4F *matrix);
+int Graphics_Platform_ApplyWorldMatrix(const MATRIX4F *matrix);
+int Graphics_Platform_ApplyProjectionMatrix();
+int Graphics_Platform_ApplyTextureMatrix(int enable, const MATRIX4F *matrix, int stage);
+int Graphics_Platform_ApplyDrawArea();
+int Graphics_Platform_ApplyDrawMode(int samplingMode);
+int Graphics_Platform_ApplyDrawScreen(int screen, int previousSurfaceIndex, int previousMipLevel,
+                                      GRAPH_RECORD *graph, GRAPH_RECORD *previousGraph, SHADOWMAP_RECORD *shadowMap,
+                                      SHADOWMAP_RECORD *previousShadowMap);
+// Software rendering arms the front-screen timer itself; returns 0.
+int Graphics_Platform_SetFrontScreenTimer(int screen);
+int Graphics_Platform_ApplyDepthTarget();
+int Graphics_Platform_CheckDepthTargetGraph(int screen, GRAPH_RECORD *graph);
+int Graphics_Platform_ApplyShaderRenderTarget(int slot, int graph, int surfaceIndex, int mipLevel);
+int Graphics_Platform_RefreshTargetAlphaFlag();
+int Graphics_Platform_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, const int *params);
+int Graphics_Platform_UpdateDrawColor();
+int Graphics_Platform_ApplyFogColor(uint32_t color);
+int Graphics_Platform_ApplyFogEnable(int enable);
+int Graphics_Platform_ApplyFogMode(int mode);
+int Graphics_Platform_ApplyFogRange(float start, float end);
+int Graphics_Platform_SetupSubBackBuffer();
+int Graphics_Platform_FreeSystemMemoryPool();
+int Graphics_Platform_RefreshShaderSelection();
+int Graphics_Platform_Movie_BltFrameSurface(MOVIE_RECORD *movie, void *frame);
+int Graphics_Platform_VertexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count);
+int Graphics_Platform_IndexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count);
+int Graphics_Platform_DeviceBuffer_Release(DEVICE_BUFFER_RECORD *buffer);
+int Graphics_Platform_ShaderConstantBuffer_Release(SHADER_CONSTANT_BUFFER_RECORD *buffer);
+int Graphics_Platform_UserShader_Create(int shader, int kind, const void *code, int size, int flags,
+                                        GRAPHICS_LOADER_CONTEXT context);
+int Graphics_Platform_UserShader_Release(SHADER_RECORD *shader);
+void Graphics_Platform_ShadowMap_UpdateParams();
+void Graphics_Platform_ShadowMap_UploadMatrices();
+int Graphics_Platform_ShadowMap_Release(SHADOWMAP_RECORD *shadowMap);
+int Graphics_Platform_ShadowMap_InvalidateState();

@@ -1,0 +1,32 @@
+// The library's log as text, for tests that read what it wrote.
+#pragma once
+
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// A UTF-16 log file without its byte-order mark.
+inline std::wstring ReadLogText(const std::string &path = "Log.txt")
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::wstring text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += (wchar_t)((unsigned char)bytes[i] | ((unsigned char)bytes[i + 1] << 8));
+    return text;
+}
+
+// Positions of the texts in the log, in the order given; npos for a missing one.
+inline std::vector<size_t> FindInOrder(const std::wstring &log, std::initializer_list<const wchar_t *> texts)
+{
+    std::vector<size_t> found;
+    size_t from = 0;
+    for (const wchar_t *text : texts) {
+        const size_t at = log.find(text, from);
+        found.push_back(at);
+        if (at != std::wstring::npos) from = at + 1;
+    }
+    return found;
+}
