@@ -135,6 +135,32 @@ TEST_F(HeapFixture, FreeingBetweenTwoFreeBlocksLeavesOneFreeTag)
     EXPECT_EQ(heap.TotalFreeSize, 0u);
 }
 
+// A heap set to keep an emptied memory of up to KeepEmptySize bytes serves the next block from it
+// without asking the system (whose one memory is already handed out); a larger memory still goes
+// back, and the kept one goes back when the heap ends.
+TEST_F(HeapFixture, EmptiedOnlyMemoryStaysUpToTheKeepSize)
+{
+    for (const bool fits : {true, false}) {
+        SCOPED_TRACE(fits);
+        memory = FixedMemory();
+        StartWithFreeBlock(8192);
+        heap.KeepEmptySize = fits ? memory.size : memory.size - 16;
+        FreeMemory(Heap_Alloc(&heap, 100, 0, "a", 1));
+        EXPECT_EQ(memory.released, fits ? 0 : 1);
+        EXPECT_EQ(heap.FirstMem != nullptr, fits);
+        if (!fits) continue;
+        EXPECT_EQ(heap.FreeTagNum, 1);
+        EXPECT_EQ(heap.UseTagNum, 0);
+        HeapErrorCheck(&heap);
+        void *again = Heap_Alloc(&heap, 4000, 0, "b", 2);
+        ASSERT_NE(again, nullptr);
+        FreeMemory(again);
+        Heap_Terminate(&heap);
+        started = false;
+        EXPECT_EQ(memory.released, 1);
+    }
+}
+
 TEST_F(HeapFixture, ReallocInPlaceMoveAndRestamp)
 {
     StartWithFreeBlock(16384);

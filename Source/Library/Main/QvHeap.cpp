@@ -470,7 +470,8 @@ void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
     }
 
     HEAP_MEMINFO *mem = tag->UseHeapMem;
-    if (!keep && mem->UseMemTagCount == 0 && (mem->Flags & 1)) SubHeapMemory(heap, mem->SystemAddress);
+    const bool staysEmpty = mem->SystemSize <= heap->KeepEmptySize && heap->FirstMem == mem && !mem->Next;
+    if (!keep && mem->UseMemTagCount == 0 && (mem->Flags & 1) && !staysEmpty) SubHeapMemory(heap, mem->SystemAddress);
 }
 
 int AddMemoryLocked(HEAP_INFO *heap, uint8_t *callerAddress, uint64_t size)

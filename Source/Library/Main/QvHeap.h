@@ -116,6 +116,9 @@ struct HEAP_INFO {
     HEAP_MEMTAG *FreeList[32][32];
     HEAP_MEMTAG *FirstFitFirst;  // the first-fit kind's free tags, in tag-list order
     HEAP_MEMTAG *FirstFitLast;
+    // An emptied system memory of at most this many bytes stays while it is the heap's only one, so
+    // that a heap whose blocks come and go does not ask the system anew each time (0: none stays).
+    uint32_t KeepEmptySize;
 };
 
 int Heap_Initialize(HEAP_INFO *heap, uint32_t alignment, int autoGrow, uint32_t growUnit, void *userData,

@@ -93,6 +93,10 @@ int Memory_StartHeaps()
                         ReleaseAndRemember);
         Heap_Initialize(&largeHeap, 16, 1, kLargeGrowUnit, nullptr, SysMem_Alloc, SysMem_GetAddress, SysMem_GetSize,
                         ReleaseAndRemember);
+        // Loading one picture after another frees the large heap's only block each time: its memory
+        // (a growth unit beside the block) stays for the next one instead of being asked for and
+        // faulted in anew, which costs more than the decoding under some systems.
+        largeHeap.KeepEmptySize = 2 * kLargeGrowUnit;
     }
     Leave();
     return 0;
