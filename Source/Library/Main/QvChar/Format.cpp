@@ -146,6 +146,13 @@ struct Context {
     va_list *args;
 };
 
+// The digits of value in radix, lowest first, from digits[count] on; returns the new count.
+template <uint32_t radix> int SmallDigits(uint32_t value, const char *table, char *digits, int count)
+{
+    for (; value != 0; value /= radix) digits[count++] = table[value % radix];
+    return count;
+}
+
 // Lays out a number-like text: sign, prefix, zeros, digits and the fill.
 void PutInteger(Output &out, const Spec &spec, uint64_t magnitude, bool negative, bool isSigned, int radix,
                 bool upper, bool forcePrecision8)
@@ -173,9 +180,12 @@ void PutInteger(Output &out, const Spec &spec, uint64_t magnitude, bool negative
             digits[count++] = table[GetUInt64Remainder(&magnitude, (uint32_t)radix)];
             magnitude /= (uint64_t)radix;
         }
-        // The rest in 32 bits, which a 32-bit program divides without a library call.
-        for (uint32_t small = (uint32_t)magnitude; small != 0; small /= (uint32_t)radix)
-            digits[count++] = table[small % (uint32_t)radix];
+        // The rest in 32 bits, which a 32-bit program divides without a library call, by a constant
+        // radix, which takes no division at all.
+        const uint32_t small = (uint32_t)magnitude;
+        if (radix == 10) count = SmallDigits<10>(small, table, digits, count);
+        else if (radix == 16) count = SmallDigits<16>(small, table, digits, count);
+        else count = SmallDigits<8>(small, table, digits, count);
     }
     const int64_t minimumDigits = precision > 1 ? precision : 1;
     const int64_t zeros = minimumDigits > count ? minimumDigits - count : 0;
