@@ -168,13 +168,16 @@ void ReadPngMemory(png_structp png, png_bytep data, png_size_t length) {
     reader->left -= length;
 }
 
-// libpng alone: the same file into one block of rows, in the order the file holds them.
-void DirectPng(benchmark::State &state) {
+// libpng alone: the same file into one block of rows, in the order the file holds them. With
+// freshBlock the block is a new malloc block each time, as a load's image is.
+void DecodePngDirect(benchmark::State &state, bool freshBlock) {
     const std::vector<uint8_t> &file = PngFile();
-    std::vector<uint8_t> pixels(static_cast<size_t>(kFileWidth) * kFileHeight * 3);
+    const size_t bytes = static_cast<size_t>(kFileWidth) * kFileHeight * 3;
+    std::vector<uint8_t> kept(freshBlock ? 0 : bytes);
     std::vector<png_bytep> rows(kFileHeight);
-    for (int y = 0; y < kFileHeight; ++y) rows[y] = &pixels[static_cast<size_t>(y) * kFileWidth * 3];
     for (auto _ : state) {
+        uint8_t *pixels = freshBlock ? static_cast<uint8_t *>(std::malloc(bytes)) : kept.data();
+        for (int y = 0; y < kFileHeight; ++y) rows[y] = &pixels[static_cast<size_t>(y) * kFileWidth * 3];
         MemoryReader reader = {file.data(), file.size()};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
@@ -184,16 +187,23 @@ void DirectPng(benchmark::State &state) {
         png_read_image(png, rows.data());
         png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(pixels);
+        if (freshBlock) std::free(pixels);
     }
     state.SetItemsProcessed(state.iterations() * kFileWidth * kFileHeight);
 }
+void DirectPng(benchmark::State &state) { DecodePngDirect(state, false); }
+void DirectPngFreshBlock(benchmark::State &state) { DecodePngDirect(state, true); }
 BENCHMARK(DirectPng)->Unit(benchmark::kMillisecond);
+BENCHMARK(DirectPngFreshBlock)->Unit(benchmark::kMillisecond);
 
-// libjpeg alone: the same file from memory, scanline by scanline into one RGB block.
-void DecodeJpegDirect(benchmark::State &state, const std::vector<uint8_t> &file) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(kFileWidth) * kFileHeight * 3);
+// libjpeg alone: the same file from memory, scanline by scanline into one RGB block. With freshBlock
+// the block is a new malloc block each time, as a load's image is (the fair cold reference).
+void DecodeJpegDirect(benchmark::State &state, const std::vector<uint8_t> &file, bool freshBlock = false) {
+    const size_t bytes = static_cast<size_t>(kFileWidth) * kFileHeight * 3;
+    std::vector<uint8_t> kept(freshBlock ? 0 : bytes);
     for (auto _ : state) {
+        uint8_t *pixels = freshBlock ? static_cast<uint8_t *>(std::malloc(bytes)) : kept.data();
         jpeg_decompress_struct cinfo;
         jpeg_error_mgr error;
         cinfo.err = jpeg_std_error(&error);
@@ -207,14 +217,17 @@ void DecodeJpegDirect(benchmark::State &state, const std::vector<uint8_t> &file)
         }
         jpeg_finish_decompress(&cinfo);
         jpeg_destroy_decompress(&cinfo);
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(pixels);
+        if (freshBlock) std::free(pixels);
     }
     state.SetItemsProcessed(state.iterations() * kFileWidth * kFileHeight);
 }
 
 void DirectJpeg(benchmark::State &state) { DecodeJpegDirect(state, JpegFile(false)); }
+void DirectJpegFreshBlock(benchmark::State &state) { DecodeJpegDirect(state, JpegFile(false), true); }
 void DirectJpegProgressive(benchmark::State &state) { DecodeJpegDirect(state, JpegFile(true)); }
 BENCHMARK(DirectJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(DirectJpegFreshBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectJpegProgressive)->Unit(benchmark::kMillisecond);
 
 // libjpeg's backing store filled in the order a progressive decode fills it: 48 MiB in 32 KiB pieces.

@@ -1,6 +1,8 @@
 // Archives built by hand from the format's description, read by the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ArchiveFixture.h"
 #include "HandBuiltArchive.h"
 #include "QvMemory.h"
@@ -28,6 +30,26 @@ protected:
 };
 
 }  // namespace
+
+// Unscrambling in place gives the byte-by-byte definition at any key position, buffer alignment and
+// length: whole spans of sixteen key lengths, the tail behind them, and lengths that have no span.
+TEST(Scrambling, MatchesTheByteDefinitionAtAnyPlace)
+{
+    const uint8_t key[QVA_KEY_SIZE] = {0x3A, 0xC5, 0x10, 0xFF, 0x00, 0x81, 0x6E};
+    for (size_t length : {0u, 1u, 111u, 112u, 113u, 224u, 700u}) {
+        for (uint64_t position : {uint64_t(0), uint64_t(1), uint64_t(6), uint64_t(13), (uint64_t(1) << 33) + 5}) {
+            for (size_t offset : {0u, 1u, 15u}) {
+                SCOPED_TRACE(testing::Message() << "length " << length << " position " << position << " offset " << offset);
+                const std::vector<uint8_t> plain = Counting(length, uint8_t(offset));
+                std::vector<uint8_t> area(length + 16);
+                std::copy(plain.begin(), plain.end(), area.begin() + ptrdiff_t(offset));
+                Archive_XorWithKey(area.data() + offset, length, position, key);
+                for (size_t i = 0; i < length; ++i)
+                    ASSERT_EQ(area[offset + i], plain[i] ^ key[(position + i) % QVA_KEY_SIZE]) << "byte " << i;
+            }
+        }
+    }
+}
 
 // File keys are built from the names' own units: a UTF-16 or UTF-32 name holds zero bytes.
 TEST_F(HandBuilt, EveryCodePageReadsBackItsFiles)

@@ -1,4 +1,5 @@
-// The print engine: one table of conversions, run with Shift-JIS, UTF-16 and UTF-8 output.
+// The print engine: one table of conversions, run with Shift-JIS, UTF-16, UTF-8, big-endian UTF-16
+// and UTF-32 output (each code's ASCII unit is written without the general encoder).
 #include "MemoryTestSupport.h"
 #include "QvChar.h"
 
@@ -128,7 +129,10 @@ TEST_P(FormatTable, EveryCase)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, FormatTable,
-                         ::testing::Values(Output{"ShiftJIS", 932, 0}, Output{"UTF16", 1200, 1}, Output{"UTF8", 65001, 0}),
+                         ::testing::Values(Output{"ShiftJIS", 932, 0}, Output{"UTF16", 1200, 1}, Output{"UTF8", 65001, 0},
+                                           Output{"UTF16BE", QV_CHARCODE_UTF16BE, 0},
+                                           Output{"UTF32LE", QV_CHARCODE_UTF32LE, 1},
+                                           Output{"UTF32BE", QV_CHARCODE_UTF32BE, 0}),
                          [](const ::testing::TestParamInfo<Output> &info) { return std::string(info.param.name); });
 
 TEST(Format, BufferLimits)

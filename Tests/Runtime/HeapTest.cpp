@@ -91,6 +91,29 @@ TEST_F(HeapFixture, BlockGeometryAndSplitThreshold)
     }
 }
 
+// The name is the end of the path wherever the path starts against 16-byte lines and whatever its
+// length, short or across several lines.
+TEST_F(HeapFixture, NameIsTheEndOfAPathAtAnyPlaceAndLength)
+{
+    StartWithFreeBlock(8192);
+    ASSERT_NE(Heap_Alloc(&heap, 8, 0, "keeps the memory", 1), nullptr);
+    alignas(16) char area[96];
+    for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t length : {0u, 1u, 15u, 16u, 17u, 18u, 31u, 33u, 63u}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length);
+            std::memset(area, 0, sizeof area);  // NULs in front of the path too
+            char *path = area + offset;
+            for (size_t i = 0; i < length; ++i) path[i] = static_cast<char>('a' + i % 26);
+            path[length] = 0;
+            void *block = Heap_Alloc(&heap, 8, 0, path, 1);
+            ASSERT_NE(block, nullptr);
+            const std::string expected = length > 17 ? std::string(path + length - 17) : std::string(path);
+            EXPECT_EQ(std::string(Heap_TagOf(block)->Name), expected);
+            FreeMemory(block);
+        }
+    }
+}
+
 TEST_F(HeapFixture, FreeingBetweenTwoFreeBlocksLeavesOneFreeTag)
 {
     StartWithFreeBlock(8192);
@@ -110,6 +133,32 @@ TEST_F(HeapFixture, FreeingBetweenTwoFreeBlocksLeavesOneFreeTag)
     EXPECT_EQ(memory.released, 1);
     EXPECT_EQ(heap.FreeTagNum, 0);
     EXPECT_EQ(heap.TotalFreeSize, 0u);
+}
+
+// A heap set to keep an emptied memory of up to KeepEmptySize bytes serves the next block from it
+// without asking the system (whose one memory is already handed out); a larger memory still goes
+// back, and the kept one goes back when the heap ends.
+TEST_F(HeapFixture, EmptiedOnlyMemoryStaysUpToTheKeepSize)
+{
+    for (const bool fits : {true, false}) {
+        SCOPED_TRACE(fits);
+        memory = FixedMemory();
+        StartWithFreeBlock(8192);
+        heap.KeepEmptySize = fits ? memory.size : memory.size - 16;
+        FreeMemory(Heap_Alloc(&heap, 100, 0, "a", 1));
+        EXPECT_EQ(memory.released, fits ? 0 : 1);
+        EXPECT_EQ(heap.FirstMem != nullptr, fits);
+        if (!fits) continue;
+        EXPECT_EQ(heap.FreeTagNum, 1);
+        EXPECT_EQ(heap.UseTagNum, 0);
+        HeapErrorCheck(&heap);
+        void *again = Heap_Alloc(&heap, 4000, 0, "b", 2);
+        ASSERT_NE(again, nullptr);
+        FreeMemory(again);
+        Heap_Terminate(&heap);
+        started = false;
+        EXPECT_EQ(memory.released, 1);
+    }
 }
 
 TEST_F(HeapFixture, ReallocInPlaceMoveAndRestamp)
@@ -161,7 +210,7 @@ TEST_F(HeapFixture, IdCounterWrapsAfter24Bits)
 TEST_F(HeapFixture, LargerAlignmentIsHonoured)
 {
     StartWithFreeBlock(16384);
-    for (size_t alignment : {32u, 64u, 256u}) {
+    for (size_t alignment : {32u, 48u, 64u, 256u}) {  // 48: a multiple of 16 that is no power of two
         void *p = Heap_Alloc(&heap, 24, alignment, "a", 1);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);

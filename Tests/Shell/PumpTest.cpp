@@ -42,7 +42,31 @@ DWORD WINAPI RestoreLater(void *window)
     return 0;
 }
 
+DWORD WINAPI RefusingQueueStatus(UINT)
+{
+    SetLastError(ERROR_INVALID_FLAGS);
+    return 0;
+}
+
 } // namespace
+
+// The pump asks the system whether anything waits before it looks into an empty queue; posted
+// window and thread messages are taken whether the system answers or refuses the question.
+TEST_F(ShellRun, PumpTakesPostedMessagesWhetherOrNotTheQueueQuestionIsAnswered)
+{
+    const auto realStatus = WinAPI.GetQueueStatus;
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "question refused" : "question answered");
+        WinAPI.GetQueueStatus = refused ? RefusingQueueStatus : realStatus;
+        ASSERT_TRUE(PostMessageW(window, WM_CHAR, 'q', 0));
+        ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0));
+        EXPECT_EQ(PumpMessages(), 0);
+        MSG pending;
+        EXPECT_FALSE(PeekMessageW(&pending, window, WM_CHAR, WM_CHAR, PM_NOREMOVE));
+        EXPECT_FALSE(PeekMessageW(&pending, (HWND)-1, WM_APP, WM_APP, PM_NOREMOVE));
+    }
+    WinAPI.GetQueueStatus = realStatus;
+}
 
 TEST_F(ShellRun, QuitMessageMakesEveryLaterPumpReturnMinusOne)
 {

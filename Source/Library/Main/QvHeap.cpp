@@ -4,6 +4,10 @@
 #include "QvWinAPI.h"
 
 #include <cstring>
+#include <emmintrin.h>
+
+// The steps of an allocation and a free, inlined into the few paths that run them.
+#define QV_HOT inline __attribute__((always_inline))
 
 namespace {
 
@@ -11,12 +15,21 @@ constexpr uint32_t kGuardWord = 0xAAAAAAAAu;
 constexpr uint32_t kMiB = 1048576;
 constexpr uint64_t kMaxSize = 0xFFFFFFFFull;
 
-inline uintptr_t AlignUp(uintptr_t value, uintptr_t alignment)
+// Alignments are multiples of 16 and nearly always powers of two, which need no division (a 64-bit
+// one is a library call in a 32-bit program).
+template <typename Value> inline Value AlignDown(Value value, Value alignment)
 {
-    return (value + alignment - 1) / alignment * alignment;
+    if ((alignment & (alignment - 1)) == 0) return value & ~(alignment - 1);
+    return value / alignment * alignment;
 }
 
-inline uintptr_t AlignDown(uintptr_t value, uintptr_t alignment) { return value / alignment * alignment; }
+template <typename Value> inline Value AlignUp(Value value, Value alignment)
+{
+    return AlignDown(value + alignment - 1, alignment);
+}
+
+inline uintptr_t AlignUp(uintptr_t value, uintptr_t alignment) { return AlignUp<uintptr_t>(value, alignment); }
+inline uintptr_t AlignDown(uintptr_t value, uintptr_t alignment) { return AlignDown<uintptr_t>(value, alignment); }
 
 inline uint8_t *Bytes(void *p) { return static_cast<uint8_t *>(p); }
 
@@ -30,7 +43,7 @@ inline uint8_t *BlockEnd(HEAP_MEMTAG *tag) { return tag->AllocAddress + tag->Siz
 
 inline bool Separate(const HEAP_INFO *heap) { return heap->UseSeparateInfo != 0; }
 
-void ClassOf(uint32_t size, int *fli, int *sli)
+QV_HOT void ClassOf(uint32_t size, int *fli, int *sli)
 {
     const int f = Heap_HighestBit(size);
     *fli = f;
@@ -40,19 +53,37 @@ void ClassOf(uint32_t size, int *fli, int *sli)
         *sli = static_cast<int>((size & ((1u << f) - 1)) << (5 - f));
 }
 
-void WriteName(HEAP_MEMTAG *tag, const char *file)
+// strlen 16 bytes a step: every block is stamped with the end of its caller's path. The loads are
+// aligned, so none reaches into a page the text does not touch.
+size_t TextLength(const char *text)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    const unsigned skip = static_cast<unsigned>(address & 15);
+    const __m128i *block = reinterpret_cast<const __m128i *>(address - skip);
+    const __m128i zero = _mm_setzero_si128();
+    unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero))) >> skip;
+    if (found) return static_cast<size_t>(__builtin_ctz(found));
+    size_t length = 16 - skip;
+    for (;;) {
+        found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(++block), zero)));
+        if (found) return length + static_cast<size_t>(__builtin_ctz(found));
+        length += 16;
+    }
+}
+
+QV_HOT void WriteName(HEAP_MEMTAG *tag, const char *file)
 {
     std::memset(tag->Name, 0, sizeof tag->Name);
     if (!file) {
         std::memcpy(tag->Name, "NoName", 6);
         return;
     }
-    size_t length = std::strlen(file);
+    size_t length = TextLength(file);
     const char *start = length > 17 ? file + length - 17 : file;
     std::memcpy(tag->Name, start, length > 17 ? 17 : length);
 }
 
-void SetLine(HEAP_MEMTAG *tag, int line)
+QV_HOT void SetLine(HEAP_MEMTAG *tag, int line)
 {
     const uint32_t value = line < 0 ? 0 : static_cast<uint32_t>(line);
     tag->Line = static_cast<uint16_t>(value & 0xFFFF);
@@ -63,7 +94,7 @@ int LineOf(const HEAP_MEMTAG *tag) { return tag->Line | ((tag->Flags & 3) << 16)
 
 int IdOf(const HEAP_MEMTAG *tag) { return (tag->IDHigh << 16) | tag->IDLow; }
 
-void StampId(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+QV_HOT void StampId(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 {
     const uint32_t id = heap->IDCounter;
     tag->IDHigh = static_cast<uint8_t>(id >> 16);
@@ -72,7 +103,7 @@ void StampId(HEAP_INFO *heap, HEAP_MEMTAG *tag)
     tag->Time = heap->Time;
 }
 
-void Heap_WriteGuards(HEAP_MEMTAG *tag)
+QV_HOT void Heap_WriteGuards(HEAP_MEMTAG *tag)
 {
     if (Separate(tag->Heap)) return;
     uint32_t *front = reinterpret_cast<uint32_t *>(Bytes(tag) + sizeof(HEAP_MEMTAG));
@@ -80,7 +111,7 @@ void Heap_WriteGuards(HEAP_MEMTAG *tag)
     for (int i = 0; i < 4; ++i) front[i] = back[i] = kGuardWord;
 }
 
-int Heap_CheckGuards(HEAP_MEMTAG *tag)
+QV_HOT int Heap_CheckGuards(HEAP_MEMTAG *tag)
 {
     if (Separate(tag->Heap)) return 0;
     const uint32_t *front = reinterpret_cast<uint32_t *>(Bytes(tag) + sizeof(HEAP_MEMTAG));
@@ -131,24 +162,31 @@ void ReturnMemInfoRecord(HEAP_INFO *heap, HEAP_MEMINFO *mem)
 
 // Writes a free tag covering size bytes at address: in the memory itself, or into a record taken
 // from the pool when the heap keeps its tags apart.
-HEAP_MEMTAG *WriteFreeTag(HEAP_INFO *heap, HEAP_MEMINFO *mem, HEAP_MEMTAG *record, uint8_t *address, uint32_t size,
+QV_HOT HEAP_MEMTAG *WriteFreeTag(HEAP_INFO *heap, HEAP_MEMINFO *mem, HEAP_MEMTAG *record, uint8_t *address, uint32_t size,
                           uint8_t flags)
 {
     HEAP_MEMTAG *tag = Separate(heap) ? record : reinterpret_cast<HEAP_MEMTAG *>(address);
-    std::memset(tag, 0, sizeof *tag);
+    // Field by field: a cleared tag is written on every split, and a block clear of the whole
+    // record costs more than the fields.
+    static const char kFreeName[sizeof tag->Name] = "Free";
     std::memcpy(tag->MagicID, "QMEM", 4);
-    std::memcpy(tag->Name, "Free", 4);
+    std::memcpy(tag->Name, kFreeName, sizeof tag->Name);
     tag->Flags = flags;
-    tag->Heap = heap;
-    tag->UseHeapMem = mem;
+    tag->FLI = tag->SLI = 0;
+    tag->Line = 0;
     tag->Size = size;
     tag->AllocAddress = address;
+    tag->UserAddress = nullptr;
+    tag->UserSize = 0;
+    tag->Prev = tag->Next = tag->ListPrev = tag->ListNext = nullptr;
+    tag->Heap = heap;
+    tag->UseHeapMem = mem;
     StampId(heap, tag);
     Heap_WriteGuards(tag);
     return tag;
 }
 
-void Heap_WriteUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, const char *file, int line, const void *marker)
+QV_HOT void Heap_WriteUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, const char *file, int line, const void *marker)
 {
     std::memcpy(tag->MagicID, "QMEM", 4);
     tag->Flags |= QV_HEAP_TAG_FLAG_IN_USE;
@@ -162,7 +200,7 @@ void Heap_WriteUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, const char *file, int 
     StampId(heap, tag);
 }
 
-void Heap_InsertFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+QV_HOT void Heap_InsertFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 {
     int f, s;
     ClassOf(tag->Size, &f, &s);
@@ -177,7 +215,7 @@ void Heap_InsertFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
     heap->FreeList[f][s] = tag;
 }
 
-void Heap_RemoveFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+QV_HOT void Heap_RemoveFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 {
     const int f = tag->FLI, s = tag->SLI;
     if (tag->ListPrev)
@@ -193,7 +231,7 @@ void Heap_RemoveFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 }
 
 // The used list and the first-fit list link their tags through ListPrev and ListNext.
-void ListInsertAfter(HEAP_MEMTAG **first, HEAP_MEMTAG **last, HEAP_MEMTAG *tag, HEAP_MEMTAG *after)
+QV_HOT void ListInsertAfter(HEAP_MEMTAG **first, HEAP_MEMTAG **last, HEAP_MEMTAG *tag, HEAP_MEMTAG *after)
 {
     tag->ListPrev = after;
     tag->ListNext = after ? after->ListNext : *first;
@@ -207,7 +245,7 @@ void ListInsertAfter(HEAP_MEMTAG **first, HEAP_MEMTAG **last, HEAP_MEMTAG *tag, 
         *first = tag;
 }
 
-void ListUnlink(HEAP_MEMTAG **first, HEAP_MEMTAG **last, HEAP_MEMTAG *tag)
+QV_HOT void ListUnlink(HEAP_MEMTAG **first, HEAP_MEMTAG **last, HEAP_MEMTAG *tag)
 {
     if (tag->ListPrev)
         tag->ListPrev->ListNext = tag->ListNext;
@@ -231,7 +269,7 @@ void Heap_RemoveFirstFitTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 }
 
 // Free lists by kind. A first-fit tag goes after the given free tag (null: the front).
-void InsertFree(HEAP_INFO *heap, HEAP_MEMTAG *tag, HEAP_MEMTAG *after)
+QV_HOT void InsertFree(HEAP_INFO *heap, HEAP_MEMTAG *tag, HEAP_MEMTAG *after)
 {
     if (heap->Kind == QV_HEAP_KIND_TLSF)
         Heap_InsertFreeTag(heap, tag);
@@ -239,7 +277,7 @@ void InsertFree(HEAP_INFO *heap, HEAP_MEMTAG *tag, HEAP_MEMTAG *after)
         Heap_InsertFirstFitTag(heap, tag, after);
 }
 
-void RemoveFree(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+QV_HOT void RemoveFree(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 {
     if (heap->Kind == QV_HEAP_KIND_TLSF)
         Heap_RemoveFreeTag(heap, tag);
@@ -247,16 +285,16 @@ void RemoveFree(HEAP_INFO *heap, HEAP_MEMTAG *tag)
         Heap_RemoveFirstFitTag(heap, tag);
 }
 
-void Heap_InsertUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+QV_HOT void Heap_InsertUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 {
     HEAP_MEMTAG *before = tag->Prev;
     while (before && !IsUsed(before)) before = before->Prev;
     ListInsertAfter(&heap->FirstUseTag, &heap->LastUseTag, tag, before);
 }
 
-void RemoveUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag) { ListUnlink(&heap->FirstUseTag, &heap->LastUseTag, tag); }
+QV_HOT void RemoveUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag) { ListUnlink(&heap->FirstUseTag, &heap->LastUseTag, tag); }
 
-void LinkTagAfter(HEAP_INFO *heap, HEAP_MEMTAG *after, HEAP_MEMTAG *tag)
+QV_HOT void LinkTagAfter(HEAP_INFO *heap, HEAP_MEMTAG *after, HEAP_MEMTAG *tag)
 {
     tag->Prev = after;
     tag->Next = after->Next;
@@ -267,7 +305,7 @@ void LinkTagAfter(HEAP_INFO *heap, HEAP_MEMTAG *after, HEAP_MEMTAG *tag)
     after->Next = tag;
 }
 
-void UnlinkTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+QV_HOT void UnlinkTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 {
     if (tag->Prev)
         tag->Prev->Next = tag->Next;
@@ -303,7 +341,7 @@ int SubHeapMemory(HEAP_INFO *heap, uint8_t *systemAddress);
 
 // Marks the used part of a free tag: UseTagNum, the tag's fields and lists, the counters of the
 // block's own memory.
-void TakeUsed(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, const char *file, int line,
+QV_HOT void TakeUsed(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, const char *file, int line,
               const void *marker)
 {
     heap->UseTagNum += 1;
@@ -319,24 +357,51 @@ void TakeUsed(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, con
 }
 
 // Places a block at the low end of the free tag T; a rest big enough becomes a free tag in T's place.
+QV_HOT bool SameClass(uint32_t size, const HEAP_MEMTAG *tag)
+{
+    int f, s;
+    ClassOf(size, &f, &s);
+    return f == tag->FLI && s == tag->SLI;
+}
+
+// Puts tag at the head of the TLSF list of the given class, in the place of a head of that class
+// taken out without the list being touched: the list ends as removing that head and inserting tag
+// would leave it, and the bitmaps stay as they are.
+QV_HOT void TakeHeadPlace(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t fli, uint8_t sli, HEAP_MEMTAG *next)
+{
+    tag->FLI = fli;
+    tag->SLI = sli;
+    tag->ListPrev = nullptr;
+    tag->ListNext = next;
+    if (next) next->ListPrev = tag;
+    heap->FreeList[fli][sli] = tag;
+}
+
 void Heap_AllocAtTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, uint32_t alignedSize,
                      const char *file, int line, const void *marker = nullptr)
 {
-    HEAP_MEMTAG *listPlace = tag->ListPrev;
-    RemoveFree(heap, tag);
-    TakeUsed(heap, tag, user, size, file, line, marker);
-
     const bool separate = Separate(heap);
     uint8_t *restStart = separate ? user + alignedSize
                                   : reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(user) + alignedSize + QV_HEAP_GUARD_SIZE, 16));
     const uint32_t rest = restStart < BlockEnd(tag) ? static_cast<uint32_t>(BlockEnd(tag) - restStart) : 0;
+    HEAP_MEMTAG *listPlace = tag->ListPrev;
+    HEAP_MEMTAG *listNext = tag->ListNext;
+    // The rest of a TLSF list head that stays in the head's class takes the head's place.
+    const bool restTakesPlace = heap->Kind == QV_HEAP_KIND_TLSF && !separate && !listPlace &&
+                                rest >= QV_HEAP_MIN_SPLIT && SameClass(rest, tag);
+    if (!restTakesPlace) RemoveFree(heap, tag);
+    TakeUsed(heap, tag, user, size, file, line, marker);
+
     HEAP_MEMTAG *record = nullptr;
     if (rest >= (separate ? 16u : QV_HEAP_MIN_SPLIT) && (!separate || (record = Heap_TakeTagRecord(heap)) != nullptr)) {
         HEAP_MEMTAG *freeTag = WriteFreeTag(heap, tag->UseHeapMem, record, restStart, rest,
                                             static_cast<uint8_t>(QV_HEAP_TAG_FLAG_HAS_PREV | (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT)));
         LinkTagAfter(heap, tag, freeTag);
         tag->Flags |= QV_HEAP_TAG_FLAG_HAS_NEXT;
-        InsertFree(heap, freeTag, listPlace);
+        if (restTakesPlace)
+            TakeHeadPlace(heap, freeTag, tag->FLI, tag->SLI, listNext);
+        else
+            InsertFree(heap, freeTag, listPlace);
         tag->Size = static_cast<uint32_t>(restStart - BlockStart(tag));
     } else {
         heap->FreeTagNum -= 1;
@@ -380,7 +445,15 @@ void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
             Heap_InsertFirstFitTag(heap, tag, next->ListPrev);
             listed = true;
         }
-        RemoveFree(heap, next);
+        // Joined to a TLSF list head behind it without leaving the head's class, the block (in no
+        // free list at this point) takes the head's place.
+        if (heap->Kind == QV_HEAP_KIND_TLSF && !next->ListPrev && SameClass(tag->Size + next->Size, next)) {
+            TakeHeadPlace(heap, tag, next->FLI, next->SLI, next->ListNext);
+            next->ListNext = nullptr;
+            listed = true;
+        } else {
+            RemoveFree(heap, next);
+        }
         tag->Size += next->Size;
         UnlinkTag(heap, next);
         tag->Flags = static_cast<uint8_t>((tag->Flags & ~QV_HEAP_TAG_FLAG_HAS_NEXT) | (next->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT));
@@ -388,13 +461,17 @@ void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
         ReleaseTag(heap, next);
     }
     if (!listed) {
-        HEAP_MEMTAG *before = tag->Prev;
-        while (before && IsUsed(before)) before = before->Prev;
+        // Only the first-fit list keeps tag order; a TLSF list needs no place (and no walk past
+        // every used block in front of this one).
+        HEAP_MEMTAG *before = nullptr;
+        if (firstFit)
+            for (before = tag->Prev; before && IsUsed(before);) before = before->Prev;
         InsertFree(heap, tag, before);
     }
 
     HEAP_MEMINFO *mem = tag->UseHeapMem;
-    if (!keep && mem->UseMemTagCount == 0 && (mem->Flags & 1)) SubHeapMemory(heap, mem->SystemAddress);
+    const bool staysEmpty = mem->SystemSize <= heap->KeepEmptySize && heap->FirstMem == mem && !mem->Next;
+    if (!keep && mem->UseMemTagCount == 0 && (mem->Flags & 1) && !staysEmpty) SubHeapMemory(heap, mem->SystemAddress);
 }
 
 int AddMemoryLocked(HEAP_INFO *heap, uint8_t *callerAddress, uint64_t size)
@@ -625,9 +702,9 @@ void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, int topDown, c
     if (separate && !heap->SepTagPool) return nullptr;
     const uint32_t align = ResolveAlignment(heap, alignment);
     if (align == 0 || size > kMaxSize) return nullptr;
-    const uint64_t alignedSize = (static_cast<uint64_t>(size) + align - 1) / align * align;
+    const uint64_t alignedSize = AlignUp<uint64_t>(size, align);
     const uint64_t search = separate ? alignedSize + align
-                                     : (alignedSize + 143 + (sizeof(HEAP_MEMTAG) - 72) + 2ull * align) / align * align;
+                                     : AlignDown<uint64_t>(alignedSize + 143 + (sizeof(HEAP_MEMTAG) - 72) + 2ull * align, align);
     if (alignedSize > kMaxSize || search > kMaxSize) return nullptr;
 
     if (heap->Kind == QV_HEAP_KIND_FIRST_FIT) {
@@ -807,19 +884,46 @@ int Heap_AddSystemMemory(HEAP_INFO *heap, void *address, size_t size)
     return result;
 }
 
-int FreeMemory(void *block, int isTag)
+namespace {
+
+HEAP_MEMTAG *TagToFree(void *block, int isTag)
 {
-    if (!block) return 0;
     HEAP_MEMTAG *tag = TagFrom(block, isTag);
     if (!HasMagic(tag))
         StopWith(L"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
-    HEAP_INFO *heap = tag->Heap;
-    QV_LOCK_ENTER(&heap->Lock);
+    return tag;
+}
+
+void FreeCheckedTag(HEAP_MEMTAG *tag)
+{
     if (Heap_CheckGuards(tag) != 0)
         StopWith(L"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", tag);
     if (!IsUsed(tag)) StopWith(L"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", tag);
-    Heap_FreeTag(heap, tag, false);
+    Heap_FreeTag(tag->Heap, tag, false);
+}
+
+} // namespace
+
+int FreeMemory(void *block, int isTag)
+{
+    if (!block) return 0;
+    HEAP_MEMTAG *tag = TagToFree(block, isTag);
+    HEAP_INFO *heap = tag->Heap;
+    QV_LOCK_ENTER(&heap->Lock);
+    FreeCheckedTag(tag);
     QV_LOCK_LEAVE(&heap->Lock);
+    return 0;
+}
+
+void *Heap_AllocUnderCallerLock(HEAP_INFO *heap, size_t size, size_t alignment, const char *file, int line)
+{
+    return AllocLocked(heap, size, alignment, 0, file, line, nullptr, true);
+}
+
+int Heap_FreeUnderCallerLock(void *block)
+{
+    if (!block) return 0;
+    FreeCheckedTag(TagToFree(block, 0));
     return 0;
 }
 
@@ -839,7 +943,7 @@ void *ReallocMemory(void *block, int isTag, size_t size, size_t alignment, const
     if (!IsUsed(tag)) StopWith(L"ReallocMemory Error : 解放済みのメモリに対して再確保をしようとしました", tag);
 
     const uint32_t align = ResolveAlignment(heap, alignment);
-    const uint64_t alignedSize = align ? (static_cast<uint64_t>(size) + align - 1) / align * align : 0;
+    const uint64_t alignedSize = align ? AlignUp<uint64_t>(size, align) : 0;
     if (size == 0 || align == 0 || alignedSize > kMaxSize) {
         QV_LOCK_LEAVE(&heap->Lock);
         return nullptr;

@@ -116,6 +116,9 @@ struct HEAP_INFO {
     HEAP_MEMTAG *FreeList[32][32];
     HEAP_MEMTAG *FirstFitFirst;  // the first-fit kind's free tags, in tag-list order
     HEAP_MEMTAG *FirstFitLast;
+    // An emptied system memory of at most this many bytes stays while it is the heap's only one, so
+    // that a heap whose blocks come and go does not ask the system anew each time (0: none stays).
+    uint32_t KeepEmptySize;
 };
 
 int Heap_Initialize(HEAP_INFO *heap, uint32_t alignment, int autoGrow, uint32_t growUnit, void *userData,
@@ -145,6 +148,12 @@ int FreeMemory(void *block, int isTag);
 uint32_t GetAllocSize(void *block, int isTag);
 void *ReallocMemory(void *block, int isTag, size_t size, size_t alignment, const char *file, int line);
 int Heap_LogBlockInfo(void *block, int isTag);
+
+// Heap_Alloc (alignment 0 = default, no top-down placement, no marker) and FreeMemory for a caller
+// whose own lock already serialises every use of the heap (the allocator front end's memory lock):
+// the same checks and stops, without taking the heap's lock a second time.
+void *Heap_AllocUnderCallerLock(HEAP_INFO *heap, size_t size, size_t alignment, const char *file, int line);
+int Heap_FreeUnderCallerLock(void *block);
 
 // 1 when block may be a block of the heap: inside one of its memories, with a distance in front of
 // it that leads to a tag in the same memory. Lets callers refuse foreign pointers before reading tags.

@@ -20,7 +20,8 @@ unsigned int totalSize;
 int blockCount;
 
 // The lock is made by whichever operation comes first; that is on the main thread before any
-// other library thread exists.
+// other library thread exists. It serialises every use of the two heaps, so their calls here do not
+// take the heaps' own locks as well.
 void Enter()
 {
     if (!lockCreated) {
@@ -92,6 +93,10 @@ int Memory_StartHeaps()
                         ReleaseAndRemember);
         Heap_Initialize(&largeHeap, 16, 1, kLargeGrowUnit, nullptr, SysMem_Alloc, SysMem_GetAddress, SysMem_GetSize,
                         ReleaseAndRemember);
+        // Loading one picture after another frees the large heap's only block each time: its memory
+        // (a growth unit beside the block) stays for the next one instead of being asked for and
+        // faulted in anew, which costs more than the decoding under some systems.
+        largeHeap.KeepEmptySize = 2 * kLargeGrowUnit;
     }
     Leave();
     return 0;
@@ -103,9 +108,9 @@ void *Memory_AllocAligned(size_t size, size_t alignment, const char *file, int l
     if (!heapsStarted) Memory_StartHeaps();
     if (size == 0) size = 1;
     HEAP_INFO *heap = size <= QV_MEMORY_SMALL_LIMIT ? &smallHeap : &largeHeap;
-    void *block = Heap_Alloc(heap, size, alignment, file, line);
+    void *block = Heap_AllocUnderCallerLock(heap, size, alignment, file, line);
     if (block) {
-        totalSize += GetAllocSize(block);
+        totalSize += static_cast<unsigned int>(size);
         blockCount += 1;
     } else {
         Memory_DumpBlocks();
@@ -152,7 +157,7 @@ void Memory_Free(void *block)
     Enter();
     RequireOwnBlock(block, L"FreeMemory");
     const uint32_t size = Heap_TagOf(block)->UserSize;
-    FreeMemory(block);
+    Heap_FreeUnderCallerLock(block);
     totalSize -= size;
     blockCount -= 1;
     Leave();

@@ -11,18 +11,22 @@ int Lock_Init(QV_CRITICAL_SECTION *lock)
     lock->holderFile[0] = '\0';
     lock->holderLine = 0;
     lock->holderThreadId = 0;
+    lock->holderSource = nullptr;
     return 0;
 }
 
 int Lock_Enter(QV_CRITICAL_SECTION *lock, const char *file, int line)
 {
     WinAPI_EnsureLoaded();
-    const DWORD threadId = WinAPI.GetCurrentThreadId();
     WinAPI.EnterCriticalSection(&lock->section);
-    size_t length = file ? std::strlen(file) : 0;
-    if (length > sizeof lock->holderFile - 1) length = sizeof lock->holderFile - 1;
-    if (length) std::memcpy(lock->holderFile, file, length);
-    lock->holderFile[length] = '\0';
+    // The section names its owner, the calling thread, once it is entered.
+    const DWORD threadId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(lock->section.OwningThread));
+    if (file != lock->holderSource || !file) {
+        size_t length = file ? strnlen(file, sizeof lock->holderFile - 1) : 0;
+        if (length) std::memcpy(lock->holderFile, file, length);
+        lock->holderFile[length] = '\0';
+        lock->holderSource = file;
+    }
     lock->holderLine = line;
     lock->holderThreadId = threadId;
     return 0;

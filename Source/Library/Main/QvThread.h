@@ -10,9 +10,12 @@ struct QV_CRITICAL_SECTION {
     char holderFile[512];  // last holder's source path, diagnostics only; kept after leaving
     int holderLine;
     DWORD holderThreadId;
+    const char *holderSource;  // the text holderFile was copied from
 };
 
 int Lock_Init(QV_CRITICAL_SECTION *lock);
+// file is a text that does not change while the program runs (__FILE__): entered again from the
+// same text, the lock keeps the copy it made, so that a lock costs the same whatever the path's length.
 int Lock_Enter(QV_CRITICAL_SECTION *lock, const char *file, int line);
 int Lock_Leave(QV_CRITICAL_SECTION *lock);
 int Lock_Delete(QV_CRITICAL_SECTION *lock);

@@ -33,7 +33,9 @@ void LogLibraryMessage(const wchar_t *prefix, const char *text) {
 
 // ---- JPEG ----
 
-constexpr size_t kJpegBufferBytes = 4096;
+// The stream is read in pieces of this size: every piece is a call through the stream's functions
+// (and, for a file, a read of the file).
+constexpr size_t kJpegBufferBytes = 32768;
 
 struct JpegStreamSource {
     jpeg_source_mgr pub;

@@ -82,62 +82,85 @@ int64_t DecodeLZ(const void *block, size_t blockSize, void *out, size_t outSize)
     if (out == nullptr) return decodedSize;
     if (outSize < decodedSize) return -1;
 
+    // Positions and lengths in size_t: the output is at most 4 GiB - 1 bytes, so they fit, and a
+    // 32-bit program keeps them in single registers.
     uint8_t *o = static_cast<uint8_t *>(out);
     const uint8_t *p = in + LZ_HEADER_SIZE;
     const uint8_t *end = in + packedSize;
-    uint64_t pos = 0;
-    uint64_t previousDistance = 0;
+    const size_t size = decodedSize;
+    size_t pos = 0;
+    size_t previousDistance = 0;
     while (p < end) {
-        uint8_t b = *p++;
-        if (b != escape) {
-            if (pos >= decodedSize) return -1;
-            o[pos++] = b;
-            continue;
+        // A run of plain bytes up to the next escape, as far as input and output both reach.
+        size_t reach = size_t(end - p) < size - pos ? size_t(end - p) : size - pos;
+        size_t n = 0;
+        while (n < reach && p[n] != escape) {
+            o[pos + n] = p[n];
+            n++;
         }
+        p += n;
+        pos += n;
+        if (p == end) break;
+        if (*p != escape) return -1;  // the output is full and plain bytes remain
+        p++;
         if (p >= end) return -1;
         uint8_t c = *p++;
         if (c == escape) {
-            if (pos >= decodedSize) return -1;
+            if (pos >= size) return -1;
             o[pos++] = escape;
             continue;
         }
         unsigned e = c > escape ? c - 1u : c;
-        uint64_t length = e >> 3;
+        size_t length = e >> 3;
         if (e & 4) {
             if (p >= end) return -1;
-            length |= uint64_t(*p++) << 5;
+            length |= size_t(*p++) << 5;
         }
         length += 4;
-        uint64_t distance;
+        size_t distance;
         unsigned distanceBytes = (e & 3) + 1;
         if (distanceBytes == 4) {
             distance = previousDistance + 1;
         } else {
-            if (uint64_t(end - p) < distanceBytes) return -1;
-            distance = 0;
-            for (unsigned i = 0; i < distanceBytes; i++) distance |= uint64_t(*p++) << (8 * i);
+            if (size_t(end - p) < distanceBytes) return -1;
+            distance = p[0];
+            if (distanceBytes > 1) distance |= size_t(p[1]) << 8;
+            if (distanceBytes > 2) distance |= size_t(p[2]) << 16;
+            p += distanceBytes;
             distance += 1;
         }
-        if (distance > pos || length > decodedSize - pos) return -1;
+        if (distance > pos || length > size - pos) return -1;
         previousDistance = distance;
 
         uint8_t *dst = o + pos;
+        const uint8_t *src = dst - distance;
         pos += length;
+        if (distance >= 8 && length + 8 <= size - (pos - length)) {
+            // Eight bytes a step; each step reads only bytes written before it, and the last may
+            // write up to seven bytes past the copy, which stay inside the output and are
+            // written again later.
+            for (size_t i = 0; i < length; i += 8) {
+                uint64_t chunk;
+                std::memcpy(&chunk, src + i, 8);
+                std::memcpy(dst + i, &chunk, 8);
+            }
+            continue;
+        }
         if (distance >= length) {
-            std::memcpy(dst, dst - distance, length);
+            std::memcpy(dst, src, length);
             continue;
         }
         // Overlapping copy in doubling chunks; each chunk is free of overlap and keeps the period.
-        uint64_t chunk = distance;
+        size_t chunk = distance;
         while (length > 0) {
-            uint64_t n = chunk < length ? chunk : length;
-            std::memcpy(dst, dst - chunk, n);
-            dst += n;
-            length -= n;
+            size_t m = chunk < length ? chunk : length;
+            std::memcpy(dst, dst - chunk, m);
+            dst += m;
+            length -= m;
             chunk *= 2;
         }
     }
-    if (pos != decodedSize) return -1;
+    if (pos != size) return -1;
     return decodedSize;
 }
 

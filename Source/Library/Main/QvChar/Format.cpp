@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -18,16 +19,78 @@ struct Spec {
     LengthKind length;
 };
 
+// The one unit an ASCII character takes in a code: its width and the byte that holds the value
+// (every code here writes ASCII as one unit, the value in one byte and zeros in the others).
+struct AsciiUnit {
+    int width;  // 0: not known, every character takes the general road
+    int valueByte;
+};
+
+AsciiUnit AsciiUnitOf(int code)
+{
+    switch (code) {
+    case QV_CHARCODE_UTF16LE: return AsciiUnit{2, 0};
+    case QV_CHARCODE_UTF16BE: return AsciiUnit{2, 1};
+    case QV_CHARCODE_UTF32LE: return AsciiUnit{4, 0};
+    case QV_CHARCODE_UTF32BE: return AsciiUnit{4, 3};
+    default: return Char_GetUnitSize(code) == 1 ? AsciiUnit{1, 0} : AsciiUnit{0, 0};
+    }
+}
+
+// The format's characters as values ended by 0, into values when they fit in capacity (values has
+// one more slot for the end); -1 when they do not. ASCII is read without the general decoder.
+int DecodeFormat(const void *format, int code, AsciiUnit ascii, uint32_t *values, int capacity)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(format);
+    int count = 0;
+    for (;;) {
+        uint32_t value = 0;
+        int n = 0;
+        bool plain = ascii.width != 0 && p[ascii.valueByte] < 0x80;
+        for (int b = 0; plain && ascii.width > 1 && b < ascii.width; ++b) plain = b == ascii.valueByte || p[b] == 0;
+        if (plain) {
+            value = p[ascii.valueByte];
+            n = ascii.width;
+        } else {
+            value = Char_DecodeChar(p, code, &n);
+        }
+        if (n <= 0 || value == 0) break;
+        if (count == capacity) return -1;
+        values[count++] = value;
+        p += n;
+    }
+    values[count] = 0;
+    return count;
+}
+
 // The destination buffer: every piece is written only when it still leaves room for a terminator.
 class Output {
 public:
-    Output(int code, uint8_t *buffer, int64_t size, int terminator)
-        : code_(code), buffer_(buffer), size_(size), terminator_(terminator)
+    Output(int code, AsciiUnit ascii, uint8_t *buffer, int64_t size, int terminator)
+        : code_(code), buffer_(buffer), size_(size), terminator_(terminator), ascii_(ascii)
     {
     }
     bool PutValue(uint32_t value)
     {
         if (full_) return false;
+        // Plain ASCII, most of every line, is written as its unit without the general encoder.
+        if (value < 0x80 && ascii_.width) {
+            if (written_ + ascii_.width + terminator_ > size_) return Stop();
+            uint8_t *at = buffer_ + written_;
+            const uint32_t unit = value << (8 * ascii_.valueByte);  // the units' bytes, low first
+            if (ascii_.width == 1) {
+                at[0] = static_cast<uint8_t>(value);
+            } else if (ascii_.width == 2) {
+                const uint8_t bytes[2] = {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)};
+                std::memcpy(at, bytes, 2);
+            } else {
+                const uint8_t bytes[4] = {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8),
+                                          static_cast<uint8_t>(unit >> 16), static_cast<uint8_t>(unit >> 24)};
+                std::memcpy(at, bytes, 4);
+            }
+            written_ += ascii_.width;
+            return true;
+        }
         const int64_t room = size_ - written_;
         const int n = Char_EncodeChar(value, code_, nullptr, room > INT_MAX ? INT_MAX : (int)room);
         if (n == 0 || written_ + n + terminator_ > size_) return Stop();
@@ -47,14 +110,14 @@ public:
             if (!PutValue((uint8_t)text[i])) return false;
         return true;
     }
+    // Units already in the output code: as many whole units as leave room for the terminator.
     bool PutUnits(const uint8_t *units, int64_t count, int unitSize)
     {
-        for (int64_t i = 0; i < count; ++i) {
-            if (written_ + unitSize + terminator_ > size_) return Stop();
-            for (int b = 0; b < unitSize; ++b) buffer_[written_ + b] = units[i * unitSize + b];
-            written_ += unitSize;
-        }
-        return true;
+        const int64_t room = (size_ - terminator_ - written_) / unitSize;
+        const int64_t fits = room < 0 ? 0 : count < room ? count : room;
+        std::memcpy(buffer_ + written_, units, (size_t)(fits * unitSize));
+        written_ += fits * unitSize;
+        return fits == count || Stop();
     }
     bool NearlyFull() const { return full_ || size_ - written_ <= terminator_; }
     int64_t Finish()
@@ -73,6 +136,7 @@ private:
     uint8_t *buffer_;
     int64_t size_;
     int terminator_;
+    AsciiUnit ascii_;
     int64_t written_ = 0;
     bool full_ = false;
 };
@@ -81,6 +145,13 @@ struct Context {
     int outputCode, narrowCode, wideCode, wideForm;
     va_list *args;
 };
+
+// The digits of value in radix, lowest first, from digits[count] on; returns the new count.
+template <uint32_t radix> int SmallDigits(uint32_t value, const char *table, char *digits, int count)
+{
+    for (; value != 0; value /= radix) digits[count++] = table[value % radix];
+    return count;
+}
 
 // Lays out a number-like text: sign, prefix, zeros, digits and the fill.
 void PutInteger(Output &out, const Spec &spec, uint64_t magnitude, bool negative, bool isSigned, int radix,
@@ -105,10 +176,16 @@ void PutInteger(Output &out, const Spec &spec, uint64_t magnitude, bool negative
     if (magnitude == 0) {
         if (precision == 0) digits[count++] = '0';
     } else {
-        while (magnitude != 0) {
+        while (magnitude > 0xFFFFFFFFu) {
             digits[count++] = table[GetUInt64Remainder(&magnitude, (uint32_t)radix)];
             magnitude /= (uint64_t)radix;
         }
+        // The rest in 32 bits, which a 32-bit program divides without a library call, by a constant
+        // radix, which takes no division at all.
+        const uint32_t small = (uint32_t)magnitude;
+        if (radix == 10) count = SmallDigits<10>(small, table, digits, count);
+        else if (radix == 16) count = SmallDigits<16>(small, table, digits, count);
+        else count = SmallDigits<8>(small, table, digits, count);
     }
     const int64_t minimumDigits = precision > 1 ? precision : 1;
     const int64_t zeros = minimumDigits > count ? minimumDigits - count : 0;
@@ -191,11 +268,15 @@ void ConvertString(Output &out, const Spec &spec, uint32_t conversion, Context &
     // With a precision the string is read no further than it: it need not be terminated.
     int64_t length = 0;
     const uint8_t *units = static_cast<const uint8_t *>(text);
-    while (spec.precision < 0 || length < spec.precision) {
-        bool zero = true;
-        for (int b = 0; b < unitSize; ++b) zero = zero && units[length * unitSize + b] == 0;
-        if (zero) break;
-        ++length;
+    if (unitSize == 1 && spec.precision < 0) {
+        length = (int64_t)std::strlen(static_cast<const char *>(text));
+    } else {
+        while (spec.precision < 0 || length < spec.precision) {
+            bool zero = true;
+            for (int b = 0; b < unitSize; ++b) zero = zero && units[length * unitSize + b] == 0;
+            if (zero) break;
+            ++length;
+        }
     }
     const int64_t fill = spec.width >= 0 ? spec.width - length : 0;
     if (spec.minus) {
@@ -241,6 +322,15 @@ private:
     int64_t length_ = 0;
 };
 
+// fmod(x, base) for base 1, 10 or 16, exactly. The digit loops keep x below the base or need only
+// its fraction, which take no division; fmod is dear (it was half of a line's time).
+inline double Remainder(double x, double base)
+{
+    if (x < base && x > -base) return x;
+    if (base == 1.0 && x < 2147483648.0 && x > -2147483648.0) return x - static_cast<double>(static_cast<int32_t>(x));
+    return std::fmod(x, base);
+}
+
 // Decimal exponent form digits. Rounds once: when the next digit's value is above 5.0 one unit of the
 // last digit is added and the digits are made again. Returns the rounded magnitude.
 double ExponentDigits(double magnitude, int64_t count, int &lead, char *digits, int &exponent, int64_t &lastNonZero)
@@ -257,17 +347,17 @@ double ExponentDigits(double magnitude, int64_t count, int &lead, char *digits, 
             }
         }
         lead = (int)m;
-        double f = std::fmod(m, 1.0);
+        double f = Remainder(m, 1.0);
         lastNonZero = -1;
         for (int64_t i = 0; i < count; ++i) {
             unit /= 10;
             f *= 10;
-            const int d = (int)std::fmod(f, 10.0);
+            const int d = (int)Remainder(f, 10.0);
             f -= d;
             digits[i] = (char)d;
             if (d) lastNonZero = i;
         }
-        if (!rounded && std::fmod(f * 10, 10.0) > 5.0) {
+        if (!rounded && Remainder(f * 10, 10.0) > 5.0) {
             magnitude += unit;
             rounded = true;
             continue;
@@ -295,11 +385,14 @@ void FixedText(Text &text, double magnitude, int64_t precision, bool hash, char 
     char integer[400];
     int integerCount;
     for (;;) {
-        double f = std::fmod(magnitude, 1.0);
+        double f = Remainder(magnitude, 1.0);
         double i = magnitude - f;
         integerCount = 0;
         if (magnitude < 1) {
             integer[integerCount++] = 0;
+        } else if (i < 4294967296.0) {
+            // i is a whole number: its digits in 32 bits are the digits of the loop below.
+            for (uint32_t whole = (uint32_t)i; whole != 0; whole /= 10) integer[integerCount++] = (char)(whole % 10);
         } else {
             while (i >= 1 && integerCount < (int)sizeof integer) {
                 const int d = (int)std::fmod(i, 10.0);
@@ -311,11 +404,11 @@ void FixedText(Text &text, double magnitude, int64_t precision, bool hash, char 
         for (int64_t k = 0; k < precision; ++k) {
             unit /= 10;
             f *= 10;
-            const int d = (int)std::fmod(f, 10.0);
+            const int d = (int)Remainder(f, 10.0);
             f -= d;
             digits[k] = (char)d;
         }
-        if (!rounded && std::fmod(f * 10, 10.0) > 5.0) {
+        if (!rounded && Remainder(f * 10, 10.0) > 5.0) {
             magnitude += unit;
             rounded = true;
             continue;
@@ -366,15 +459,15 @@ void HexText(Text &text, double magnitude, int64_t precision, bool hash, bool up
             }
         }
         lead = (int)m;
-        double f = std::fmod(m, 1.0);
+        double f = Remainder(m, 1.0);
         for (int64_t i = 0; i < precision; ++i) {
             unit /= 16;
             f *= 16;
-            const int d = (int)std::fmod(f, 16.0);
+            const int d = (int)Remainder(f, 16.0);
             f -= d;
             digits[i] = (char)d;
         }
-        if (!rounded && std::fmod(f * 16, 16.0) > 8.0) {
+        if (!rounded && Remainder(f * 16, 16.0) > 8.0) {
             magnitude += unit;
             rounded = true;
             continue;
@@ -571,12 +664,16 @@ int Char_FormatStringV(int outputCode, int wideForm, int narrowCode, int wideCod
 {
     if (!buffer) return 0;
     if (!format) format = U"";
-    const int valuesSize = Char_StringToValues(format, outputCode, nullptr);
+    const AsciiUnit ascii = AsciiUnitOf(outputCode);
     uint32_t stackValues[1024];
-    uint32_t *values = valuesSize + 64 <= (int)sizeof stackValues ? stackValues
-                                                                    : static_cast<uint32_t *>(QV_ALLOC(valuesSize));
-    if (!values) return -1;
-    Char_StringToValues(format, outputCode, values);
+    uint32_t *values = stackValues;
+    // A format of more than 1007 characters goes to a block of its own.
+    if (DecodeFormat(format, outputCode, ascii, stackValues, (int)(sizeof stackValues - 64) / 4 - 1) < 0) {
+        const int valuesSize = Char_StringToValues(format, outputCode, nullptr);
+        values = static_cast<uint32_t *>(QV_ALLOC(valuesSize));
+        if (!values) return -1;
+        Char_StringToValues(format, outputCode, values);
+    }
 
     const int unitSize = Char_GetUnitSize(outputCode);
     const int64_t size = unitSize > 0 && bufferSize > 0 ? (int64_t)bufferSize * unitSize : 0;
@@ -588,7 +685,7 @@ int Char_FormatStringV(int outputCode, int wideForm, int narrowCode, int wideCod
     va_list list;
     va_copy(list, args);
     Context context = {outputCode, narrowCode, wideCode, wideForm, &list};
-    Output out(outputCode, static_cast<uint8_t *>(buffer), size, terminator);
+    Output out(outputCode, ascii, static_cast<uint8_t *>(buffer), size, terminator);
     size_t i = 0;
     while (values[i] != 0) {
         if (values[i] != '%') {

@@ -37,10 +37,23 @@ void RunBackgroundSteps()
     ASyncLoad_ProcessMainThreadRequests();
 }
 
-// Takes one message: the thread's queue first, then thread messages, then the main window's.
-int TakeMessage(MSG *message)
+// 0 only when the system says nothing waits for the thread: no sent, posted or input message, no
+// timer, paint or hot key. Each look into an empty queue is a round trip to the system, so the
+// question is asked where looks would find nothing. A system that refuses the question (one older
+// than touch and pointer input) is looked into as before.
+int AnythingQueued()
 {
+    const DWORD status = WinAPI.GetQueueStatus(QS_ALLINPUT | QS_ALLPOSTMESSAGE);
+    return HIWORD(status) != 0 || (status == 0 && WinAPI.GetLastError() == ERROR_INVALID_FLAGS);
+}
+
+// Takes one message: the thread's queue first, then thread messages, then the main window's. The
+// first attempt of a pass asks whether anything waits before it looks; later ones, after the first look.
+int TakeMessage(MSG *message, int firstAttempt)
+{
+    if (firstAttempt && !AnythingQueued()) return 0;
     if (WinAPI_PeekMessageW(message, nullptr, 0, 0, PM_REMOVE)) return 1;
+    if (!firstAttempt && !AnythingQueued()) return 0;
     if (WinAPI_PeekMessageW(message, (HWND)-1, 0, 0, PM_REMOVE)) return 1;
     return Window.MainWindow && WinAPI_PeekMessageW(message, Window.MainWindow, 0, 0, PM_REMOVE);
 }
@@ -49,8 +62,8 @@ int TakeMessage(MSG *message)
 int DispatchPending(int *dispatched)
 {
     MSG message;
-    for (;;) {
-        const int found = TakeMessage(&message);
+    for (int attempt = 0;; ++attempt) {
+        const int found = TakeMessage(&message, attempt == 0);
         if (found) *dispatched = 1;
         const int forDialog = found && Window.DialogWindow && WinAPI_IsDialogMessageW(Window.DialogWindow, &message);
         // The dialog's and the extra windows' own queues get one look after every attempt, found or not.
