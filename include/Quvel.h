@@ -121,6 +121,91 @@ int SetUserChildWindow(void *window);
 // 1 while the key with that keyboard scan code is down (Space 0x39, Enter 0x1C, Escape 0x01), else 0.
 int IsKeyDown(int scanCode);
 
+// ---- Text input ----
+// Typed characters wait in a ring of 1,024 UTF-16 units (further ones are dropped). The next
+// character as a code point (a surrogate pair comes as one), 0 when none; with consume 0 it stays.
+// Editing keys arrive as control codes: 8 Backspace, 13 Enter, 27 Escape, 0x10 Delete, 0x1D left,
+// 0x1C right, 0x1E up, 0x1F down, 0x1A Home, 0x19 End, 3 copy, 22 paste, 24 cut.
+int GetInputChar(int consume);
+int ClearInputCharBuffer();
+// A key input edits one text from the typed characters while it is the active one (one at a time):
+// at most maxLength bytes in the narrow char code; Escape cancels it when cancelAllowed; only
+// single-byte, only digits (with one leading '-' and one '.'), or only double-byte characters;
+// multiLine makes Enter a line break instead of the end. A handle, or -1.
+int CreateKeyInput(int maxLength, int cancelAllowed, int singleByteOnly, int numericOnly, int doubleByteOnly,
+                   int multiLine);
+int DeleteKeyInput(int handle);
+// Makes the input the one that takes typed characters (an ended one starts again); -1 makes none active.
+int SetActiveKeyInput(int handle);
+int GetActiveKeyInput();  // -1 when none
+// 0 while typing, 1 ended by Enter, 2 cancelled by Escape, -1 for a handle that is not valid.
+int CheckKeyInput(int handle);
+// Replaces the text (cut at the first character that breaks the input's limit); the cursor goes to 0.
+int SetKeyInputString(int handle, const wchar_t *text);
+// Copies the text, terminated and cut to the buffer, and returns its full length in units.
+int GetKeyInputString(int handle, wchar_t *buffer, int bufferUnits);
+// Cursor and selection in UTF-16 units; a start or end below 0 removes the selection (-1, -1 read back).
+int SetKeyInputCursorPosition(int handle, int position);
+int GetKeyInputCursorPosition(int handle);
+int SetKeyInputSelectArea(int handle, int start, int end);
+int GetKeyInputSelectArea(int handle, int *start, int *end);
+// Non-zero: a full input refuses a further character; 0 (default): its last characters make room.
+int SetKeyInputOverflowRefused(int on);
+// Non-zero: the window keeps the IME on even while no key input asks for it (default 0).
+int SetUseIME(int on);
+// 0: no Text Services Framework, the candidate list comes from the IME messages (from start-up on).
+int SetUseTSF(int on);
+// Keeps the composition within the room left in the active key input (fitKeyInput) and within
+// maxBytes narrow bytes (0: no such limit).
+int SetIMECompositionLimit(int fitKeyInput, int maxBytes);
+// The composition being typed, for the application to draw: 1 while composing, else 0; the cursor
+// is in characters.
+int GetIMEComposition(wchar_t *buffer, int bufferUnits, int *cursor);
+int GetIMEOpenState();
+// The candidates of the current composition: their count (0 when there is no list) and the one selected.
+int GetIMECandidateCount(int *selection);
+// Copies one candidate and returns its length in units, -1 for no such candidate.
+int GetIMECandidate(int index, wchar_t *buffer, int bufferUnits);
+
+// ---- Network ----
+// TCP connections as handles, served by the library's message pump. Each message is sent as a
+// 32-bit little-endian length and that many bytes; messages keep their bounds on the way.
+// The library must be running. The calls below start the network when needed; EndNetwork (and the
+// library's end) closes every connection. A host name is looked up before the call returns.
+int StartNetwork();
+int EndNetwork();
+// Accepts connections on the port (0: one the system chooses) at the local address given as text
+// ("127.0.0.1", "::1"), or at every IPv4 address for null. One listening port at a time.
+int ListenNetwork(int port, const wchar_t *bindAddress);
+int StopListenNetwork();
+int GetListenNetworkPort();  // the port really listened on, -1 when not listening
+// A connection that goes on in the background: a handle at once, GetNetworkConnectState tells.
+int ConnectNetwork(const wchar_t *host, int port);
+// Closes the connection at once; what the system has not taken from the send queue is dropped.
+int CloseNetwork(int handle);
+// A connection accepted since the last call, -1 when none; each is handed out once.
+int GetNewAcceptNetwork();
+// A connection that was closed by the peer, broken or could not be made, -1 when none; each is
+// handed out once. Its complete messages can still be read until the next PumpMessages, which
+// deletes it (unless SetNetworkAutoDelete(0)).
+int GetLostNetwork();
+// 1 connected, 0 still connecting, -1 lost or not a valid handle.
+int GetNetworkConnectState(int handle);
+// Queues one message of size bytes (0 allowed) and sends as much as the system takes now.
+int SendNetworkMessage(int handle, const void *data, int size);
+int GetNetworkSendQueueSize(int handle);  // bytes still queued (length words included)
+// The size of the next complete received message, -1 when none.
+int GetNetworkMessageSize(int handle);
+// Takes the next complete message into the buffer and returns its size; -1 when none is complete
+// or it does not fit (it then stays).
+int ReceiveNetworkMessage(int handle, void *buffer, int bufferSize);
+// The peer's address: 4 bytes (IPv4) or 16 bytes (IPv6) into address, and its port.
+int GetNetworkPeerAddress(int handle, unsigned char address[16], int *ipv6, int *port);
+// A peer's message longer than this (64 MiB by default) breaks the connection; nothing is allocated for it.
+int SetNetworkMaxMessageSize(int bytes);
+// 0: lost connections stay until CloseNetwork instead of going at the next PumpMessages.
+int SetNetworkAutoDelete(int on);
+
 // ---- Colours ----
 // The colour value of the drawing calls for red, green and blue from 0 to 255. May be called before
 // the library starts (the value then suits a 32-bit or hardware screen).
@@ -207,9 +292,89 @@ int IsHardwareRendering();
 int EnableVSyncWait(int on);
 int IsVSyncWaitEnabled();
 
+// ---- Primitive drawing ----
+// Colours are values made by PackScreenColor. Coordinates are pixels of the draw screen, (0, 0) at the
+// top left; a rectangle's right and bottom edges are exclusive, so (10, 10, 20, 20) covers 10 x 10
+// pixels. Everything is cut off at the draw area, and every call does nothing (returning 0) while the
+// draw area is empty. With Direct3D the shapes wait in a batch and reach the screen at the next
+// present, read or change of state.
+typedef struct QV_RECT {
+    int left, top, right, bottom;
+} QV_RECT;
+
+int PlotScreenPixel(int x, int y, unsigned int color);
+// Filled (fill non-zero) or a one-pixel outline; corners may be given in any order.
+int PlotRectangle(int x1, int y1, int x2, int y2, unsigned int color, int fill);
+int PlotFilledRectangle(int x1, int y1, int x2, int y2, unsigned int color);
+int PlotRectangleOutline(int x1, int y1, int x2, int y2, unsigned int color);
+// Thickness 1 draws the circle, outlined or filled by fill; a larger thickness draws a ring of that
+// width around the radius, ignoring fill. A negative radius draws nothing.
+int PlotCircle(int cx, int cy, int radius, unsigned int color, int fill, int thickness);
+// Clears the draw screen to the background colour, ignoring the draw area and the blend mode. On
+// Direct3D the whole screen is cleared even when a rectangle is given; a rectangle with a negative
+// left or top means the whole screen.
+int FillDrawScreenBackground(const QV_RECT *rect);
+// The colour of a pixel of the draw screen as 0xFF000000 | red << 16 | green << 8 | blue, or
+// 0xFFFFFFFF (-1) for a pixel outside the draw screen or a failed read. An opaque white pixel reads
+// 0xFFFFFFFF too: callers that must tell the two apart check the coordinates first. Each call waits
+// for what was drawn: it is slow.
+unsigned int ReadScreenPixel(int x, int y);
+
 // The blend mode of the drawing calls and its parameter (0 to 255; clamped).
 int SelectBlendMode(int mode, int param);
 int QueryBlendMode(int *mode, int *param);
 // Red, green and blue from 0 to 255 (clamped) by which everything drawn is multiplied.
 int SetDrawBrightColor(int red, int green, int blue);
 int SetDrawSamplingMode(int mode);
+
+// ---- Sound output (settings made before start-up; -1 while the sound output is open) ----
+// The library opens one output at start-up: WASAPI in shared mode unless told otherwise, and when an
+// output fails the next one in this order: ASIO (when asked for), WASAPI, XAudio2 (when asked for),
+// DirectSound. WASAPI and ASIO play through the library's own mixer.
+// The output rate of XAudio2's voices (0: 44100 Hz).
+int SetSoundOutputSampleRate(int hz);
+// Non-zero: XAudio2 before DirectSound (WASAPI must be disabled for it to be tried).
+int SetUseXAudio2(int on);
+// Non-zero: WASAPI is not tried.
+int SetDisableWASAPI(int on);
+// Non-zero: WASAPI in exclusive mode first. latency100ns (100 ns units) and sampleRate apply when
+// latency100ns is not negative; the latency is raised to the device's minimum period.
+int SetWASAPIExclusive(int on, int latency100ns, int sampleRate);
+// Non-zero: the first ASIO driver listed in the registry before anything else. bufferSize (samples,
+// kept within the driver's limits) and sampleRate apply when bufferSize is not negative.
+int SetUseASIO(int on, int bufferSize, int sampleRate);
+// Non-zero: DirectSound buffers live in software memory rather than being static.
+int SetDSoundSoftwareBuffers(int on);
+
+// ---- Sounds ----
+// Play types of PlaySoundHandle.
+#define QV_PLAYTYPE_BLOCKING 0    // play once and return when it has ended
+#define QV_PLAYTYPE_BACKGROUND 1  // play once and return at once
+#define QV_PLAYTYPE_LOOPING 3     // loop until stopped
+// Loads a sound file (WAVE, Ogg Vorbis, Opus) or a file image in memory (which must stay valid until
+// an asynchronous load has run) into a new Sound handle that up to bufferCount plays (at most 10) may
+// sound at once. Sounds over three minutes, and sounds with loop points, are streamed while playing.
+// A loop file beside the sound ("name_loop.txt" with LOOPSTART= and LOOPEND= or LOOPLENGTH=, in
+// samples) gives its loop points. -1 on failure (the log says why).
+int LoadSoundHandle(const wchar_t *path, int bufferCount);
+int LoadSoundHandleFromMemory(const void *image, int size, int bufferCount);
+int DeleteSoundHandle(int handle);
+// fromStart 1 starts from the beginning; 0 leaves a sound that plays alone (a stream continues where
+// it stopped).
+int PlaySoundHandle(int handle, int playType, int fromStart);
+int StopSoundHandle(int handle);
+// 1 playing, 0 not, -1 for an invalid handle.
+int IsSoundHandlePlaying(int handle);
+// Volume 0 (silent) to 10000 (full); pan -10000 (left) to 10000 (right); frequency in Hz, 0 for the
+// sound's own rate.
+int SetSoundHandleVolume(int volume, int handle);
+int SetSoundHandlePan(int pan, int handle);
+int SetSoundHandleFrequency(int frequency, int handle);
+// Positions are bytes of the decoded data; times are milliseconds.
+int SetSoundHandlePosition(int64_t bytes, int handle);
+int SetSoundHandlePlayTime(int64_t milliseconds, int handle);
+int GetSoundHandleChannelVolume(int channel, int handle);
+int GetSoundHandleFrequency(int handle);
+int GetSoundHandlePan(int handle);
+int64_t GetSoundHandlePosition(int handle);
+int64_t GetSoundHandleTotalTime(int handle);

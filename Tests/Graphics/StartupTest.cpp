@@ -2,6 +2,7 @@
 // and what a failed start leaves behind.
 #include "FakeBackEnd.h"
 
+#include "QvMemImg.h"
 #include "QvMemory.h"
 
 #include <algorithm>
@@ -53,35 +54,42 @@ TEST_F(GraphicsStart, DeviceStepsInOrderThenSixClearedPresents)
     EXPECT_EQ(Graphics_Terminate(), 0);
 }
 
-TEST_F(GraphicsStart, WithoutAnyDeviceStartFailsAndLeavesNothing)
+TEST_F(GraphicsStart, WithoutAnyDeviceGraphicsDrawInSoftwareAndEndLeavingNothing)
 {
     FakeDevice.StartupResult = -1;
-    EXPECT_EQ(Graphics_Initialize(), -1);
-    EXPECT_EQ(GraphicsState.Initialized, 0);
+    ASSERT_EQ(Graphics_Initialize(), 0);
     EXPECT_EQ(GraphicsPlatform.Api, QV_GRAPHICS_API_SOFTWARE);
-    for (int type : {QV_HANDLETYPE_GRAPH, QV_HANDLETYPE_SHADER, QV_HANDLETYPE_SHADOWMAP})
-        EXPECT_EQ(HandleManageTable[type].Registered, 0) << type;
-    EXPECT_EQ(GraphicsState.Lights.Count, 0);
+    EXPECT_EQ(GraphicsState.Hardware, 0);
+    for (MEMIMG *image : GraphicsState.SoftScreens) EXPECT_NE(image, nullptr);
+    EXPECT_EQ(GraphicsState.DrawImage, GraphicsState.SoftScreens[0]);
     const std::wstring log = ReadLogText();
     size_t at = 0;
     int step = 0;
     for (const wchar_t *line : {L"Direct3D 11 の初期化に失敗しました", L"Direct3D 9 はこのライブラリに組み込まれていないため",
-                                L"ソフトウエアレンダリングで描画します", L"仮画面用の MEMIMG の作成に失敗しました"}) {
+                                L"ソフトウエアレンダリングで描画します"}) {
         at = log.find(line, at);
         EXPECT_NE(at, std::wstring::npos) << "line " << step << " missing or out of order";
         ++step;
     }
+    EXPECT_EQ(Graphics_Terminate(), 0);
+    for (MEMIMG *image : GraphicsState.SoftScreens) EXPECT_EQ(image, nullptr);
+    for (int type : {QV_HANDLETYPE_GRAPH, QV_HANDLETYPE_SHADER, QV_HANDLETYPE_SHADOWMAP})
+        EXPECT_EQ(HandleManageTable[type].Registered, 0) << type;
+    EXPECT_EQ(GraphicsState.Lights.Count, 0);
 }
 
 TEST_F(GraphicsStart, SettingsDecideWhichApiIsTried)
 {
     GraphicsPlatform.Direct3D9Only = 1;
-    EXPECT_EQ(Graphics_Initialize(), -1);
+    EXPECT_EQ(Graphics_Initialize(), 0);
     EXPECT_EQ(FakeDevice.Count("Startup"), 0);
+    EXPECT_EQ(GraphicsPlatform.Api, QV_GRAPHICS_API_SOFTWARE);
+    Graphics_Terminate();
     GraphicsPlatform.Direct3D9Only = 0;
     GraphicsState.SoftwareRequested = 1;
-    EXPECT_EQ(Graphics_Initialize(), -1);
+    EXPECT_EQ(Graphics_Initialize(), 0);
     EXPECT_EQ(FakeDevice.Count("Startup"), 0);
+    EXPECT_EQ(GraphicsPlatform.Api, QV_GRAPHICS_API_SOFTWARE);
 }
 
 TEST_F(GraphicsStart, ScreenModeIsStoredBeforeStartAndChecked)
@@ -127,8 +135,24 @@ TEST_F(GraphicsStart, ModeChangeRestartsGraphicsWithTheDrawStateAtItsDefaults)
     EXPECT_TRUE(FakeDevice.Calls.empty());
 }
 
+LONG WINAPI RefuseDisplayMode(DEVMODEA *, DWORD) { return DISP_CHANGE_FAILED; }
+
 TEST_F(GraphicsStart, FailedModeChangeFallsBackStepByStep)
 {
+    // Full screen on a display that takes no mode: where the device fails, software rendering fails too.
+    const int windowed = Window.Windowed;
+    const auto changeDisplaySettings = WinAPI.ChangeDisplaySettingsA;
+    Window.Windowed = 0;
+    WinAPI.ChangeDisplaySettingsA = RefuseDisplayMode;
+    struct Restore {
+        int windowed;
+        decltype(WinAPI.ChangeDisplaySettingsA) change;
+        ~Restore()
+        {
+            Window.Windowed = windowed;
+            WinAPI.ChangeDisplaySettingsA = change;
+        }
+    } restore = {windowed, changeDisplaySettings};
     ASSERT_EQ(Graphics_Initialize(), 0);
     System.Initialized = 1;
     // A device that starts only at the previous size: the request fails and the old mode returns.

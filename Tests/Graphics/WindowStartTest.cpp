@@ -122,17 +122,16 @@ TEST(WindowStart, OnDirect3D11AndBackWithNothingLeft)
     EXPECT_TRUE(DumpIsEmpty(run.log));
 }
 
-TEST(WindowStart, WithoutDirect3D11TheStartFallsThroughEveryApi)
+TEST(WindowStart, WithoutDirect3D11TheStartFallsThroughEveryApiToSoftware)
 {
-    // No software renderer stands yet, so the fall ends in a failed start that releases everything.
     const START_RUN run = RunStart("no-d3d11", 1);
-    EXPECT_EQ(run.result, "start -1\n");
+    EXPECT_EQ(run.result.rfind("start 0\n", 0), 0u) << run.result;
     for (size_t at : FindInOrder(run.log, {L"ＱＶライブラリの初期化処理開始", L"ディスプレイ情報のセットアップ開始",
                                            L"ディスプレイ情報のセットアップ完了", L"Direct3D 11 の初期化に失敗しました",
                                            L"Direct3D 9 はこのライブラリに組み込まれていないため使用できません",
-                                           L"ソフトウエアレンダリングで描画します",
-                                           L"仮画面用の MEMIMG の作成に失敗しました", L"ＱＶライブラリの初期化処理失敗"}))
+                                           L"ソフトウエアレンダリングで描画します", L"ＱＶライブラリの初期化処理終了"}))
         EXPECT_NE(at, std::wstring::npos);
+    EXPECT_EQ(run.log.find(L"仮画面用の MEMIMG の作成に失敗しました"), std::wstring::npos);
     EXPECT_TRUE(DumpIsEmpty(run.log));
 }
 

@@ -9,9 +9,9 @@
 #include "Windows/QvWinAPI.h"
 #include "Windows/QvWindow.h"
 
-#include <gtest/gtest.h>
-
 #include "../Support/LogText.h"
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>

@@ -521,6 +521,19 @@ int Graphics_SubtractEmulationEnd(const RECT *rect);
 // Runs the inactive wait when the window is inactive and has been activated once.
 void Graphics_WaitIfInactive();
 
+// ---- Primitive drawing and reading the draw screen ----
+
+// Read access to a rectangle of a screen or graph: screen -1 is the draw screen with slot 0's surface
+// and mip level; -1 for a rectangle outside the target or a failed read. Pixels stay valid until
+// the unlock.
+int Graphics_LockDrawScreenRead(const RECT *rect, BASE_IMAGE *out, int screen, int surfaceIndex, int mipLevel,
+                                int flagA, int flagB);
+int Graphics_UnlockDrawScreenRead();
+int Graphics_ApplyDrawScreenDepthBuffer();
+// Fills the ring's span table (5 int16 a row from row 0 to the draw area's bottom, zeroed by the
+// caller): outer left, outer right, inner left, inner right and a flag word (bits 0-3: those set).
+int Graphics_BuildCircleSpans(int cx, int cy, int radius, int thickness, int16_t *table);
+
 // ---- Screen flip, screen mode and full-screen fit ----
 
 int Graphics_PresentFrame();
@@ -554,6 +567,10 @@ int Graphics_Terminate();
 int Graphics_ReserveTempBuffer(int index, int size);
 int Graphics_CreateMemImgScreens();
 int Graphics_ReleaseMemImgScreens();
+// Software rendering: fills the area (null: all) of the draw screen's image with the background
+// colour, without blending; shows the main screen in the window through GDI.
+int Graphics_Software_FillBackground(const RECT *area);
+int Graphics_Software_PresentScreen();
 int LoadShaderFromMemImageBase(int kind, const void *code, int size, int flag, int async,
                                GRAPHICS_LOADER_CONTEXT context);
 int LoadPixelShaderFromMemImage(const void *code, int size);

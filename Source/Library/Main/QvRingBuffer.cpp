@@ -70,6 +70,24 @@ int RingBuffer_Reserve(RING_BUFFER *ring, int n)
     return 0;
 }
 
+int RingBuffer_Write(RING_BUFFER *ring, const void *source, int n)
+{
+    if (RingBuffer_Reserve(ring, n) < 0) return -1;
+    if (n == 0) return 0;
+    const unsigned char *from = static_cast<const unsigned char *>(source);
+    const int first = ring->capacity - ring->writePosition;
+    if (n > first) {
+        std::memcpy(ring->data + ring->writePosition, from, first);
+        std::memcpy(ring->data, from + first, n - first);
+        ring->writePosition = n - first;
+    } else {
+        std::memcpy(ring->data + ring->writePosition, from, n);
+        ring->writePosition += n;
+    }
+    ring->used += n;
+    return 0;
+}
+
 int RingBuffer_Read(RING_BUFFER *ring, void *destination, int n, int peek)
 {
     if (n < 0 || ring->used < n) return -1;

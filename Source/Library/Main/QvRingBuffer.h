@@ -14,5 +14,7 @@ int RingBuffer_Initialize(RING_BUFFER *ring);
 int RingBuffer_Terminate(RING_BUFFER *ring);
 // Makes room for n more bytes; -1 when the storage cannot be grown (the stored bytes are kept).
 int RingBuffer_Reserve(RING_BUFFER *ring, int n);
+// Appends n bytes, growing the storage when needed; -1 when it cannot grow (nothing is written).
+int RingBuffer_Write(RING_BUFFER *ring, const void *source, int n);
 // Copies n bytes in order; consumes them unless peek is non-zero. -1 when fewer than n are stored.
 int RingBuffer_Read(RING_BUFFER *ring, void *destination, int n, int peek);

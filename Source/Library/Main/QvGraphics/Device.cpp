@@ -132,9 +132,11 @@ int Graphics_Platform_PresentScreen()
 {
     if (const GRAPHICS_BACKEND *backEnd = HardwareBackEnd())
         return backEnd->PresentScreen ? backEnd->PresentScreen() : 0;
-    // The GDI copy of the software screens comes with the software renderer's image record.
     if (!GraphicsState.SoftScreens[0] || !GraphicsState.SoftScreens[1]) return 0;
-    return 0;
+    const GRAPHICS_BACKEND *vblank = VBlankBackEnd();
+    if (!GraphicsState.Screen.NoVSyncWait && GraphicsPlatform.DirectDraw7 && vblank && vblank->DDraw7_WaitVerticalBlank)
+        vblank->DDraw7_WaitVerticalBlank();
+    return Graphics_Software_PresentScreen();
 }
 
 int Graphics_Platform_Shutdown()

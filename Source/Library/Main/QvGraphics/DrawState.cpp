@@ -2,6 +2,7 @@
 // draw-screen switch, 2D and 3D device transforms, subtractive-blend emulation and the settings snapshot.
 #include "QvGraphics.h"
 
+#include "QvMemImg.h"
 #include "Windows/QvSystemWin.h"
 #include "Windows/QvWindow.h"
 
@@ -32,6 +33,7 @@ void ApplyBlendMode(int mode, int param)
     if (mode != Draw.BlendMode) Draw.DrawStateChanged = 1;
     Draw.BlendMode = mode;
     Draw.BlendParam = ClampByte(param);
+    MemImg_SetBlendMode(mode, Draw.BlendParam);
     if (HasDevice()) Graphics_Platform_UpdateDrawColor();
 }
 
@@ -185,6 +187,7 @@ int SetDrawClipRect(int left, int top, int right, int bottom)
     Draw.DrawAreaF[1] = (float)area.top;
     Draw.DrawAreaF[2] = (float)area.right;
     Draw.DrawAreaF[3] = (float)area.bottom;
+    MemImg_SetClipRect(&area);
     if (area.left == area.right || area.top == area.bottom) {
         Draw.DrawAreaEmpty = 1;
         return 0;
@@ -245,6 +248,7 @@ int SetDrawBrightColor(int red, int green, int blue)
     const uint32_t color = (uint32_t)ClampByte(red) << 16 | (uint32_t)ClampByte(green) << 8 | (uint32_t)ClampByte(blue);
     if (color == Draw.DrawBright) return 0;
     Draw.DrawBright = color;
+    MemImg_SetDrawColor(color);
     if (HasDevice()) Graphics_Platform_UpdateDrawColor();
     return 0;
 }
@@ -269,8 +273,12 @@ int Graphics_SelectBlendGraph(int graph, int type, const int *params)
         Draw.BlendGraphBorder = clamped[0];
         Draw.BlendGraphRange = clamped[1];
     }
-    if (HasDevice()) Graphics_Platform_ApplyBlendGraph(record, type, clamped);
-    else GraphicsState.BlendImage = record && record->Image ? record->Image->Image : nullptr;
+    if (HasDevice()) {
+        Graphics_Platform_ApplyBlendGraph(record, type, clamped);
+    } else {
+        GraphicsState.BlendImage = record && record->Image ? record->Image->Image : nullptr;
+        if (record && type == 1) MemImg_SetBlendImageParam(clamped[0], clamped[1]);
+    }
     return 0;
 }
 
@@ -567,8 +575,12 @@ int Graphics_ResetDrawState()
     Draw.Material.Specular = COLOR4F{0.8f, 0.8f, 0.8f, 0.0f};
     Draw.Material.Power = 20.0f;
     Draw.MaterialChanged = 1;
+    // Diffuse and specular colours come from the vertices unless the material is asked for.
+    Draw.UseVertexDiffuse = Draw.UseVertexSpecular = 1;
     Draw.MaskScreenUse = 1;
     Draw.CreateAlphaTest = 1;
+    MemImg_SetBlendMode(Draw.BlendMode, Draw.BlendParam);
+    MemImg_SetDrawColor(Draw.DrawBright);
     GRAPHICS_SCREEN &screen = GraphicsState.Screen;
     screen.BackgroundRed = screen.BackgroundGreen = screen.BackgroundBlue = screen.BackgroundAlpha = 0;
     screen.BackgroundSet = 0;

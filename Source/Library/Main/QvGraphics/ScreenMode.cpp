@@ -100,7 +100,8 @@ int SetScreenMode(int width, int height, int bits, int refreshRate)
         return 0;
     }
     const GRAPHICS_SCREEN before = screen;
-    Graphics_ChangeScreenMode(width, height, bits, 0, refreshRate);
+    // When no mode started at all, graphics are down: no fall-back to report.
+    if (Graphics_ChangeScreenMode(width, height, bits, 0, refreshRate) < 0) return -1;
     const int windowed = GetWindowedFlag();
     if (screen.Width == width && screen.Height == height &&
         (!windowed || (screen.ColorBits == bits && screen.RefreshRate == refreshRate)))

@@ -6,6 +6,7 @@
 #include "QvASyncLoad.h"
 #include "QvBase.h"
 #include "QvLog.h"
+#include "QvMemImg.h"
 #include "QvMemory.h"
 #include "Windows/QvSystemWin.h"
 
@@ -131,6 +132,7 @@ void FreeBuffer(void **buffer, int *size)
 void ClearAndPresent()
 {
     if (GraphicsState.Hardware) Graphics_Platform_ClearDrawTarget(nullptr);
+    else Graphics_Software_FillBackground(nullptr);
     GraphicsState.Screen.InPresent = 1;
     Graphics_Platform_PresentScreen();
     GraphicsState.Screen.InPresent = 0;
@@ -143,7 +145,10 @@ int Graphics_Initialize()
     if (GraphicsState.Initialized) return 0;
     GRAPHICS_SCREEN &screen = GraphicsState.Screen;
     if (screen.Width == 0 || screen.Height == 0) Graphics_SetMainScreenSize(640, 480);
-    if (screen.ColorBits == 0) screen.ColorBits = 16;
+    if (screen.ColorBits == 0) {
+        screen.ColorBits = 16;
+        MemImg_SetDefaultColorType(QV_MEMIMG_COLOR_RGB565);
+    }
     RegisterHandleTypes();
 
     if (Graphics_Platform_Startup() < 0) {
@@ -166,7 +171,8 @@ int Graphics_Initialize()
     GraphicsState.Lights.HighestDeviceSlot = -1;
     GraphicsState.Camera = CAMERA_STATE();
     Graphics_ResetDrawState();
-    // The software renderer's tables, fonts and masks start here once they exist.
+    MemImg_BuildBlendTables();
+    // Fonts and masks start here once they exist.
     if (Graphics_Platform_AfterStartup() < 0) {
         Graphics_Terminate();
         return -1;
@@ -207,21 +213,6 @@ int Graphics_ReserveTempBuffer(int index, int size)
     if (!grown) return -1;
     GraphicsState.TempBuffer[index] = grown;
     GraphicsState.TempBufferSize[index] = size;
-    return 0;
-}
-
-int Graphics_CreateMemImgScreens()
-{
-    // The software renderer's image record does not exist yet: there is no screen to draw into.
-    Log_WriteUTF16(L"仮画面用の MEMIMG の作成に失敗しました\n");
-    return -1;
-}
-
-int Graphics_ReleaseMemImgScreens()
-{
-    for (MEMIMG *&image : GraphicsState.SoftScreens) image = nullptr;
-    GraphicsState.DrawImage = nullptr;
-    GraphicsState.BlendImage = nullptr;
     return 0;
 }
 

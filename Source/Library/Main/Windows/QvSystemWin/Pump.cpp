@@ -6,7 +6,10 @@
 #include "../../QvASyncLoad.h"
 #include "../../QvGraphics.h"
 #include "../../QvInput.h"
+#include "../../QvInputString.h"
 #include "../../QvMemory.h"
+#include "../../QvNetwork.h"
+#include "../../QvSound.h"
 
 #include "Quvel.h"
 
@@ -27,8 +30,8 @@ int IsMainThread() { return WinAPI.GetCurrentThreadId() == Window.MainThreadId; 
 void RunBackgroundSteps()
 {
     Memory_UpdateClock();
-    // The network step, the sound steps of single-processor machines and self-deleting sounds run
-    // here, in that order, once they exist.
+    Network_ProcessMessages(1);
+    Sound_PumpStep();
     Graphics_Platform_ReleaseIdleSystemMemory();
     ASyncLoad_ProcessMainThreadRequests();
 }
@@ -147,14 +150,17 @@ int System_PumpMessages()
 
     if (System.WindowlessMode || Window.MainWindow) {
         // The sound streaming, soft-sound and 3D-sound steps of single-processor machines and the
-        // self-deleting sounds run here, once they exist.
+        // self-deleting sounds, then the release of idle system-memory textures.
+        Sound_PumpStep();
         Graphics_Platform_ReleaseIdleSystemMemory();
         if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
         // The music step runs here.
+        Music_ProcessAll();
         Input_RefreshKeyboard(0);
-        // Joypad vibration time-outs and the network step run here.
+        // Joypad vibration time-outs run here.
+        Network_ProcessMessages(1);
         Memory_UpdateClock();
-        // The text-input step runs here, with Pump.TextInputGuard set around it.
+        InputString_PumpStep();
     }
 
     Pump.InPump = 0;

@@ -10,8 +10,12 @@
 #include "../../QvFile.h"
 #include "../../QvGraphics.h"
 #include "../../QvInput.h"
+#include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
+#include "../../QvNetwork.h"
+#include "../../QvSound.h"
+#include "../../QvSoundConvert.h"
 #include "../../QvThread.h"
 
 #include "Quvel.h"
@@ -85,7 +89,8 @@ void ReleaseSubsystems()
     WinAPI_EnsureLoaded();
     Window.CloseState = QV_CLOSE_LIBRARY_ENDING;
     if (Started.Graphics) DeleteAllSoftImages();
-    // Network, Live2D, the music-file play handle and models end here, in that order, once they exist.
+    Network_Terminate();
+    // Live2D, the music-file play handle and models end here, in that order, once they exist.
     if (Started.Graphics) {
         Graphics_Terminate();
         BaseImage_Terminate();
@@ -95,7 +100,9 @@ void ReleaseSubsystems()
     // Graphics shutdown frees the display list; a run without graphics built it for the window alone.
     Graphics_ReleaseDisplayInfo();
     if (Started.Input) Input_Terminate();
-    // Text input, the sound system and sound decoding end here, in that order, once they exist.
+    InputString_Terminate();
+    if (SoundSystem.Initialized) Sound_Terminate();
+    SoundConvert_Shutdown();
     if (Started.Window) Window_Terminate();
     Window_EndCOM();
     Started = STARTED_STEPS();
@@ -191,6 +198,8 @@ int System_Initialize()
     }
 
     // Sound decoding and sound start here, once they exist (their results are not checked).
+    if (!System.SoundDisabled) SoundConvert_Startup();
+    if (!System.SoundDisabled) Sound_Initialize();
     if (!System.GraphicsDisabled) {
         Started.Graphics = 1;
         BaseImage_Initialize();
@@ -198,7 +207,7 @@ int System_Initialize()
         // Movies start here once they exist.
         if (Graphics_Initialize() < 0) return FailStartup();
     }
-    // Text input starts here.
+    InputString_Initialize();
 
     System.Initialized = 1;
     // In full-screen mode the window is brought to the foreground as top-most here once the window
@@ -280,8 +289,8 @@ int AbortWithErrorFormatUTF16LE(const wchar_t *format, ...)
     wchar_t text[1024];
     va_list args;
     va_start(args, format);
-    Char_FormatStringV(QV_CHARCODE_UTF16LE, 1, QV_CHARCODE_SHIFT_JIS, QV_CHARCODE_UTF16LE, text, sizeof text, format,
-                       args);
+    Char_FormatStringV(QV_CHARCODE_UTF16LE, 1, QV_CHARCODE_SHIFT_JIS, QV_CHARCODE_UTF16LE, text,
+                       (int)(sizeof text / sizeof text[0]), format, args);
     va_end(args);
     return AbortWithErrorUTF16LE(text);
 }

@@ -9,6 +9,7 @@
 #include "../../QvChar.h"
 #include "../../QvFile.h"
 #include "../../QvGraphics.h"
+#include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvRandom.h"
 
@@ -437,8 +438,7 @@ int Window_Start()
             WinAPI.SetCursor(nullptr);
         }
         Log_WriteUTF16(L"ＩＭＥを無効にしました\n");
-        // Text input decides here whether the window keeps its IME, once it exists.
-        if (WinAPI.WINNLSEnableIME && !Window.MinimisedAtStart) WinAPI.WINNLSEnableIME(Window.MainWindow, FALSE);
+        InputString_ApplyWindowIme(Window.MainWindow, Window.MinimisedAtStart);
         if (Window.Windowed) StoreClientScreenRect();
         ApplyCursorVisibility();
         Window.CloseState = QV_CLOSE_OPEN;
@@ -497,7 +497,8 @@ int Window_Terminate()
             }
             WinAPI_UnregisterClassW(Window.ClassName, Window.Instance);
         }
-        // Text input's window part and the pause image end here once they exist.
+        InputString_DeleteAllKeyInputs();
+        // The pause image ends here once it exists.
     }
     ASyncLoad_CloseThreads();
     File_Terminate();

@@ -8,6 +8,8 @@
 #include "../../QvInput.h"
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
+#include "../../QvNetwork.h"
+#include "../../QvSound.h"
 #include "../../QvMemory.h"
 
 CHAR_REPEAT_FILTER CharRepeat;
@@ -376,14 +378,16 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
     }
     Window.Active = active;
     if (active) {
-        // Text input's IME state comes back here once it exists.
+        InputString_OnActivate();
         if (Window.Windowed) Graphics_Platform_CheckDeviceLost();
         else if (System.Initialized) RestoreFullScreenOutput();
         // Movies, sounds and soft-sound players resume here once they exist.
+        if (!Window.Windowed || !Window.RunInBackground) Sound_OnWindowActivation(1);
         InputWin_ReacquireDevices();
     } else {
         if (!Window.Windowed) LeaveFullScreenOutput();
         // Movies, sounds and soft-sound players pause here once they exist.
+        if (!Window.Windowed || !Window.RunInBackground) Sound_OnWindowActivation(0);
         InputWin_ReacquireDevices();
         if (Window.ClipCursorSetting) {
             WinAPI.ClipCursor(nullptr);
@@ -550,6 +554,16 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_TOUCH:
         HandleTouch(wParam, lParam);
         break;
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+    case WM_IME_COMPOSITION:
+    case WM_IME_SETCONTEXT:
+    case WM_IME_NOTIFY:
+    case WM_IME_REQUEST:
+        return InputString_HandleImeMessage(window, message, wParam, lParam);
+    case QV_WM_SOCKET:
+        return Network_HandleSocketMessage(window, message, wParam, lParam);
+    case MM_MCINOTIFY: Music_ProcessMciNotify(); break;
     default:
         break;
     }

@@ -1,0 +1,302 @@
+// Unscaled blits: the whole source 1:1 at a position, clipped, through the draw state. One loop per
+// source kind, mode and modifier set, chosen once per call; the commonest sets without blend image,
+// draw colour and source alpha have loops of their own (row copies, the halving blend at 128, the
+// 6-bit table blend of RGB565, add and subtract at 255), whose values differ from the general formula
+// where their Parts say so. An unclipped transparent draw of an image with a valid run-length table
+// walks its runs instead of testing pixels.
+#include <emmintrin.h>
+
+#include "Internal.h"
+#include "Simd.h"
+
+using namespace MemImgCombine;
+
+namespace {
+
+struct Blit {
+    const MEMIMG *source;
+    const MEMIMG *blend;
+    int w, h;
+    uint8_t *dp;
+    const uint8_t *sp, *bp;
+    intptr_t dstPitch, srcPitch, blendPitch;
+    StepArgs args;
+    bool mmx;
+
+    // ---- Special loops of the sets {} and {T} ----
+
+    template <int Kind, bool T>
+    void Copy() {
+        using S = Source<Kind>;
+        constexpr int DB = S::DestBytes;
+        const size_t rowBytes = static_cast<size_t>(w) * DB;
+        if ((Kind == kDirect32 || Kind == kDirect16) && !T && srcPitch == dstPitch &&
+            static_cast<size_t>(srcPitch) == rowBytes) {
+            MemImgSimd::CopyRow(dp, sp, rowBytes * h);  // both blocks are one run of rows
+            return;
+        }
+        for (int j = 0; j < h; ++j) {
+            uint8_t *d = dp + j * dstPitch;
+            const uint8_t *s = sp + j * srcPitch;
+            if (Kind == kDirect32 || Kind == kDirect16) {
+                if (T) MemImgSimd::CopyKeyed<DB>(d, s, w, args.key);
+                else MemImgSimd::CopyRow(d, s, rowBytes);
+                continue;
+            }
+            for (int i = 0; i < w; ++i, d += DB, ++s)
+                if (!T || *s != args.key) StoreDest<DB>(d, S::Color(s, args.palette));
+        }
+    }
+
+    // A per-pixel loop over the clipped area with its own formula: op(source colour, destination).
+    template <int Kind, bool T, class Op>
+    void Each(Op op) {
+        using S = Source<Kind>;
+        constexpr int DB = S::DestBytes;
+        for (int j = 0; j < h; ++j) {
+            uint8_t *d = dp + j * dstPitch;
+            const uint8_t *s = sp + j * srcPitch;
+            for (int i = 0; i < w; ++i, d += DB, s += S::Bytes) {
+                if (T && S::KeyValue(s) == args.key) continue;
+                StoreDest<DB>(d, op(S::Color(s, args.palette), LoadDest<DB>(d)));
+            }
+        }
+    }
+
+    // RGB565 add and subtract at 255: neighbouring pixels, counted from each row's first, go as one
+    // word, so a carry or borrow passes from the left pixel into the right one. Under the transparent
+    // flag a pair with one keyed pixel draws the other alone.
+    template <int Kind, bool T, bool Add>
+    void Pairs16() {
+        using S = Source<Kind>;
+        for (int j = 0; j < h; ++j) {
+            uint8_t *d = dp + j * dstPitch;
+            const uint8_t *s = sp + j * srcPitch;
+            int i = 0;
+            for (; i + 2 <= w; i += 2, d += 4, s += 2 * S::Bytes) {
+                const bool keep0 = !T || S::KeyValue(s) != args.key;
+                const bool keep1 = !T || S::KeyValue(s + S::Bytes) != args.key;
+                const uint32_t s0 = S::Color(s, args.palette), s1 = S::Color(s + S::Bytes, args.palette);
+                if (keep0 && keep1) {
+                    Store32(d, Add ? PairAdd16(s0 | s1 << 16, Load32(d)) : PairSub16(s0 | s1 << 16, Load32(d)));
+                } else if (keep0) {
+                    Store16(d, Add ? SingleAdd16(s0, Load16(d)) : Sub16(s0, Load16(d)));
+                } else if (keep1) {
+                    Store16(d + 2, Add ? SingleAdd16(s1, Load16(d + 2)) : Sub16(s1, Load16(d + 2)));
+                }
+            }
+            if (i < w && (!T || S::KeyValue(s) != args.key)) {
+                const uint32_t s0 = S::Color(s, args.palette);
+                Store16(d, Add ? SingleAdd16(s0, Load16(d)) : Sub16(s0, Load16(d)));
+            }
+        }
+    }
+
+    static uint32_t SingleAdd16(uint32_t s, uint32_t d) {
+        uint32_t u = (s & 0xF7DF) + (d & 0xF7DF);
+        uint32_t g = u & 0x08210820;
+        return ((g - (g >> 5)) | u) & 0xFFFF;
+    }
+    static uint32_t PairAdd16(uint32_t s2, uint32_t d2) {
+        uint64_t sum = uint64_t(s2 & 0xF7DEF7DF) + (d2 & 0xF7DEF7DF);
+        uint32_t u = static_cast<uint32_t>(sum), z = static_cast<uint32_t>(sum >> 32);
+        uint32_t g = u & 0x08210820;
+        return (g - ((g >> 5) | z << 27)) | u;
+    }
+    static uint32_t PairSub16(uint32_t s2, uint32_t d2) {
+        uint64_t minuend = d2 | 0x08210820u, subtrahend = s2 & 0xF7DEF7DFu;
+        uint32_t u = static_cast<uint32_t>(minuend - subtrahend);
+        bool borrow = subtrahend > minuend;
+        uint32_t g = u & 0x08210820;
+        return u & ((g - (g >> 5)) | (borrow ? 0 : 0xF8000000u));
+    }
+
+    // ---- The general path ----
+
+    template <int Kind, int M, bool B, bool C, bool A, bool T>
+    void General() {
+        using S = Source<Kind>;
+        constexpr int DB = S::DestBytes;
+        if constexpr (!B && !C && !A) {
+            const uint32_t P = args.rows.P;
+            if (M == kNone) return Copy<Kind, T>();
+            if (M == kAlpha && P == 128) {
+                if (DB == 4) return Each<Kind, T>([](uint32_t s, uint32_t d) {
+                    return ((s >> 1) & 0x007F7F7F) + ((d >> 1) & 0x007F7F7F);
+                });
+                return Each<Kind, T>([](uint32_t s, uint32_t d) { return ((s >> 1) & 0x7BEF) + ((d >> 1) & 0x7BEF); });
+            }
+            if (M == kAlpha && DB == 2) {
+                const uint8_t(*lerp)[64] = args.rows.Lerp;
+                return Each<Kind, T>([lerp](uint32_t s, uint32_t d) {
+                    return uint32_t(lerp[s >> 11][d >> 11]) << 11 | uint32_t(lerp[s >> 5 & 63][d >> 5 & 63]) << 5 |
+                           lerp[s & 31][d & 31];
+                });
+            }
+            if ((M == kAdd || M == kSub) && P == 255) {
+                if (DB == 2) return Pairs16<Kind, T, M == kAdd>();
+                if (mmx) {
+                    if (M == kAdd) return Each<Kind, T>([](uint32_t s, uint32_t d) { return MemImgSimd::AddBytes(s, d); });
+                    return Each<Kind, T>([](uint32_t s, uint32_t d) { return MemImgSimd::SubBytes(s, d); });
+                }
+                if (M == kAdd) return Each<Kind, T>([](uint32_t s, uint32_t d) {
+                    uint32_t u = (s & 0x00FEFEFF) + (d & 0x00FEFEFF), g = u & 0x01010100;
+                    return u | (g - (g >> 8));
+                });
+                return Each<Kind, T>([](uint32_t s, uint32_t d) { return Sub32(s, d); });
+            }
+        }
+        if constexpr (Kind == kDirect32 && M == kNone && !B && !C && A && T) {
+            for (int j = 0; j < h; ++j) MemImgSimd::AlphaOver32<true>(dp + j * dstPitch, sp + j * srcPitch, w);
+            return;
+        }
+        if constexpr (Kind == kDirect16Alpha && M == kNone && !B && !C && A && T) {
+            for (int j = 0; j < h; ++j) MemImgSimd::AlphaOver16<true>(dp + j * dstPitch, sp + j * srcPitch, w);
+            return;
+        }
+        const uint8_t *factor = args.rows.Factor;
+        for (int j = 0; j < h; ++j) {
+            uint8_t *d = dp + j * dstPitch;
+            const uint8_t *s = sp + j * srcPitch;
+            const uint8_t *b = B ? bp + j * blendPitch : nullptr;
+            for (int i = 0; i < w; ++i, d += DB, s += S::Bytes)
+                Step<Kind, kRuleBlit, M, B, C, A, T>(d, s, B ? factor[b[i]] : 0, args);
+        }
+    }
+
+    // ---- The run-length path: skip runs cost one step, opaque runs draw without the alpha factor ----
+
+    template <int Kind, int M, bool B, bool C, bool A>
+    void RunLength() {
+        using S = Source<Kind>;
+        constexpr int DB = S::DestBytes;
+        const uint8_t *code = source->Base->LineTable;
+        const uint8_t *factor = args.rows.Factor;
+        uint8_t *d = dp;
+        const uint8_t *s = sp, *b = bp;
+        int left = w;  // pixels of the row from d on
+        for (int rows = h; rows > 0;) {
+            const uint32_t c = *code++;
+            const uint32_t kind = c >> 6;
+            if (kind == 3) {
+                d = dp += dstPitch;
+                s = sp += srcPitch;
+                if (B) b = bp += blendPitch;
+                left = w;
+                --rows;
+                continue;
+            }
+            const int n = static_cast<int>(c & 0x3F) + 1;
+            if (kind != 0) {
+                if (A && kind == 2) {
+                    if constexpr (M == kNone && !B && !C && A) {
+                        // Short runs (a sprite's rim) take the wide step when the row goes on far enough.
+                        constexpr int Wide = Kind == kDirect32 ? 4 : 8;
+                        if (n < Wide && left >= Wide) {
+                            if (Kind == kDirect32) MemImgSimd::AlphaOverShort32(d, s, n);
+                            else MemImgSimd::AlphaOverShort16(d, s, n);
+                        } else if (Kind == kDirect32) {
+                            MemImgSimd::AlphaOver32<false>(d, s, n);
+                        } else {
+                            MemImgSimd::AlphaOver16<false>(d, s, n);
+                        }
+                    } else {
+                        for (int i = 0; i < n; ++i)
+                            StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, true>(S::Color(s + i * S::Bytes, args.palette),
+                                                                               LoadDest<DB>(d + i * DB),
+                                                                               B ? factor[b[i]] : 0,
+                                                                               S::Alpha(s + i * S::Bytes), args.rows));
+                    }
+                } else if (M == kNone && !B && !C && (Kind == kDirect32 || Kind == kDirect16)) {
+                    MemImgSimd::CopyRow(d, s, static_cast<size_t>(n) * DB);
+                } else if (M == kNone && !B && !C && Kind == kDirect16Alpha) {
+                    MemImgSimd::CopyCodes16(d, s, n);
+                } else {
+                    for (int i = 0; i < n; ++i)
+                        StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, false>(S::Color(s + i * S::Bytes, args.palette),
+                                                                            LoadDest<DB>(d + i * DB),
+                                                                            B ? factor[b[i]] : 0, 0, args.rows));
+                }
+            }
+            d += n * DB;
+            s += n * S::Bytes;
+            if (B) b += n;
+            left -= n;
+        }
+    }
+};
+
+// Runs the loop of a source kind, mode and modifier set on the chosen path.
+struct BlitRunner {
+    Blit *blit;
+    bool fast;
+    int mode;
+    bool b, c, t;
+
+    template <int K>
+    struct Loop {
+        BlitRunner *r;
+        template <int M, bool B, bool C, bool A, bool T>
+        void Run() {
+            if constexpr (KindTakesAlpha<K, A>()) {
+                if (r->fast) {
+                    if constexpr (T) r->blit->template RunLength<K, M, B, C, A>();
+                } else {
+                    r->blit->template General<K, M, B, C, A, T>();
+                }
+            }
+        }
+    };
+    template <int K>
+    void Kind(bool a) {
+        Loop<K> loop = {this};
+        Dispatch(mode, b, c, a, fast ? true : t, loop);
+    }
+};
+
+}  // namespace
+
+void MemImg_DrawBlt(MEMIMG *dest, const MEMIMG *source, int x, int y, int transFlag, const MEMIMG *blend) {
+    if (!MemImg_IsDrawableDest(dest) || !MemImg_IsValid(source)) return;
+    const MEMIMG_BASE *sb = source->Base;
+    if (sb->UseTransColor == 0) transFlag = 0;
+    if (sb->ColorType != dest->Base->ColorType) return;
+    // The blend image is read at source coordinates: one smaller than the source is refused.
+    if (blend != nullptr && (!MemImg_IsValid(blend) || blend->Width < source->Width || blend->Height < source->Height))
+        return;
+    RECT clip;
+    if (!MemImg_DestClip(dest, &clip)) return;
+    const int64_t left = x > clip.left ? x : clip.left, top = y > clip.top ? y : clip.top;
+    const int64_t right = int64_t(x) + source->Width < clip.right ? int64_t(x) + source->Width : clip.right;
+    const int64_t bottom = int64_t(y) + source->Height < clip.bottom ? int64_t(y) + source->Height : clip.bottom;
+    if (right <= left || bottom <= top) return;
+    Blit blit;
+    blit.source = source;
+    blit.blend = blend;
+    blit.w = static_cast<int>(right - left);
+    blit.h = static_cast<int>(bottom - top);
+    const intptr_t ox = static_cast<intptr_t>(left - x), oy = static_cast<intptr_t>(top - y);
+    const int sbytes = sb->ColorFormat->bytesPerPixel, dbytes = dest->Base->ColorFormat->bytesPerPixel;
+    blit.srcPitch = sb->Pitch;
+    blit.dstPitch = dest->Base->Pitch;
+    blit.blendPitch = blend != nullptr ? blend->Base->Pitch : 0;
+    blit.sp = source->Pixels + ox * sbytes + oy * blit.srcPitch;
+    blit.dp = dest->Pixels + static_cast<intptr_t>(left) * dbytes + static_cast<intptr_t>(top) * blit.dstPitch;
+    blit.bp = blend != nullptr ? blend->Pixels + ox + oy * blit.blendPitch : nullptr;
+    // The runs describe the whole body: a view of part of it never walks them.
+    const bool wholeBody = source->Pixels == sb->Pixels && source->Width == sb->Width && source->Height == sb->Height;
+    const bool fast = transFlag == 1 && sb->LineTableValid == 1 && sb->LineTable != nullptr && wholeBody &&
+                      blit.w == source->Width && blit.h == source->Height;
+
+    if (sb->ColorType != QV_MEMIMG_COLOR_RGB565 && sb->ColorType != QV_MEMIMG_COLOR_XRGB8) return;
+    const int mode = DrawnMode(MemImgState.BlendMode, MemImgState.BlendParam);
+    if (mode < 0) return;
+    const bool b = blend != nullptr, c = ColorActive(MemImgState.DrawColor);
+    blit.args.rows = MakeRows();
+    blit.args.palette = sb->Palette;
+    blit.args.key = sb->TransColor;
+    blit.mmx = MemImg_UseMMX() != 0;
+    dest->Base->LineTableValid = 0;
+    BlitRunner runner = {&blit, fast, mode, b, c, transFlag != 0};
+    ForSourceKind(sb, runner);
+}

@@ -1,0 +1,224 @@
+// SSE2 forms of the hottest image loops. Each writes exactly what the one-pixel formula writes; the
+// tails run the scalar form. SSE2 is on every processor the library runs on (the 32-bit build is
+// compiled with -msse2).
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "Internal.h"
+
+namespace MemImgSimd {
+
+inline __m128i Load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void Store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+// (a AND mask) OR (b AND NOT mask)
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Copies n bytes inline (a call costs more than a short row's copy); overlapping ones as memmove.
+inline void CopyRow(uint8_t *d, const uint8_t *s, size_t n) {
+    if (d < s + n && s < d + n) {
+        std::memmove(d, s, n);
+        return;
+    }
+    if (n < 16) {
+        // Two copies from both ends, which may overlap each other.
+        if (n >= 8) {
+            uint64_t head, tail;
+            std::memcpy(&head, s, 8);
+            std::memcpy(&tail, s + n - 8, 8);
+            std::memcpy(d, &head, 8);
+            std::memcpy(d + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, s, 4);
+            std::memcpy(&tail, s + n - 4, 4);
+            std::memcpy(d, &head, 4);
+            std::memcpy(d + n - 4, &tail, 4);
+        } else {
+            for (size_t i = 0; i < n; ++i) d[i] = s[i];
+        }
+        return;
+    }
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = Load(s + i), b = Load(s + i + 16), c = Load(s + i + 32), e = Load(s + i + 48);
+        Store(d + i, a);
+        Store(d + i + 16, b);
+        Store(d + i + 32, c);
+        Store(d + i + 48, e);
+    }
+    for (; i + 16 <= n; i += 16) Store(d + i, Load(s + i));
+    if (i < n) Store(d + n - 16, Load(s + n - 16));
+}
+
+// The RGB565 codes of n four-byte pixels (code, alpha, unused) into a 16-bit row.
+inline void CopyCodes16(uint8_t *d, const uint8_t *s, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8, d += 16, s += 32)
+        Store(d, _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(Load(s), 16), 16),
+                                 _mm_srai_epi32(_mm_slli_epi32(Load(s + 16), 16), 16)));
+    for (; i < n; ++i, d += 2, s += 4) std::memcpy(d, s, 2);
+}
+
+// Per-byte saturating add and subtract of two words, all four bytes.
+inline uint32_t AddBytes(uint32_t s, uint32_t d) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(
+        _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(d)), _mm_cvtsi32_si128(static_cast<int>(s)))));
+}
+inline uint32_t SubBytes(uint32_t s, uint32_t d) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(
+        _mm_subs_epu8(_mm_cvtsi32_si128(static_cast<int>(d)), _mm_cvtsi32_si128(static_cast<int>(s)))));
+}
+
+// Copies the pixels that differ from the key (the whole 32-bit word, or the 16-bit code compared
+// with the whole key, so a key above 0xFFFF never matches).
+template <int Bytes>
+inline void CopyKeyed(uint8_t *d, const uint8_t *s, int n, uint32_t key) {
+    if (Bytes == 2 && key > 0xFFFF) {
+        CopyRow(d, s, static_cast<size_t>(n) * 2);
+        return;
+    }
+    const __m128i k = Bytes == 4 ? _mm_set1_epi32(static_cast<int>(key)) : _mm_set1_epi16(static_cast<short>(key));
+    int i = 0;
+    for (; i + 16 / Bytes <= n; i += 16 / Bytes, d += 16, s += 16) {
+        const __m128i sv = Load(s);
+        const __m128i keyed = Bytes == 4 ? _mm_cmpeq_epi32(sv, k) : _mm_cmpeq_epi16(sv, k);
+        Store(d, Select(keyed, Load(d), sv));
+    }
+    for (; i < n; ++i, d += Bytes, s += Bytes) {
+        uint32_t v = Bytes == 4 ? MemImgCombine::Load32(s) : MemImgCombine::Load16(s);
+        if (v != key) MemImgCombine::StoreDest<Bytes>(d, v);
+    }
+}
+
+// A 32-bit alpha source over the destination: d + floor((s - d) * a / 256) in bytes 0-2, byte 3 kept.
+// Tested: alpha 0 leaves the pixel and alpha 255 copies the whole source word (the transparent flag's
+// rule); otherwise every pixel is weighted by its alpha.
+template <bool Tested>
+inline uint32_t AlphaOverPixel32(uint32_t s, uint32_t d) {
+    const uint32_t a = s >> 24;
+    if (Tested && a == 0) return d;
+    if (Tested && a == 255) return s;
+    // Red and blue side by side, then green: no field's sum reaches its neighbour.
+    const uint32_t ia = 256 - a;
+    const uint32_t rb = ((s & 0xFF00FF) * a + (d & 0xFF00FF) * ia) >> 8 & 0xFF00FF;
+    const uint32_t g = ((s & 0xFF00) * a + (d & 0xFF00) * ia) >> 8 & 0xFF00;
+    return (d & 0xFF000000) | rb | g;
+}
+
+// Four pixels at once; alphaWords holds each source alpha in its 32-bit lane.
+template <bool Tested>
+inline __m128i AlphaOver4x32(__m128i sv, __m128i dv) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k256 = _mm_set1_epi16(256);
+    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
+    const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
+    const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(k256, alo))), 8);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(k256, ahi))), 8);
+    __m128i out = Select(top, dv, _mm_packus_epi16(lo, hi));
+    if (Tested) {
+        const __m128i alphaWords = _mm_srli_epi32(sv, 24);
+        out = Select(_mm_cmpeq_epi32(alphaWords, _mm_set1_epi32(255)), sv, out);
+        out = Select(_mm_cmpeq_epi32(alphaWords, zero), dv, out);
+    }
+    return out;
+}
+
+// True when all four source pixels have alpha 0 (nothing to write under the transparent flag).
+inline bool AllClear32(__m128i sv) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(sv, 24), _mm_setzero_si128())) == 0xFFFF;
+}
+
+template <bool Tested>
+inline void AlphaOver32(uint8_t *d, const uint8_t *s, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4, d += 16, s += 16) {
+        const __m128i sv = Load(s);
+        if (Tested && AllClear32(sv)) continue;
+        Store(d, AlphaOver4x32<Tested>(sv, Load(d)));
+    }
+    for (; i < n; ++i, d += 4, s += 4)
+        MemImgCombine::Store32(d, AlphaOverPixel32<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load32(d)));
+}
+
+// The first n of four pixels (n < 4) with the four-wide step, the others written back unchanged:
+// the caller guarantees four pixels of source and destination from here.
+inline void AlphaOverShort32(uint8_t *d, const uint8_t *s, int n) {
+    const __m128i dv = Load(d);
+    const __m128i keep = _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n));
+    Store(d, Select(keep, AlphaOver4x32<false>(Load(s), dv), dv));
+}
+
+// An RGB565 source with alpha (4 bytes: code, alpha, unused) over a 16-bit destination, each field
+// d + floor((s - d) * a / 256). Tested as for 32 bits, alpha 255 copying the code.
+template <bool Tested>
+inline uint32_t AlphaOverPixel16(uint32_t s, uint32_t d) {
+    const uint32_t a = s >> 16 & 0xFF;
+    if (Tested && a == 0) return d;
+    if (Tested && a == 255) return s & 0xFFFF;
+    // Red 16 bits above blue, then green: each weighted sum stays below 2^14.
+    const uint32_t ia = 256 - a;
+    const uint32_t rb = ((s >> 11 & 31) << 16 | (s & 31)) * a + ((d >> 11) << 16 | (d & 31)) * ia;
+    const uint32_t g = ((s >> 5 & 63) * a + (d >> 5 & 63) * ia) >> 8;
+    return (rb >> 24 & 31) << 11 | g << 5 | (rb >> 8 & 31);
+}
+
+// Eight pixels at once: the source codes and alphas in 16-bit lanes.
+template <bool Tested>
+inline __m128i AlphaOver8x16(__m128i code, __m128i a, __m128i dv) {
+    const __m128i k256 = _mm_set1_epi16(256), m63 = _mm_set1_epi16(63), m31 = _mm_set1_epi16(31);
+    const __m128i ia = _mm_sub_epi16(k256, a);
+    const __m128i r = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(code, 11), a), _mm_mullo_epi16(_mm_srli_epi16(dv, 11), ia)), 8);
+    const __m128i g = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(code, 5), m63), a),
+                                                   _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(dv, 5), m63), ia)),
+                                     8);
+    const __m128i b = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(code, m31), a), _mm_mullo_epi16(_mm_and_si128(dv, m31), ia)), 8);
+    __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
+    if (Tested) {
+        out = Select(_mm_cmpeq_epi16(a, _mm_set1_epi16(255)), code, out);
+        out = Select(_mm_cmpeq_epi16(a, _mm_setzero_si128()), dv, out);
+    }
+    return out;
+}
+
+template <bool Tested>
+inline void AlphaOver16(uint8_t *d, const uint8_t *s, int n) {
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    int i = 0;
+    for (; i + 8 <= n; i += 8, d += 16, s += 32) {
+        const __m128i s0 = Load(s), s1 = Load(s + 16);
+        const __m128i code = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s0, 16), 16),
+                                             _mm_srai_epi32(_mm_slli_epi32(s1, 16), 16));
+        const __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), low8),
+                                          _mm_and_si128(_mm_srli_epi32(s1, 16), low8));
+        if (Tested && _mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_setzero_si128())) == 0xFFFF) continue;
+        Store(d, AlphaOver8x16<Tested>(code, a, Load(d)));
+    }
+    for (; i < n; ++i, d += 2, s += 4)
+        MemImgCombine::Store16(d, AlphaOverPixel16<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load16(d)));
+}
+
+// The first n of eight pixels (n < 8), as AlphaOverShort32.
+inline void AlphaOverShort16(uint8_t *d, const uint8_t *s, int n) {
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    const __m128i s0 = Load(s), s1 = Load(s + 16), dv = Load(d);
+    const __m128i code = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s0, 16), 16),
+                                         _mm_srai_epi32(_mm_slli_epi32(s1, 16), 16));
+    const __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), low8),
+                                      _mm_and_si128(_mm_srli_epi32(s1, 16), low8));
+    const __m128i keep = _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<short>(n)));
+    Store(d, Select(keep, AlphaOver8x16<false>(code, a, dv), dv));
+}
+
+}  // namespace MemImgSimd

@@ -1,0 +1,794 @@
+// TCP connections driven by WinSock's window messages: start and end, listening and accepting,
+// connecting, the receive and send paths over each socket's rings, the per-frame step, and the
+// application's calls.
+#include "QvNetwork.h"
+
+#include "QvChar.h"
+#include "QvLog.h"
+#include "QvMemory.h"
+#include "Windows/QvSystemWin.h"
+#include "Windows/QvWinAPI.h"
+
+#include "Quvel.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+
+NETWORK_STATE Network = {-1, 0, nullptr, 0, 0, 0, 0, QV_NETWORK_DEFAULT_MAX_MESSAGE, 0, 0};
+
+namespace {
+
+constexpr wchar_t NetworkWindowClass[] = L"QvNetworkWindow";
+
+HANDLE_MANAGE &SocketType() { return HandleManageTable[QV_HANDLETYPE_NETWORK]; }
+
+// The handle type's lock, held for the scope while the type is registered: every way out of a
+// path releases it.
+class NetworkLock {
+public:
+    NetworkLock() : held(SocketType().Registered != 0)
+    {
+        if (held) QV_LOCK_ENTER(&SocketType().Lock);
+    }
+    ~NetworkLock()
+    {
+        if (held) QV_LOCK_LEAVE(&SocketType().Lock);
+    }
+    NetworkLock(const NetworkLock &) = delete;
+    NetworkLock &operator=(const NetworkLock &) = delete;
+
+private:
+    bool held;
+};
+
+// A re-entry flag set for the scope.
+class BusyScope {
+public:
+    explicit BusyScope(int *flag) : flag(flag) { *flag = 1; }
+    ~BusyScope() { *flag = 0; }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    int *flag;
+};
+
+template <typename Visit>
+void ForEachSocket(Visit visit)
+{
+    HANDLE_MANAGE &type = SocketType();
+    if (!type.Registered) return;
+    for (HANDLE_LIST *node = type.ListHead.Next; node && node != &type.ListTail; node = node->Next)
+        if (!visit(static_cast<SOCKET_RECORD *>(node->Data))) return;
+}
+
+int InitRecord(HANDLE_INFO *info)
+{
+    SOCKET_RECORD *record = reinterpret_cast<SOCKET_RECORD *>(info);
+    record->Socket = INVALID_SOCKET;
+    RingBuffer_Initialize(&record->ReceiveRing);
+    RingBuffer_Initialize(&record->SendRing);
+    return 0;
+}
+
+int DeleteRecord(HANDLE_INFO *info)
+{
+    SOCKET_RECORD *record = reinterpret_cast<SOCKET_RECORD *>(info);
+    if (record->Socket != INVALID_SOCKET) WinAPI.closesocket(record->Socket);
+    record->Socket = INVALID_SOCKET;
+    RingBuffer_Terminate(&record->ReceiveRing);
+    RingBuffer_Terminate(&record->SendRing);
+    if (record->Info.Handle == Network.ListenHandle) Network.ListenHandle = -1;
+    return 0;
+}
+
+// A connection's record as accept and connect start it.
+void StartConnectionRecord(SOCKET_RECORD *record, int ipv6)
+{
+    record->Held = 0;
+    record->Reserved = 0;
+    record->IPv6 = ipv6;
+    record->Error = 0;
+    record->Valid = 1;
+    record->DeleteReady = 0;
+    record->MessageProtocol = Network.MessageProtocolOff ? 0 : 1;
+    record->AutoDelete = Network.AutoDeleteOff ? 0 : 1;
+    record->ReceiveRemaining = 0;
+    record->ReceiveHeaderBytes = 0;
+    record->ReceiveMessageLength = 0;
+    record->ReceivedComplete = 0;
+    record->SendRemaining = 0;
+    record->HeaderRemaining = 0;
+}
+
+void StoreAddress(SOCKET_RECORD *record, const sockaddr *address)
+{
+    if (address->sa_family == AF_INET6) {
+        const sockaddr_in6 *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        for (int i = 0; i < 8; ++i)
+            record->IPv6Address[i] = (unsigned short)(v6->sin6_addr.s6_addr[2 * i] << 8 | v6->sin6_addr.s6_addr[2 * i + 1]);
+        record->Port = v6->sin6_port;
+    } else {
+        const sockaddr_in *v4 = reinterpret_cast<const sockaddr_in *>(address);
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&v4->sin_addr);
+        for (int i = 0; i < 4; ++i) record->IPv4Address[i] = bytes[i];
+        record->Port = v4->sin_port;
+    }
+}
+
+LRESULT CALLBACK NetworkWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == QV_WM_SOCKET) return Network_HandleSocketMessage(window, message, wParam, lParam);
+    if (message == WM_CLOSE) {
+        WinAPI.DestroyWindow(window);
+        return 0;
+    }
+    return WinAPI_DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Host names and address texts go to WinSock in the narrow code.
+int ToNarrow(const wchar_t *text, char *buffer, int bufferSize)
+{
+    if (!text) return -1;
+    const int length = Char_StringLength(QV_CHARCODE_UTF16LE, text);
+    if (length * 4 + 4 > bufferSize) return -1;
+    Char_TranscodeString(text, length, QV_CHARCODE_UTF16LE, buffer, bufferSize, Char_CurrentNarrowCode());
+    return 0;
+}
+
+addrinfo *Resolve(const wchar_t *host, int port, int passive)
+{
+    char node[1024];
+    if (host && ToNarrow(host, node, sizeof node) < 0) return nullptr;
+    char service[16];
+    FormatNarrowString(service, sizeof service, "%d", port);
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = passive ? (AI_PASSIVE | AI_NUMERICHOST) : 0;
+    addrinfo *result = nullptr;
+    if (WinAPI.getaddrinfo(host ? node : nullptr, service, &hints, &result) != 0) return nullptr;
+    return result;
+}
+
+int NewSocketHandle(SOCKET socket, SOCKET_RECORD **recordOut)
+{
+    const int handle = Handle_Create(QV_HANDLETYPE_NETWORK, 0, -1);
+    if (handle < 0) {
+        WinAPI.closesocket(socket);
+        return -1;
+    }
+    SOCKET_RECORD *record = Network_GetRecord(handle);
+    record->Socket = socket;
+    *recordOut = record;
+    return handle;
+}
+
+// Copies one complete received message out; -1 when none is complete or the buffer is too small.
+int TakeMessage(SOCKET_RECORD *record, void *buffer, int bufferSize, int consume)
+{
+    if (record->ReceivedComplete < 4) return -1;
+    uint32_t length = 0;
+    RingBuffer_Read(&record->ReceiveRing, &length, 4, 1);
+    if (!consume) return (int)length;
+    if ((int)length > bufferSize || (length > 0 && !buffer)) return -1;
+    RingBuffer_Read(&record->ReceiveRing, &length, 4, 0);
+    RingBuffer_Read(&record->ReceiveRing, buffer, (int)length, 0);
+    record->ReceivedComplete -= 4 + (int)length;
+    return (int)length;
+}
+
+// The checks every transfer makes before it starts; a refused event that only met the other
+// transfer of the same path is remembered for the per-frame step.
+SOCKET_RECORD *TransferRecord(int handle, int *busy, int *deferred)
+{
+    SOCKET_RECORD *record = Network_GetRecord(handle);
+    if (!record || record->Info.ASyncLoadCount != 0 || record->Held) return nullptr;
+    if (*busy) {
+        *deferred = 1;
+        return nullptr;
+    }
+    return record;
+}
+
+} // namespace
+
+SOCKET_RECORD *Network_GetRecord(int handle)
+{
+    if (((handle & QV_HANDLE_TYPE_BITS) >> QV_HANDLE_TYPE_SHIFT) != QV_HANDLETYPE_NETWORK) return nullptr;
+    return reinterpret_cast<SOCKET_RECORD *>(Handle_Lookup(handle));
+}
+
+void Network_WrapRingPositions(RING_BUFFER *ring)
+{
+    if (ring->readPosition == ring->capacity) ring->readPosition = 0;
+    if (ring->writePosition == ring->capacity) ring->writePosition = 0;
+}
+
+int Network_LogError(const wchar_t *format, ...)
+{
+    const int code = WinAPI.WSAGetLastError ? WinAPI.WSAGetLastError() : 0;
+    wchar_t text[512];
+    va_list args;
+    va_start(args, format);
+    Char_FormatStringV(QV_CHARCODE_UTF16LE, 1, Char_CurrentNarrowCode(), QV_CHARCODE_UTF16LE, text, 512, format, args);
+    va_end(args);
+    Log_PrintfUTF16(L"ネットワークログ。%s[%d]", text, code);
+    return -1;
+}
+
+// ---- Start and end ----
+
+int Network_Start()
+{
+    if (Network.Started) return 0;
+    WinAPI_EnsureLoaded();
+    if (!System.Initialized) {
+        Log_WriteUTF16(L"ライブラリが初期化されていないためネットワークを開始できません\n");
+        return -1;
+    }
+    if (!WinAPI.WSAStartup) {
+        Log_WriteUTF16(L"ws2_32.dll が無いためネットワークを開始できません\n");
+        return -1;
+    }
+    WSADATA data;
+    if (WinAPI.WSAStartup(MAKEWORD(2, 2), &data) != 0) return Network_LogError(L"WSAStartup に失敗しました");
+
+    HINSTANCE instance = WinAPI_GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = NetworkWindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = NetworkWindowClass;
+    Network.WindowClass = WinAPI_RegisterClassExW(&windowClass);
+    // A message-only window of its own: socket events never mix with the main window's life.
+    Network.Window = Network.WindowClass ? WinAPI_CreateWindowExW(0, NetworkWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                                                  nullptr, instance, nullptr)
+                                         : nullptr;
+    if (!Network.Window ||
+        Handle_RegisterType(QV_HANDLETYPE_NETWORK, sizeof(SOCKET_RECORD), QV_NETWORK_HANDLE_MAX, InitRecord,
+                            DeleteRecord, L"Network") < 0) {
+        Log_WriteUTF16(L"ネットワーク用のウインドウの作成に失敗しました\n");
+        if (Network.Window) WinAPI.DestroyWindow(Network.Window);
+        if (Network.WindowClass) WinAPI_UnregisterClassW(NetworkWindowClass, instance);
+        Network.Window = nullptr;
+        Network.WindowClass = 0;
+        WinAPI.WSACleanup();
+        return -1;
+    }
+    Network.ListenHandle = -1;
+    Network.Started = 1;
+    return 0;
+}
+
+int Network_Terminate()
+{
+    if (!Network.Started) return 0;
+    Network_LogError(L"ネットワーク関連の終了処理を行います \n");
+    Handle_UnregisterType(QV_HANDLETYPE_NETWORK);
+    if (Network.Window) {
+        WinAPI_PostMessageW(Network.Window, WM_CLOSE, 0, 0);
+        MSG message;
+        if (!Network.PumpOff)
+            while (WinAPI_PeekMessageW(&message, Network.Window, 0, 0, PM_REMOVE)) {
+                WinAPI.TranslateMessage(&message);
+                WinAPI_DispatchMessageW(&message);
+            }
+    }
+    if (Network.WindowClass) WinAPI_UnregisterClassW(NetworkWindowClass, WinAPI_GetModuleHandleW(nullptr));
+    // The application's settings stay for the next start.
+    const NETWORK_STATE settings = Network;
+    Network = NETWORK_STATE();
+    Network.ListenHandle = -1;
+    Network.MessageProtocolOff = settings.MessageProtocolOff;
+    Network.AutoDeleteOff = settings.AutoDeleteOff;
+    Network.PumpOff = settings.PumpOff;
+    Network.MaxMessageSize = settings.MaxMessageSize;
+    WinAPI.WSACleanup();
+    Network_LogError(L"ネットワーク関連の終了処理は完了しました\n");
+    return 0;
+}
+
+// ---- Socket events ----
+
+LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    (void)window;
+    (void)message;
+    // Events still queued for sockets of an ended network are dropped.
+    if (!Network.Started || !SocketType().Registered) return 0;
+    NetworkLock lock;
+    SOCKET_RECORD *record = nullptr;
+    ForEachSocket([&](SOCKET_RECORD *candidate) {
+        if (candidate->Socket != (SOCKET)wParam) return true;
+        record = candidate;
+        return false;
+    });
+    if (!record) {
+        Log_WriteUTF16(L"通信エラー No.1\n");
+        return 0;
+    }
+    const int handle = record->Info.Handle;
+    const int event = WSAGETSELECTEVENT(lParam);
+    if (record->Held) {
+        if (event == FD_READ) record->DeferredRead = 1;
+        if (event == FD_WRITE) record->DeferredWrite = 1;
+        return 1;
+    }
+    switch (event) {
+    case FD_READ: RecvSocket(handle); break;
+    case FD_WRITE: SendSocket(handle); break;
+    case FD_ACCEPT: return AcceptNetWork();
+    case FD_CONNECT:
+        // A connection that failed ends as a lost one, which the application is told of.
+        record->Connecting = 0;
+        if (WSAGETSELECTERROR(lParam) == 0) record->Connected = 1;
+        break;
+    case FD_CLOSE:
+        // What the peer sent before it closed is still taken in.
+        RecvSocket(handle);
+        record->Connected = 0;
+        record->DeleteReady = 0;
+        break;
+    default: break;
+    }
+    return 1;
+}
+
+int AcceptNetWork()
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    Network_ProcessMessages(0);
+    SOCKET_RECORD *listener = Network_GetRecord(Network.ListenHandle);
+    if (!listener || listener->Info.ASyncLoadCount != 0) return -1;
+    const int handle = Handle_Create(QV_HANDLETYPE_NETWORK, 0, -1);
+    if (handle < 0) {
+        Log_WriteUTF16(L"accept 用のハンドル作成に失敗しました \n");
+        return -1;
+    }
+    SOCKET_RECORD *record = Network_GetRecord(handle);
+    StartConnectionRecord(record, listener->IPv6);
+    record->Connecting = 0;
+    record->Connected = 1;
+    record->AcceptReported = 0;
+    record->Accepted = 1;
+
+    sockaddr_in6 address = {};
+    int addressSize = listener->IPv6 ? 28 : 16;
+    const SOCKET socket = WinAPI.accept(listener->Socket, reinterpret_cast<sockaddr *>(&address), &addressSize);
+    if (socket == INVALID_SOCKET) {
+        Network_LogError(L"acceptに失敗しました");
+        Handle_Delete(handle);
+        return -1;
+    }
+    record->Socket = socket;
+    StoreAddress(record, reinterpret_cast<const sockaddr *>(&address));
+    if (WinAPI.WSAAsyncSelect(socket, Network.Window, QV_WM_SOCKET, QV_NETWORK_ACCEPTED_EVENTS) == SOCKET_ERROR) {
+        Network_LogError(L"WSAAsyncSelectのエラー in AcceptNetWork");
+        // Deleting the handle closes the socket.
+        Handle_Delete(handle);
+        return -1;
+    }
+    return 1;
+}
+
+int RecvSocket(int handle)
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    SOCKET_RECORD *record = Network_GetRecord(handle);
+    int ignored = 0;
+    if (!TransferRecord(handle, &Network.ReceiveBusy, record ? &record->DeferredRead : &ignored)) return -1;
+    BusyScope busy(&Network.ReceiveBusy);
+    Network_ProcessMessages(0);
+    if (!record->Valid) {
+        Log_WriteUTF16(L"有効なネットワークハンドルではありません in RecvSocket\n");
+        return -1;
+    }
+    if (record->Error) {
+        Log_WriteUTF16(L"このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
+        return -1;
+    }
+    if (!record->MessageProtocol) return 0;
+
+    RING_BUFFER &ring = record->ReceiveRing;
+    for (;;) {
+        if (record->ReceiveRemaining == 0) {
+            // The length word may come in pieces; the message starts once all four bytes are there.
+            const int got = WinAPI.recv(record->Socket, reinterpret_cast<char *>(record->ReceiveHeader) + record->ReceiveHeaderBytes,
+                                        4 - record->ReceiveHeaderBytes, 0);
+            if (got <= 0) return 0;
+            record->ReceiveHeaderBytes += got;
+            if (record->ReceiveHeaderBytes < 4) return 0;
+            record->ReceiveHeaderBytes = 0;
+            uint32_t length;
+            memcpy(&length, record->ReceiveHeader, 4);
+            // The peer chooses the length: nothing is allocated from one that is out of bounds.
+            if (length > (uint32_t)Network.MaxMessageSize) {
+                Log_PrintfUTF16(L"受信メッセージの長さが不正です(データサイズ %u byte 上限 %d byte)", length,
+                                Network.MaxMessageSize);
+                record->Error = 1;
+                return -1;
+            }
+            if (RingBuffer_Reserve(&ring, (int)length + 4) < 0) {
+                Log_PrintfUTF16(L"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)", (int)length);
+                record->Error = 1;
+                return -1;
+            }
+            RingBuffer_Write(&ring, &length, 4);
+            record->ReceiveRemaining = (int)length;
+            record->ReceiveMessageLength = (int)length;
+            if (length == 0) {
+                record->ReceivedComplete += 4;
+                continue;
+            }
+        }
+
+        Network_WrapRingPositions(&ring);
+        const int w = ring.writePosition, c = ring.capacity, n = record->ReceiveRemaining;
+        char *data = reinterpret_cast<char *>(ring.data);
+        int received;
+        if (w + n > c) {
+            const int first = WinAPI.recv(record->Socket, data + w, c - w, 0);
+            if (first <= 0) return 0;
+            if (first == c - w) {
+                const int second = WinAPI.recv(record->Socket, data, n - (c - w), 0);
+                ring.writePosition = second > 0 ? second : 0;
+                received = first + (second > 0 ? second : 0);
+            } else {
+                ring.writePosition += first;
+                received = first;
+            }
+        } else {
+            received = WinAPI.recv(record->Socket, data + w, n, 0);
+            if (received <= 0) return 0;
+            ring.writePosition += received;
+        }
+        ring.used += received;
+        record->ReceiveRemaining -= received;
+        if (record->ReceiveRemaining == 0) record->ReceivedComplete += record->ReceiveMessageLength + 4;
+        Network_ProcessMessages(0);
+        if (record->ReceiveRemaining > 0) return 0;
+    }
+}
+
+int SendSocket(int handle)
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    SOCKET_RECORD *record = Network_GetRecord(handle);
+    int ignored = 0;
+    if (!TransferRecord(handle, &Network.SendBusy, record ? &record->DeferredWrite : &ignored)) return -1;
+    BusyScope busy(&Network.SendBusy);
+    Network_ProcessMessages(0);
+    if (!record->Valid) {
+        Log_WriteUTF16(L"有効なネットワークハンドルではありません in SendSocket\n");
+        return -1;
+    }
+    if (record->Error) {
+        Log_WriteUTF16(L"このネットワークハンドルにはエラーが発生しています in SendSocket\n");
+        return -1;
+    }
+    RING_BUFFER &ring = record->SendRing;
+    if (!record->MessageProtocol) return 0;
+    for (;;) {
+        if (record->HeaderRemaining == 0 && record->SendRemaining == 0) {
+            if (ring.used < 4) return 0;
+            uint32_t length = 0;
+            RingBuffer_Read(&ring, &length, 4, 1);
+            record->HeaderRemaining = 4;
+            record->SendRemaining = (int)length;
+        }
+        // The rest of the current message, its length word first, goes out straight from the ring.
+        Network_WrapRingPositions(&ring);
+        const int r = ring.readPosition, c = ring.capacity, n = record->HeaderRemaining + record->SendRemaining;
+        const char *data = reinterpret_cast<const char *>(ring.data);
+        int sent;
+        if (r + n > c) {
+            const int first = WinAPI.send(record->Socket, data + r, c - r, 0);
+            if (first == SOCKET_ERROR) return 0;
+            if (first == c - r) {
+                const int second = WinAPI.send(record->Socket, data, n - (c - r), 0);
+                ring.readPosition = second != SOCKET_ERROR ? second : 0;
+                sent = first + (second != SOCKET_ERROR ? second : 0);
+            } else {
+                ring.readPosition += first;
+                sent = first;
+            }
+        } else {
+            sent = WinAPI.send(record->Socket, data + r, n, 0);
+            if (sent == SOCKET_ERROR) return 0;
+            ring.readPosition += sent;
+        }
+        ring.used -= sent;
+        const int headerPart = sent < record->HeaderRemaining ? sent : record->HeaderRemaining;
+        record->HeaderRemaining -= headerPart;
+        record->SendRemaining -= sent - headerPart;
+        Network_ProcessMessages(0);
+        // A part taken without an error goes on at once: the system posts a write event only after a
+        // send that would have blocked.
+        if (sent == 0) return 0;
+    }
+}
+
+int Network_ProcessMessages(int deleteFlag)
+{
+    if (!Network.Started || !Network.Window) return 0;
+    NetworkLock lock;
+    if (deleteFlag) {
+        for (;;) {
+            int victim = -1;
+            ForEachSocket([&](SOCKET_RECORD *record) {
+                if (!record->Valid) return true;
+                if ((!record->Connected && record->DeleteReady && record->AutoDelete) || record->Error) {
+                    victim = record->Info.Handle;
+                    return false;
+                }
+                return true;
+            });
+            if (victim < 0) break;
+            Handle_Delete(victim);
+        }
+        // Events that met a transfer already running for another socket are served now.
+        ForEachSocket([&](SOCKET_RECORD *record) {
+            if (record->Held) return true;
+            const int handle = record->Info.Handle;
+            if (record->DeferredRead) {
+                record->DeferredRead = 0;
+                RecvSocket(handle);
+            }
+            if (record->DeferredWrite) {
+                record->DeferredWrite = 0;
+                SendSocket(handle);
+            }
+            return true;
+        });
+    }
+    // A peer that never stops sending keeps posting events: the step takes a bounded number, and the
+    // rest wait in the queue for the next one.
+    MSG message;
+    for (int taken = 0; taken < QV_NETWORK_EVENTS_PER_STEP && WinAPI_PeekMessageW(&message, Network.Window, 0, 0, PM_REMOVE);
+         ++taken) {
+        WinAPI.TranslateMessage(&message);
+        WinAPI_DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+// ---- The application's calls ----
+
+int StartNetwork() { return Network_Start(); }
+
+int EndNetwork() { return Network_Terminate(); }
+
+int ListenNetwork(int port, const wchar_t *bindAddress)
+{
+    if (port < 0 || port > 65535 || Network_Start() < 0) return -1;
+    NetworkLock lock;
+    if (Network_GetRecord(Network.ListenHandle)) {
+        Log_WriteUTF16(L"既に接続の受け付けを行っています\n");
+        return -1;
+    }
+    sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    any.sin_port = WinAPI.htons((u_short)port);
+    addrinfo *found = bindAddress ? Resolve(bindAddress, port, 1) : nullptr;
+    if (bindAddress && !found) return Network_LogError(L"待ち受けアドレスが不正です");
+    const sockaddr *address = found ? found->ai_addr : reinterpret_cast<const sockaddr *>(&any);
+    const int addressSize = found ? (int)found->ai_addrlen : (int)sizeof any;
+    const int family = address->sa_family;
+
+    int result = -1;
+    const SOCKET socket = WinAPI.socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (socket == INVALID_SOCKET) {
+        Network_LogError(L"ソケットの作成に失敗しました in ListenNetwork");
+    } else if (WinAPI.bind(socket, address, addressSize) == SOCKET_ERROR ||
+               WinAPI.listen(socket, SOMAXCONN) == SOCKET_ERROR) {
+        Network_LogError(L"ポート %d での待ち受けに失敗しました", port);
+        WinAPI.closesocket(socket);
+    } else {
+        SOCKET_RECORD *record;
+        const int handle = NewSocketHandle(socket, &record);
+        if (handle >= 0) {
+            record->Valid = 1;
+            record->IPv6 = family == AF_INET6;
+            StoreAddress(record, address);
+            if (WinAPI.WSAAsyncSelect(socket, Network.Window, QV_WM_SOCKET, FD_ACCEPT) == SOCKET_ERROR) {
+                Network_LogError(L"WSAAsyncSelectのエラー in ListenNetwork");
+                Handle_Delete(handle);
+            } else {
+                Network.ListenHandle = handle;
+                result = 0;
+            }
+        }
+    }
+    if (found) WinAPI.freeaddrinfo(found);
+    return result;
+}
+
+int StopListenNetwork()
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    if (!Network_GetRecord(Network.ListenHandle)) return -1;
+    Handle_Delete(Network.ListenHandle);
+    Network.ListenHandle = -1;
+    return 0;
+}
+
+int GetListenNetworkPort()
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    SOCKET_RECORD *record = Network_GetRecord(Network.ListenHandle);
+    if (!record || !WinAPI.getsockname) return -1;
+    sockaddr_in6 address = {};
+    int size = sizeof address;
+    if (WinAPI.getsockname(record->Socket, reinterpret_cast<sockaddr *>(&address), &size) == SOCKET_ERROR) return -1;
+    return WinAPI.ntohs(address.sin6_port);  // the port sits at the same place in both families
+}
+
+int ConnectNetwork(const wchar_t *host, int port)
+{
+    if (!host || port <= 0 || port > 65535 || Network_Start() < 0) return -1;
+    NetworkLock lock;
+    addrinfo *found = Resolve(host, port, 0);
+    if (!found) return Network_LogError(L"接続先が見つかりません");
+    int handle = -1;
+    for (addrinfo *candidate = found; candidate && handle < 0; candidate = candidate->ai_next) {
+        const SOCKET socket = WinAPI.socket(candidate->ai_family, SOCK_STREAM, IPPROTO_TCP);
+        if (socket == INVALID_SOCKET) continue;
+        SOCKET_RECORD *record;
+        handle = NewSocketHandle(socket, &record);
+        if (handle < 0) break;
+        StartConnectionRecord(record, candidate->ai_family == AF_INET6);
+        record->Connecting = 1;
+        StoreAddress(record, candidate->ai_addr);
+        if (WinAPI.WSAAsyncSelect(socket, Network.Window, QV_WM_SOCKET, QV_NETWORK_ACCEPTED_EVENTS | FD_CONNECT) ==
+            SOCKET_ERROR) {
+            Network_LogError(L"WSAAsyncSelectのエラー in ConnectNetwork");
+            Handle_Delete(handle);
+            handle = -1;
+            continue;
+        }
+        if (WinAPI.connect(socket, candidate->ai_addr, (int)candidate->ai_addrlen) == SOCKET_ERROR &&
+            WinAPI.WSAGetLastError() != WSAEWOULDBLOCK) {
+            Network_LogError(L"接続に失敗しました");
+            Handle_Delete(handle);
+            handle = -1;
+        }
+    }
+    WinAPI.freeaddrinfo(found);
+    return handle;
+}
+
+int CloseNetwork(int handle)
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    if (!Network_GetRecord(handle)) return -1;
+    SendSocket(handle);
+    return Handle_Delete(handle);
+}
+
+int GetNewAcceptNetwork()
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    int handle = -1;
+    ForEachSocket([&](SOCKET_RECORD *record) {
+        if (!record->Valid || !record->Accepted || record->AcceptReported) return true;
+        record->AcceptReported = 1;
+        handle = record->Info.Handle;
+        return false;
+    });
+    return handle;
+}
+
+int GetLostNetwork()
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    int handle = -1;
+    ForEachSocket([&](SOCKET_RECORD *record) {
+        if (!record->Valid || record->Info.Handle == Network.ListenHandle || record->Connected || record->Connecting ||
+            record->DeleteReady)
+            return true;
+        record->DeleteReady = 1;
+        handle = record->Info.Handle;
+        return false;
+    });
+    return handle;
+}
+
+int GetNetworkConnectState(int handle)
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    const SOCKET_RECORD *record = Network_GetRecord(handle);
+    if (!record || !record->Valid || record->Error) return -1;
+    if (record->Connected) return 1;
+    return record->Connecting ? 0 : -1;
+}
+
+int SendNetworkMessage(int handle, const void *data, int size)
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    SOCKET_RECORD *record = Network_GetRecord(handle);
+    if (!record || !record->Valid || record->Error || !record->MessageProtocol || size < 0 || (size > 0 && !data) ||
+        size > INT32_MAX - 4)
+        return -1;
+    const uint32_t length = (uint32_t)size;
+    if (RingBuffer_Reserve(&record->SendRing, size + 4) < 0) {
+        Log_PrintfUTF16(L"送信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)", size);
+        return -1;
+    }
+    RingBuffer_Write(&record->SendRing, &length, 4);
+    RingBuffer_Write(&record->SendRing, data, size);
+    // Sent at once as far as the system takes it; the rest goes with the next write event.
+    SendSocket(handle);
+    return 0;
+}
+
+int GetNetworkSendQueueSize(int handle)
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    const SOCKET_RECORD *record = Network_GetRecord(handle);
+    return record ? record->SendRing.used : -1;
+}
+
+int GetNetworkMessageSize(int handle)
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    SOCKET_RECORD *record = Network_GetRecord(handle);
+    return record ? TakeMessage(record, nullptr, 0, 0) : -1;
+}
+
+int ReceiveNetworkMessage(int handle, void *buffer, int bufferSize)
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    SOCKET_RECORD *record = Network_GetRecord(handle);
+    return record ? TakeMessage(record, buffer, bufferSize, 1) : -1;
+}
+
+int GetNetworkPeerAddress(int handle, unsigned char address[16], int *ipv6, int *port)
+{
+    if (!Network.Started) return -1;
+    NetworkLock lock;
+    const SOCKET_RECORD *record = Network_GetRecord(handle);
+    if (!record) return -1;
+    if (address) {
+        for (int i = 0; i < 16; ++i) address[i] = 0;
+        if (record->IPv6) {
+            for (int i = 0; i < 8; ++i) {
+                address[2 * i] = (unsigned char)(record->IPv6Address[i] >> 8);
+                address[2 * i + 1] = (unsigned char)record->IPv6Address[i];
+            }
+        } else {
+            for (int i = 0; i < 4; ++i) address[i] = record->IPv4Address[i];
+        }
+    }
+    if (ipv6) *ipv6 = record->IPv6;
+    if (port) *port = WinAPI.ntohs((u_short)record->Port);
+    return 0;
+}
+
+int SetNetworkMaxMessageSize(int bytes)
+{
+    if (bytes < 0 || bytes > INT32_MAX - 4) return -1;
+    Network.MaxMessageSize = bytes;
+    return 0;
+}
+
+int SetNetworkAutoDelete(int on)
+{
+    Network.AutoDeleteOff = on ? 0 : 1;
+    return 0;
+}

@@ -1,0 +1,391 @@
+// Loading sounds from files and memory images, at once or as asynchronous jobs: decoded whole into a
+// normal sound's buffers, or kept as a stream (long sounds, sounds with loop points, file streams).
+#include "../QvSound.h"
+
+#include "../QvASyncLoad.h"
+#include "../QvBase.h"
+#include "../QvChar.h"
+#include "../QvLog.h"
+#include "../QvMemory.h"
+
+#include "Quvel.h"
+
+namespace {
+
+constexpr int kMaxBuffers = QV_SOUND_MAX_BUFFERS;
+constexpr int64_t kStreamAboveSeconds = 180;
+
+int HasLoopArea(const SOUND_LOAD_PARAM *p)
+{
+    return p->LoopStartTime != p->LoopEndTime || p->LoopStartSample != p->LoopEndSample;
+}
+
+void ApplyLoopPoints(const SOUND_LOAD_PARAM *p, int handle, int inLoadJob)
+{
+    if (p->LoopStartTime != p->LoopEndTime) Sound_SetLoopAreaTime(p->LoopStartTime, p->LoopEndTime, handle, inLoadJob);
+    else if (p->LoopStartSample != p->LoopEndSample)
+        Sound_SetLoopAreaSamples(p->LoopStartSample, p->LoopEndSample, handle, inLoadJob);
+}
+
+void EndLoadMark(int handle, int inLoadJob)
+{
+    if (inLoadJob) Handle_DecrementAsyncCount(handle);
+}
+
+void LoadFileJobBody(ASYNC_LOAD_JOB *job);
+void MemImageJobBody(ASYNC_LOAD_JOB *job);
+
+// Packs the parameters twice (to measure, then into the job), queues the job and records it on the
+// handle as a pending load.
+template <typename Pack>
+int QueueJob(ASYNC_LOAD_JOB_FUNCTION function, int handle, Pack pack)
+{
+    int size = 0;
+    pack(nullptr, &size);
+    ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(size);
+    if (!job) return -1;
+    int position = 0;
+    pack(job->parameters, &position);
+    job->function = function;
+    if (ASyncLoad_AddJob(job) < 0) {
+        QV_FREE(job);
+        return -1;
+    }
+    Handle_IncrementAsyncCount(handle, job->index);
+    return 0;
+}
+
+}  // namespace
+
+int Sound_InitLoadParam(SOUND_LOAD_PARAM *params)
+{
+    *params = SoundSystem.LoadSettings;
+    params->Exempt = 0;
+    if (params->DataType == QV_SOUNDSTORE_PCM_MEMORY && HasLoopArea(params)) params->DataType = QV_SOUNDSTORE_FILE_IMAGE;
+    return 0;
+}
+
+int Sound_ReadWholeFile(const wchar_t *path, void **block, int64_t *size, int logOpenErrors)
+{
+    const uintptr_t file = File_Open(path, 0, 1, 0);
+    if (!file) {
+        if (logOpenErrors) Log_PrintfUTF16(L"File Open Error : %s", path);
+        return -1;
+    }
+    File_Seek(file, 0, 2);
+    const int64_t length = File_Tell(file);
+    File_Seek(file, 0, 0);
+    uint8_t *data = length >= 0 && (uint64_t)length < ((uint64_t)1 << 31) ? (uint8_t *)QV_ALLOC((size_t)length + 1) : nullptr;
+    if (!data) {
+        File_Close(file);
+        Log_PrintfUTF16(L"File Load : Memory Alloc Error : %s", path);
+        return -1;
+    }
+    *size = (int64_t)File_Read(data, 1, (size_t)length, file);
+    File_Close(file);
+    *block = data;
+    return 0;
+}
+
+int Sound_CreateBuffers(const WAVEFORMATEX *format, int dataBytes, int stream, int count, int handle,
+                        int sourceHandle, int inLoadJob)
+{
+    SOUND_RECORD *sound = Sound_GetRecord(handle, inLoadJob);
+    if (!sound) return -1;
+    SOUND_RECORD *source = sourceHandle >= 0 ? Sound_GetRecord(sourceHandle) : nullptr;
+    if (source && source->Kind != 0) source = nullptr;
+    if (source) {
+        format = &source->Format;
+        dataBytes = source->WaveSize;
+    }
+    if (stream) {
+        if (Sound_BufferCreate(&sound->Buffers[0], dataBytes, format, nullptr, sound->Is3D) < 0) {
+            Log_WriteUTF16(L"ストリーム風サウンドバッファの作成に失敗しました\n");
+            return -1;
+        }
+        sound->BufferCount = 1;
+    } else {
+        int made = 0;
+        for (int i = 0; i < count; ++i) {
+            SOUNDBUFFER *from = i == 0 ? (source ? &source->Buffers[0] : nullptr) : &sound->Buffers[0];
+            int ok = from && Sound_BufferDuplicate(&sound->Buffers[i], from, sound->Is3D) == 0;
+            if (!ok && i > 0) break;
+            if (!ok && Sound_BufferCreate(&sound->Buffers[i], dataBytes, format, nullptr, sound->Is3D) < 0) {
+                for (int j = 0; j < made; ++j) Sound_BufferRelease(&sound->Buffers[j]);
+                Log_WriteUTF16(L"DirectSoundBuffer の作成に失敗しました\n");
+                return -1;
+            }
+            made += 1;
+        }
+        sound->BufferCount = made;
+    }
+    sound->Kind = stream ? 1 : 0;
+    if (stream) {
+        QV_LOCK_ENTER(&SoundSystem.LockStreams);
+        HandleList_Insert(&SoundSystem.Streams.Head, &sound->Stream.StreamNode, handle, sound);
+        QV_LOCK_LEAVE(&SoundSystem.LockStreams);
+    }
+    return 0;
+}
+
+int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *params, int handle, const void *image, int64_t size,
+                               int bufferCount, int sharedHandle, int inLoadJob)
+{
+    if (!Sound_Platform_IsOutputReady() || bufferCount > kMaxBuffers) return -1;
+    if (params->PitchFlag || params->StretchFlag) {
+        const int soft = LoadSoftSoundHandle(params, nullptr, image, size, 0);
+        if (soft < 0) {
+            Log_WriteUTF16(L"LoadSoundMemByMemImageBase Error 1\n");
+            return -1;
+        }
+        const int code = Sound_LoadThroughSoftSound(handle, params, soft, bufferCount, inLoadJob);
+        if (code < 0) Log_PrintfUTF16(L"LoadSoundMemByMemImageBase Error %d", -code);
+        DeleteSoftSoundHandle(soft);
+        return code < 0 ? -1 : 0;
+    }
+    if (params->DataType == QV_SOUNDSTORE_PCM_MEMORY) {
+        STREAM_DATA memory = {*File_GetMemoryStreamFunctions(), (uintptr_t)MemStream_Open(image, (size_t)size)};
+        SOUND_CONVERT_STATE decoder = {};
+        if (!memory.handle || SoundConvert_Setup(&decoder, &memory, params->DisableMask, params->OggBytesPerSample,
+                                                 params->AlternateVorbis) < 0) {
+            if (memory.handle) MemStream_Close(memory.handle);
+            Log_WriteUTF16(L"音声ファイルのＰＣＭへの変換に失敗しました\n");
+            return -1;
+        }
+        WAVEFORMATEX format;
+        void *pcm = nullptr;
+        int64_t pcmSize = 0;
+        const int read = SoundConvert_ReadAll(&decoder, &format, &pcm, &pcmSize);
+        int64_t loopStart = -1, loopEnd = -1;
+        if (read == 0 && !HasLoopArea(params) && !params->IgnoreFileLoop)
+            SoundConvert_GetLoopArea(&decoder, &loopStart, &loopEnd);
+        SoundConvert_Terminate(&decoder);
+        MemStream_Close(memory.handle);
+        if (read < 0) {
+            Log_WriteUTF16(L"音声ファイルを格納するメモリ領域の確保に失敗しました\n");
+            return -1;
+        }
+        const int64_t perSecond = format.nAvgBytesPerSec ? format.nAvgBytesPerSec : 1;
+        int asStream = 0;
+        if (loopStart >= 0 && loopEnd >= 0) {
+            params->LoopStartSample = loopStart;
+            params->LoopEndSample = loopEnd;
+            asStream = 1;
+        } else if (pcmSize / perSecond > kStreamAboveSeconds) {
+            asStream = 1;
+        } else if (Sound_CreateBuffers(&format, (int)pcmSize, 0, bufferCount, handle, -1, inLoadJob) < 0) {
+            asStream = 1;
+        }
+        if (!asStream) {
+            SOUND_RECORD *sound = Sound_GetRecord(handle, inLoadJob);
+            int32_t *count = sound ? (int32_t *)QV_ALLOC(sizeof(int32_t)) : nullptr;
+            if (!count) {
+                QV_FREE(pcm);
+                if (sound) Log_WriteUTF16(L"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました\n");
+                return -1;
+            }
+            sound->Frequency = (int32_t)format.nSamplesPerSec;
+            *count = 1;
+            sound->Format = format;
+            sound->WaveData = pcm;
+            sound->WaveSize = (int32_t)pcmSize;
+            sound->WaveRefCount = count;
+            for (int i = 0; i < sound->BufferCount; ++i) {
+                void *p1, *p2;
+                uint32_t s1, s2;
+                if (Sound_BufferLock(&sound->Buffers[i], 0, (uint32_t)pcmSize, &p1, &s1, &p2, &s2) < 0) {
+                    Log_WriteUTF16(L"サウンドデータの転送に失敗しました_1\n");
+                    return -1;
+                }
+                CopyBytesForward(p1, pcm, s1);
+                if (p2) CopyBytesForward(p2, (uint8_t *)pcm + s1, s2);
+                if (Sound_BufferUnlock(&sound->Buffers[i], p1, s1, p2, s2) < 0) {
+                    Log_WriteUTF16(L"サウンドデータの転送に失敗しました_2\n");
+                    return -1;
+                }
+            }
+            ApplyLoopPoints(params, handle, inLoadJob);
+            return 0;
+        }
+        QV_FREE(pcm);
+        params->DataType = QV_SOUNDSTORE_FILE_IMAGE;
+    }
+    if (Sound_AddStreamMemImage(params, image, size, 0, handle, params->DataType, sharedHandle, inLoadJob) < 0)
+        return -1;
+    Sound_PrimeStream(handle, inLoadJob);
+    ApplyLoopPoints(params, handle, inLoadJob);
+    return 0;
+}
+
+int Sound_LoadFile(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path, int bufferCount, int sharedHandle,
+                   int inLoadJob)
+{
+    if (!Sound_Platform_IsOutputReady()) return -1;
+    if (bufferCount > kMaxBuffers) bufferCount = kMaxBuffers;
+    if (!HasLoopArea(params)) {
+        wchar_t loopPath[3072 / sizeof(wchar_t)];
+        Sound_MakeLoopFileName(path, loopPath, sizeof loopPath);
+        int64_t start, end;
+        if (Sound_ReadLoopFile(loopPath, &start, &end) == 0) {
+            params->LoopStartSample = start;
+            params->LoopEndSample = end;
+            if (params->DataType == QV_SOUNDSTORE_PCM_MEMORY) params->DataType = QV_SOUNDSTORE_FILE_IMAGE;
+        }
+    }
+    if (params->PitchFlag || params->StretchFlag) {
+        SOUND_LOAD_PARAM fresh;
+        Sound_InitLoadParam(&fresh);
+        const int soft = LoadSoftSoundHandle(&fresh, path, nullptr, 0, 0);
+        if (soft < 0) {
+            Log_PrintfUTF16(L"Sound File Load Error 2 : %s", path);
+            return -1;
+        }
+        const int code = Sound_LoadThroughSoftSound(handle, params, soft, bufferCount, inLoadJob);
+        DeleteSoftSoundHandle(soft);
+        if (code < 0) {
+            Log_PrintfUTF16(L"Sound File Setup Error %d : %s", -code, path);
+            return -1;
+        }
+        ApplyLoopPoints(params, handle, inLoadJob);
+        return 0;
+    }
+    if (params->DataType == QV_SOUNDSTORE_FILE_IMAGE || params->DataType == QV_SOUNDSTORE_STREAM_FILE) {
+        if (Sound_AddStreamFile(params, path, 0, handle, params->DataType, sharedHandle, inLoadJob) < 0) return -1;
+        Sound_PrimeStream(handle, inLoadJob);
+        ApplyLoopPoints(params, handle, inLoadJob);
+        return 0;
+    }
+    void *image = nullptr;
+    int64_t size = 0;
+    if (Sound_ReadWholeFile(path, &image, &size, 1) < 0) {
+        Log_PrintfUTF16(L"Sound File Load Error : %s", path);
+        return -1;
+    }
+    const int result = LoadSoundMemByMemImageBase(params, handle, image, size, bufferCount, -1, inLoadJob);
+    QV_FREE(image);
+    if (result < 0 || !Sound_Platform_IsOutputReady()) {
+        Log_PrintfUTF16(L"Sound File Setup Error : %s", path);
+        return -1;
+    }
+    return 0;
+}
+
+int LoadSoundHandleFromFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int bufferCount, int sharedHandle,
+                            int async, int inLoadJob)
+{
+    if (!Sound_Platform_IsOutputReady()) return -1;
+    const int queue = async && !inLoadJob;
+    const int handle = Sound_CreateHandle(params->Is3D, params->Exempt, inLoadJob);
+    if (handle < 0) return -1;
+    wchar_t fullPath[2048 / sizeof(wchar_t)];
+    if (File_ToFullPath(path, fullPath, sizeof fullPath, nullptr) < 0) WideStringCopyBounded(fullPath, (int)sizeof fullPath, path);
+    if (queue) {
+        const int queued = QueueJob(LoadFileJobBody, handle, [&](unsigned char *block, int *position) {
+            PackASyncParamStruct(block, position, params, sizeof *params);
+            PackASyncParamInt(block, position, handle);
+            PackASyncParamString(block, position, fullPath);
+            PackASyncParamInt(block, position, bufferCount);
+            PackASyncParamInt(block, position, sharedHandle);
+        });
+        if (queued == 0) return handle;
+        Handle_Delete(handle);
+        return -1;
+    }
+    const int result = Sound_LoadFile(params, handle, fullPath, bufferCount, sharedHandle, inLoadJob);
+    EndLoadMark(handle, inLoadJob);
+    if (result < 0) {
+        Handle_Delete(handle);
+        return -1;
+    }
+    return handle;
+}
+
+int LoadSoundHandleByMemImage(SOUND_LOAD_PARAM *params, int createNew, int handle, const void *image, int64_t size,
+                              int bufferCount, int sharedHandle, int async, int inLoadJob)
+{
+    if (!Sound_Platform_IsOutputReady()) return -1;
+    const int queue = async && !inLoadJob;
+    if (createNew) {
+        handle = Sound_CreateHandle(params->Is3D, params->Exempt, inLoadJob);
+        if (handle < 0) return -1;
+    } else if (!Sound_GetRecord(handle, inLoadJob)) {
+        return -1;
+    } else if (inLoadJob) {
+        Handle_IncrementAsyncCount(handle, -1);
+    }
+    if (queue) {
+        const int queued = QueueJob(MemImageJobBody, handle, [&](unsigned char *block, int *position) {
+            PackASyncParamStruct(block, position, params, sizeof *params);
+            PackASyncParamInt(block, position, createNew);
+            PackASyncParamInt(block, position, handle);
+            PackASyncParamInt64(block, position, (int64_t)(uintptr_t)image);
+            PackASyncParamInt64(block, position, size);
+            PackASyncParamInt(block, position, bufferCount);
+            PackASyncParamInt(block, position, sharedHandle);
+        });
+        if (queued == 0) return createNew ? handle : 0;
+        if (createNew) Handle_Delete(handle);
+        return -1;
+    }
+    const int result = LoadSoundMemByMemImageBase(params, handle, image, size, bufferCount, sharedHandle, inLoadJob);
+    EndLoadMark(handle, inLoadJob);
+    if (result < 0) {
+        if (createNew) Handle_Delete(handle);
+        return -1;
+    }
+    return createNew ? handle : 0;
+}
+
+namespace {
+
+void LoadFileJobBody(ASYNC_LOAD_JOB *job)
+{
+    int position = 0;
+    SOUND_LOAD_PARAM params;
+    CopyBytesForward(&params, UnpackASyncParamStruct(job->parameters, &position), sizeof params);
+    const int handle = UnpackASyncParamInt(job->parameters, &position);
+    const wchar_t *path = UnpackASyncParamString(job->parameters, &position);
+    const int bufferCount = UnpackASyncParamInt(job->parameters, &position);
+    const int sharedHandle = UnpackASyncParamInt(job->parameters, &position);
+    const int result = Sound_LoadFile(&params, handle, path, bufferCount, sharedHandle, 1);
+    Handle_DecrementAsyncCount(handle);
+    if (result < 0) Handle_Delete(handle);
+}
+
+void MemImageJobBody(ASYNC_LOAD_JOB *job)
+{
+    int position = 0;
+    SOUND_LOAD_PARAM params;
+    CopyBytesForward(&params, UnpackASyncParamStruct(job->parameters, &position), sizeof params);
+    const int createNew = UnpackASyncParamInt(job->parameters, &position);
+    const int handle = UnpackASyncParamInt(job->parameters, &position);
+    const void *image = (const void *)(uintptr_t)UnpackASyncParamInt64(job->parameters, &position);
+    const int64_t size = UnpackASyncParamInt64(job->parameters, &position);
+    const int bufferCount = UnpackASyncParamInt(job->parameters, &position);
+    const int sharedHandle = UnpackASyncParamInt(job->parameters, &position);
+    const int result = LoadSoundMemByMemImageBase(&params, handle, image, size, bufferCount, sharedHandle, 1);
+    Handle_DecrementAsyncCount(handle);
+    if (result < 0 && createNew) Handle_Delete(handle);
+}
+
+}  // namespace
+
+int LoadSoundHandle(const wchar_t *path, int bufferCount)
+{
+    SOUND_LOAD_PARAM params;
+    Sound_InitLoadParam(&params);
+    return LoadSoundHandleFromFile(&params, path, bufferCount, -1, GetUseASyncLoadFlag(), 0);
+}
+
+int LoadSoundHandleFromMemory(const void *image, int size, int bufferCount)
+{
+    SOUND_LOAD_PARAM params;
+    Sound_InitLoadParam(&params);
+    return LoadSoundHandleByMemImage(&params, 1, -1, image, size, bufferCount, -1, GetUseASyncLoadFlag(), 0);
+}
+
+int DeleteSoundHandle(int handle)
+{
+    if (!Sound_Platform_IsOutputReady() || !Sound_GetRecord(handle)) return -1;
+    return Handle_Delete(handle);
+}

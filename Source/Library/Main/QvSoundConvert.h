@@ -1,0 +1,113 @@
+// Sound decoding: one SOUND_CONVERT_STATE turns a readable stream (a file, a file in a QVA archive, a
+// memory block) into PCM through the first decoder that accepts it: the WAVE reader, Ogg Vorbis, Opus,
+// then the Windows decoders (Windows/QvSoundConvertWin). Files in the QvSoundConvert folder.
+#pragma once
+
+#include <cstdint>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+
+#include "QvFile.h"
+
+constexpr int QV_SOUNDCONVERT_WAVE = 0;
+constexpr int QV_SOUNDCONVERT_VORBIS = 1;
+constexpr int QV_SOUNDCONVERT_OPUS = 2;
+constexpr int QV_SOUNDCONVERT_ACM = 3;
+constexpr int QV_SOUNDCONVERT_DSHOW = 4;
+constexpr int QV_SOUNDCONVERT_MEDIA_FOUNDATION = 5;
+
+// Decoder disable bits.
+constexpr int QV_SOUNDCONVERT_NO_WAVE = 0x01;
+constexpr int QV_SOUNDCONVERT_NO_VORBIS = 0x02;
+constexpr int QV_SOUNDCONVERT_NO_OPUS = 0x04;
+constexpr int QV_SOUNDCONVERT_NO_ACM = 0x08;
+constexpr int QV_SOUNDCONVERT_NO_MP3 = 0x10;
+constexpr int QV_SOUNDCONVERT_NO_DSHOW = 0x20;
+constexpr int QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION = 0x40;
+
+struct SOUNDCONVERT_WAVE {
+    uint8_t *FloatBuffer;
+    int64_t FloatBufferSize;
+    int64_t LoopStart, LoopEnd;  // samples, -1 when none
+    WAVEFORMATEX FileFormat;
+};
+
+struct SOUNDCONVERT_OGG {
+    int Opened;
+    void *Decoder;        // the vorbisfile or opusfile decoder
+    int WordSize;         // Vorbis: output bytes per sample
+    int BlockAlign;       // Opus: output block size
+    int64_t LoopStart, LoopEnd;
+};
+
+struct SOUNDCONVERT_PLATFORM {
+    void *Decoder;  // the Windows decoder's own record
+};
+
+struct SOUND_CONVERT_STATE {
+    int SetUp;
+    int End;
+    int Kind;
+    STREAM_DATA Stream;
+    int64_t FormatPosition, FormatSize;
+    int64_t DataPosition, DataSize;
+    WAVEFORMATEX OutFormat;
+    SOUNDCONVERT_WAVE Wave;
+    SOUNDCONVERT_OGG Ogg;
+    SOUNDCONVERT_PLATFORM Platform;
+    uint8_t *Block;
+    int64_t BlockSize;
+    int64_t BlockAvailable, BlockOffset;
+    int64_t OutPosition;     // bytes delivered since the last seek's position
+    int64_t LoopStartBytes;  // a hint for decoders that keep decoded data
+    int OggBytesPerSample;
+    int AlternateVorbis;
+};
+
+int SoundConvert_Startup();
+int SoundConvert_Shutdown();
+// The state must be zeroed. 0 when a decoder accepted the stream.
+int SoundConvert_Setup(SOUND_CONVERT_STATE *state, const STREAM_DATA *stream, int disableMask, int oggBytesPerSample,
+                       int alternateVorbis);
+int SoundConvert_Terminate(SOUND_CONVERT_STATE *state);
+int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes);
+// Decodes everything into a new block (QV_FREE it).
+int SoundConvert_ReadAll(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void **data, int64_t *bytes);
+int SoundConvert_Seek(SOUND_CONVERT_STATE *state, int64_t sample);
+int SoundConvert_GetFormat(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format);
+int64_t SoundConvert_GetOutputSize(SOUND_CONVERT_STATE *state);
+int SoundConvert_IsEnd(SOUND_CONVERT_STATE *state);
+int SoundConvert_GetLoopArea(SOUND_CONVERT_STATE *state, int64_t *start, int64_t *end);
+int SoundConvert_SetLoopStart(SOUND_CONVERT_STATE *state, int64_t sample);
+
+// The decoders' own steps. Open returns 0 when the data is of its kind; a decode step fills the block
+// and returns 0, or -1 at the end of the data.
+int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *state);
+int SoundConvert_WaveDecodeStep(SOUND_CONVERT_STATE *state);
+int SoundConvert_WaveSeek(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_WaveOutputSize(SOUND_CONVERT_STATE *state);
+int SoundConvert_VorbisOpen(SOUND_CONVERT_STATE *state);
+int SoundConvert_VorbisDecodeStep(SOUND_CONVERT_STATE *state);
+int SoundConvert_VorbisSeek(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_VorbisOutputSize(SOUND_CONVERT_STATE *state);
+int SoundConvert_VorbisLoopArea(SOUND_CONVERT_STATE *state, int64_t *start, int64_t *end);
+int SoundConvert_VorbisClose(SOUND_CONVERT_STATE *state);
+int SoundConvert_OpusOpen(SOUND_CONVERT_STATE *state);
+int SoundConvert_OpusDecodeStep(SOUND_CONVERT_STATE *state);
+int SoundConvert_OpusSeek(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_OpusOutputSize(SOUND_CONVERT_STATE *state);
+int SoundConvert_OpusClose(SOUND_CONVERT_STATE *state);
+// The comment loop area of a Vorbis stream from its "LOOPSTART=" and "LOOPLENGTH=" comments.
+int SoundConvert_LoopFromComments(char **comments, const int *lengths, int count, int64_t totalSamples,
+                                  int64_t *start, int64_t *end);
+
+// ---- The Windows decoders (Windows/QvSoundConvertWin) ----
+int SoundConvert_Platform_Startup();
+int SoundConvert_Platform_Shutdown();
+int SoundConvert_Platform_Setup(SOUND_CONVERT_STATE *state, int disableMask);
+int SoundConvert_Platform_DecodeStep(SOUND_CONVERT_STATE *state);
+int SoundConvert_Platform_Seek(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_Platform_OutputSize(SOUND_CONVERT_STATE *state);
+int SoundConvert_Platform_Terminate(SOUND_CONVERT_STATE *state);

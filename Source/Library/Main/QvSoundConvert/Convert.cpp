@@ -1,0 +1,206 @@
+// The conversion front end: the order in which the decoders are offered a stream, and the block
+// through which every decoder's output is read.
+#include "../QvSoundConvert.h"
+
+#include "../QvBase.h"
+#include "../QvMemory.h"
+
+namespace {
+
+int Started;
+
+int DecodeStep(SOUND_CONVERT_STATE *state)
+{
+    switch (state->Kind) {
+    case QV_SOUNDCONVERT_WAVE: return SoundConvert_WaveDecodeStep(state);
+    case QV_SOUNDCONVERT_VORBIS: return SoundConvert_VorbisDecodeStep(state);
+    case QV_SOUNDCONVERT_OPUS: return SoundConvert_OpusDecodeStep(state);
+    default: return SoundConvert_Platform_DecodeStep(state);
+    }
+}
+
+void CloseDecoder(SOUND_CONVERT_STATE *state)
+{
+    switch (state->Kind) {
+    case QV_SOUNDCONVERT_WAVE:
+        QV_FREE(state->Wave.FloatBuffer);
+        state->Wave.FloatBuffer = nullptr;
+        break;
+    case QV_SOUNDCONVERT_VORBIS: SoundConvert_VorbisClose(state); break;
+    case QV_SOUNDCONVERT_OPUS: SoundConvert_OpusClose(state); break;
+    default: SoundConvert_Platform_Terminate(state); break;
+    }
+}
+
+void Rewind(SOUND_CONVERT_STATE *state) { state->Stream.functions.seek(state->Stream.handle, 0, 0); }
+
+}  // namespace
+
+int SoundConvert_Startup()
+{
+    if (Started) return -1;
+    if (SoundConvert_Platform_Startup() < 0) return -1;
+    Started = 1;
+    return 0;
+}
+
+int SoundConvert_Shutdown()
+{
+    if (!Started) return -1;
+    Started = 0;
+    return SoundConvert_Platform_Shutdown() < 0 ? -1 : 0;
+}
+
+int SoundConvert_Setup(SOUND_CONVERT_STATE *state, const STREAM_DATA *stream, int disableMask, int oggBytesPerSample,
+                       int alternateVorbis)
+{
+    state->OggBytesPerSample = oggBytesPerSample;
+    state->AlternateVorbis = alternateVorbis;
+    state->Stream = *stream;
+    state->LoopStartBytes = 0;
+    Rewind(state);
+    int accepted = 0;
+    if (!(disableMask & QV_SOUNDCONVERT_NO_WAVE)) {
+        if (SoundConvert_WaveOpen(state) == 0) accepted = 1;
+        else {
+            QV_FREE(state->Wave.FloatBuffer);
+            state->Wave.FloatBuffer = nullptr;
+            Rewind(state);
+        }
+    }
+    if (!accepted && !(disableMask & QV_SOUNDCONVERT_NO_VORBIS)) {
+        if (SoundConvert_VorbisOpen(state) == 0) accepted = 1;
+        else {
+            SoundConvert_VorbisClose(state);
+            Rewind(state);
+        }
+    }
+    if (!accepted && !(disableMask & QV_SOUNDCONVERT_NO_OPUS)) {
+        if (SoundConvert_OpusOpen(state) == 0) accepted = 1;
+        else {
+            SoundConvert_OpusClose(state);
+            Rewind(state);
+        }
+    }
+    if (!accepted && SoundConvert_Platform_Setup(state, disableMask) < 0) return -1;
+    state->SetUp = 0;
+    state->End = 0;
+    state->Block = state->BlockSize > 0 ? (uint8_t *)QV_ALLOC((size_t)state->BlockSize) : nullptr;
+    if (!state->Block) {
+        CloseDecoder(state);
+        return -1;
+    }
+    state->BlockAvailable = state->BlockOffset = state->OutPosition = 0;
+    state->SetUp = 1;
+    return 0;
+}
+
+int SoundConvert_Terminate(SOUND_CONVERT_STATE *state)
+{
+    if (!state->SetUp) return -1;
+    QV_FREE(state->Block);
+    state->Block = nullptr;
+    CloseDecoder(state);
+    state->SetUp = 0;
+    return 0;
+}
+
+int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes)
+{
+    if (!state->SetUp || state->End || bytes <= 0) return 0;
+    uint8_t *out = (uint8_t *)destination;
+    int64_t delivered = 0;
+    while (delivered < bytes) {
+        if (state->BlockAvailable <= 0) {
+            state->BlockOffset = 0;
+            state->BlockAvailable = 0;
+            // A step that yields nothing without reporting its end is at its end too.
+            if (DecodeStep(state) < 0 || state->BlockAvailable <= 0) {
+                state->BlockAvailable = 0;
+                state->End = 1;
+                return delivered;
+            }
+        }
+        int64_t take = bytes - delivered;
+        if (take > state->BlockAvailable) take = state->BlockAvailable;
+        CopyBytesForward(out + delivered, state->Block + state->BlockOffset, (size_t)take);
+        state->BlockAvailable -= take;
+        state->BlockOffset += take;
+        state->OutPosition += take;
+        delivered += take;
+    }
+    return delivered;
+}
+
+int SoundConvert_ReadAll(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void **data, int64_t *bytes)
+{
+    const int64_t size = SoundConvert_GetOutputSize(state);
+    if (size < 0 || (uint64_t)size >= ((uint64_t)1 << 31)) return -1;
+    uint8_t *block = (uint8_t *)QV_ALLOC(size > 0 ? (size_t)size : 1);
+    if (!block) return -1;
+    SoundConvert_Seek(state, 0);
+    int64_t got;
+    if (state->Kind == QV_SOUNDCONVERT_WAVE && state->Wave.FileFormat.wFormatTag == WAVE_FORMAT_PCM) {
+        state->Stream.functions.seek(state->Stream.handle, state->DataPosition, 0);
+        got = (int64_t)state->Stream.functions.read(block, 1, (size_t)size, state->Stream.handle);
+    } else {
+        got = SoundConvert_Read(state, block, size);
+    }
+    *format = state->OutFormat;
+    *data = block;
+    *bytes = got;
+    return 0;
+}
+
+int SoundConvert_Seek(SOUND_CONVERT_STATE *state, int64_t sample)
+{
+    const int64_t target = sample * state->OutFormat.nBlockAlign;
+    const int64_t distance = target - state->OutPosition;
+    if (distance > -16 && distance < 16) return 0;
+    int result;
+    switch (state->Kind) {
+    case QV_SOUNDCONVERT_WAVE: result = SoundConvert_WaveSeek(state, sample); break;
+    case QV_SOUNDCONVERT_VORBIS: result = SoundConvert_VorbisSeek(state, sample); break;
+    case QV_SOUNDCONVERT_OPUS: result = SoundConvert_OpusSeek(state, sample); break;
+    default: result = SoundConvert_Platform_Seek(state, sample); break;
+    }
+    state->End = 0;
+    return result;
+}
+
+int SoundConvert_GetFormat(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format)
+{
+    *format = state->OutFormat;
+    return 0;
+}
+
+int64_t SoundConvert_GetOutputSize(SOUND_CONVERT_STATE *state)
+{
+    switch (state->Kind) {
+    case QV_SOUNDCONVERT_WAVE: return SoundConvert_WaveOutputSize(state);
+    case QV_SOUNDCONVERT_VORBIS: return SoundConvert_VorbisOutputSize(state);
+    case QV_SOUNDCONVERT_OPUS: return SoundConvert_OpusOutputSize(state);
+    default: return SoundConvert_Platform_OutputSize(state);
+    }
+}
+
+int SoundConvert_IsEnd(SOUND_CONVERT_STATE *state) { return state->End; }
+
+int SoundConvert_GetLoopArea(SOUND_CONVERT_STATE *state, int64_t *start, int64_t *end)
+{
+    *start = *end = -1;
+    if (state->Kind == QV_SOUNDCONVERT_WAVE) {
+        if (state->Wave.LoopStart < 0 || state->Wave.LoopEnd < 0) return -1;
+        *start = state->Wave.LoopStart;
+        *end = state->Wave.LoopEnd;
+        return 0;
+    }
+    if (state->Kind == QV_SOUNDCONVERT_VORBIS) return SoundConvert_VorbisLoopArea(state, start, end);
+    return -1;
+}
+
+int SoundConvert_SetLoopStart(SOUND_CONVERT_STATE *state, int64_t sample)
+{
+    state->LoopStartBytes = sample * state->OutFormat.nBlockAlign;
+    return 0;
+}

@@ -1,0 +1,228 @@
+// Ogg Vorbis (vorbisfile) and Ogg Opus (opusfile) decoders over the front end's stream, and the loop
+// area of the Vorbis comments "LOOPSTART=" and "LOOPLENGTH=".
+#include "../QvSoundConvert.h"
+
+#include "../QvMemory.h"
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <opusfile.h>
+#include <vorbis/vorbisfile.h>
+
+namespace {
+
+constexpr int kOggBlockBytes = 4096;
+
+STREAM_DATA *Source(void *source) { return (STREAM_DATA *)source; }
+
+size_t VorbisRead(void *buffer, size_t size, size_t count, void *source)
+{
+    if (!source) return (size_t)-1;
+    return Source(source)->functions.read(buffer, size, count, Source(source)->handle);
+}
+
+int OggSeek(void *source, ogg_int64_t offset, int origin)
+{
+    if (!source) return -1;
+    return Source(source)->functions.seek(Source(source)->handle, offset, origin);
+}
+
+long VorbisTell(void *source)
+{
+    if (!source) return -1;
+    return (long)Source(source)->functions.tell(Source(source)->handle);
+}
+
+int OpusRead(void *source, unsigned char *buffer, int bytes)
+{
+    if (!source) return -1;
+    return (int)Source(source)->functions.read(buffer, 1, (size_t)bytes, Source(source)->handle);
+}
+
+opus_int64 OpusTell(void *source)
+{
+    if (!source) return -1;
+    return Source(source)->functions.tell(Source(source)->handle);
+}
+
+// The stream belongs to the caller.
+int KeepStream(void *) { return 0; }
+
+OggVorbis_File *Vorbis(SOUND_CONVERT_STATE *s) { return (OggVorbis_File *)s->Ogg.Decoder; }
+OggOpusFile *Opus(SOUND_CONVERT_STATE *s) { return (OggOpusFile *)s->Ogg.Decoder; }
+
+void SetPcmFormat(WAVEFORMATEX *format, int channels, int rate, int bytesPerSample)
+{
+    format->wFormatTag = WAVE_FORMAT_PCM;
+    format->nChannels = (WORD)channels;
+    format->nSamplesPerSec = (DWORD)rate;
+    format->wBitsPerSample = (WORD)(8 * bytesPerSample);
+    format->nBlockAlign = (WORD)(channels * bytesPerSample);
+    format->nAvgBytesPerSec = format->nBlockAlign * (DWORD)rate;
+    format->cbSize = 0;
+}
+
+// The decimal number after a key at the start of a comment, or -1 when the comment has another key.
+int64_t CommentValue(const char *comment, int length, const char *key)
+{
+    int keyLength = 0;
+    while (key[keyLength]) ++keyLength;
+    if (length < keyLength) return -1;
+    for (int i = 0; i < keyLength; ++i)
+        if (comment[i] != key[i]) return -1;
+    int64_t value = 0;
+    for (int i = keyLength; i < length && comment[i] >= '0' && comment[i] <= '9'; ++i) {
+        if (value > (INT64_MAX - 9) / 10) break;
+        value = value * 10 + (comment[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+int SoundConvert_LoopFromComments(char **comments, const int *lengths, int count, int64_t totalSamples,
+                                  int64_t *start, int64_t *end)
+{
+    int64_t loopStart = -1, loopLength = -1;
+    for (int i = 0; i < count; ++i) {
+        if (!comments[i]) continue;
+        const int64_t startValue = CommentValue(comments[i], lengths[i], "LOOPSTART=");
+        if (startValue >= 0) loopStart = startValue;
+        const int64_t lengthValue = CommentValue(comments[i], lengths[i], "LOOPLENGTH=");
+        if (lengthValue >= 0) loopLength = lengthValue;
+    }
+    *start = *end = -1;
+    if (loopStart >= 0 && loopLength > 0) {
+        *start = loopStart;
+        *end = loopStart + loopLength;
+    } else if (loopStart >= 0) {
+        *start = loopStart;
+        *end = totalSamples;
+    } else if (loopLength > 0) {
+        *start = 0;
+        *end = loopLength;
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
+int SoundConvert_VorbisOpen(SOUND_CONVERT_STATE *s)
+{
+    s->Ogg.Opened = 0;
+    OggVorbis_File *file = (OggVorbis_File *)QV_ALLOC_ZERO(sizeof(OggVorbis_File));
+    if (!file) return -1;
+    const ov_callbacks callbacks = {VorbisRead, OggSeek, KeepStream, VorbisTell};
+    if (ov_open_callbacks(&s->Stream, file, nullptr, 0, callbacks) < 0) {
+        QV_FREE(file);
+        return -1;
+    }
+    s->Ogg.Decoder = file;
+    s->Ogg.Opened = 1;
+    const vorbis_info *info = ov_info(file, -1);
+    vorbis_comment *comment = ov_comment(file, -1);
+    if (!info || info->channels <= 0 || info->rate <= 0) return -1;
+    const int64_t total = ov_pcm_total(file, -1);
+    s->Ogg.LoopStart = s->Ogg.LoopEnd = -1;
+    if (comment)
+        SoundConvert_LoopFromComments(comment->user_comments, comment->comment_lengths, comment->comments, total,
+                                      &s->Ogg.LoopStart, &s->Ogg.LoopEnd);
+    const int bytesPerSample = s->OggBytesPerSample == 1 ? 1 : 2;
+    s->Ogg.WordSize = bytesPerSample;
+    SetPcmFormat(&s->OutFormat, info->channels, (int)info->rate, bytesPerSample);
+    s->BlockSize = kOggBlockBytes;
+    s->DataSize = SoundConvert_VorbisOutputSize(s);
+    s->Kind = QV_SOUNDCONVERT_VORBIS;
+    return 0;
+}
+
+int SoundConvert_VorbisDecodeStep(SOUND_CONVERT_STATE *s)
+{
+    int section = 0;
+    const long got = ov_read(Vorbis(s), (char *)s->Block, kOggBlockBytes, 0, s->Ogg.WordSize,
+                             s->Ogg.WordSize == 1 ? 0 : 1, &section);
+    if (got <= 0) return -1;
+    s->BlockAvailable = got;
+    return 0;
+}
+
+int64_t SoundConvert_VorbisOutputSize(SOUND_CONVERT_STATE *s)
+{
+    const int64_t total = ov_pcm_total(Vorbis(s), -1);
+    return total < 0 ? 0 : total * s->Ogg.WordSize * s->OutFormat.nChannels;
+}
+
+int SoundConvert_VorbisSeek(SOUND_CONVERT_STATE *s, int64_t sample)
+{
+    ov_pcm_seek(Vorbis(s), sample);
+    s->BlockAvailable = s->BlockOffset = 0;
+    s->OutPosition = sample * s->OutFormat.nBlockAlign;
+    return 0;
+}
+
+int SoundConvert_VorbisLoopArea(SOUND_CONVERT_STATE *s, int64_t *start, int64_t *end)
+{
+    if (s->Ogg.LoopStart < 0 || s->Ogg.LoopEnd < 0) return -1;
+    if (start) *start = s->Ogg.LoopStart;
+    if (end) *end = s->Ogg.LoopEnd;
+    return 0;
+}
+
+int SoundConvert_VorbisClose(SOUND_CONVERT_STATE *s)
+{
+    if (s->Ogg.Opened) {
+        ov_clear(Vorbis(s));
+        QV_FREE(s->Ogg.Decoder);
+    }
+    s->Ogg.Decoder = nullptr;
+    s->Ogg.Opened = 0;
+    return 0;
+}
+
+int SoundConvert_OpusOpen(SOUND_CONVERT_STATE *s)
+{
+    s->Ogg.Opened = 0;
+    const OpusFileCallbacks callbacks = {OpusRead, OggSeek, OpusTell, KeepStream};
+    int error = 0;
+    OggOpusFile *file = op_open_callbacks(&s->Stream, &callbacks, nullptr, 0, &error);
+    if (!file) return -1;
+    s->Ogg.Decoder = file;
+    s->Ogg.Opened = 1;
+    const OpusHead *head = op_head(file, -1);
+    if (!head || head->channel_count <= 0) return -1;
+    SetPcmFormat(&s->OutFormat, head->channel_count, 48000, 2);
+    s->Ogg.BlockAlign = s->OutFormat.nBlockAlign;
+    s->BlockSize = kOggBlockBytes;
+    s->DataSize = SoundConvert_OpusOutputSize(s);
+    s->Kind = QV_SOUNDCONVERT_OPUS;
+    return 0;
+}
+
+int SoundConvert_OpusDecodeStep(SOUND_CONVERT_STATE *s)
+{
+    const int got = op_read(Opus(s), (opus_int16 *)s->Block, kOggBlockBytes / s->Ogg.BlockAlign, nullptr);
+    if (got <= 0) return -1;
+    s->BlockAvailable = (int64_t)got * s->Ogg.BlockAlign;
+    return 0;
+}
+
+int64_t SoundConvert_OpusOutputSize(SOUND_CONVERT_STATE *s)
+{
+    const int64_t total = op_pcm_total(Opus(s), -1);
+    return total < 0 ? 0 : total * s->Ogg.BlockAlign;
+}
+
+int SoundConvert_OpusSeek(SOUND_CONVERT_STATE *s, int64_t sample)
+{
+    op_pcm_seek(Opus(s), sample);
+    s->BlockAvailable = s->BlockOffset = 0;
+    s->OutPosition = sample * s->OutFormat.nBlockAlign;
+    return 0;
+}
+
+int SoundConvert_OpusClose(SOUND_CONVERT_STATE *s)
+{
+    if (s->Ogg.Opened) op_free(Opus(s));
+    s->Ogg.Decoder = nullptr;
+    s->Ogg.Opened = 0;
+    return 0;
+}

@@ -1,0 +1,529 @@
+// Connections of the running library against plain WinSock peers on the loopback address: the
+// message framing however the bytes are cut, hostile peers, lost peers and the accept path.
+#include "Quvel.h"
+#include "QvMemory.h"
+#include "QvNetwork.h"
+#include "Windows/QvSystemWin.h"
+#include "Windows/QvWinAPI.h"
+
+#include "../Support/LogText.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class LibraryRun : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        WSADATA data;
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+        SetLogOutput(1);
+        DeleteFileW(L"Log.txt");
+        // Sockets need neither a window nor a screen to draw on.
+        SetWindowlessMode(1);
+        System.GraphicsDisabled = 1;
+        ASSERT_EQ(Quvel_Initialize(), 0);
+    }
+    void TearDown() override
+    {
+        Quvel_Terminate();
+        WSACleanup();
+    }
+};
+
+::testing::Environment *const libraryRun = ::testing::AddGlobalTestEnvironment(new LibraryRun);
+
+template <typename Condition>
+bool PumpUntil(Condition condition, DWORD timeoutMs = 20000)
+{
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        PumpMessages();
+        Sleep(1);
+    }
+    return true;
+}
+
+void PumpFor(DWORD milliseconds)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < milliseconds) {
+        PumpMessages();
+        Sleep(1);
+    }
+}
+
+// ---- The plain peer ----
+
+bool SendAll(SOCKET socket, const void *data, int size)
+{
+    const char *at = static_cast<const char *>(data);
+    while (size > 0) {
+        const int sent = send(socket, at, size, 0);
+        if (sent <= 0) return false;
+        at += sent;
+        size -= sent;
+    }
+    return true;
+}
+
+bool RecvAll(SOCKET socket, void *data, int size)
+{
+    char *at = static_cast<char *>(data);
+    while (size > 0) {
+        const int got = recv(socket, at, size, 0);
+        if (got <= 0) return false;
+        at += got;
+        size -= got;
+    }
+    return true;
+}
+
+Bytes Framed(const Bytes &payload)
+{
+    Bytes wire(4 + payload.size());
+    const uint32_t length = (uint32_t)payload.size();
+    memcpy(wire.data(), &length, 4);
+    if (!payload.empty()) memcpy(&wire[4], payload.data(), payload.size());
+    return wire;
+}
+
+bool SendFramed(SOCKET socket, const Bytes &payload)
+{
+    const Bytes wire = Framed(payload);
+    return SendAll(socket, wire.data(), (int)wire.size());
+}
+
+bool RecvFramed(SOCKET socket, Bytes *payload)
+{
+    uint32_t length;
+    if (!RecvAll(socket, &length, 4)) return false;
+    payload->resize(length);
+    return length == 0 || RecvAll(socket, payload->data(), (int)length);
+}
+
+// 0 when the peer closed the connection, -1 on a time-out or error, else the bytes read.
+int RecvWithTimeout(SOCKET socket, DWORD timeoutMs)
+{
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeoutMs), sizeof timeoutMs);
+    char byte;
+    return recv(socket, &byte, 1, 0);
+}
+
+SOCKET ConnectTo(int port)
+{
+    SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((u_short)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        closesocket(socket);
+        return INVALID_SOCKET;
+    }
+    // A library that stops reading or sending makes the peer's calls fail instead of hanging the test.
+    const DWORD timeoutMs = 60000;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeoutMs), sizeof timeoutMs);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&timeoutMs), sizeof timeoutMs);
+    return socket;
+}
+
+Bytes Text(const char *text) { return Bytes(text, text + strlen(text)); }
+
+Bytes Pattern(size_t size, unsigned seed)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = (unsigned char)(seed * 131 + i * 7 + (i >> 8));
+    return bytes;
+}
+
+Bytes Receive(int handle)
+{
+    const int size = GetNetworkMessageSize(handle);
+    if (size < 0) return Text("<none>");
+    Bytes payload(size);
+    EXPECT_EQ(ReceiveNetworkMessage(handle, payload.data(), size), size);
+    return payload;
+}
+
+// Another thread can take the socket type's lock: no path left it held.
+bool LockIsFree()
+{
+    bool free = false;
+    std::thread probe([&free] {
+        CRITICAL_SECTION *section = &HandleManageTable[QV_HANDLETYPE_NETWORK].Lock.section;
+        free = TryEnterCriticalSection(section) != 0;
+        if (free) LeaveCriticalSection(section);
+    });
+    probe.join();
+    return free && Network.ReceiveBusy == 0 && Network.SendBusy == 0;
+}
+
+class Peer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (GetListenNetworkPort() < 0) {
+            ASSERT_EQ(ListenNetwork(0, L"127.0.0.1"), 0);
+        }
+        port = GetListenNetworkPort();
+        ASSERT_GT(port, 0);
+    }
+    void TearDown() override
+    {
+        if (client != INVALID_SOCKET) closesocket(client);
+        if (handle >= 0) CloseNetwork(handle);
+        PumpMessages();
+    }
+    // A plain client connected to the library, and the library's handle of that connection.
+    void Accept()
+    {
+        client = ConnectTo(port);
+        ASSERT_NE(client, INVALID_SOCKET);
+        ASSERT_TRUE(PumpUntil([this] { return (handle = GetNewAcceptNetwork()) >= 0; }));
+        EXPECT_EQ(GetNetworkConnectState(handle), 1);
+    }
+    int port = 0;
+    SOCKET client = INVALID_SOCKET;
+    int handle = -1;
+};
+
+TEST_F(Peer, ALengthSentInTwoHalvesIsTakenOnlyWhole)
+{
+    Accept();
+    const unsigned char header[4] = {5, 0, 0, 0};
+    ASSERT_TRUE(SendAll(client, header, 2));
+    PumpFor(150);
+    EXPECT_EQ(GetNetworkMessageSize(handle), -1);
+    ASSERT_TRUE(SendAll(client, header + 2, 2));
+    ASSERT_TRUE(SendAll(client, "hello", 5));
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+    EXPECT_EQ(Receive(handle), Text("hello"));
+}
+
+TEST_F(Peer, EmptyMessagesTravelBothWays)
+{
+    Accept();
+    Bytes wire = Framed({});
+    const Bytes next = Framed(Text("x"));
+    wire.insert(wire.end(), next.begin(), next.end());
+    ASSERT_TRUE(SendAll(client, wire.data(), (int)wire.size()));
+    ASSERT_TRUE(PumpUntil([this] { return Network_GetRecord(handle)->ReceivedComplete == 4 + 5; }));
+    EXPECT_EQ(GetNetworkMessageSize(handle), 0);
+    EXPECT_EQ(ReceiveNetworkMessage(handle, nullptr, 0), 0);
+    EXPECT_EQ(Receive(handle), Text("x"));
+    EXPECT_EQ(GetNetworkMessageSize(handle), -1);
+
+    EXPECT_EQ(SendNetworkMessage(handle, nullptr, 0), 0);
+    EXPECT_EQ(SendNetworkMessage(handle, "y", 1), 0);
+    Bytes payload;
+    ASSERT_TRUE(RecvFramed(client, &payload));
+    EXPECT_TRUE(payload.empty());
+    ASSERT_TRUE(RecvFramed(client, &payload));
+    EXPECT_EQ(payload, Text("y"));
+}
+
+TEST_F(Peer, HundredKilobyteMessagesBothWays)
+{
+    Accept();
+    const Bytes big = Pattern(100 * 1024, 3);
+    std::thread sender([this, &big] { SendFramed(client, big); });
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+    sender.join();
+    EXPECT_EQ(Receive(handle), big);
+
+    Bytes back;
+    std::thread receiver([this, &back] { RecvFramed(client, &back); });
+    ASSERT_EQ(SendNetworkMessage(handle, big.data(), (int)big.size()), 0);
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkSendQueueSize(handle) == 0; }));
+    receiver.join();
+    EXPECT_EQ(back, big);
+}
+
+// Messages that lie across the end of a ring's storage go in and out in two parts.
+TEST_F(Peer, MessagesAcrossTheEndOfTheRings)
+{
+    Accept();
+    // The first message sizes each ring to 2,004 bytes (its growth rule); the second then wraps.
+    const Bytes first = Pattern(1000, 1), second = Pattern(1500, 2);
+    ASSERT_EQ(SendNetworkMessage(handle, first.data(), (int)first.size()), 0);
+    ASSERT_EQ(SendNetworkMessage(handle, second.data(), (int)second.size()), 0);
+    const SOCKET_RECORD *record = Network_GetRecord(handle);
+    EXPECT_EQ(record->SendRing.capacity, 2004);
+    EXPECT_EQ(record->SendRing.readPosition, 1004 + 1504 - 2004);
+    Bytes payload;
+    ASSERT_TRUE(RecvFramed(client, &payload));
+    EXPECT_EQ(payload, first);
+    ASSERT_TRUE(RecvFramed(client, &payload));
+    EXPECT_EQ(payload, second);
+
+    ASSERT_TRUE(SendFramed(client, first));
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+    EXPECT_EQ(Receive(handle), first);
+    ASSERT_TRUE(SendFramed(client, second));
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+    EXPECT_EQ(record->ReceiveRing.capacity, 2004);
+    EXPECT_EQ(record->ReceiveRing.writePosition, 1004 + 1504 - 2004);
+    EXPECT_EQ(Receive(handle), second);
+}
+
+std::atomic<int> sendCalls;
+int WSAAPI OneByteSend(SOCKET socket, const char *data, int size, int flags)
+{
+    ++sendCalls;
+    return send(socket, data, size > 0 ? 1 : size, flags);
+}
+
+TEST_F(Peer, ASendThatTheSystemTakesOneByteAtATime)
+{
+    Accept();
+    const Bytes payload = Pattern(300, 9);
+    sendCalls = 0;
+    WinAPI.send = OneByteSend;
+    const int result = SendNetworkMessage(handle, payload.data(), (int)payload.size());
+    WinAPI.send = send;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(GetNetworkSendQueueSize(handle), 0);
+    EXPECT_GE(sendCalls.load(), 304);
+    Bytes got;
+    ASSERT_TRUE(RecvFramed(client, &got));
+    EXPECT_EQ(got, payload);
+}
+
+struct HostileCase {
+    uint32_t length;
+    int maxMessageSize;
+    bool accepted;
+};
+
+class HostileLength : public Peer, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileLength, BreaksTheConnectionWithoutAllocating)
+{
+    const HostileCase c = GetParam();
+    SetNetworkMaxMessageSize(c.maxMessageSize);
+    Accept();
+    const unsigned before = Memory_GetTotalSize();
+    ASSERT_TRUE(SendAll(client, &c.length, 4));
+    if (c.accepted) {
+        ASSERT_TRUE(PumpUntil([this] { return Network_GetRecord(handle)->ReceiveRemaining > 0; }));
+        EXPECT_GE(Network_GetRecord(handle)->ReceiveRing.capacity, (int)c.length + 4);
+    } else {
+        ASSERT_TRUE(PumpUntil([this] { return Network_GetRecord(handle) == nullptr; }));
+        EXPECT_LT(Memory_GetTotalSize(), before + 64 * 1024);
+        EXPECT_EQ(GetNetworkConnectState(handle), -1);
+        EXPECT_EQ(RecvWithTimeout(client, 5000), 0);  // the library closed its end
+        EXPECT_NE(ReadLogText().find(L"受信メッセージの長さが不正です"), std::wstring::npos);
+        EXPECT_TRUE(LockIsFree());
+        handle = -1;
+    }
+    SetNetworkMaxMessageSize(64 * 1024 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, HostileLength,
+                         ::testing::Values(HostileCase{0xFFFFFFFFu, 64 * 1024 * 1024, false},
+                                           HostileCase{0x7FFFFFFFu, 64 * 1024 * 1024, false},
+                                           HostileCase{64 * 1024 * 1024 + 1, 64 * 1024 * 1024, false},
+                                           HostileCase{1001, 1000, false}, HostileCase{1000, 1000, true}));
+
+TEST_F(Peer, APeerThatClosesMidMessage)
+{
+    Accept();
+    Bytes wire = Framed(Text("one"));
+    const uint32_t partialLength = 100;
+    wire.insert(wire.end(), reinterpret_cast<const unsigned char *>(&partialLength),
+                reinterpret_cast<const unsigned char *>(&partialLength) + 4);
+    wire.insert(wire.end(), 10, 'z');
+    ASSERT_TRUE(SendAll(client, wire.data(), (int)wire.size()));
+    closesocket(client);
+    client = INVALID_SOCKET;
+
+    int lost = -1;
+    ASSERT_TRUE(PumpUntil([&lost] { return (lost = GetLostNetwork()) >= 0; }));
+    EXPECT_EQ(lost, handle);
+    EXPECT_EQ(GetLostNetwork(), -1);  // told once
+    EXPECT_EQ(GetNetworkConnectState(handle), -1);
+    EXPECT_EQ(Receive(handle), Text("one"));
+    EXPECT_EQ(GetNetworkMessageSize(handle), -1);
+    PumpMessages();
+    EXPECT_EQ(Network_GetRecord(handle), nullptr);
+    handle = -1;
+}
+
+TEST_F(Peer, EventsOfAHeldConnectionWaitUntilItIsReleased)
+{
+    Accept();
+    Network_GetRecord(handle)->Held = 1;
+    ASSERT_TRUE(SendFramed(client, Text("later")));
+    ASSERT_TRUE(PumpUntil([this] { return Network_GetRecord(handle)->DeferredRead != 0; }));
+    EXPECT_EQ(GetNetworkMessageSize(handle), -1);
+    Network_GetRecord(handle)->Held = 0;
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+    EXPECT_EQ(Receive(handle), Text("later"));
+}
+
+// Message i of either side: its size and bytes follow from i, its first bytes carry i.
+Bytes NumberedMessage(int i)
+{
+    std::minstd_rand random((unsigned)i + 1);
+    Bytes payload = Pattern(random() % 3000, (unsigned)i);
+    if (payload.size() >= 4) memcpy(payload.data(), &i, 4);
+    return payload;
+}
+
+TEST_F(Peer, TenThousandMessagesOfRandomSizesBothWays)
+{
+    Accept();
+    constexpr int Count = 10000;
+    std::atomic<int> peerReceived(0), peerBad(0);
+    std::thread peerSender([this] {
+        for (int i = 0; i < Count; ++i)
+            if (!SendFramed(client, NumberedMessage(i))) return;
+    });
+    std::thread peerReceiver([this, &peerReceived, &peerBad] {
+        Bytes payload;
+        for (int i = 0; i < Count; ++i) {
+            if (!RecvFramed(client, &payload)) return;
+            if (payload != NumberedMessage(i)) ++peerBad;
+            ++peerReceived;
+        }
+    });
+
+    int received = 0, bad = 0, queued = 0;
+    Bytes payload(4096);
+    const bool done = PumpUntil(
+        [&] {
+            for (int n = 0; n < 50 && queued < Count; ++n, ++queued) {
+                const Bytes message = NumberedMessage(queued);
+                SendNetworkMessage(handle, message.data(), (int)message.size());
+            }
+            int size;
+            while ((size = ReceiveNetworkMessage(handle, payload.data(), (int)payload.size())) >= 0) {
+                if (Bytes(payload.begin(), payload.begin() + size) != NumberedMessage(received)) ++bad;
+                ++received;
+            }
+            return received >= Count && peerReceived.load() >= Count;
+        },
+        240000);
+    if (!done) shutdown(client, SD_BOTH);
+    peerSender.join();
+    peerReceiver.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(received, Count);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(peerReceived.load(), Count);
+    EXPECT_EQ(peerBad.load(), 0);
+    EXPECT_EQ(GetNetworkMessageSize(handle), -1);  // nothing more than was sent
+}
+
+std::atomic<int> refusedSelects;
+decltype(WinAPI.WSAAsyncSelect) realAsyncSelect;
+int WSAAPI RefuseConnectionSelect(SOCKET socket, HWND window, u_int message, long events)
+{
+    if (events == QV_NETWORK_ACCEPTED_EVENTS) {
+        ++refusedSelects;
+        WSASetLastError(WSAENOBUFS);
+        return SOCKET_ERROR;
+    }
+    return realAsyncSelect(socket, window, message, events);
+}
+
+TEST_F(Peer, AnAcceptedSocketWhoseSelectFailsIsClosed)
+{
+    refusedSelects = 0;
+    realAsyncSelect = WinAPI.WSAAsyncSelect;
+    WinAPI.WSAAsyncSelect = RefuseConnectionSelect;
+    client = ConnectTo(port);
+    ASSERT_NE(client, INVALID_SOCKET);
+    const bool refused = PumpUntil([] { return refusedSelects.load() > 0; });
+    WinAPI.WSAAsyncSelect = realAsyncSelect;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(GetNewAcceptNetwork(), -1);
+    EXPECT_EQ(HandleManageTable[QV_HANDLETYPE_NETWORK].Count, 1);  // the listening socket alone
+    EXPECT_EQ(RecvWithTimeout(client, 5000), 0);
+    EXPECT_TRUE(LockIsFree());
+    EXPECT_NE(ReadLogText().find(L"WSAAsyncSelectのエラー in AcceptNetWork"), std::wstring::npos);
+}
+
+TEST_F(Peer, TheLibraryConnectsToAPlainServer)
+{
+    SOCKET server = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    int size = sizeof address;
+    getsockname(server, reinterpret_cast<sockaddr *>(&address), &size);
+    const int serverPort = ntohs(address.sin_port);
+
+    handle = ConnectNetwork(L"127.0.0.1", serverPort);
+    ASSERT_GE(handle, 0);
+    client = accept(server, nullptr, nullptr);
+    ASSERT_NE(client, INVALID_SOCKET);
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkConnectState(handle) == 1; }));
+    unsigned char peer[16];
+    int ipv6 = -1, peerPort = 0;
+    ASSERT_EQ(GetNetworkPeerAddress(handle, peer, &ipv6, &peerPort), 0);
+    EXPECT_EQ(ipv6, 0);
+    EXPECT_EQ(peerPort, serverPort);
+    EXPECT_EQ(Bytes(peer, peer + 4), (Bytes{127, 0, 0, 1}));
+
+    ASSERT_EQ(SendNetworkMessage(handle, "ping", 4), 0);
+    Bytes payload;
+    ASSERT_TRUE(RecvFramed(client, &payload));
+    EXPECT_EQ(payload, Text("ping"));
+    ASSERT_TRUE(SendFramed(client, Text("pong")));
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+    EXPECT_EQ(Receive(handle), Text("pong"));
+
+    // Nobody listens on the port any more: the connection ends up lost.
+    closesocket(server);
+    const int refused = ConnectNetwork(L"127.0.0.1", serverPort);
+    ASSERT_GE(refused, 0);
+    int lost = -1;
+    ASSERT_TRUE(PumpUntil([&lost] { return (lost = GetLostNetwork()) >= 0; }));
+    EXPECT_EQ(lost, refused);
+    EXPECT_EQ(GetNetworkConnectState(refused), -1);
+}
+
+TEST_F(Peer, EndingTheNetworkClosesEveryConnection)
+{
+    Accept();
+    const int blocks = Memory_GetBlockCount();
+    EXPECT_EQ(EndNetwork(), 0);
+    EXPECT_EQ(RecvWithTimeout(client, 5000), 0);
+    EXPECT_EQ(SendNetworkMessage(handle, "x", 1), -1);
+    EXPECT_EQ(GetNetworkConnectState(handle), -1);
+    EXPECT_EQ(GetListenNetworkPort(), -1);
+    EXPECT_LT(Memory_GetBlockCount(), blocks);  // the records and rings went with it
+    handle = -1;
+    // It starts again on demand.
+    ASSERT_EQ(ListenNetwork(0, L"127.0.0.1"), 0);
+    EXPECT_GT(GetListenNetworkPort(), 0);
+}
+
+TEST(NetworkCalls, RefuseBadArguments)
+{
+    EXPECT_EQ(ListenNetwork(70000, nullptr), -1);
+    EXPECT_EQ(ListenNetwork(0, L"not an address"), -1);
+    EXPECT_EQ(ConnectNetwork(nullptr, 80), -1);
+    EXPECT_EQ(ConnectNetwork(L"127.0.0.1", 0), -1);
+    EXPECT_EQ(SendNetworkMessage(-1, "x", 1), -1);
+    EXPECT_EQ(ReceiveNetworkMessage(12345, nullptr, 0), -1);
+    EXPECT_EQ(CloseNetwork(-1), -1);
+    EXPECT_EQ(SetNetworkMaxMessageSize(-1), -1);
+}
+
+} // namespace

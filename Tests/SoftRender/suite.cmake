@@ -1,0 +1,2 @@
+# One case starts the library in a real window with software rendering, so the suite has its own prefix.
+set(SUITE_OWN_PREFIX ON)

@@ -1,0 +1,360 @@
+// The conversion front end with the WAVE reader (files built here, good and damaged) and the Ogg Vorbis
+// and Opus decoders (data/tone-loop.ogg: 1 s mono 44.1 kHz with loop comments; data/tone-stereo.opus:
+// 96,000 stereo samples; both made with the Debian encoders oggenc and opusenc).
+#include "SoundFixture.h"
+
+#include "QvMemory.h"
+#include "QvSoundConvert.h"
+#include "Windows/QvSoundConvertWin.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The Windows decoders (ACM, MP3, DirectShow, Media Foundation) left out.
+constexpr int kNoWindows = 0x78;
+
+void Put32(Bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+}
+void Put16(Bytes &b, uint16_t v)
+{
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+void Chunk(Bytes &b, const char *id, const Bytes &body, uint32_t sizeField = 0xFFFFFFFFu)
+{
+    b.insert(b.end(), id, id + 4);
+    Put32(b, sizeField == 0xFFFFFFFFu ? (uint32_t)body.size() : sizeField);
+    b.insert(b.end(), body.begin(), body.end());
+    if (body.size() & 1) b.push_back(0);
+}
+Bytes Fmt(int tag, int channels, int rate, int bits, int blockAlign = -1, int length = 16)
+{
+    Bytes f;
+    Put16(f, (uint16_t)tag);
+    Put16(f, (uint16_t)channels);
+    Put32(f, (uint32_t)rate);
+    const int align = blockAlign >= 0 ? blockAlign : channels * bits / 8;
+    Put32(f, (uint32_t)(align * rate));
+    Put16(f, (uint16_t)align);
+    Put16(f, (uint16_t)bits);
+    while ((int)f.size() < length) f.push_back(0);
+    f.resize((size_t)length);
+    return f;
+}
+Bytes Smpl(uint32_t start, uint32_t end, size_t length = 60)
+{
+    Bytes s(36, 0);
+    s[28] = 1;  // one loop
+    Put32(s, 0);
+    Put32(s, 0);
+    Put32(s, start);
+    Put32(s, end);
+    Put32(s, 0);
+    Put32(s, 0);
+    s.resize(length);
+    return s;
+}
+Bytes Riff(const Bytes &chunks, const char *id = "RIFF")
+{
+    Bytes b(id, id + 4);
+    Put32(b, (uint32_t)(chunks.size() + 4));
+    b.insert(b.end(), {'W', 'A', 'V', 'E'});
+    b.insert(b.end(), chunks.begin(), chunks.end());
+    return b;
+}
+Bytes Samples16(std::initializer_list<int16_t> values)
+{
+    Bytes b;
+    for (int16_t v : values) Put16(b, (uint16_t)v);
+    return b;
+}
+Bytes Floats(std::initializer_list<float> values)
+{
+    Bytes b;
+    for (float v : values) {
+        uint32_t bits;
+        memcpy(&bits, &v, 4);
+        Put32(b, bits);
+    }
+    return b;
+}
+
+// A decoder over a memory copy of the bytes, closed with the object.
+class Decoder {
+public:
+    explicit Decoder(const Bytes &bytes, int mask = QV_SOUNDCONVERT_NO_VORBIS | QV_SOUNDCONVERT_NO_OPUS | kNoWindows,
+                     int oggBytes = 2)
+        : data(bytes)
+    {
+        stream.functions = *File_GetMemoryStreamFunctions();
+        stream.handle = (uintptr_t)MemStream_Open(data.data(), data.size());
+        result = SoundConvert_Setup(&state, &stream, mask, oggBytes, 0);
+    }
+    ~Decoder()
+    {
+        SoundConvert_Terminate(&state);
+        MemStream_Close(stream.handle);
+    }
+    Bytes All()
+    {
+        WAVEFORMATEX format;
+        void *block = nullptr;
+        int64_t size = 0;
+        if (SoundConvert_ReadAll(&state, &format, &block, &size) < 0) return {};
+        Bytes out((uint8_t *)block, (uint8_t *)block + size);
+        QV_FREE(block);
+        return out;
+    }
+    Bytes data;
+    STREAM_DATA stream = {};
+    SOUND_CONVERT_STATE state = {};
+    int result;
+};
+
+Bytes ReadFixture(const char *name)
+{
+    std::ifstream file(std::string(QUVEL_TEST_DATA) + "/" + name, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(WaveReader, GoodFilesDecodeToTheirPcm)
+{
+    const Bytes pcm16 = Samples16({1, -2, 300, -400, 5000, -6000});
+    const Bytes pcm8 = {0, 128, 255};
+    Bytes junk = {'x', 'y', 'z'};  // odd size: one pad byte follows
+    Bytes rf64Chunks;
+    {
+        Bytes ds64;
+        Put32(ds64, 0), Put32(ds64, 0);
+        Put32(ds64, (uint32_t)pcm16.size()), Put32(ds64, 0);
+        ds64.resize(28, 0);
+        Chunk(rf64Chunks, "ds64", ds64);
+        Chunk(rf64Chunks, "fmt ", Fmt(1, 2, 44100, 16));
+        Chunk(rf64Chunks, "data", pcm16, 0xFFFFFFFEu);
+    }
+    struct Case {
+        const char *name;
+        Bytes file;
+        int channels, bits;
+        Bytes out;
+    } cases[] = {
+        {"16-bit stereo", Riff([&] { Bytes c; Chunk(c, "fmt ", Fmt(1, 2, 44100, 16)); Chunk(c, "data", pcm16); return c; }()), 2, 16, pcm16},
+        {"8-bit mono", Riff([&] { Bytes c; Chunk(c, "fmt ", Fmt(1, 1, 8000, 8)); Chunk(c, "data", pcm8); return c; }()), 1, 8, pcm8},
+        {"odd chunks", Riff([&] { Bytes c; Chunk(c, "junk", junk); Chunk(c, "fmt ", Fmt(1, 1, 8000, 8)); Chunk(c, "data", pcm8); Chunk(c, "junk", junk); return c; }()), 1, 8, pcm8},
+        {"fmt of 16 bytes with wrong bits", Riff([&] { Bytes c; Chunk(c, "fmt ", Fmt(1, 2, 44100, 8, 4)); Chunk(c, "data", pcm16); return c; }()), 2, 16, pcm16},
+        {"RF64", Riff(rf64Chunks, "RF64"), 2, 16, pcm16},
+        {"data past the end", [&] { Bytes c; Chunk(c, "fmt ", Fmt(1, 2, 44100, 16)); Chunk(c, "data", pcm16, 1000); return Riff(c); }(), 2, 16, pcm16},
+    };
+    for (Case &c : cases) {
+        Decoder decoder(c.file);
+        ASSERT_EQ(decoder.result, 0) << c.name;
+        EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_WAVE);
+        EXPECT_EQ(decoder.state.OutFormat.nChannels, c.channels) << c.name;
+        EXPECT_EQ(decoder.state.OutFormat.wBitsPerSample, c.bits) << c.name;
+        EXPECT_EQ(SoundConvert_GetOutputSize(&decoder.state), (int64_t)c.out.size()) << c.name;
+        EXPECT_EQ(decoder.All(), c.out) << c.name;
+    }
+}
+
+TEST(WaveReader, FloatDataBecomesSixteenBitPcm)
+{
+    Bytes chunks;
+    Chunk(chunks, "fmt ", Fmt(3, 1, 48000, 32));
+    Chunk(chunks, "data", Floats({1.0f, -1.0f, 0.5f, -0.25f, 2.0f, 0.0f}));
+    Decoder decoder(Riff(chunks));
+    ASSERT_EQ(decoder.result, 0);
+    EXPECT_EQ(decoder.state.OutFormat.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(decoder.state.OutFormat.wBitsPerSample, 16);
+    EXPECT_EQ(SoundConvert_GetOutputSize(&decoder.state), 12);
+    EXPECT_EQ(decoder.All(), Samples16({32767, -32768, 16384, -8192, 32767, 0}));
+}
+
+TEST(WaveReader, SmplLoopIsFoundAfterOrBeforeTheData)
+{
+    const Bytes pcm = Samples16({1, 2, 3, 4});
+    struct Case {
+        const char *name;
+        Bytes chunks;
+        int64_t start, end;
+    } cases[] = {
+        {"after", [&] { Bytes c; Chunk(c, "fmt ", Fmt(1, 1, 8000, 16)); Chunk(c, "data", Samples16({1, 2, 3})); Chunk(c, "smpl", Smpl(100, 200)); return c; }(), 100, 200},
+        {"before", [&] { Bytes c; Chunk(c, "fmt ", Fmt(1, 1, 8000, 16)); Chunk(c, "smpl", Smpl(7, 9)); Chunk(c, "data", pcm); return c; }(), 7, 9},
+        {"short", [&] { Bytes c; Chunk(c, "fmt ", Fmt(1, 1, 8000, 16)); Chunk(c, "data", pcm); Chunk(c, "smpl", Smpl(7, 9, 59)); return c; }(), -1, -1},
+    };
+    for (Case &c : cases) {
+        Decoder decoder(Riff(c.chunks));
+        ASSERT_EQ(decoder.result, 0) << c.name;
+        int64_t start, end;
+        SoundConvert_GetLoopArea(&decoder.state, &start, &end);
+        EXPECT_EQ(start, c.start) << c.name;
+        EXPECT_EQ(end, c.end) << c.name;
+    }
+}
+
+TEST(WaveReader, DamagedHeadersAreRefusedWithoutAHang)
+{
+    const Bytes pcm = Samples16({1, 2, 3, 4});
+    auto file = [&](const Bytes &fmt, bool dataFirst = false) {
+        Bytes c;
+        if (dataFirst) Chunk(c, "data", pcm);
+        Chunk(c, "fmt ", fmt);
+        if (!dataFirst) Chunk(c, "data", pcm);
+        return Riff(c);
+    };
+    struct Case {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {
+        {"data before fmt", file(Fmt(1, 2, 44100, 16), true)},
+        {"no channels", file(Fmt(1, 0, 44100, 16, 4))},
+        {"no rate", file(Fmt(1, 2, 0, 16))},
+        {"no block align", file(Fmt(1, 2, 44100, 16, 0, 18))},
+        {"block align against the bits", file(Fmt(1, 2, 44100, 16, 3, 18))},
+        {"64-bit float", file(Fmt(3, 1, 44100, 64))},
+        {"fmt under 16 bytes", file(Fmt(1, 2, 44100, 16, -1, 14))},
+        {"another format tag", file(Fmt(0x55, 2, 44100, 16))},
+        {"cut header", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A'}},
+        {"not a wave", Bytes(64, 'x')},
+        {"empty", Bytes{}},
+    };
+    for (Case &c : cases) {
+        Decoder decoder(c.bytes, QV_SOUNDCONVERT_NO_VORBIS | QV_SOUNDCONVERT_NO_OPUS | kNoWindows);
+        EXPECT_EQ(decoder.result, -1) << c.name;
+    }
+}
+
+TEST(WaveReader, ShortSeeksChangeNothing)
+{
+    Bytes chunks;
+    Chunk(chunks, "fmt ", Fmt(1, 1, 8000, 16));
+    Chunk(chunks, "data", Samples16({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}));
+    Decoder decoder(Riff(chunks));
+    ASSERT_EQ(decoder.result, 0);
+    int16_t first[2];
+    ASSERT_EQ(SoundConvert_Read(&decoder.state, first, 4), 4);
+    EXPECT_EQ(SoundConvert_Seek(&decoder.state, 9), 0);  // 14 bytes away: stays
+    int16_t next;
+    SoundConvert_Read(&decoder.state, &next, 2);
+    EXPECT_EQ(next, 30);
+    EXPECT_EQ(SoundConvert_Seek(&decoder.state, 11), 0);  // 16 bytes away: moves
+    SoundConvert_Read(&decoder.state, &next, 2);
+    EXPECT_EQ(next, 120);
+    int16_t rest[8];
+    EXPECT_EQ(SoundConvert_Read(&decoder.state, rest, 16), 0);
+    EXPECT_EQ(SoundConvert_IsEnd(&decoder.state), 1);
+}
+
+TEST(OggDecoders, VorbisDecodesToItsLengthWithTheLaterLoopComment)
+{
+    Decoder decoder(ReadFixture("tone-loop.ogg"), kNoWindows);
+    ASSERT_EQ(decoder.result, 0);
+    EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_VORBIS);
+    EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 44100u);
+    EXPECT_EQ(decoder.state.OutFormat.nChannels, 1);
+    EXPECT_EQ(SoundConvert_GetOutputSize(&decoder.state), 88200);
+    EXPECT_EQ(decoder.All().size(), 88200u);
+    int64_t start, end;
+    ASSERT_EQ(SoundConvert_GetLoopArea(&decoder.state, &start, &end), 0);
+    EXPECT_EQ(start, 2000);
+    EXPECT_EQ(end, 2500);
+    Decoder eightBit(ReadFixture("tone-loop.ogg"), kNoWindows, 1);
+    ASSERT_EQ(eightBit.result, 0);
+    EXPECT_EQ(eightBit.state.OutFormat.wBitsPerSample, 8);
+    EXPECT_EQ(SoundConvert_GetOutputSize(&eightBit.state), 44100);
+}
+
+TEST(OggDecoders, OpusIsRefusedByVorbisAndDecodedAt48k)
+{
+    Decoder decoder(ReadFixture("tone-stereo.opus"), kNoWindows);
+    ASSERT_EQ(decoder.result, 0);
+    EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_OPUS);
+    EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 48000u);
+    EXPECT_EQ(decoder.state.OutFormat.nChannels, 2);
+    EXPECT_EQ(SoundConvert_GetOutputSize(&decoder.state), 384000);
+    EXPECT_EQ(decoder.All().size(), 384000u);
+    Decoder onlyVorbis(ReadFixture("tone-stereo.opus"), QV_SOUNDCONVERT_NO_WAVE | QV_SOUNDCONVERT_NO_OPUS | kNoWindows);
+    EXPECT_EQ(onlyVorbis.result, -1);
+}
+
+TEST(OggDecoders, LoopCommentsGiveTheirArea)
+{
+    struct Case {
+        std::vector<std::string> comments;
+        int64_t start, end;
+    } cases[] = {
+        {{"LOOPSTART=44100", "LOOPLENGTH=88200"}, 44100, 132300},
+        {{"LOOPSTART=1000"}, 1000, 9999},
+        {{"LOOPLENGTH=500"}, 0, 500},
+        {{"LOOPSTART=10", "LOOPLENGTH=0"}, 10, 9999},
+        {{"loopstart=5", "TITLE=x"}, -1, -1},
+    };
+    for (Case &c : cases) {
+        std::vector<char *> texts;
+        std::vector<int> lengths;
+        for (std::string &comment : c.comments) {
+            texts.push_back(&comment[0]);
+            lengths.push_back((int)comment.size());
+        }
+        int64_t start, end;
+        SoundConvert_LoopFromComments(texts.data(), lengths.data(), (int)texts.size(), 9999, &start, &end);
+        EXPECT_EQ(start, c.start) << c.comments[0];
+        EXPECT_EQ(end, c.end) << c.comments[0];
+    }
+}
+
+TEST(AcmDecoder, Mp3FrameHeadersGiveLengthsAndSampleCounts)
+{
+    const struct {
+        uint8_t header[4];
+        int result, length, samples, rate;
+    } cases[] = {
+        {{0xFF, 0xFB, 0x90, 0x00}, 0, 417, 1152, 44100},   // MPEG-1 Layer III, 128 kbit/s
+        {{0xFF, 0xFB, 0x92, 0x00}, 0, 418, 1152, 44100},   // with padding
+        {{0xFF, 0xF3, 0x80, 0x00}, 0, 208, 576, 22050},    // MPEG-2 Layer III, 64 kbit/s
+        {{0xFF, 0xE8, 0x90, 0x00}, -1, 0, 0, 0},           // reserved version
+        {{0xFF, 0xF9, 0x90, 0x00}, -1, 0, 0, 0},           // reserved layer
+        {{0xFF, 0xFB, 0xF0, 0x00}, -1, 0, 0, 0},           // bit-rate index 15
+        {{0xFF, 0x7B, 0x90, 0x00}, -2, 0, 0, 0},           // no sync
+    };
+    for (const auto &c : cases) {
+        MP3_FRAME_INFO info = {};
+        EXPECT_EQ(SoundConvert_ParseMp3FrameHeader(c.header, &info), c.result);
+        if (c.result) continue;
+        EXPECT_EQ(info.FrameLength, c.length);
+        EXPECT_EQ(info.SamplesPerFrame, c.samples);
+        EXPECT_EQ(info.SampleRate, c.rate);
+    }
+}
+
+TEST(AcmDecoder, Mp3DecodesThroughAcmToWholeFrames)
+{
+    ASSERT_EQ(SoundConvert_Platform_Startup(), 0);
+    Decoder decoder(ReadFixture("tone-22k.mp3"), 0);
+    ASSERT_EQ(decoder.result, 0);
+    EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_ACM);
+    EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 22050u);
+    EXPECT_EQ(decoder.state.OutFormat.nChannels, 1);
+    const int64_t size = SoundConvert_GetOutputSize(&decoder.state);
+    EXPECT_EQ(size % (576 * 2), 0);
+    EXPECT_GE(size, 22050 * 2);
+    EXPECT_LE(size, 22050 * 2 + 4 * 576 * 2);
+    const Bytes pcm = decoder.All();
+    ASSERT_GE(pcm.size(), 22050u);
+    std::vector<float> samples;
+    for (size_t i = 4000; i + 1 < pcm.size() && samples.size() < 8000; i += 2)
+        samples.push_back((int16_t)(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f);
+    EXPECT_GT(ToneLevel(samples, 440.0, 22050.0), 10 * ToneLevel(samples, 1000.0, 22050.0));
+    // A seek back to the start decodes the same bytes again.
+    SoundConvert_Seek(&decoder.state, 0);
+    Bytes again(4000);
+    ASSERT_EQ(SoundConvert_Read(&decoder.state, again.data(), 4000), 4000);
+    EXPECT_EQ(memcmp(again.data(), pcm.data(), 4000), 0);
+}
