@@ -327,6 +327,70 @@ int QueryBlendMode(int *mode, int *param);
 int SetDrawBrightColor(int red, int green, int blue);
 int SetDrawSamplingMode(int mode);
 
+// ---- Graphs ----
+// A graph is an image that the drawing calls draw and that a render-target graph lets them draw into:
+// a loaded picture, a blank image, a piece of a divided picture or a rectangle of another graph. After
+// the device is rebuilt every graph is refilled from what it was made from (see
+// RegisterDeviceRestoreCallback).
+
+// Loads an image file (BMP, JPEG, PNG, TGA, DDS, TIFF or raw BGRA; a plain file or one in a QVA
+// archive) into a new graph. A file "name_a.ext" beside it, when there is one, gives the alpha channel.
+// With asynchronous loading on (SetUseASyncLoadFlag) the handle comes back at once and
+// IsGraphHandleValid answers 1 once the picture is in; a load that fails then deletes the handle.
+// -1 for a file that is missing or that no loader accepts (the log says which).
+int LoadGraph(const wchar_t *path);
+// The same for an image file held in memory, which the caller keeps until the load has ended.
+int LoadGraphFromMemImage(const void *image, int size);
+// Loads a file and divides it into total pieces of width x height: handles[0 .. total - 1] get the
+// pieces from the top-left, across per row, down rows (the picture is loaded once and the pieces share
+// it). 0, or -1 with every handle -1 when the pieces do not fit the picture or the load fails.
+int LoadDivGraph(const wchar_t *path, int total, int across, int down, int width, int height, int *handles);
+// Loads a file again into an existing graph of the same size; -1 (the graph unchanged) otherwise.
+int ReloadGraph(const wchar_t *path, int graph);
+// A new empty graph of width x height (with an alpha channel when alpha is non-zero), or a render
+// target that SelectDrawScreen accepts. -1 for a size below 1 or one the device cannot hold.
+int CreateBlankGraph(int width, int height, int alpha);
+int CreateRenderTargetGraph(int width, int height, int alpha);
+// A new graph that shows the rectangle (x, y, width, height) of another and shares its picture; the
+// rectangle is cut to the source. -1 for a corner outside the source.
+int CreateRectSubGraph(int x, int y, int width, int height, int source);
+// Deletes a graph; the picture goes with the last graph that shows it.
+int DeleteGraphHandle(int graph);
+// 1 for a live graph whose loading has ended, else 0.
+int IsGraphHandleValid(int graph);
+// The size of a graph (also while it loads), or of the screen for QV_SCREEN_BACK and QV_SCREEN_FRONT.
+int GetGraphDimensions(int graph, int *width, int *height);
+// Non-zero: the graph is deleted when the device is rebuilt instead of being refilled.
+int SetGraphDeleteOnDeviceReset(int graph, int flag);
+// The function that refills graphs after a device rebuild, in place of reloading each from its file,
+// memory image or base image; null goes back to that default.
+typedef void (*QV_DEVICE_RESTORE_CALLBACK)(void);
+int RegisterDeviceRestoreCallback(QV_DEVICE_RESTORE_CALLBACK callback);
+// Non-zero: loads run on the loader threads and their handles come back at once.
+int SetUseASyncLoadFlag(int on);
+int GetUseASyncLoadFlag();
+
+// Settings of the graphs made from then on.
+// The transparent colour (red, green, blue 0 to 255): pixels of this colour in pictures without an
+// alpha channel are not drawn. Black until set.
+int SetColorKey(int red, int green, int blue);
+// Non-zero (the default): a picture loaded with premultiplied alpha has its transparent-colour pixels
+// made fully transparent.
+int SetUseTransparentColor(int on);
+// Non-zero: pictures are loaded with premultiplied alpha.
+int SetLoadPremultipliedAlpha(int on);
+// Colour bits of the textures: 16, 32, or 0 for the screen's (the default).
+int SetGraphCreateColorBits(int bits);
+// Non-zero: blank graphs and render targets get an alpha channel.
+int SetGraphCreateAlphaChannel(int on);
+// Mip levels of loaded graphs: -1 the whole chain, 0 one level (the default), else that many.
+int SetGraphCreateMipLevels(int levels);
+// Non-zero: transparent-colour pixels next to opaque ones take their colour (with alpha 0), so that
+// filtered drawing does not show a fringe of the transparent colour.
+int SetGraphLoadColorKeyFringe(int on);
+// Non-zero: graphs keep no copy of what they were made from and are not refilled after a rebuild.
+int SetGraphLoadNoRestore(int on);
+
 // ---- Sound output (settings made before start-up; -1 while the sound output is open) ----
 // The library opens one output at start-up: WASAPI in shared mode unless told otherwise, and when an
 // output fails the next one in this order: ASIO (when asked for), WASAPI, XAudio2 (when asked for),

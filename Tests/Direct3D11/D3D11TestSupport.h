@@ -11,33 +11,6 @@
 
 #include "../Support/LogText.h"
 
-// Starts a fresh Log.txt: the next write opens it again.
-inline void RestartLog()
-{
-    SetLogOutput(1);
-    Log_Shutdown();
-    DeleteFileW(L"Log.txt");
-}
-
-// The log as text without the time stamps that start its lines, CR LF read as LF.
-inline std::wstring LogText()
-{
-    const std::wstring text = ReadLogText();
-    std::wstring plain;
-    bool lineStart = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (lineStart) {
-            size_t digits = i;
-            while (digits < text.size() && iswdigit(text[digits])) ++digits;
-            if (digits > i && digits < text.size() && text[digits] == L':') i = digits + 1;
-            if (i >= text.size()) break;
-        }
-        lineStart = text[i] == L'\n';
-        if (text[i] != L'\r') plain += text[i];
-    }
-    return plain;
-}
-
 // Each text is found in the log after the one before it.
 inline void ExpectInOrder(const std::wstring &log, std::initializer_list<const wchar_t *> texts)
 {

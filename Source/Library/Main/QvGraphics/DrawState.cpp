@@ -579,6 +579,7 @@ int Graphics_ResetDrawState()
     Draw.UseVertexDiffuse = Draw.UseVertexSpecular = 1;
     Draw.MaskScreenUse = 1;
     Draw.CreateAlphaTest = 1;
+    Draw.LoadUseTransparentColor = 1;
     MemImg_SetBlendMode(Draw.BlendMode, Draw.BlendParam);
     MemImg_SetDrawColor(Draw.DrawBright);
     GRAPHICS_SCREEN &screen = GraphicsState.Screen;

@@ -1005,15 +1005,9 @@ struct D3D11_COPY_STATES {
     ID3D11DepthStencilState *DepthStencil;
 };
 
-struct D3D11_UPLOAD_SCRATCH {
-    void *Buffer;
-    int Size;
-};
-
 extern D3D11_SUB_BACK_BUFFER D3D11SubBackBuffer;
 extern D3D11_SCREEN_DEPTH_BUFFER D3D11ScreenDepthBuffer;
 extern D3D11_COPY_STATES D3D11CopyStates;
-extern D3D11_UPLOAD_SCRATCH D3D11UploadScratch;
 
 // Rectangles are {left, top, right, bottom}; null means the whole texture. A vertex array is four
 // vertices of 21 floats (x, y in destination pixels, three unused, eight coordinate pairs).
@@ -1036,20 +1030,8 @@ int Graphics_D3D11_ReadBackTexture(ID3D11Texture2D *texture, int arraySlice, int
                                    BASE_IMAGE *image, ID3D11Texture2D **staging);
 // pair: {multisampled texture, single-sample texture}.
 int Graphics_D3D11_ResolveRenderTarget(ID3D11Texture2D *const *pair, int subresource, DXGI_FORMAT format);
-int Graphics_D3D11_Texture_SetupCommonBuffer(int size);
-int Graphics_D3D11_Texture_FreeCommonBuffer();
 
 // ---- Draw targets (DrawTarget.cpp) ----
-
-// One per texture entry of a graph's image; the graph-texture code makes and releases the objects.
-struct D3D11_GRAPH_TEXTURE {
-    ID3D11Texture2D *MultisampleTexture;  // null unless the image is multisampled
-    ID3D11Texture2D *Texture;
-    ID3D11ShaderResourceView *ShaderResourceView;
-    ID3D11RenderTargetView **RenderTargetViews;  // index face x mip count + mip; render targets only
-    ID3D11Texture2D *DepthTexture;
-    ID3D11DepthStencilView **DepthStencilViews;  // one per mip level
-};
 
 // The objects of a ShadowMap handle, in its back-end part.
 struct D3D11_SHADOWMAP_OBJECTS {
@@ -1116,7 +1098,60 @@ int Graphics_D3D11_RenderCircleThick(int x, int y, int radius, uint32_t color, i
 int Graphics_D3D11_RenderPrimitive2D(void *vertices, int count, int topology, GRAPH_RECORD *graph, int drawFlags,
                                      int transparent, int unused1, int unused2, int pieceIndex);
 int Graphics_D3D11_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, const int *params);
-int Graphics_D3D11_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorCompression, int alphaCompression,
-                                               int *colorOut, int *alphaOut);
 void Graphics_D3D11_ShadowMap_UploadMatrices();
 int Graphics_D3D11_ShadowMap_InvalidateState();
+
+// Graph textures and uploads (Texture.cpp)
+// ======================================================================================
+
+// The device objects of one texture piece of a graph image; it lives in the room the front end keeps
+// beside the piece.
+struct D3D11_GRAPH_TEXTURE {
+    ID3D11Texture2D *MultisampleTexture;  // null unless the image is multisampled
+    ID3D11Texture2D *Texture;
+    ID3D11ShaderResourceView *ShaderView;
+    ID3D11RenderTargetView **TargetViews;  // render targets: (6 faces or 1) x mip levels, face x mips + level
+    ID3D11Texture2D *DepthTexture;         // null unless needed
+    ID3D11DepthStencilView **DepthViews;   // one per mip level
+};
+
+struct D3D11_TEXTURE_STATE {
+    // The upload scratch buffer of the main thread's uploads: it only grows, and goes with the device.
+    void *CommonBuffer;
+    int CommonBufferSize;
+    // 128 x 128 x 128 texels: a colour (red 2x, green 2y, blue 2z) at full brightness.
+    ID3D11Texture3D *MaxBrightTexture;
+    ID3D11ShaderResourceView *MaxBrightView;
+};
+
+extern D3D11_TEXTURE_STATE D3D11Textures;
+
+// Creates what is missing of every texture piece; a loader-thread context hands the device calls to
+// the main thread.
+int Graphics_D3D11_CreateGraphTexture(GRAPH_IMAGE *image, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D11_ReleaseGraphTexture(GRAPH_IMAGE *image);
+// Unbinds the view wherever the state cache holds it, then releases it.
+int Graphics_D3D11_ReleaseShaderResourceView(ID3D11ShaderResourceView *view);
+// Whether the colour and alpha pictures (block-compression codes, -1 for no alpha picture) must be
+// decoded before they go into the image's textures.
+int Graphics_D3D11_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorCompression, int alphaCompression,
+                                               int *colorOut, int *alphaOut);
+int Graphics_D3D11_Texture_SetupCommonBuffer(int size);
+int Graphics_D3D11_Texture_FreeCommonBuffer();
+// A rectangle of the pictures into the graph's textures: by drawing piece (graph coordinates) or, with
+// byTexture, by texture piece (image coordinates).
+int Graphics_D3D11_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int destX, int destY, int graph,
+                                             BASE_IMAGE *color, BASE_IMAGE *alpha, int option, int alphaFlag,
+                                             int byTexture, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
+                                                         ID3D11Texture2D *texture, int textureWidth, int textureHeight,
+                                                         int partWidth, int partHeight, const BASE_IMAGE *color,
+                                                         const BASE_IMAGE *alpha, const COLOR_FORMAT *format,
+                                                         int option, int alphaFlag, int loaderThread);
+int Graphics_D3D11_Texture_UploadMipMaps(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
+                                         ID3D11Texture2D *texture, int textureWidth, int textureHeight,
+                                         const BASE_IMAGE *color, const BASE_IMAGE *alpha, const COLOR_FORMAT *format,
+                                         int option, int alphaFlag, int loaderThread);
+void Graphics_ConvertRgbToMaxBright(int red, int green, int blue, int *redOut, int *greenOut, int *blueOut);
+int Graphics_D3D11_CreateMaxBrightVolumeTexture();
+int Graphics_D3D11_ReleaseMaxBrightVolumeTexture();

@@ -37,8 +37,8 @@ D3D11_GRAPH_TEXTURE *GraphTexture(const GRAPH_RECORD *graph, int entry = 0)
 ID3D11RenderTargetView *GraphTargetView(const GRAPH_RECORD *graph, int surface, int mip)
 {
     const D3D11_GRAPH_TEXTURE *texture = GraphTexture(graph);
-    if (!texture || !texture->RenderTargetViews) return nullptr;
-    return texture->RenderTargetViews[MipCount(graph->Image) * surface + mip];
+    if (!texture || !texture->TargetViews) return nullptr;
+    return texture->TargetViews[MipCount(graph->Image) * surface + mip];
 }
 
 DXGI_FORMAT GraphFormat(const GRAPH_IMAGE *image)
@@ -156,8 +156,8 @@ int Graphics_D3D11_Graph_FillColor(GRAPH_RECORD *graph, int red, int green, int 
     for (int piece = 0; piece < graph->DrawPieceCount; ++piece) {
         const GRAPH_TEXTURE_PIECE *entry = graph->DrawPieces[piece].Texture;
         const D3D11_GRAPH_TEXTURE *texture = entry ? static_cast<const D3D11_GRAPH_TEXTURE *>(entry->DeviceTexture) : nullptr;
-        if (texture && texture->RenderTargetViews && texture->RenderTargetViews[0])
-            ID3D11DeviceContext_ClearRenderTargetView_ViaMainThread(texture->RenderTargetViews[0], color, context != nullptr);
+        if (texture && texture->TargetViews && texture->TargetViews[0])
+            ID3D11DeviceContext_ClearRenderTargetView_ViaMainThread(texture->TargetViews[0], color, context != nullptr);
     }
     return 0;
 }
@@ -174,7 +174,7 @@ int Graphics_D3D11_Graph_CopyFromScreen(GRAPH_RECORD *dest, GRAPH_RECORD *source
     if (source) {
         if (const D3D11_GRAPH_TEXTURE *texture = GraphTexture(source)) {
             from = texture->Texture;
-            fromView = texture->ShaderResourceView;
+            fromView = texture->ShaderView;
         }
     } else if (D3D11SubBackBuffer.Texture) {
         from = D3D11SubBackBuffer.Texture;
@@ -185,7 +185,7 @@ int Graphics_D3D11_Graph_CopyFromScreen(GRAPH_RECORD *dest, GRAPH_RECORD *source
         fromView = main.BackBufferSRV;
     }
     const D3D11_GRAPH_TEXTURE *to = GraphTexture(dest);
-    ID3D11RenderTargetView *toView = to && to->RenderTargetViews ? to->RenderTargetViews[0] : nullptr;
+    ID3D11RenderTargetView *toView = to && to->TargetViews ? to->TargetViews[0] : nullptr;
     if (!from || !fromView || !to || !to->Texture || !toView) return 0;
     const RECT sourceRect = {left, top, right, bottom};
     const RECT destRect = {destX, destY, destX + right - left, destY + bottom - top};
@@ -344,9 +344,9 @@ int Graphics_D3D11_SelectDepthTarget(ID3D11DepthStencilView *view)
     const GRAPH_RECORD *depthGraph = Graphics_GetGraphRecord(Draw.DepthGraph, nullptr);
     auto graphDepth = [&](const GRAPH_RECORD *graph) {
         const D3D11_GRAPH_TEXTURE *entry = GraphTexture(graph);
-        if (!entry || !entry->DepthTexture || !entry->DepthStencilViews) return false;
+        if (!entry || !entry->DepthTexture || !entry->DepthViews) return false;
         texture = entry->DepthTexture;
-        depthView = entry->DepthStencilViews[slot0.MipLevel];
+        depthView = entry->DepthViews[slot0.MipLevel];
         return true;
     };
     auto useScreenDepth = [&]() {

@@ -13,7 +13,6 @@ int FlushVertexBatch(GRAPHICS_LOADER_CONTEXT context) { return Graphics_D3D11_Fl
 void Graphics_D3D11_Draw_FillBackEnd(GRAPHICS_BACKEND *table)
 {
     table->PresentScreen = Graphics_D3D11_PresentScreen;
-    table->Texture_CheckNeedDecompress = Graphics_D3D11_Texture_CheckNeedDecompress;
     table->ClearDrawTarget = Graphics_D3D11_ClearDrawTarget;
     table->Graph_FillColor = Graphics_D3D11_Graph_FillColor;
     table->Graph_CopyFromScreen = Graphics_D3D11_Graph_CopyFromScreen;
@@ -73,7 +72,6 @@ int Graphics_D3D11_Draw_ReleaseDeviceObjects()
 {
     Graphics_D3D11_UnlockDrawScreen();
     Graphics_D3D11_CopyRect_ReleaseStates();
-    Graphics_D3D11_Texture_FreeCommonBuffer();
     Graphics_D3D11_CommonVertexBuffer_Release();
     Graphics_D3D11_CommonIndexBuffer_Release();
     Graphics_D3D11_ReleaseScreenDepthBuffer();

@@ -311,8 +311,8 @@ int Graphics_D3D11_RenderPrimitive2D(void *vertices, int count, int topology, GR
         flags |= QV_D3D11_DRAWFLAG_GRAPH;
         if (graph->Image->Format.AlphaChannel) flags |= QV_D3D11_DRAWFLAG_ALPHA_CHANNEL;
         if (graph->Image->Format.AlphaTest) flags |= QV_D3D11_DRAWFLAG_ALPHA_TEST;
-        if (P.TextureView != texture->ShaderResourceView)
-            Graphics_D3D11_DrawParam_SetTexture(texture->Texture, texture->ShaderResourceView);
+        if (P.TextureView != texture->ShaderView)
+            Graphics_D3D11_DrawParam_SetTexture(texture->Texture, texture->ShaderView);
     } else if (P.Texture) {
         Graphics_D3D11_DrawParam_SetTexture(nullptr, nullptr);
     }
@@ -349,7 +349,7 @@ int Graphics_D3D11_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, cons
     const D3D11_GRAPH_TEXTURE *texture = PieceTexture(blendGraph, 0);
     if (texture && texture->Texture) {
         const GRAPH_TEXTURE_PIECE *piece = blendGraph->DrawPieces[0].Texture;
-        Graphics_D3D11_DrawParam_SetBlendTexture(texture->Texture, texture->ShaderResourceView, piece->TextureWidth,
+        Graphics_D3D11_DrawParam_SetBlendTexture(texture->Texture, texture->ShaderView, piece->TextureWidth,
                                                  piece->TextureHeight);
         Graphics_D3D11_DrawParam_SetBlendParam(blendType, params);
         return 0;
@@ -360,25 +360,6 @@ int Graphics_D3D11_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, cons
         Graphics_D3D11_DrawParam_SetBlendTexture(nullptr, nullptr, 0, 0);
         S.DrawStateChanged = 1;
     }
-    return 0;
-}
-
-int Graphics_D3D11_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorCompression, int alphaCompression,
-                                               int *colorOut, int *alphaOut)
-{
-    static const DXGI_FORMAT blockFormats[8] = {DXGI_FORMAT_UNKNOWN,   DXGI_FORMAT_BC1_UNORM, DXGI_FORMAT_UNKNOWN,
-                                                DXGI_FORMAT_BC2_UNORM, DXGI_FORMAT_UNKNOWN,   DXGI_FORMAT_BC3_UNORM,
-                                                DXGI_FORMAT_BC7_UNORM, DXGI_FORMAT_BC7_UNORM_SRGB};
-    auto needs = [&](int code) {
-        if (code < 1 || code > 7) return 0;
-        if (!image || !image->Format.TextureFlag) return 1;
-        const int index = image->TextureFormatIndex;
-        const DXGI_FORMAT format =
-            index >= 0 && index < QV_D3D11_TEXTURE_FORMAT_COUNT ? D3D11Device.Formats.TextureFormats[index] : DXGI_FORMAT_UNKNOWN;
-        return blockFormats[code] != DXGI_FORMAT_UNKNOWN && format == blockFormats[code] ? 0 : 1;
-    };
-    if (colorOut) *colorOut = needs(colorCompression);
-    if (alphaOut) *alphaOut = alphaCompression < 0 ? 0 : needs(alphaCompression);
     return 0;
 }
 

@@ -14,7 +14,6 @@
 D3D11_SUB_BACK_BUFFER D3D11SubBackBuffer;
 D3D11_SCREEN_DEPTH_BUFFER D3D11ScreenDepthBuffer;
 D3D11_COPY_STATES D3D11CopyStates;
-D3D11_UPLOAD_SCRATCH D3D11UploadScratch;
 
 namespace {
 
@@ -525,30 +524,5 @@ int Graphics_D3D11_ResolveRenderTarget(ID3D11Texture2D *const *pair, int subreso
     if (!D3D11_IsDeviceValid() || !pair || !pair[0] || !pair[1]) return 0;
     ID3D11DeviceContext_ResolveSubresource(pair[1], static_cast<UINT>(subresource), pair[0], static_cast<UINT>(subresource),
                                            format);
-    return 0;
-}
-
-// ---- Upload scratch buffer ----
-
-int Graphics_D3D11_Texture_SetupCommonBuffer(int size)
-{
-    D3D11_UPLOAD_SCRATCH &scratch = D3D11UploadScratch;
-    if (size <= scratch.Size) return 0;
-    Graphics_D3D11_Texture_FreeCommonBuffer();
-    scratch.Buffer = QV_ALLOC(static_cast<size_t>(size));
-    if (!scratch.Buffer) {
-        Log_PrintfUTF16(L"テクスチャに画像を転送するためのメモリの確保に失敗しました[Graphics_D3D11_Texture_SetupCommonBuffer]");
-        return -1;
-    }
-    scratch.Size = size;
-    return 0;
-}
-
-int Graphics_D3D11_Texture_FreeCommonBuffer()
-{
-    D3D11_UPLOAD_SCRATCH &scratch = D3D11UploadScratch;
-    if (scratch.Buffer) QV_FREE(scratch.Buffer);
-    scratch.Buffer = nullptr;
-    scratch.Size = 0;
     return 0;
 }

@@ -122,6 +122,10 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.ApplyFogMode = Graphics_D3D11_StateCache_SetFogMode;
     table.ApplyFogRange = Graphics_D3D11_StateCache_SetFogRange;
     Graphics_D3D11_Draw_FillBackEnd(&table);
+    table.Texture_CheckNeedDecompress = Graphics_D3D11_Texture_CheckNeedDecompress;
+    table.BltBmpOrBaseImageToGraph3 = Graphics_D3D11_BltBmpOrBaseImageToGraph3;
+    table.CreateGraphTexture = Graphics_D3D11_CreateGraphTexture;
+    table.ReleaseGraphTexture = Graphics_D3D11_ReleaseGraphTexture;
     return table;
 }
 
@@ -146,6 +150,8 @@ int Graphics_D3D11_SetupDevice()
                        Graphics_D3D11_CreateBatchVertexBuffer() == 0 && Graphics_D3D11_Shader_CreateBuiltIn() == 0 &&
                        Graphics_D3D11_ConstantBuffer_CreateBuiltIn() == 0 && Graphics_D3D11_InputLayout_CreateBuiltIn() == 0 &&
                        Graphics_D3D11_Draw_SetupDeviceObjects() == 0;
+    // The lookup texture serves toon shading only: a device without it still draws.
+    if (ready) Graphics_D3D11_CreateMaxBrightVolumeTexture();
     if (!ready) {
         Graphics_D3D11_TerminateDevice();
         return -1;
@@ -172,7 +178,9 @@ int Graphics_D3D11_TerminateDevice()
     Graphics_D3D11_StateCache_ReleaseRasterizerStates();
     Graphics_D3D11_StateCache_ReleaseDepthStencilStates();
     Graphics_D3D11_StateCache_ReleaseBlendStates();
+    Graphics_D3D11_Texture_FreeCommonBuffer();
     Graphics_D3D11_ReleaseBatchVertexBuffer();
+    Graphics_D3D11_ReleaseMaxBrightVolumeTexture();
     Graphics_D3D11_InputLayout_ReleaseBuiltIn();
     Graphics_D3D11_InputLayout_ReleaseModel();
     Graphics_D3D11_Shader_ReleaseAll();

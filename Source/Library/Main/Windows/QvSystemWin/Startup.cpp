@@ -186,7 +186,7 @@ int System_Initialize()
 
     Timer_QueryFrequency();
     Window_ReportSystem();
-    // The graph-restore function is reset to the default here once graphics exist.
+    RegisterDeviceRestoreCallback(nullptr);
     Window_StartCOM();
 
     Started.Window = 1;
