@@ -202,6 +202,7 @@ private:
 TEST(EndToEnd, DrivesFullScreenUntilSpace)
 {
     const DISPLAY_MODE desktop = CurrentDisplayMode();
+    DeleteFileW(L"Log.txt");  // the program runs in this folder
     RunningProgram program;
     ASSERT_TRUE(program.Started());
     // Start-up, and the first frames on the screen.
@@ -262,6 +263,8 @@ TEST(EndToEnd, DrivesFullScreenUntilSpace)
     EXPECT_EQ(after.width, desktop.width);
     EXPECT_EQ(after.height, desktop.height);
     EXPECT_EQ(after.bits, desktop.bits);
+    // The program switched the log off before the library started.
+    EXPECT_EQ(GetFileAttributesW(L"Log.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
