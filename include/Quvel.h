@@ -206,6 +206,104 @@ int SetNetworkMaxMessageSize(int bytes);
 // 0: lost connections stay until CloseNetwork instead of going at the next PumpMessages.
 int SetNetworkAutoDelete(int on);
 
+// ---- Window extras ----
+// Menu. SetUseWindowMenu(1) gives the window a menu bar (empty until items are added or a menu
+// resource is loaded); 0 removes it. Ids are 1 to 65535.
+int SetUseWindowMenu(int on);
+// The program's menu resource in place of the current menu (the menu is switched on).
+int LoadWindowMenuResource(int resourceId);
+// Appends an item to the menu bar (parentId 0) or to the drop-down of the item parentId (which gets
+// one when it has none). A null name appends a separator. -1 for an id outside 1-65535, an unknown
+// parent or without a menu.
+int AddWindowMenuItem(int parentId, const wchar_t *name, int id);
+// Hides (0) or shows (1) the menu bar. In full screen it is shown only while the mouse is in the
+// top 60 rows, unless SetWindowMenuAlwaysVisible(1).
+int SetWindowMenuVisible(int visible);
+int SetWindowMenuAlwaysVisible(int on);
+// Called when the user chooses a menu item: with its id, and with its name and id. Null removes them.
+typedef void (*QV_MENU_COMMAND_CALLBACK)(int id);
+typedef void (*QV_MENU_NAME_CALLBACK)(const wchar_t *name, int id);
+int SetWindowMenuCallbacks(QV_MENU_COMMAND_CALLBACK command, QV_MENU_NAME_CALLBACK name);
+// The item's current name (at most nameBytes bytes, always terminated). -1 for an unknown id.
+int GetWindowMenuItemName(int id, wchar_t *name, int nameBytes);
+// The ids chosen so far, each once, oldest first (at most 64 are kept).
+int GetSelectedMenuItemCount();
+int GetSelectedMenuItem(int index);  // -1 for an index out of range
+int ClearSelectedMenuItems();
+
+// Toolbar (windowed mode). The buttons' pictures are one bitmap, buttonCount pictures side by side,
+// from a file or, with a null name, from the program's bitmap resource. A null name with a negative
+// resource id removes the toolbar.
+int CreateToolBar(const wchar_t *bitmapFile, int buttonCount, int resourceId);
+#define QV_TOOLBAR_BUTTON 0     // pressed and released; GetToolBarButtonClicked reports it
+#define QV_TOOLBAR_CHECK 1      // stays down until pressed again
+#define QV_TOOLBAR_GROUP 2      // one of a group of check buttons
+#define QV_TOOLBAR_SEPARATOR 3  // a gap
+// Appends a button showing picture imageIndex; id 0 to 0xFAFF. -1 without a toolbar or when 64
+// buttons exist.
+int AddToolBarButton(int style, int imageIndex, int id);
+// 1 when the button was clicked since the last call (which clears it), else 0; -1 for an unknown id.
+int GetToolBarButtonClicked(int id);
+int RemoveToolBarButtons();
+int GetToolBarHeight();
+
+// 1 shows the mouse cursor over the window, 0 hides it.
+int SetMouseCursorVisible(int visible);
+
+// Shapes the window by an image file: pixels whose bytes are all zero (black) are cut away. Null
+// gives the window back its rectangle. May be called before start-up.
+int SetWindowRegionFromImageFile(const wchar_t *fileName);
+
+// Layered windows (set before start-up): the screen shows through in its transparent colour, or by
+// its alpha channel.
+int SetWindowTransparentColorMode(int on);
+int SetWindowAlphaMode(int on);
+
+// Files dropped onto the window (at most 1,000 are kept until cleared). Drops are accepted while on.
+int SetDropFilesAccepted(int on);
+int GetDroppedFileCount();
+// The name of dropped file index (0 oldest) into name (at most nameBytes bytes, always terminated);
+// with a null name the bytes it needs. -1 for an index out of range.
+int GetDroppedFileName(int index, wchar_t *name, int nameBytes);
+int ClearDroppedFiles();
+
+// Clipboard text. Without a buffer GetClipboardText returns the bytes to give it (the clipboard
+// block's size + 1); with one it copies at most bufferBytes bytes, always terminated, and returns 0.
+// -1 when the clipboard cannot be opened or holds no text.
+int GetClipboardText(wchar_t *buffer, int bufferBytes);
+// -1 when the clipboard cannot be opened or set.
+int SetClipboardText(const wchar_t *text);
+
+// Non-zero: while the window is active the system keys (the Windows keys, Alt+Tab, Alt+Esc,
+// Ctrl+Esc and the Alt key's menu) do not reach the system.
+int SetSystemKeyLock(int on);
+
+// ---- Joypads ----
+// Pads are numbered from 1 in the order found: Xbox-type controllers first, then other game
+// controllers (at most 16).
+int GetJoypadNum();
+// One pad's state: axes from -1000 to 1000 (the dead zone reads as 0; y grows downwards), point-of-view
+// hats in hundredths of a degree clockwise from up (-1 centred), buttons 0x80 while down.
+struct QV_JOYPAD_STATE {
+    int X, Y, Z;
+    int Rx, Ry, Rz;
+    int Slider[2];
+    int Pov[4];
+    unsigned char Buttons[32];
+};
+int GetJoypadState(int pad, QV_JOYPAD_STATE *state);  // -1 for a bad pad
+#define QV_PAD_DOWN 0x0001
+#define QV_PAD_LEFT 0x0002
+#define QV_PAD_RIGHT 0x0004
+#define QV_PAD_UP 0x0008
+#define QV_PAD_BUTTON(n) (0x10u << (n))  // buttons 0 to 27
+// The pad's directions (stick or hat) and buttons as bits; 0 for a bad pad.
+int GetJoypadInputState(int pad);
+// Runs a motor (0 left, 1 right, negative both) at power 0 to 1000 for the milliseconds given (-1: until
+// stopped). A pad without that motor ignores it. -1 for a bad pad or power.
+int StartJoypadVibration(int pad, int power, int milliseconds, int motor);
+int StopJoypadVibration(int pad, int motor);
+
 // ---- Colours ----
 // The colour value of the drawing calls for red, green and blue from 0 to 255. May be called before
 // the library starts (the value then suits a 32-bit or hardware screen).
