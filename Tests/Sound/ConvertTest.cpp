@@ -1,11 +1,15 @@
-// The conversion front end with the WAVE reader (files built here, good and damaged) and the Ogg Vorbis
+// The conversion front end with the WAVE reader (files built here, good and damaged), the Ogg Vorbis
 // and Opus decoders (data/tone-loop.ogg: 1 s mono 44.1 kHz with loop comments; data/tone-stereo.opus:
-// 96,000 stereo samples; both made with the Debian encoders oggenc and opusenc).
+// 96,000 stereo samples; both made with the Debian encoders oggenc and opusenc) and the Windows
+// decoders: ACM, Media Foundation and DirectShow (data/tone-22k.mp3: a 440 Hz tone of 1 s, 22.05 kHz
+// mono, made with lame). Media Foundation and DirectShow decode through what the system has installed;
+// where it lacks a codec the tests say so and skip.
 #include "SoundFixture.h"
 
 #include "QvMemory.h"
 #include "QvSoundConvert.h"
 #include "Windows/QvSoundConvertWin.h"
+#include "Windows/QvWinAPI.h"
 
 #include <cstring>
 #include <fstream>
@@ -16,6 +20,8 @@ using Bytes = std::vector<uint8_t>;
 
 // The Windows decoders (ACM, MP3, DirectShow, Media Foundation) left out.
 constexpr int kNoWindows = 0x78;
+constexpr int kOnlyMediaFoundation = 0x3F;
+constexpr int kOnlyDShow = 0x5F;
 
 void Put32(Bytes &b, uint32_t v)
 {
@@ -116,6 +122,37 @@ public:
     SOUND_CONVERT_STATE state = {};
     int result;
 };
+
+// COM on the test's thread, as the library's window start-up gives the main thread.
+struct ComApartment {
+    ComApartment()
+    {
+        WinAPI_EnsureLoaded();
+        WinAPI.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    }
+    ~ComApartment() { WinAPI.CoUninitialize(); }
+};
+
+// A 16-bit PCM WAVE whose every sample differs from its neighbours, and its data.
+Bytes PcmWave(int channels, int rate, int frames, Bytes *pcm)
+{
+    pcm->clear();
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) Put16(*pcm, (uint16_t)(i * 3 + c * 1000 + (i >> 8) * 77));
+    Bytes chunks;
+    Chunk(chunks, "fmt ", Fmt(1, channels, rate, 16));
+    Chunk(chunks, "data", *pcm);
+    return Riff(chunks);
+}
+
+// Everything the decoder delivers, read in pieces of an odd size until the end.
+Bytes ReadToEnd(SOUND_CONVERT_STATE *state)
+{
+    Bytes out;
+    uint8_t piece[1001];
+    for (int64_t got; (got = SoundConvert_Read(state, piece, sizeof piece)) > 0;) out.insert(out.end(), piece, piece + got);
+    return out;
+}
 
 Bytes ReadFixture(const char *name)
 {
@@ -357,4 +394,94 @@ TEST(AcmDecoder, Mp3DecodesThroughAcmToWholeFrames)
     Bytes again(4000);
     ASSERT_EQ(SoundConvert_Read(&decoder.state, again.data(), 4000), 4000);
     EXPECT_EQ(memcmp(again.data(), pcm.data(), 4000), 0);
+}
+
+TEST(MediaFoundationDecoder, PcmWaveDecodesToItsOwnSamplesAndSeeksBySample)
+{
+    ComApartment com;
+    Bytes pcm;
+    Decoder decoder(PcmWave(2, 22050, 20000, &pcm), kOnlyMediaFoundation);
+    if (decoder.result != 0) GTEST_SKIP() << "Media Foundation here cannot read a PCM WAVE (no wave parser)";
+    EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_MEDIA_FOUNDATION);
+    EXPECT_EQ(decoder.state.OutFormat.nChannels, 2);
+    EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 22050u);
+    EXPECT_EQ(decoder.state.OutFormat.nBlockAlign, 4);
+    EXPECT_EQ(decoder.state.BlockSize, 4096);
+    // The size comes from the duration in 100 ns units: whole frames, at most one short.
+    const int64_t size = SoundConvert_GetOutputSize(&decoder.state);
+    EXPECT_EQ(size % 4, 0);
+    EXPECT_GE(size, (int64_t)pcm.size() - 4);
+    EXPECT_LE(size, (int64_t)pcm.size());
+    EXPECT_EQ(ReadToEnd(&decoder.state), pcm);
+    EXPECT_EQ(SoundConvert_IsEnd(&decoder.state), 1);
+
+    for (int64_t sample : {12345, 3, 0, 19990}) {
+        ASSERT_EQ(SoundConvert_Seek(&decoder.state, sample), 0);
+        Bytes piece(40);
+        ASSERT_EQ(SoundConvert_Read(&decoder.state, piece.data(), 40), 40) << sample;
+        EXPECT_EQ(piece, Bytes(pcm.begin() + sample * 4, pcm.begin() + sample * 4 + 40)) << sample;
+    }
+}
+
+TEST(MediaFoundationDecoder, SixByteFramesGetABlockOfWholeFrames)
+{
+    ComApartment com;
+    Bytes pcm;
+    for (int i = 0; i < 6 * 3000; ++i) pcm.push_back((uint8_t)(i * 5 + (i >> 9)));
+    Bytes chunks;
+    Chunk(chunks, "fmt ", Fmt(1, 2, 8000, 24));
+    Chunk(chunks, "data", pcm);
+    Decoder decoder(Riff(chunks), kOnlyMediaFoundation);
+    if (decoder.result != 0) GTEST_SKIP() << "Media Foundation here cannot read a 24-bit PCM WAVE";
+    EXPECT_EQ(decoder.state.OutFormat.nBlockAlign, 6);
+    EXPECT_EQ(decoder.state.BlockSize, 4098);
+    EXPECT_EQ(ReadToEnd(&decoder.state), pcm);
+}
+
+TEST(MediaFoundationDecoder, DataItCannotReadIsDeclinedWithTheStreamAtTheStart)
+{
+    ComApartment com;
+    Bytes noise(3000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = (uint8_t)(i * 13 + 5);
+    Decoder decoder(noise, kOnlyMediaFoundation);
+    EXPECT_EQ(decoder.result, -1);
+    EXPECT_EQ(decoder.stream.functions.tell(decoder.stream.handle), 0);
+    EXPECT_EQ(decoder.state.Platform.Decoder, nullptr);
+}
+
+// An MP3 decodes through ACM to whole frames, and through Media Foundation and DirectShow to the same
+// length within one frame and to the same tone.
+TEST(PlatformDecoders, Mp3DecodesToTheSameLengthThroughEveryPath)
+{
+    ComApartment com;
+    ASSERT_EQ(SoundConvert_Platform_Startup(), 0);
+    Decoder acm(ReadFixture("tone-22k.mp3"), 0);
+    ASSERT_EQ(acm.result, 0);
+    const int64_t acmBytes = (int64_t)acm.All().size();
+    const int64_t frameBytes = 576 * 2;
+    struct Path {
+        const char *name;
+        int mask, kind;
+    } paths[] = {
+        {"Media Foundation", kOnlyMediaFoundation, QV_SOUNDCONVERT_MEDIA_FOUNDATION},
+        {"DirectShow", kOnlyDShow, QV_SOUNDCONVERT_DSHOW},
+    };
+    for (const Path &path : paths) {
+        Decoder decoder(ReadFixture("tone-22k.mp3"), path.mask);
+        if (decoder.result != 0) {
+            printf("[  SKIPPED ] %s cannot decode MP3 on this system\n", path.name);
+            continue;
+        }
+        EXPECT_EQ(decoder.state.Kind, path.kind) << path.name;
+        EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 22050u) << path.name;
+        EXPECT_EQ(decoder.state.OutFormat.nChannels, 1) << path.name;
+        EXPECT_EQ(decoder.state.OutFormat.wBitsPerSample, 16) << path.name;
+        EXPECT_NEAR((double)SoundConvert_GetOutputSize(&decoder.state), (double)acmBytes, (double)frameBytes) << path.name;
+        const Bytes pcm = ReadToEnd(&decoder.state);
+        EXPECT_NEAR((double)pcm.size(), (double)acmBytes, (double)frameBytes) << path.name;
+        std::vector<float> samples;
+        for (size_t i = 4000; i + 1 < pcm.size() && samples.size() < 8000; i += 2)
+            samples.push_back((int16_t)(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f);
+        EXPECT_GT(ToneLevel(samples, 440.0, 22050.0), 10 * ToneLevel(samples, 1000.0, 22050.0)) << path.name;
+    }
 }

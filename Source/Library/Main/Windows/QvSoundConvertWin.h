@@ -7,6 +7,11 @@
 #include <windows.h>
 #include <mmreg.h>
 #include <msacm.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+
+#include "../QvThread.h"
 
 // The ACM entry points, taken from msacm32.dll at start-up.
 struct ACM_FUNCTIONS {
@@ -44,3 +49,81 @@ int SoundConvert_AcmDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_AcmSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_AcmOutputSize(SOUND_CONVERT_STATE *state);
 int SoundConvert_AcmClose(SOUND_CONVERT_STATE *state);
+
+// ---- Media Foundation (MediaFoundation.cpp, MFByteStream.cpp) ----
+
+// Process-wide: 1 once MFStartup has been called, by this decoder or by movie opening; movie shutdown
+// (or sound-decoding shutdown when no movie module ran it) calls MFShutdown and clears it.
+extern int MediaFoundationStarted;
+int MediaFoundation_Shutdown();
+
+// The library's byte stream over a STREAM_DATA: Media Foundation's source reader reads the decoder's
+// stream through it. Asynchronous reads are served by a worker thread of its own; one lock guards the
+// stream and the request fields, and is left before the reader's callback runs.
+class Q_SoundConvertMFByteStream : public IMFByteStream {
+public:
+    Q_SoundConvertMFByteStream(STREAM_DATA *stream, int64_t length);
+    virtual ~Q_SoundConvertMFByteStream();
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD *capabilities) override;
+    HRESULT STDMETHODCALLTYPE GetLength(QWORD *length) override;
+    HRESULT STDMETHODCALLTYPE SetLength(QWORD length) override;
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(QWORD *position) override;
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(QWORD position) override;
+    HRESULT STDMETHODCALLTYPE IsEndOfStream(BOOL *end) override;
+    HRESULT STDMETHODCALLTYPE Read(BYTE *destination, ULONG size, ULONG *bytesRead) override;
+    HRESULT STDMETHODCALLTYPE BeginRead(BYTE *destination, ULONG size, IMFAsyncCallback *callback,
+                                        IUnknown *callerState) override;
+    HRESULT STDMETHODCALLTYPE EndRead(IMFAsyncResult *result, ULONG *bytesRead) override;
+    HRESULT STDMETHODCALLTYPE Write(const BYTE *source, ULONG size, ULONG *written) override;
+    HRESULT STDMETHODCALLTYPE BeginWrite(const BYTE *source, ULONG size, IMFAsyncCallback *callback,
+                                         IUnknown *callerState) override;
+    HRESULT STDMETHODCALLTYPE EndWrite(IMFAsyncResult *result, ULONG *written) override;
+    HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
+                                   QWORD *position) override;
+    HRESULT STDMETHODCALLTYPE Flush() override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+
+    HRESULT StartReadWorker();
+
+    // The record, open to the tests.
+    volatile LONG RefCount;
+    int ReadPending;
+    IMFAsyncResult *PendingResult;
+    BYTE *ReadDestination;
+    int32_t ReadSize;
+    int32_t BytesRead;
+    STREAM_DATA *Stream;
+    int64_t Length;
+    IMFAttributes *Attributes;
+    QV_CRITICAL_SECTION Lock;
+    HANDLE WorkerThread;
+    HANDLE WakeEvent;
+    volatile LONG StopRequest;
+    volatile LONG WorkerEnded;
+
+private:
+    static DWORD WINAPI ReadWorkerThread(void *parameter);
+};
+
+// A new byte stream with one reference, or null when memory runs out.
+Q_SoundConvertMFByteStream *SoundConvert_MFCreateByteStream(STREAM_DATA *stream, int64_t length);
+
+int SoundConvert_MFOpen(SOUND_CONVERT_STATE *state);
+int SoundConvert_MFDecodeStep(SOUND_CONVERT_STATE *state);
+int SoundConvert_MFSeek(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_MFOutputSize(SOUND_CONVERT_STATE *state);
+int SoundConvert_MFClose(SOUND_CONVERT_STATE *state);
+
+// ---- DirectShow (DShow.cpp, DShowFilters.cpp) ----
+
+// Decodes the whole stream at set-up through a filter graph that ends in the library's sample grabber
+// and the null renderer; reads are then copies out of the decoded PCM.
+int SoundConvert_DShowOpen(SOUND_CONVERT_STATE *state);
+int SoundConvert_DShowDecodeStep(SOUND_CONVERT_STATE *state);
+int SoundConvert_DShowSeek(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_DShowOutputSize(SOUND_CONVERT_STATE *state);
+int SoundConvert_DShowClose(SOUND_CONVERT_STATE *state);
