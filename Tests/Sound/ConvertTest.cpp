@@ -485,3 +485,104 @@ TEST(PlatformDecoders, Mp3DecodesToTheSameLengthThroughEveryPath)
         EXPECT_GT(ToneLevel(samples, 440.0, 22050.0), 10 * ToneLevel(samples, 1000.0, 22050.0)) << path.name;
     }
 }
+
+namespace {
+
+// A media sample of the given length over a buffer of the test's own; only what the grabber reads.
+class FakeSample : public IMediaSample {
+public:
+    explicit FakeSample(size_t length, uint8_t fill) : data(length, fill) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetPointer(BYTE **buffer) override
+    {
+        *buffer = data.data();
+        return S_OK;
+    }
+    LONG STDMETHODCALLTYPE GetSize() override { return (LONG)data.size(); }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsPreroll() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL) override { return E_NOTIMPL; }
+    LONG STDMETHODCALLTYPE GetActualDataLength() override { return (LONG)data.size(); }
+    HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE **) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
+    std::vector<uint8_t> data;
+};
+
+// A library run with its log, for the DirectShow decoder's failure messages.
+class DShowRun : public SoundRun {
+protected:
+    void SetUp() override { StartLibrary(); }
+};
+
+}  // namespace
+
+TEST(DShowDecoder, GrabbedPcmGrowsInMegabyteStepsAndSeeksPastItEnd)
+{
+    const int32_t kStep = 1048576;
+    struct Case {
+        const char *name;
+        int32_t capacity, size, sample;
+        int32_t grownCapacity;
+    } cases[] = {
+        {"fits", 100, 50, 50, 100},
+        {"one byte over", 100, 50, 51, 100 + kStep},
+        {"a sample over a step beyond the free space", 100, 90, 3 * kStep, 100 + 3 * kStep},
+    };
+    for (const Case &c : cases) {
+        SOUND_CONVERT_STATE state = {};
+        DSHOW_DECODER decoder = {};
+        decoder.Pcm = (uint8_t *)QV_ALLOC((size_t)c.capacity);
+        memset(decoder.Pcm, 7, (size_t)c.size);
+        decoder.Capacity = c.capacity;
+        decoder.Size = c.size;
+        state.Platform.Decoder = &decoder;
+        FakeSample sample((size_t)c.sample, 9);
+        EXPECT_EQ(SoundConvert_DShowGrabberCallback(&sample, nullptr, nullptr, FALSE, &state), 0);
+        EXPECT_EQ(decoder.Capacity, c.grownCapacity) << c.name;
+        ASSERT_EQ(decoder.Size, c.size + c.sample) << c.name;
+        EXPECT_EQ(decoder.Pcm[c.size - 1], 7) << c.name;
+        EXPECT_EQ(decoder.Pcm[c.size], 9) << c.name;
+        EXPECT_EQ(decoder.Pcm[decoder.Size - 1], 9) << c.name;
+
+        // Reads copy out of the PCM; a seek past it leaves nothing to read.
+        state.OutFormat = PcmFormat(1, 8000, 16);
+        state.BlockSize = 16000;
+        std::vector<uint8_t> block(16000);
+        state.Block = block.data();
+        EXPECT_EQ(SoundConvert_DShowDecodeStep(&state), 0);
+        EXPECT_EQ(state.BlockAvailable, std::min<int64_t>(16000, decoder.Size)) << c.name;
+        EXPECT_EQ(SoundConvert_DShowSeek(&state, decoder.Size), 0);
+        EXPECT_EQ(SoundConvert_DShowDecodeStep(&state), -1) << c.name;
+        QV_FREE(decoder.Pcm);
+    }
+}
+
+TEST_F(DShowRun, FailuresAreLoggedAndDecline)
+{
+    Bytes noise(3000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = (uint8_t)(i * 13 + 5);
+    Decoder unreadable(noise, kOnlyDShow);
+    EXPECT_EQ(unreadable.result, -1);
+    EXPECT_NE(ReadLogText().find(L"グラフの構築に失敗しました"), std::wstring::npos);
+
+    // A window closed while the graph runs ends the decoding.
+    {
+        Decoder working(ReadFixture("tone-22k.mp3"), kOnlyDShow);
+        if (working.result != 0) GTEST_SKIP() << "DirectShow cannot decode MP3 on this system";
+    }
+    Window.QuitReceived = 1;
+    Decoder closed(ReadFixture("tone-22k.mp3"), kOnlyDShow);
+    Window.QuitReceived = 0;
+    EXPECT_EQ(closed.result, -1);
+    EXPECT_NE(ReadLogText().find(L"MP3変換の途中でソフトが終了しました"), std::wstring::npos);
+}

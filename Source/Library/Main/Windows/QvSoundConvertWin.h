@@ -10,6 +10,7 @@
 #include <mfapi.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
+#include <strmif.h>
 
 #include "../QvThread.h"
 
@@ -49,6 +50,10 @@ int SoundConvert_AcmDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_AcmSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_AcmOutputSize(SOUND_CONVERT_STATE *state);
 int SoundConvert_AcmClose(SOUND_CONVERT_STATE *state);
+
+// The audio major type and the PCM subtype, the same GUIDs in Media Foundation and DirectShow.
+constexpr GUID QV_GUID_AUDIO_MAJOR_TYPE = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr GUID QV_GUID_PCM_SUBTYPE = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 // ---- Media Foundation (MediaFoundation.cpp, MFByteStream.cpp) ----
 
@@ -122,7 +127,19 @@ int SoundConvert_MFClose(SOUND_CONVERT_STATE *state);
 
 // Decodes the whole stream at set-up through a filter graph that ends in the library's sample grabber
 // and the null renderer; reads are then copies out of the decoded PCM.
+struct DSHOW_DECODER {
+    uint8_t *Pcm;  // the decoded PCM in the output format
+    int32_t Capacity;
+    int32_t Size;
+    int32_t ReadPosition;
+};
+
 int SoundConvert_DShowOpen(SOUND_CONVERT_STATE *state);
+// Keeps the PCM of every sample that passes the grabber (user: the decoder's state); streaming thread.
+int SoundConvert_DShowGrabberCallback(IMediaSample *sample, REFERENCE_TIME *start, REFERENCE_TIME *stop,
+                                      BOOL typeChanged, void *user);
+// The filter's first pin of the direction (0 input, 1 output), with a reference; null when none.
+IPin *SoundConvert_DShowGetPin(IBaseFilter *filter, int direction);
 int SoundConvert_DShowDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_DShowSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_DShowOutputSize(SOUND_CONVERT_STATE *state);

@@ -13,8 +13,6 @@ namespace {
 
 constexpr GUID kMajorTypeKey = {0x48eba18e, 0xf8c9, 0x4687, {0xbf, 0x11, 0x0a, 0x74, 0xc9, 0xf9, 0x6a, 0x8f}};
 constexpr GUID kSubtypeKey = {0xf7e34c9a, 0x42e8, 0x4714, {0xb7, 0x4b, 0xcb, 0x29, 0xd7, 0x2c, 0x35, 0xe5}};
-constexpr GUID kAudioMajorType = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-constexpr GUID kPcmSubtype = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 constexpr GUID kDurationKey = {0x6c990d33, 0xbb8e, 0x477a, {0x85, 0x98, 0x0d, 0x5d, 0x96, 0xfc, 0xd8, 0x8a}};
 constexpr GUID kTimeFormatNull = {};
 
@@ -84,8 +82,8 @@ HRESULT OpenReader(SOUND_CONVERT_STATE *s, int64_t length, WAVEFORMATEX **format
     HRESULT hr = d->ByteStream->StartReadWorker();
     if (SUCCEEDED(hr)) hr = WinAPI.MFCreateSourceReaderFromByteStream(d->ByteStream, nullptr, &d->Reader);
     if (SUCCEEDED(hr)) hr = WinAPI.MFCreateMediaType(&d->RequestedType);
-    if (SUCCEEDED(hr)) hr = d->RequestedType->SetGUID(kMajorTypeKey, kAudioMajorType);
-    if (SUCCEEDED(hr)) hr = d->RequestedType->SetGUID(kSubtypeKey, kPcmSubtype);
+    if (SUCCEEDED(hr)) hr = d->RequestedType->SetGUID(kMajorTypeKey, QV_GUID_AUDIO_MAJOR_TYPE);
+    if (SUCCEEDED(hr)) hr = d->RequestedType->SetGUID(kSubtypeKey, QV_GUID_PCM_SUBTYPE);
     if (SUCCEEDED(hr)) hr = d->Reader->SetCurrentMediaType(kFirstAudioStream, nullptr, d->RequestedType);
     if (SUCCEEDED(hr)) hr = d->Reader->GetCurrentMediaType(kFirstAudioStream, &d->CurrentType);
     if (SUCCEEDED(hr)) hr = d->Reader->SetStreamSelection(kFirstAudioStream, TRUE);
