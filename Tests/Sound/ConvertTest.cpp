@@ -586,3 +586,51 @@ TEST_F(DShowRun, FailuresAreLoggedAndDecline)
     EXPECT_EQ(closed.result, -1);
     EXPECT_NE(ReadLogText().find(L"MP3変換の途中でソフトが終了しました"), std::wstring::npos);
 }
+
+namespace {
+
+// A source reader whose reads fail: it stands in for one that has lost its stream.
+class FailingReader : public IMFSourceReader {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL *) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType **) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType **) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD *, IMFMediaType *) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, REFPROPVARIANT) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD *, DWORD *, LONGLONG *, IMFSample **) override
+    {
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, void **) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD, REFGUID, PROPVARIANT *) override { return E_FAIL; }
+};
+
+}  // namespace
+
+TEST(MediaFoundationDecoder, AFailedReadRebuildsTheReaderWhereDecodingStood)
+{
+    ComApartment com;
+    Bytes pcm;
+    Decoder decoder(PcmWave(1, 11025, 30000, &pcm), kOnlyMediaFoundation);
+    if (decoder.result != 0) GTEST_SKIP() << "Media Foundation here cannot read a PCM WAVE (no wave parser)";
+    Bytes out(25001);
+    ASSERT_EQ(SoundConvert_Read(&decoder.state, out.data(), (int64_t)out.size()), (int64_t)out.size());
+    // Once the block and the sample in hand are used up, the next read fails and the reader is made
+    // again on a fresh byte stream, at the position reached.
+    MF_DECODER *mf = (MF_DECODER *)decoder.state.Platform.Decoder;
+    IMFSourceReader *real = mf->Reader;
+    Q_SoundConvertMFByteStream *oldBytes = mf->ByteStream;
+    FailingReader failing;
+    mf->Reader = &failing;
+    const Bytes rest = ReadToEnd(&decoder.state);
+    EXPECT_NE(mf->Reader, &failing);
+    EXPECT_NE(mf->ByteStream, oldBytes);
+    real->Release();
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(out, pcm);
+}

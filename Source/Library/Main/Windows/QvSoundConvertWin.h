@@ -117,6 +117,18 @@ private:
 // A new byte stream with one reference, or null when memory runs out.
 Q_SoundConvertMFByteStream *SoundConvert_MFCreateByteStream(STREAM_DATA *stream, int64_t length);
 
+struct MF_DECODER {
+    IMFSourceReader *Reader;
+    IMFMediaType *CurrentType;
+    IMFMediaType *RequestedType;  // audio, PCM
+    Q_SoundConvertMFByteStream *ByteStream;
+    int64_t Duration;  // 100 ns
+    int32_t SampleBufferSize;
+    uint8_t *SampleBuffer;  // the last media sample's data
+    int32_t SampleOffset;
+    int32_t SampleHeld;
+};
+
 int SoundConvert_MFOpen(SOUND_CONVERT_STATE *state);
 int SoundConvert_MFDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_MFSeek(SOUND_CONVERT_STATE *state, int64_t sample);

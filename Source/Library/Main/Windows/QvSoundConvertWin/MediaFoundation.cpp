@@ -22,18 +22,6 @@ constexpr int64_t kUnitsPerSecond = 10000000;  // media time: 100 ns
 constexpr int32_t kSampleBufferBytes = 4096;
 constexpr int64_t kBlockBytes = 4096;
 
-struct MF_DECODER {
-    IMFSourceReader *Reader;
-    IMFMediaType *CurrentType;
-    IMFMediaType *RequestedType;
-    Q_SoundConvertMFByteStream *ByteStream;
-    int64_t Duration;  // 100 ns
-    int32_t SampleBufferSize;
-    uint8_t *SampleBuffer;
-    int32_t SampleOffset;
-    int32_t SampleHeld;
-};
-
 MF_DECODER *Decoder(SOUND_CONVERT_STATE *s) { return (MF_DECODER *)s->Platform.Decoder; }
 
 template <class T> void ReleaseOf(T *&object)
