@@ -134,6 +134,14 @@ int64_t FrameAt(SOUND_CONVERT_STATE *s, int64_t time)
     return scaled >= 0 ? (scaled + kUnitsPerSecond / 2) / kUnitsPerSecond : -((-scaled + kUnitsPerSecond / 2) / kUnitsPerSecond);
 }
 
+// The reader was asked for PCM; anything else (float samples) would be delivered as the wrong numbers.
+int IsIntegerPcm(const WAVEFORMATEX *format)
+{
+    if (format->wFormatTag == WAVE_FORMAT_PCM) return 1;
+    if (format->wFormatTag != WAVE_FORMAT_EXTENSIBLE || format->cbSize < 22) return 0;
+    return IsEqualGUID(((const WAVEFORMATEXTENSIBLE *)format)->SubFormat, QV_GUID_PCM_SUBTYPE);
+}
+
 }  // namespace
 
 int MediaFoundation_Shutdown()
@@ -188,7 +196,8 @@ int SoundConvert_MFOpen(SOUND_CONVERT_STATE *s)
         if (d->SampleBuffer) d->SampleBufferSize = kSampleBufferBytes;
         else hr = E_OUTOFMEMORY;
     }
-    if (SUCCEEDED(hr) && (format->nChannels == 0 || format->nSamplesPerSec == 0 || format->wBitsPerSample < 8))
+    if (SUCCEEDED(hr) && (format->nChannels == 0 || format->nSamplesPerSec == 0 || format->wBitsPerSample < 8 ||
+                          !IsIntegerPcm(format)))
         hr = E_FAIL;
     if (SUCCEEDED(hr)) {
         FillBytes(&s->OutFormat, 0, sizeof s->OutFormat);
