@@ -443,10 +443,21 @@ TEST(MediaFoundationDecoder, DataItCannotReadIsDeclinedWithTheStreamAtTheStart)
     ComApartment com;
     Bytes noise(3000);
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = (uint8_t)(i * 13 + 5);
-    Decoder decoder(noise, kOnlyMediaFoundation);
-    EXPECT_EQ(decoder.result, -1);
-    EXPECT_EQ(decoder.stream.functions.tell(decoder.stream.handle), 0);
-    EXPECT_EQ(decoder.state.Platform.Decoder, nullptr);
+    struct Case {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {
+        {"noise", noise},
+        {"one repeated byte", Bytes(4000, 0x5A)},
+        {"a few bytes", Bytes{'I', 'D', '3'}},
+        {"RIFF header alone", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}},
+    };
+    for (const Case &c : cases) {
+        Decoder decoder(c.bytes, kOnlyMediaFoundation);
+        EXPECT_EQ(decoder.result, -1) << c.name;
+        EXPECT_EQ(decoder.stream.functions.tell(decoder.stream.handle), 0) << c.name;
+        EXPECT_EQ(decoder.state.Platform.Decoder, nullptr) << c.name;
+    }
 }
 
 // An MP3 decodes through ACM to whole frames, and through Media Foundation and DirectShow to the same

@@ -129,6 +129,7 @@ struct MF_DECODER {
     int32_t SampleHeld;
 };
 
+// The byte stream reads through the state's own STREAM_DATA: the state stays in place while open.
 int SoundConvert_MFOpen(SOUND_CONVERT_STATE *state);
 int SoundConvert_MFDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_MFSeek(SOUND_CONVERT_STATE *state, int64_t sample);

@@ -150,51 +150,51 @@ const wchar_t *DecodeThroughGraph(SOUND_CONVERT_STATE *s, GRAPH_PARTS &parts)
 
     void *memory = QV_ALLOC(sizeof(Q_CMemStream));
     parts.Stream = memory ? new (memory) Q_CMemStream(parts.File, fileSize) : nullptr;
-    if (!parts.Stream) return (L"MP3変換用 Q_CMemStream の作成に失敗しました");
+    if (!parts.Stream) return L"MP3変換用 Q_CMemStream の作成に失敗しました";
     AM_MEDIA_TYPE fileType = {};
     fileType.majortype = kStreamMajorType;
     fileType.subtype = kMpeg1AudioSubtype;
     parts.Reader = DShow_CreateMemReader(parts.Stream, &fileType);
-    if (!parts.Reader) return (L"MP3変換用 Q_CMemReader の作成に失敗しました");
+    if (!parts.Reader) return L"MP3変換用 Q_CMemReader の作成に失敗しました";
     if (FAILED(WinAPI.CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IBaseFilter),
                                        (void **)&parts.NullRenderer)))
-        return (L"MP3変換用 NullRender の作成に失敗しました");
+        return L"MP3変換用 NullRender の作成に失敗しました";
     if (FAILED(WinAPI.CoCreateInstance(kFilterGraph, nullptr, CLSCTX_INPROC, __uuidof(IGraphBuilder),
                                        (void **)&parts.Graph)))
-        return (L"MP3変換用 IGraphBuilder の作成に失敗しました");
+        return L"MP3変換用 IGraphBuilder の作成に失敗しました";
     parts.Grabber = DShow_CreateSampleGrabber();
-    if (!parts.Grabber) return (L"MP3変換用 Q_CSampleGrabber の作成に失敗しました");
+    if (!parts.Grabber) return L"MP3変換用 Q_CSampleGrabber の作成に失敗しました";
     AM_MEDIA_TYPE pcmType = {};
     pcmType.majortype = QV_GUID_AUDIO_MAJOR_TYPE;
     pcmType.subtype = QV_GUID_PCM_SUBTYPE;
     if (FAILED(parts.Grabber->SetAcceptedMediaType(&pcmType)))
-        return (L"サンプルグラバフィルタのメディアタイプの設定に失敗しました");
+        return L"サンプルグラバフィルタのメディアタイプの設定に失敗しました";
     if (FAILED(parts.Graph->AddFilter(parts.Grabber, L"SampleGrabber")))
-        return (L"サンプルグラバフィルタのグラフへの追加に失敗しました");
+        return L"サンプルグラバフィルタのグラフへの追加に失敗しました";
     if (FAILED(parts.Graph->AddFilter(parts.Reader, L"MemFile")))
-        return (L"メモリファイルフィルタのグラフへの追加に失敗しました");
-    if (FAILED(parts.Graph->Render(&parts.Reader->Output))) return (L"グラフの構築に失敗しました");
+        return L"メモリファイルフィルタのグラフへの追加に失敗しました";
+    if (FAILED(parts.Graph->Render(&parts.Reader->Output))) return L"グラフの構築に失敗しました";
     if (FAILED(parts.Graph->AddFilter(parts.NullRenderer, L"File Renderer")))
-        return (L"ヌルレンダラーフィルタのグラフへの追加に失敗しました");
+        return L"ヌルレンダラーフィルタのグラフへの追加に失敗しました";
 
     IPin *upstream = TakeDefaultRenderer(parts.Graph);
     IPin *nullInput = upstream ? SoundConvert_DShowGetPin(parts.NullRenderer, PINDIR_INPUT) : nullptr;
     const HRESULT swapped = nullInput ? parts.Graph->Connect(upstream, nullInput) : E_FAIL;
     ReleaseOf(nullInput);
     ReleaseOf(upstream);
-    if (FAILED(swapped)) return (L"既存レンダラーをNullレンダラーと交換する処理が失敗しました");
+    if (FAILED(swapped)) return L"既存レンダラーをNullレンダラーと交換する処理が失敗しました";
 
     AM_MEDIA_TYPE connected = {};
     if (FAILED(parts.Grabber->GetConnectedMediaType(&connected)))
-        return (L"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。");
+        return L"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。";
     const int waveFormat = IsEqualGUID(connected.formattype, kWaveFormatEx) && connected.pbFormat &&
                            connected.cbFormat >= sizeof(WAVEFORMAT) + sizeof(WORD);
     WAVEFORMATEX format = {};
     if (waveFormat) MoveBytes(&format, connected.pbFormat, connected.cbFormat < sizeof format ? connected.cbFormat : sizeof format);
     DShow_FreeMediaType(&connected);
-    if (!waveFormat) return (L"サポート外のストリームフォーマットです。");
+    if (!waveFormat) return L"サポート外のストリームフォーマットです。";
     if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels == 0 || format.nBlockAlign == 0)
-        return (L"サポート外のオーディオフォーマットです。");
+        return L"サポート外のオーディオフォーマットです。";
     FillBytes(&s->OutFormat, 0, sizeof s->OutFormat);
     s->OutFormat.wFormatTag = WAVE_FORMAT_PCM;
     s->OutFormat.nChannels = format.nChannels;
@@ -204,29 +204,29 @@ const wchar_t *DecodeThroughGraph(SOUND_CONVERT_STATE *s, GRAPH_PARTS &parts)
     s->OutFormat.wBitsPerSample = (WORD)(format.nBlockAlign * 8 / format.nChannels);
 
     if (FAILED(parts.Grabber->SetCallback(SoundConvert_DShowGrabberCallback, s)))
-        return (L"コールバック関数を設定できません");
+        return L"コールバック関数を設定できません";
     d->Capacity = (int32_t)(fileSize * 10);
     d->Pcm = (uint8_t *)QV_ALLOC((size_t)d->Capacity);
-    if (!d->Pcm) return (L"PCMデータを格納するメモリ領域の確保に失敗しました");
+    if (!d->Pcm) return L"PCMデータを格納するメモリ領域の確保に失敗しました";
     d->Size = 0;
 
     if (FAILED(parts.Graph->QueryInterface(__uuidof(IMediaFilter), (void **)&parts.MediaFilter)) ||
         FAILED(parts.MediaFilter->SetSyncSource(nullptr)))
-        return (L"IMediaFilter の取得に失敗しました");
+        return L"IMediaFilter の取得に失敗しました";
     if (FAILED(parts.Graph->QueryInterface(__uuidof(IMediaControl), (void **)&parts.Control)))
-        return (L"IMediaControl の取得に失敗しました");
+        return L"IMediaControl の取得に失敗しました";
     if (FAILED(parts.Graph->QueryInterface(kMediaEventId, (void **)&parts.Event)))
-        return (L"IMediaEvent の取得に失敗しました");
+        return L"IMediaEvent の取得に失敗しました";
 
     // A Run that fails, or a wait that ends any other way than its time-out, ends the decoding.
-    if (FAILED(parts.Control->Run())) return (L"MP3変換の途中でエラーが発生しました");
+    if (FAILED(parts.Control->Run())) return L"MP3変換の途中でエラーが発生しました";
     for (;;) {
-        if (System_PumpMessages() == -1) return (L"MP3変換の途中でソフトが終了しました");
+        if (System_PumpMessages() == -1) return L"MP3変換の途中でソフトが終了しました";
         long code = 0;
         const HRESULT waited = parts.Event->WaitForCompletion(kWaitMs, &code);
         if (waited == E_ABORT) continue;
-        if (waited != S_OK || code != EC_COMPLETE) return (L"MP3変換の途中でエラーが発生しました");
-        if (!d->Pcm) return (L"PCMデータを格納するメモリ領域の再確保に失敗しました");
+        if (waited != S_OK || code != EC_COMPLETE) return L"MP3変換の途中でエラーが発生しました";
+        if (!d->Pcm) return L"PCMデータを格納するメモリ領域の再確保に失敗しました";
         break;
     }
     return nullptr;
