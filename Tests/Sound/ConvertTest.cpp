@@ -1,11 +1,15 @@
-// The conversion front end with the WAVE reader (files built here, good and damaged) and the Ogg Vorbis
+// The conversion front end with the WAVE reader (files built here, good and damaged), the Ogg Vorbis
 // and Opus decoders (data/tone-loop.ogg: 1 s mono 44.1 kHz with loop comments; data/tone-stereo.opus:
-// 96,000 stereo samples; both made with the Debian encoders oggenc and opusenc).
+// 96,000 stereo samples; both made with the Debian encoders oggenc and opusenc) and the Windows
+// decoders: ACM, Media Foundation and DirectShow (data/tone-22k.mp3: a 440 Hz tone of 1 s, 22.05 kHz
+// mono, made with lame). Media Foundation and DirectShow decode through what the system has installed;
+// where it lacks a codec the tests say so and skip.
 #include "SoundFixture.h"
 
 #include "QvMemory.h"
 #include "QvSoundConvert.h"
 #include "Windows/QvSoundConvertWin.h"
+#include "Windows/QvWinAPI.h"
 
 #include <cstring>
 #include <fstream>
@@ -16,6 +20,8 @@ using Bytes = std::vector<uint8_t>;
 
 // The Windows decoders (ACM, MP3, DirectShow, Media Foundation) left out.
 constexpr int kNoWindows = 0x78;
+constexpr int kOnlyMediaFoundation = 0x3F;
+constexpr int kOnlyDShow = 0x5F;
 
 void Put32(Bytes &b, uint32_t v)
 {
@@ -116,6 +122,37 @@ public:
     SOUND_CONVERT_STATE state = {};
     int result;
 };
+
+// COM on the test's thread, as the library's window start-up gives the main thread.
+struct ComApartment {
+    ComApartment()
+    {
+        WinAPI_EnsureLoaded();
+        WinAPI.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    }
+    ~ComApartment() { WinAPI.CoUninitialize(); }
+};
+
+// A 16-bit PCM WAVE whose every sample differs from its neighbours, and its data.
+Bytes PcmWave(int channels, int rate, int frames, Bytes *pcm)
+{
+    pcm->clear();
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) Put16(*pcm, (uint16_t)(i * 3 + c * 1000 + (i >> 8) * 77));
+    Bytes chunks;
+    Chunk(chunks, "fmt ", Fmt(1, channels, rate, 16));
+    Chunk(chunks, "data", *pcm);
+    return Riff(chunks);
+}
+
+// Everything the decoder delivers, read in pieces of an odd size until the end.
+Bytes ReadToEnd(SOUND_CONVERT_STATE *state)
+{
+    Bytes out;
+    uint8_t piece[1001];
+    for (int64_t got; (got = SoundConvert_Read(state, piece, sizeof piece)) > 0;) out.insert(out.end(), piece, piece + got);
+    return out;
+}
 
 Bytes ReadFixture(const char *name)
 {
@@ -357,4 +394,254 @@ TEST(AcmDecoder, Mp3DecodesThroughAcmToWholeFrames)
     Bytes again(4000);
     ASSERT_EQ(SoundConvert_Read(&decoder.state, again.data(), 4000), 4000);
     EXPECT_EQ(memcmp(again.data(), pcm.data(), 4000), 0);
+}
+
+TEST(MediaFoundationDecoder, PcmWaveDecodesToItsOwnSamplesAndSeeksBySample)
+{
+    ComApartment com;
+    Bytes pcm;
+    Decoder decoder(PcmWave(2, 22050, 20000, &pcm), kOnlyMediaFoundation);
+    if (decoder.result != 0) GTEST_SKIP() << "Media Foundation here cannot read a PCM WAVE (no wave parser)";
+    EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_MEDIA_FOUNDATION);
+    EXPECT_EQ(decoder.state.OutFormat.nChannels, 2);
+    EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 22050u);
+    EXPECT_EQ(decoder.state.OutFormat.nBlockAlign, 4);
+    EXPECT_EQ(decoder.state.BlockSize, 4096);
+    // The size comes from the duration in 100 ns units: whole frames, at most one short.
+    const int64_t size = SoundConvert_GetOutputSize(&decoder.state);
+    EXPECT_EQ(size % 4, 0);
+    EXPECT_GE(size, (int64_t)pcm.size() - 4);
+    EXPECT_LE(size, (int64_t)pcm.size());
+    EXPECT_EQ(ReadToEnd(&decoder.state), pcm);
+    EXPECT_EQ(SoundConvert_IsEnd(&decoder.state), 1);
+
+    for (int64_t sample : {12345, 3, 0, 19990}) {
+        ASSERT_EQ(SoundConvert_Seek(&decoder.state, sample), 0);
+        Bytes piece(40);
+        ASSERT_EQ(SoundConvert_Read(&decoder.state, piece.data(), 40), 40) << sample;
+        EXPECT_EQ(piece, Bytes(pcm.begin() + sample * 4, pcm.begin() + sample * 4 + 40)) << sample;
+    }
+}
+
+TEST(MediaFoundationDecoder, SixByteFramesGetABlockOfWholeFrames)
+{
+    ComApartment com;
+    Bytes pcm;
+    for (int i = 0; i < 6 * 3000; ++i) pcm.push_back((uint8_t)(i * 5 + (i >> 9)));
+    Bytes chunks;
+    Chunk(chunks, "fmt ", Fmt(1, 2, 8000, 24));
+    Chunk(chunks, "data", pcm);
+    Decoder decoder(Riff(chunks), kOnlyMediaFoundation);
+    if (decoder.result != 0) GTEST_SKIP() << "Media Foundation here cannot read a 24-bit PCM WAVE";
+    EXPECT_EQ(decoder.state.OutFormat.nBlockAlign, 6);
+    EXPECT_EQ(decoder.state.BlockSize, 4098);
+    EXPECT_EQ(ReadToEnd(&decoder.state), pcm);
+}
+
+TEST(MediaFoundationDecoder, DataItCannotReadIsDeclinedWithTheStreamAtTheStart)
+{
+    ComApartment com;
+    Bytes noise(3000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = (uint8_t)(i * 13 + 5);
+    struct Case {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {
+        {"noise", noise},
+        {"one repeated byte", Bytes(4000, 0x5A)},
+        {"a few bytes", Bytes{'I', 'D', '3'}},
+        {"RIFF header alone", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}},
+    };
+    for (const Case &c : cases) {
+        Decoder decoder(c.bytes, kOnlyMediaFoundation);
+        EXPECT_EQ(decoder.result, -1) << c.name;
+        EXPECT_EQ(decoder.stream.functions.tell(decoder.stream.handle), 0) << c.name;
+        EXPECT_EQ(decoder.state.Platform.Decoder, nullptr) << c.name;
+    }
+}
+
+// An MP3 decodes through ACM to whole frames, and through Media Foundation and DirectShow to the same
+// length within one frame and to the same tone.
+TEST(PlatformDecoders, Mp3DecodesToTheSameLengthThroughEveryPath)
+{
+    ComApartment com;
+    ASSERT_EQ(SoundConvert_Platform_Startup(), 0);
+    Decoder acm(ReadFixture("tone-22k.mp3"), 0);
+    ASSERT_EQ(acm.result, 0);
+    const int64_t acmBytes = (int64_t)acm.All().size();
+    const int64_t frameBytes = 576 * 2;
+    struct Path {
+        const char *name;
+        int mask, kind;
+    } paths[] = {
+        {"Media Foundation", kOnlyMediaFoundation, QV_SOUNDCONVERT_MEDIA_FOUNDATION},
+        {"DirectShow", kOnlyDShow, QV_SOUNDCONVERT_DSHOW},
+    };
+    for (const Path &path : paths) {
+        Decoder decoder(ReadFixture("tone-22k.mp3"), path.mask);
+        if (decoder.result != 0) {
+            printf("[  SKIPPED ] %s cannot decode MP3 on this system\n", path.name);
+            continue;
+        }
+        EXPECT_EQ(decoder.state.Kind, path.kind) << path.name;
+        EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 22050u) << path.name;
+        EXPECT_EQ(decoder.state.OutFormat.nChannels, 1) << path.name;
+        EXPECT_EQ(decoder.state.OutFormat.wBitsPerSample, 16) << path.name;
+        EXPECT_NEAR((double)SoundConvert_GetOutputSize(&decoder.state), (double)acmBytes, (double)frameBytes) << path.name;
+        const Bytes pcm = ReadToEnd(&decoder.state);
+        EXPECT_NEAR((double)pcm.size(), (double)acmBytes, (double)frameBytes) << path.name;
+        std::vector<float> samples;
+        for (size_t i = 4000; i + 1 < pcm.size() && samples.size() < 8000; i += 2)
+            samples.push_back((int16_t)(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f);
+        EXPECT_GT(ToneLevel(samples, 440.0, 22050.0), 10 * ToneLevel(samples, 1000.0, 22050.0)) << path.name;
+    }
+}
+
+namespace {
+
+// A media sample of the given length over a buffer of the test's own; only what the grabber reads.
+class FakeSample : public IMediaSample {
+public:
+    explicit FakeSample(size_t length, uint8_t fill) : data(length, fill) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetPointer(BYTE **buffer) override
+    {
+        *buffer = data.data();
+        return S_OK;
+    }
+    LONG STDMETHODCALLTYPE GetSize() override { return (LONG)data.size(); }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsPreroll() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL) override { return E_NOTIMPL; }
+    LONG STDMETHODCALLTYPE GetActualDataLength() override { return (LONG)data.size(); }
+    HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE **) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
+    std::vector<uint8_t> data;
+};
+
+// A library run with its log, for the DirectShow decoder's failure messages.
+class DShowRun : public SoundRun {
+protected:
+    void SetUp() override { StartLibrary(); }
+};
+
+}  // namespace
+
+TEST(DShowDecoder, GrabbedPcmGrowsInMegabyteStepsAndSeeksPastItEnd)
+{
+    const int32_t kStep = 1048576;
+    struct Case {
+        const char *name;
+        int32_t capacity, size, sample;
+        int32_t grownCapacity;
+    } cases[] = {
+        {"fits", 100, 50, 50, 100},
+        {"one byte over", 100, 50, 51, 100 + kStep},
+        {"a sample over a step beyond the free space", 100, 90, 3 * kStep, 100 + 3 * kStep},
+    };
+    for (const Case &c : cases) {
+        SOUND_CONVERT_STATE state = {};
+        DSHOW_DECODER decoder = {};
+        decoder.Pcm = (uint8_t *)QV_ALLOC((size_t)c.capacity);
+        memset(decoder.Pcm, 7, (size_t)c.size);
+        decoder.Capacity = c.capacity;
+        decoder.Size = c.size;
+        state.Platform.Decoder = &decoder;
+        FakeSample sample((size_t)c.sample, 9);
+        EXPECT_EQ(SoundConvert_DShowGrabberCallback(&sample, nullptr, nullptr, FALSE, &state), 0);
+        EXPECT_EQ(decoder.Capacity, c.grownCapacity) << c.name;
+        ASSERT_EQ(decoder.Size, c.size + c.sample) << c.name;
+        EXPECT_EQ(decoder.Pcm[c.size - 1], 7) << c.name;
+        EXPECT_EQ(decoder.Pcm[c.size], 9) << c.name;
+        EXPECT_EQ(decoder.Pcm[decoder.Size - 1], 9) << c.name;
+
+        // Reads copy out of the PCM; a seek past it leaves nothing to read.
+        state.OutFormat = PcmFormat(1, 8000, 16);
+        state.BlockSize = 16000;
+        std::vector<uint8_t> block(16000);
+        state.Block = block.data();
+        EXPECT_EQ(SoundConvert_DShowDecodeStep(&state), 0);
+        EXPECT_EQ(state.BlockAvailable, std::min<int64_t>(16000, decoder.Size)) << c.name;
+        EXPECT_EQ(SoundConvert_DShowSeek(&state, decoder.Size), 0);
+        EXPECT_EQ(SoundConvert_DShowDecodeStep(&state), -1) << c.name;
+        QV_FREE(decoder.Pcm);
+    }
+}
+
+TEST_F(DShowRun, FailuresAreLoggedAndDecline)
+{
+    Bytes noise(3000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = (uint8_t)(i * 13 + 5);
+    Decoder unreadable(noise, kOnlyDShow);
+    EXPECT_EQ(unreadable.result, -1);
+    EXPECT_NE(ReadLogText().find(L"グラフの構築に失敗しました"), std::wstring::npos);
+
+    // A window closed while the graph runs ends the decoding.
+    {
+        Decoder working(ReadFixture("tone-22k.mp3"), kOnlyDShow);
+        if (working.result != 0) GTEST_SKIP() << "DirectShow cannot decode MP3 on this system";
+    }
+    Window.QuitReceived = 1;
+    Decoder closed(ReadFixture("tone-22k.mp3"), kOnlyDShow);
+    Window.QuitReceived = 0;
+    EXPECT_EQ(closed.result, -1);
+    EXPECT_NE(ReadLogText().find(L"MP3変換の途中でソフトが終了しました"), std::wstring::npos);
+}
+
+namespace {
+
+// A source reader whose reads fail: it stands in for one that has lost its stream.
+class FailingReader : public IMFSourceReader {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL *) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType **) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType **) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD *, IMFMediaType *) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, REFPROPVARIANT) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD *, DWORD *, LONGLONG *, IMFSample **) override
+    {
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, void **) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD, REFGUID, PROPVARIANT *) override { return E_FAIL; }
+};
+
+}  // namespace
+
+TEST(MediaFoundationDecoder, AFailedReadRebuildsTheReaderWhereDecodingStood)
+{
+    ComApartment com;
+    Bytes pcm;
+    Decoder decoder(PcmWave(1, 11025, 30000, &pcm), kOnlyMediaFoundation);
+    if (decoder.result != 0) GTEST_SKIP() << "Media Foundation here cannot read a PCM WAVE (no wave parser)";
+    Bytes out(25001);
+    ASSERT_EQ(SoundConvert_Read(&decoder.state, out.data(), (int64_t)out.size()), (int64_t)out.size());
+    // Once the block and the sample in hand are used up, the next read fails and the reader is made
+    // again on a fresh byte stream, at the position reached.
+    MF_DECODER *mf = (MF_DECODER *)decoder.state.Platform.Decoder;
+    IMFSourceReader *real = mf->Reader;
+    Q_SoundConvertMFByteStream *oldBytes = mf->ByteStream;
+    FailingReader failing;
+    mf->Reader = &failing;
+    const Bytes rest = ReadToEnd(&decoder.state);
+    EXPECT_NE(mf->Reader, &failing);
+    EXPECT_NE(mf->ByteStream, oldBytes);
+    real->Release();
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(out, pcm);
 }

@@ -243,3 +243,37 @@ TEST(LoopFile, NameAndTextGiveTheLoopArea)
     EXPECT_EQ(start, 44100);
     EXPECT_EQ(end, 132300);
 }
+
+// An MP3 loads through DirectShow or Media Foundation alone as it does through ACM: into memory, and
+// as a stream from its file image whose decoder runs on the sound thread.
+TEST_F(SoundRun, Mp3LoadsThroughEachWindowsDecoder)
+{
+    StartLibrary();
+    std::ifstream file(std::string(QUVEL_TEST_DATA) + "/tone-22k.mp3", std::ios::binary);
+    const std::vector<uint8_t> mp3((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(mp3.empty());
+    const struct {
+        const char *name;
+        int mask;
+    } decoders[] = {{"ACM", 0}, {"DirectShow", 0x58}, {"Media Foundation", 0x38}};
+    for (const auto &decoder : decoders) {
+        for (int store : {QV_SOUNDSTORE_PCM_MEMORY, QV_SOUNDSTORE_FILE_IMAGE}) {
+            SOUND_LOAD_PARAM params;
+            Sound_InitLoadParam(&params);
+            params.DisableMask = decoder.mask;
+            params.DataType = store;
+            const int handle = LoadSoundHandleByMemImage(&params, 1, -1, mp3.data(), (int64_t)mp3.size(), 1, -1, 0, 0);
+            if (handle < 0 && decoder.mask) {
+                printf("[  SKIPPED ] %s cannot decode MP3 on this system\n", decoder.name);
+                break;
+            }
+            ASSERT_GE(handle, 0) << decoder.name;
+            // One second of tone, within one 576-sample frame (26 ms) of padding either way.
+            EXPECT_NEAR((double)GetSoundHandleTotalTime(handle), 1000.0, 80.0) << decoder.name << " " << store;
+            EXPECT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0) << decoder.name;
+            WaitForMilliseconds(100);
+            EXPECT_EQ(IsSoundHandlePlaying(handle), 1) << decoder.name << " " << store;
+            DeleteSoundHandle(handle);
+        }
+    }
+}

@@ -7,6 +7,12 @@
 #include <windows.h>
 #include <mmreg.h>
 #include <msacm.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+#include <strmif.h>
+
+#include "../QvThread.h"
 
 // The ACM entry points, taken from msacm32.dll at start-up.
 struct ACM_FUNCTIONS {
@@ -44,3 +50,110 @@ int SoundConvert_AcmDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_AcmSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_AcmOutputSize(SOUND_CONVERT_STATE *state);
 int SoundConvert_AcmClose(SOUND_CONVERT_STATE *state);
+
+// The audio major type and the PCM subtype, the same GUIDs in Media Foundation and DirectShow.
+constexpr GUID QV_GUID_AUDIO_MAJOR_TYPE = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr GUID QV_GUID_PCM_SUBTYPE = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+// ---- Media Foundation (MediaFoundation.cpp, MFByteStream.cpp) ----
+
+// Process-wide: 1 once MFStartup has been called, by this decoder or by movie opening; movie shutdown
+// (or sound-decoding shutdown when no movie module ran it) calls MFShutdown and clears it.
+extern int MediaFoundationStarted;
+int MediaFoundation_Shutdown();
+
+// The library's byte stream over a STREAM_DATA: Media Foundation's source reader reads the decoder's
+// stream through it. Asynchronous reads are served by a worker thread of its own; one lock guards the
+// stream and the request fields, and is left before the reader's callback runs.
+class Q_SoundConvertMFByteStream : public IMFByteStream {
+public:
+    Q_SoundConvertMFByteStream(STREAM_DATA *stream, int64_t length);
+    virtual ~Q_SoundConvertMFByteStream();
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD *capabilities) override;
+    HRESULT STDMETHODCALLTYPE GetLength(QWORD *length) override;
+    HRESULT STDMETHODCALLTYPE SetLength(QWORD length) override;
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(QWORD *position) override;
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(QWORD position) override;
+    HRESULT STDMETHODCALLTYPE IsEndOfStream(BOOL *end) override;
+    HRESULT STDMETHODCALLTYPE Read(BYTE *destination, ULONG size, ULONG *bytesRead) override;
+    HRESULT STDMETHODCALLTYPE BeginRead(BYTE *destination, ULONG size, IMFAsyncCallback *callback,
+                                        IUnknown *callerState) override;
+    HRESULT STDMETHODCALLTYPE EndRead(IMFAsyncResult *result, ULONG *bytesRead) override;
+    HRESULT STDMETHODCALLTYPE Write(const BYTE *source, ULONG size, ULONG *written) override;
+    HRESULT STDMETHODCALLTYPE BeginWrite(const BYTE *source, ULONG size, IMFAsyncCallback *callback,
+                                         IUnknown *callerState) override;
+    HRESULT STDMETHODCALLTYPE EndWrite(IMFAsyncResult *result, ULONG *written) override;
+    HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
+                                   QWORD *position) override;
+    HRESULT STDMETHODCALLTYPE Flush() override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+
+    HRESULT StartReadWorker();
+
+    // The record, open to the tests.
+    volatile LONG RefCount;
+    int ReadPending;
+    IMFAsyncResult *PendingResult;
+    BYTE *ReadDestination;
+    int32_t ReadSize;
+    int32_t BytesRead;
+    STREAM_DATA *Stream;
+    int64_t Length;
+    IMFAttributes *Attributes;
+    QV_CRITICAL_SECTION Lock;
+    HANDLE WorkerThread;
+    HANDLE WakeEvent;
+    volatile LONG StopRequest;
+    volatile LONG WorkerEnded;
+
+private:
+    static DWORD WINAPI ReadWorkerThread(void *parameter);
+};
+
+// A new byte stream with one reference, or null when memory runs out.
+Q_SoundConvertMFByteStream *SoundConvert_MFCreateByteStream(STREAM_DATA *stream, int64_t length);
+
+struct MF_DECODER {
+    IMFSourceReader *Reader;
+    IMFMediaType *CurrentType;
+    IMFMediaType *RequestedType;  // audio, PCM
+    Q_SoundConvertMFByteStream *ByteStream;
+    int64_t Duration;  // 100 ns
+    int32_t SampleBufferSize;
+    uint8_t *SampleBuffer;  // the last media sample's data
+    int32_t SampleOffset;
+    int32_t SampleHeld;
+};
+
+// The byte stream reads through the state's own STREAM_DATA: the state stays in place while open.
+int SoundConvert_MFOpen(SOUND_CONVERT_STATE *state);
+int SoundConvert_MFDecodeStep(SOUND_CONVERT_STATE *state);
+int SoundConvert_MFSeek(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_MFOutputSize(SOUND_CONVERT_STATE *state);
+int SoundConvert_MFClose(SOUND_CONVERT_STATE *state);
+
+// ---- DirectShow (DShow.cpp, DShowFilters.cpp) ----
+
+// Decodes the whole stream at set-up through a filter graph that ends in the library's sample grabber
+// and the null renderer; reads are then copies out of the decoded PCM.
+struct DSHOW_DECODER {
+    uint8_t *Pcm;  // the decoded PCM in the output format
+    int32_t Capacity;
+    int32_t Size;
+    int32_t ReadPosition;
+};
+
+int SoundConvert_DShowOpen(SOUND_CONVERT_STATE *state);
+// Keeps the PCM of every sample that passes the grabber (user: the decoder's state); streaming thread.
+int SoundConvert_DShowGrabberCallback(IMediaSample *sample, REFERENCE_TIME *start, REFERENCE_TIME *stop,
+                                      BOOL typeChanged, void *user);
+// The filter's first pin of the direction (0 input, 1 output), with a reference; null when none.
+IPin *SoundConvert_DShowGetPin(IBaseFilter *filter, int direction);
+int SoundConvert_DShowDecodeStep(SOUND_CONVERT_STATE *state);
+int SoundConvert_DShowSeek(SOUND_CONVERT_STATE *state, int64_t sample);
+int64_t SoundConvert_DShowOutputSize(SOUND_CONVERT_STATE *state);
+int SoundConvert_DShowClose(SOUND_CONVERT_STATE *state);

@@ -1,7 +1,25 @@
 // The Windows decoders for the front end: msacm32.dll's start and end, the order in which the
-// decoders are offered a stream, and the routing by decoder kind. Media Foundation and DirectShow are
-// not built yet: a stream that ACM declines is declined here.
+// decoders are offered a stream (ACM WAVE, MP3 through ACM, DirectShow, Media Foundation), and the
+// routing by decoder kind.
 #include "../QvSoundConvertWin.h"
+
+#include "../../QvASyncLoad.h"
+
+namespace {
+
+// The asynchronous-loading workers have no COM apartment and never make COM objects themselves: the
+// DirectShow and Media Foundation stages are left out on them (ACM needs no COM).
+int OnLoaderThread()
+{
+    const DWORD self = Thread_SelfId();
+    for (int slot = 0; slot < QV_ASYNCLOAD_THREAD_COUNT; ++slot) {
+        const ASYNC_LOAD_THREAD *thread = ASyncLoad_GetThreadSlot(slot);
+        if (thread && Thread_HasHandle(&thread->thread) && Thread_IdOf(&thread->thread) == self) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int SoundConvert_Platform_Startup()
 {
@@ -26,37 +44,65 @@ int SoundConvert_Platform_Shutdown()
 {
     if (Acm.Module) FreeLibrary(Acm.Module);
     Acm = ACM_FUNCTIONS();
+    // Movie shutdown normally ends Media Foundation before this; it is ended here when no movie did.
+    MediaFoundation_Shutdown();
     return 0;
 }
 
 int SoundConvert_Platform_Setup(SOUND_CONVERT_STATE *state, int disableMask)
 {
-    if (!Acm.acmStreamSize) return -1;
-    if (!(disableMask & QV_SOUNDCONVERT_NO_ACM)) {
+    // Without ACM the MP3 and ACM stages are skipped; the others do not need it.
+    if (Acm.acmStreamSize && !(disableMask & QV_SOUNDCONVERT_NO_ACM)) {
         if (SoundConvert_AcmWaveOpen(state) == 0) return 0;
         state->Stream.functions.seek(state->Stream.handle, 0, 0);
     }
-    if (!(disableMask & QV_SOUNDCONVERT_NO_MP3) && SoundConvert_Mp3Open(state) == 0) return 0;
+    if (Acm.acmStreamSize && !(disableMask & QV_SOUNDCONVERT_NO_MP3) && SoundConvert_Mp3Open(state) == 0) return 0;
+    if (OnLoaderThread()) disableMask |= QV_SOUNDCONVERT_NO_DSHOW | QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION;
+    if (!(disableMask & QV_SOUNDCONVERT_NO_DSHOW) && SoundConvert_DShowOpen(state) == 0) return 0;
+    if (!(disableMask & QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION)) {
+        state->Stream.functions.seek(state->Stream.handle, 0, 0);
+        if (SoundConvert_MFOpen(state) == 0) return 0;
+    }
     state->Stream.functions.seek(state->Stream.handle, 0, 0);
     return -1;
 }
 
 int SoundConvert_Platform_DecodeStep(SOUND_CONVERT_STATE *state)
 {
-    return state->Kind == QV_SOUNDCONVERT_ACM ? SoundConvert_AcmDecodeStep(state) : -1;
+    switch (state->Kind) {
+    case QV_SOUNDCONVERT_ACM: return SoundConvert_AcmDecodeStep(state);
+    case QV_SOUNDCONVERT_DSHOW: return SoundConvert_DShowDecodeStep(state);
+    case QV_SOUNDCONVERT_MEDIA_FOUNDATION: return SoundConvert_MFDecodeStep(state);
+    default: return -1;
+    }
 }
 
 int SoundConvert_Platform_Seek(SOUND_CONVERT_STATE *state, int64_t sample)
 {
-    return state->Kind == QV_SOUNDCONVERT_ACM ? SoundConvert_AcmSeek(state, sample) : -1;
+    switch (state->Kind) {
+    case QV_SOUNDCONVERT_ACM: return SoundConvert_AcmSeek(state, sample);
+    case QV_SOUNDCONVERT_DSHOW: return SoundConvert_DShowSeek(state, sample);
+    case QV_SOUNDCONVERT_MEDIA_FOUNDATION: return SoundConvert_MFSeek(state, sample);
+    default: return -1;
+    }
 }
 
 int64_t SoundConvert_Platform_OutputSize(SOUND_CONVERT_STATE *state)
 {
-    return state->Kind == QV_SOUNDCONVERT_ACM ? SoundConvert_AcmOutputSize(state) : 0;
+    switch (state->Kind) {
+    case QV_SOUNDCONVERT_ACM: return SoundConvert_AcmOutputSize(state);
+    case QV_SOUNDCONVERT_DSHOW: return SoundConvert_DShowOutputSize(state);
+    case QV_SOUNDCONVERT_MEDIA_FOUNDATION: return SoundConvert_MFOutputSize(state);
+    default: return 0;
+    }
 }
 
 int SoundConvert_Platform_Terminate(SOUND_CONVERT_STATE *state)
 {
-    return state->Kind == QV_SOUNDCONVERT_ACM ? SoundConvert_AcmClose(state) : 0;
+    switch (state->Kind) {
+    case QV_SOUNDCONVERT_ACM: return SoundConvert_AcmClose(state);
+    case QV_SOUNDCONVERT_DSHOW: return SoundConvert_DShowClose(state);
+    case QV_SOUNDCONVERT_MEDIA_FOUNDATION: return SoundConvert_MFClose(state);
+    default: return 0;
+    }
 }
