@@ -2,6 +2,7 @@
 // that copies each new frame into the graph when the graph is drawn.
 #include "QvGraphics.h"
 
+#include "QvLog.h"
 #include "QvMovie.h"
 
 namespace {
@@ -42,7 +43,10 @@ int Graphics_OpenMovieGraph(GRAPH_LOAD_REQUEST *request, int graph, const wchar_
     MOVIE_OPEN_PARAM param;
     Movie_InitOpenParam(&param);
     const int movie = Movie_OpenHandle(graph, &param, fileName, memImage, size, nullptr, nullptr, movieMode, 0, context);
-    if (movie < 0) return -1;
+    if (movie < 0) {
+        Log_PrintfUTF16(L"Image File Load Error : %s \n", fileName ? fileName : L"");
+        return -1;
+    }
     MOVIE_RECORD *record = reinterpret_cast<MOVIE_RECORD *>(Handle_Lookup(movie));
     BASE_IMAGE picture = PictureOf(record);
     GRAPH_CREATE_PARAMS params = request->Settings.Create;
