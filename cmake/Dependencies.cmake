@@ -28,6 +28,7 @@ quvel_import(ogg       FILES libogg.a)
 quvel_import(vorbis    FILES libvorbisfile.a libvorbis.a DEPS Quvel::ogg)
 quvel_import(opus      FILES libopusfile.a libopus.a DEPS Quvel::ogg ssp)  # opus is built fortified
 quvel_import(theora    FILES libtheoradec.a DEPS Quvel::ogg)
+quvel_import(theoraenc FILES libtheoraenc.a DEPS Quvel::ogg)  # the tests make their movies with it
 quvel_import(bullet    FILES libBulletDynamics.a libBulletCollision.a libLinearMath.a)
 quvel_import(benchmark FILES libbenchmark.a DEPS shlwapi)
 target_include_directories(Quvel::bullet INTERFACE ${QUVEL_DEPS_PREFIX}/include/bullet)

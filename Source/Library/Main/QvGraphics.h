@@ -934,6 +934,8 @@ int CreateDivGraphFromGraphImage(const GRAPH_LOAD_SETTINGS *settings, int reload
                                  GRAPHICS_LOADER_CONTEXT context);
 int Graphics_OpenMovieGraph(GRAPH_LOAD_REQUEST *request, int graph, const wchar_t *fileName, const void *memImage,
                             int size, int reserved, int movieMode, GRAPHICS_LOADER_CONTEXT context);
+// Brings the movie a graph shows up to date and copies its frame in; drawing calls it for each graph.
+int Graphics_UpdateMovieGraph(int graph);
 
 // ---- Restoring graphs after a device rebuild ----
 int Graphics_RunRestoreProcedure();

@@ -580,16 +580,6 @@ int CreateDivGraphFromGraphImage(const GRAPH_LOAD_SETTINGS *settings, int reload
     return 0;
 }
 
-// ---- Movies ----
-
-int Graphics_OpenMovieGraph(GRAPH_LOAD_REQUEST *, int, const wchar_t *fileName, const void *, int, int, int,
-                            GRAPHICS_LOADER_CONTEXT)
-{
-    // A picture that no image loader accepts is opened as a movie once movies exist.
-    Log_PrintfUTF16(L"Image File Load Error : %s \n", fileName ? fileName : L"");
-    return -1;
-}
-
 // ---- The white default graph ----
 
 int Graphics_GetWhiteDefaultGraph()

@@ -13,6 +13,7 @@
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
+#include "../../QvMovie.h"
 #include "../../QvNetwork.h"
 #include "../../QvSound.h"
 #include "../../QvSoundConvert.h"
@@ -96,7 +97,7 @@ void ReleaseSubsystems()
         BaseImage_Terminate();
         SoftImage_Terminate();
     }
-    // Movies end here once they exist.
+    if (Started.Graphics) Movie_Terminate();
     // Graphics shutdown frees the display list; a run without graphics built it for the window alone.
     Graphics_ReleaseDisplayInfo();
     if (Started.Input) Input_Terminate();
@@ -204,7 +205,7 @@ int System_Initialize()
         Started.Graphics = 1;
         BaseImage_Initialize();
         SoftImage_Initialize();
-        // Movies start here once they exist.
+        Movie_Initialize();
         if (Graphics_Initialize() < 0) return FailStartup();
     }
     InputString_Initialize();

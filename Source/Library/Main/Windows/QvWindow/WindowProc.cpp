@@ -9,6 +9,7 @@
 #include "../../QvJoypad.h"
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
+#include "../../QvMovie.h"
 #include "../../QvNetwork.h"
 #include "../../QvSound.h"
 #include "../../QvMemory.h"
@@ -383,12 +384,14 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
         InputString_OnActivate();
         if (Window.Windowed) Graphics_Platform_CheckDeviceLost();
         else if (System.Initialized) RestoreFullScreenOutput();
-        // Movies, sounds and soft-sound players resume here once they exist.
+        Movie_ResumeAll();
+        // Sounds and soft-sound players resume here once they exist.
         if (!Window.Windowed || !Window.RunInBackground) Sound_OnWindowActivation(1);
         InputWin_ReacquireDevices();
     } else {
         if (!Window.Windowed) LeaveFullScreenOutput();
-        // Movies, sounds and soft-sound players pause here once they exist.
+        if (!Window.Windowed || !Window.RunInBackground) Movie_PauseAll();
+        // Sounds and soft-sound players pause here once they exist.
         if (!Window.Windowed || !Window.RunInBackground) Sound_OnWindowActivation(0);
         InputWin_ReacquireDevices();
         if (Window.ClipCursorSetting) {

@@ -1,0 +1,310 @@
+// The Ogg Theora decoder: opening over a stream, the three headers, the index built by one pass over
+// the stream (pages, keyframes, time frame to data frame), moving the current frame, and closing.
+#include "QvMovie.h"
+
+#include "QvGraphics.h"
+#include "QvLog.h"
+#include "QvMemory.h"
+
+#include <cstring>
+
+namespace {
+
+// Grows a table by one step when index reaches its capacity; false when memory runs out.
+template <class T> bool Reserve(T **table, int32_t *capacity, int64_t index)
+{
+    if (index < *capacity) return true;
+    const int32_t grown = *capacity + THEORA_TABLE_STEP;
+    T *bigger = static_cast<T *>(QV_REALLOC(*table, sizeof(T) * (size_t)grown));
+    if (!bigger) return false;
+    *table = bigger;
+    *capacity = grown;
+    return true;
+}
+
+int ReadHeaders(THEORA_DECODER *decoder)
+{
+    // The Theora track: the first beginning-of-stream page whose first packet is a Theora
+    // identification header.
+    bool found = false;
+    while (!found) {
+        if (TheoraMovie_BlockRead(decoder) == 0) break;
+        while (ogg_sync_pageout(&decoder->Sync, &decoder->Page) > 0) {
+            if (!ogg_page_bos(&decoder->Page)) {
+                if (decoder->TheoraStreamMade) ogg_stream_pagein(&decoder->TheoraStream, &decoder->Page);
+                found = true;
+                break;
+            }
+            ogg_stream_state candidate;
+            ogg_stream_init(&candidate, ogg_page_serialno(&decoder->Page));
+            ogg_stream_pagein(&candidate, &decoder->Page);
+            if (ogg_stream_packetout(&candidate, &decoder->Packet) == 1 &&
+                theora_decode_header(&decoder->TheoraInfo, &decoder->Comment, &decoder->Packet) >= 0) {
+                if (decoder->TheoraStreamMade) ogg_stream_clear(&decoder->TheoraStream);
+                decoder->TheoraStream = candidate;
+                decoder->TheoraStreamMade = 1;
+                decoder->HeaderCount = 1;
+                found = true;
+                break;
+            }
+            ogg_stream_clear(&candidate);
+        }
+    }
+    if (!decoder->TheoraStreamMade) return -1;
+
+    while (decoder->HeaderCount < 3) {
+        while (decoder->HeaderCount < 3) {
+            const int result = ogg_stream_packetout(&decoder->TheoraStream, &decoder->Packet);
+            if (result < 0) return -1;
+            if (result == 0) break;
+            if (theora_decode_header(&decoder->TheoraInfo, &decoder->Comment, &decoder->Packet) < 0) return -1;
+            ++decoder->HeaderCount;
+        }
+        if (ogg_sync_pageout(&decoder->Sync, &decoder->Page) > 0) {
+            ogg_stream_pagein(&decoder->TheoraStream, &decoder->Page);
+        } else if (TheoraMovie_BlockRead(decoder) == 0) {
+            return -1;
+        }
+    }
+    return 1;
+}
+
+// One pass over the stream: a page entry for each page on which data frames end, a keyframe flag per
+// data frame, and the data frame shown in each time frame.
+int BuildIndex(THEORA_DECODER *decoder, double frameDuration)
+{
+    int64_t offset = 0, pageStart = 0, t = 0, dataFrames = 0;
+    int32_t timeFrames = 0;
+    bool newPage = false;
+    for (;;) {
+        if (ogg_stream_packetout(&decoder->TheoraStream, &decoder->Packet) != 1) {
+            if (ogg_sync_pageout(&decoder->Sync, &decoder->Page) > 0) {
+                pageStart = offset;
+                offset += decoder->Page.header_len + decoder->Page.body_len;
+                newPage = true;
+                ogg_stream_pagein(&decoder->TheoraStream, &decoder->Page);
+            } else if (TheoraMovie_BlockRead(decoder) == 0) {
+                break;
+            }
+            continue;
+        }
+        const int key = theora_packet_iskeyframe(&decoder->Packet);
+        if (key < 0) continue;
+        if (decoder->Packet.granulepos >= 0)
+            t = (int64_t)(theora_granule_time(&decoder->DecoderState, decoder->Packet.granulepos) / frameDuration);
+        if (newPage) {
+            if (!Reserve(&decoder->PageTable, &decoder->PageCapacity, decoder->PageCount)) return -1;
+            decoder->PageTable[decoder->PageCount++] = THEORA_PAGE_ENTRY{(int32_t)pageStart, (int32_t)dataFrames, 0, 0};
+            newPage = false;
+        }
+        if (!Reserve(&decoder->KeyframeFlags, &decoder->KeyframeCapacity, dataFrames)) return -1;
+        decoder->KeyframeFlags[dataFrames] = key == 1 ? 1 : 0;
+        while (t >= timeFrames) {
+            if (!Reserve(&decoder->TimeTable, &decoder->TimeCapacity, timeFrames)) return -1;
+            decoder->TimeTable[timeFrames++] = (int32_t)dataFrames;
+        }
+        ++dataFrames;
+        ++t;
+        if (decoder->PageCount > 0) ++decoder->PageTable[decoder->PageCount - 1].FrameCount;
+    }
+    decoder->DataFrameCount = dataFrames;
+    decoder->TimeFrameCount = timeFrames;
+    return 0;
+}
+
+// Polls the decode thread's state under the lock, sleeping between looks.
+void WaitForThreadState(THEORA_DECODER *decoder, int state, DWORD sleepMs)
+{
+    for (;;) {
+        QV_LOCK_ENTER(&decoder->Lock);
+        const bool reached = decoder->ThreadState == state;
+        QV_LOCK_LEAVE(&decoder->Lock);
+        if (reached) return;
+        Thread_SleepMs(sleepMs);
+    }
+}
+
+THEORA_DECODER *FailOpen(THEORA_DECODER *decoder, const wchar_t *message)
+{
+    if (message) Log_WriteUTF16(message);
+    QV_LOCK_LEAVE(&decoder->Lock);
+    TheoraMovie_Close(decoder);
+    return nullptr;
+}
+
+} // namespace
+
+int TheoraMovie_BlockRead(THEORA_DECODER *decoder)
+{
+    char *buffer = ogg_sync_buffer(&decoder->Sync, THEORA_BLOCK_SIZE);
+    const size_t read = decoder->Stream.functions.read(buffer, 1, THEORA_BLOCK_SIZE, decoder->Stream.handle);
+    ogg_sync_wrote(&decoder->Sync, (long)read);
+    return (int)read;
+}
+
+THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t stream, int stockCount, int,
+                                 int noHardwareYUV, void *asyncContext)
+{
+    char magic[4] = {};
+    if (functions->read(magic, 1, 4, stream) != 4 || std::memcmp(magic, "OggS", 4) != 0) return nullptr;
+    functions->seek(stream, 0, 0);
+
+    THEORA_DECODER *decoder = static_cast<THEORA_DECODER *>(QV_ALLOC_ZERO(sizeof(THEORA_DECODER)));
+    if (!decoder) {
+        Log_WriteUTF16(L"Theora ムービーデコード処理用のメモリ確保に失敗しました\n");
+        return nullptr;
+    }
+    Lock_Init(&decoder->Lock);
+    decoder->CurrentTimeFrame = decoder->CurrentDataFrame = -1;
+    decoder->YGraph = decoder->UVGraph = -1;
+    decoder->NoHardwareYUV = noHardwareYUV;
+    ogg_sync_init(&decoder->Sync);
+    theora_info_init(&decoder->TheoraInfo);
+    theora_comment_init(&decoder->Comment);
+    decoder->Stream.functions = *functions;
+    decoder->Stream.handle = stream;
+
+    if (ReadHeaders(decoder) < 0) {
+        TheoraMovie_Close(decoder);
+        return nullptr;
+    }
+
+    QV_LOCK_ENTER(&decoder->Lock);
+    if (theora_decode_init(&decoder->DecoderState, &decoder->TheoraInfo) != 0) return FailOpen(decoder, nullptr);
+    decoder->DecoderMade = 1;
+    const double fps = (double)(uint32_t)decoder->TheoraInfo.fps_numerator / (double)(uint32_t)decoder->TheoraInfo.fps_denominator;
+    const double frameDuration = 1.0 / fps;
+    ogg_sync_reset(&decoder->Sync);
+    ogg_stream_reset(&decoder->TheoraStream);
+    functions->seek(stream, 0, 0);
+
+    if (!Reserve(&decoder->PageTable, &decoder->PageCapacity, 0))
+        return FailOpen(decoder, L"Theora ページ情報格納用メモリの確保に失敗しました\n");
+    if (!Reserve(&decoder->KeyframeFlags, &decoder->KeyframeCapacity, 0))
+        return FailOpen(decoder, L"Theora キーフレーム情報格納用メモリの確保に失敗しました\n");
+    if (!Reserve(&decoder->TimeTable, &decoder->TimeCapacity, 0))
+        return FailOpen(decoder, L"Theora タイムフレームとデータフレーム対応情報格納用メモリの確保に失敗しました\n");
+    if (BuildIndex(decoder, frameDuration) < 0)
+        return FailOpen(decoder, L"Theora ページ情報格納用メモリの確保に失敗しました\n");
+    // A stream of headers alone has nothing to show and no frame to seek to.
+    if (decoder->TimeFrameCount == 0 || decoder->PageCount == 0)
+        return FailOpen(decoder, L"Theora ムービーにフレームがありません\n");
+    decoder->PageTable[0].FileOffset = 0;
+    QV_LOCK_LEAVE(&decoder->Lock);
+
+    TheoraMovie_RecreateSurface(decoder, asyncContext);
+
+    QV_LOCK_ENTER(&decoder->Lock);
+    if (AllocBaseImageXRGB8((int)decoder->TheoraInfo.width, (int)decoder->TheoraInfo.height, &decoder->RGBImage) < 0)
+        return FailOpen(decoder, L"Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n");
+    decoder->Stock = static_cast<THEORA_STOCK_FRAME *>(QV_ALLOC_ZERO(sizeof(THEORA_STOCK_FRAME) * (size_t)stockCount));
+    if (!decoder->Stock) return FailOpen(decoder, L"Theora ムービーデコードフレームストック用のメモリ確保に失敗しました\n");
+    decoder->StockCount = stockCount;
+    if (TheoraMovie_StartDecodeThread(decoder) < 0) return FailOpen(decoder, nullptr);
+    QV_LOCK_LEAVE(&decoder->Lock);
+
+    TheoraMovie_SeekTimeFrame(decoder, 0);
+    QV_LOCK_ENTER(&decoder->Lock);
+    decoder->Started = 1;
+    QV_LOCK_LEAVE(&decoder->Lock);
+
+    TheoraMovie_PrepareFrame(decoder, 1, 1, 1, asyncContext);
+    return decoder;
+}
+
+int TheoraMovie_Close(THEORA_DECODER *decoder)
+{
+    if (Thread_HasHandle(&decoder->Thread)) {
+        QV_LOCK_ENTER(&decoder->Lock);
+        decoder->StopRequest = 1;
+        QV_LOCK_LEAVE(&decoder->Lock);
+        WaitForThreadState(decoder, THEORA_THREAD_STOPPED, 1);
+        Thread_Release(&decoder->Thread);
+    }
+    if (decoder->Stock) {
+        for (int i = 0; i < decoder->StockCount; ++i) {
+            if (decoder->Stock[i].YPlane) QV_FREE(decoder->Stock[i].YPlane);
+            if (decoder->Stock[i].UVPlane) QV_FREE(decoder->Stock[i].UVPlane);
+        }
+        QV_FREE(decoder->Stock);
+    }
+    TheoraMovie_Platform_ReleaseSurface(decoder);
+    if (decoder->PageTable) QV_FREE(decoder->PageTable);
+    if (decoder->KeyframeFlags) QV_FREE(decoder->KeyframeFlags);
+    if (decoder->TimeTable) QV_FREE(decoder->TimeTable);
+    if (decoder->RGBImage.pixels) ReleaseBaseImage(&decoder->RGBImage);
+    if (decoder->YGraph != -1) DeleteGraphHandle(decoder->YGraph);
+    if (decoder->UVGraph != -1) DeleteGraphHandle(decoder->UVGraph);
+    decoder->YGraph = decoder->UVGraph = -1;
+    if (decoder->TheoraStreamMade) ogg_stream_clear(&decoder->TheoraStream);
+    if (decoder->DecoderMade) theora_clear(&decoder->DecoderState);
+    theora_comment_clear(&decoder->Comment);
+    theora_info_clear(&decoder->TheoraInfo);
+    ogg_sync_clear(&decoder->Sync);
+    Lock_Delete(&decoder->Lock);
+    QV_FREE(decoder);
+    return 0;
+}
+
+int TheoraMovie_GetInfo(THEORA_DECODER *decoder, THEORA_MOVIE_INFO *info)
+{
+    info->Fps = (double)(uint32_t)decoder->TheoraInfo.fps_numerator / (double)(uint32_t)decoder->TheoraInfo.fps_denominator;
+    info->FrameCount = decoder->TimeFrameCount;
+    info->Width = (int32_t)decoder->TheoraInfo.frame_width;
+    info->Height = (int32_t)decoder->TheoraInfo.frame_height;
+    return 0;
+}
+
+int TheoraMovie_GetCurrentFrame(THEORA_DECODER *decoder) { return decoder->CurrentTimeFrame; }
+
+int TheoraMovie_SeekTimeFrame(THEORA_DECODER *decoder, int timeFrame)
+{
+    QV_LOCK_ENTER(&decoder->Lock);
+    if (timeFrame >= decoder->TimeFrameCount) timeFrame = decoder->TimeFrameCount - 1;
+    if (timeFrame < 0) timeFrame = 0;
+    const int dataFrame = decoder->TimeTable[timeFrame];
+    if (dataFrame == decoder->CurrentDataFrame) {
+        QV_LOCK_LEAVE(&decoder->Lock);
+        return 0;
+    }
+    decoder->RGBReady = decoder->SurfaceReady = decoder->YUVGraphsReady = 0;
+    decoder->HoldRequest = 1;
+    QV_LOCK_LEAVE(&decoder->Lock);
+    WaitForThreadState(decoder, THEORA_THREAD_HELD, 0);
+    QV_LOCK_ENTER(&decoder->Lock);
+    decoder->CurrentDataFrame = dataFrame;
+    decoder->CurrentTimeFrame = timeFrame;
+    decoder->SeekTarget = dataFrame;
+    decoder->SeekRequest = 1;
+    decoder->HoldRequest = 0;
+    QV_LOCK_LEAVE(&decoder->Lock);
+    return 0;
+}
+
+int TheoraMovie_AdvanceFrames(THEORA_DECODER *decoder, int count)
+{
+    if (count <= 0) return 0;
+    QV_LOCK_ENTER(&decoder->Lock);
+    decoder->CurrentTimeFrame += count;
+    if (decoder->CurrentTimeFrame >= decoder->TimeFrameCount) decoder->CurrentTimeFrame -= decoder->TimeFrameCount;
+    decoder->CurrentDataFrame = decoder->TimeTable[decoder->CurrentTimeFrame];
+    decoder->RGBReady = decoder->SurfaceReady = decoder->YUVGraphsReady = 0;
+    QV_LOCK_LEAVE(&decoder->Lock);
+    return 0;
+}
+
+BASE_IMAGE *TheoraMovie_GetRGBImage(THEORA_DECODER *decoder)
+{
+    if (!decoder->RGBReady) TheoraMovie_PrepareFrame(decoder, 1, 0, 0, nullptr);
+    return &decoder->RGBImage;
+}
+
+int TheoraMovie_GetYGraph(THEORA_DECODER *decoder) { return decoder->YGraph; }
+int TheoraMovie_GetUVGraph(THEORA_DECODER *decoder) { return decoder->UVGraph; }
+void *TheoraMovie_GetD3D9Surface(THEORA_DECODER *decoder) { return TheoraMovie_Platform_GetSurface(decoder); }
+
+int TheoraMovie_SetSurfaceLost(THEORA_DECODER *decoder)
+{
+    decoder->SurfaceLost = 1;
+    return 0;
+}
