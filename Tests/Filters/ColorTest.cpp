@@ -107,3 +107,26 @@ TEST_F(FilterTest, GradientMapAndParameterChecks)
     EXPECT_EQ(-1, FilterGraphTo(source, dest, QV_GRAPH_FILTER_GRADIENT_MAP, -1, 0));
     EXPECT_EQ(Argb(255, 1, 0, 0), At(dest, 0, 0));
 }
+
+TEST_F(FilterTest, BrightClipAtTheThresholdAndHueTurns)
+{
+    const uint32_t black = Argb(255, 0, 0, 0);
+    const int source = MakeFilled(1, 1, black);
+    for (int mode : {QV_CMP_LESS, QV_CMP_GREATER}) {
+        const int dest = MakeFilled(1, 1, Argb(1, 2, 3, 4));
+        ASSERT_EQ(0, FilterGraphTo(source, dest, QV_GRAPH_FILTER_BRIGHT_CLIP, mode, 0, 1, PackScreenColor(255, 0, 0), 255));
+        EXPECT_EQ(black, At(dest, 0, 0)) << "a luminance equal to the threshold is never clipped, mode " << mode;
+    }
+
+    // Red turned half way round is cyan at red's lightness; the shift mode holds 359 degrees to 180.
+    const uint32_t cyan = Argb(255, 0, 253, 253);
+    const int red = MakeFilled(1, 1, Argb(255, 255, 0, 0));
+    const int dest = MakeFilled(1, 1, 0);
+    ASSERT_EQ(0, FilterGraphTo(red, dest, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_SHIFT, 359, 0, 0));
+    EXPECT_EQ(cyan, At(dest, 0, 0));
+    const int grey = MakeFilled(1, 1, Argb(255, 60, 60, 60));
+    ASSERT_EQ(0, FilterGraphTo(red, dest, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_LOCK, 180, 0, 0));
+    EXPECT_EQ(cyan, At(dest, 0, 0));
+    ASSERT_EQ(0, FilterGraphTo(grey, dest, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_LOCK, 180, 0, 0));
+    EXPECT_EQ(Argb(255, 60, 60, 60), At(dest, 0, 0)) << "a grey has no saturation to show a hue";
+}

@@ -58,6 +58,8 @@ TEST_F(FilterTest, BlendFiltersAgainstHandComputedValues)
          Argb(255, 200, 100, 50), Argb(255, 200, 100, 50)},
         {"multiply alpha only", QV_GRAPH_BLEND_MULTIPLE_AONLY, 255, Argb(200, 10, 20, 30), Argb(100, 1, 1, 1),
          Argb(78, 10, 20, 30)},
+        {"normal on premultiplied colour", QV_GRAPH_BLEND_NORMAL_PMA, 255, Argb(128, 64, 64, 64), white,
+         Argb(128, 127, 127, 127)},
     };
     for (const Case &c : cases) {
         const int source = MakeFilled(1, 1, c.source), blend = MakeFilled(1, 1, c.blend);
