@@ -489,6 +489,88 @@ int SetGraphLoadColorKeyFringe(int on);
 // Non-zero: graphs keep no copy of what they were made from and are not refilled after a rebuild.
 int SetGraphLoadNoRestore(int on);
 
+// ---- Image filters ----
+// Filter types of FilterGraph, FilterGraphTo and FilterGraphRectTo, with the int arguments each takes
+// after the type. Colours are PackScreenColor values, alphas 0 to 255.
+#define QV_GRAPH_FILTER_MONO 0                 // cb, cr (-255 to 255): a tinted grey
+#define QV_GRAPH_FILTER_GAUSS 1                // pixel width (8, 16 or 32 taps), strength (100 = 1.0)
+#define QV_GRAPH_FILTER_DOWN_SCALE 2           // factor: 2, 4 or 8 (others go to the next of these)
+#define QV_GRAPH_FILTER_BRIGHT_CLIP 3          // compare (QV_CMP_*), threshold 0-255, fill flag, [colour, alpha]
+#define QV_GRAPH_FILTER_BRIGHTNESS_SCALE 4     // minimum, maximum: that lightness range becomes 0-255
+#define QV_GRAPH_FILTER_HSB 5                  // mode (QV_HSB_MODE_*), hue (degrees), saturation, brightness (-255 to 255)
+#define QV_GRAPH_FILTER_INVERT 6               // none
+#define QV_GRAPH_FILTER_LEVEL 7                // in minimum, in maximum, gamma (100 = 1.0), out minimum, out maximum
+#define QV_GRAPH_FILTER_TWO_COLOR 8            // threshold, low colour, low alpha, high colour, high alpha
+#define QV_GRAPH_FILTER_GRADIENT_MAP 9         // gradient graph (its first row), reverse flag
+#define QV_GRAPH_FILTER_REPLACEMENT 10         // from r, g, b, a, to r, g, b, a
+#define QV_GRAPH_FILTER_PREMULTIPLIED_ALPHA 11 // none: straight to premultiplied alpha
+#define QV_GRAPH_FILTER_INTERPOLATED_ALPHA 12  // none: premultiplied to straight alpha
+#define QV_GRAPH_FILTER_Y2UV2_TO_RGB 13        // none (hardware only)
+#define QV_GRAPH_FILTER_Y2UV1_TO_RGB 14        // UV graph: the Y graph's size, half or quarter each way
+#define QV_GRAPH_FILTER_Y2UV2_TO_RGB_RRA 15    // none (hardware only)
+#define QV_GRAPH_FILTER_Y2UV1_TO_RGB_RRA 16    // UV graph; the right halves carry alpha; the rectangle is the left half
+#define QV_GRAPH_FILTER_BICUBIC_SCALE 17       // width, height (hardware only)
+#define QV_GRAPH_FILTER_LANCZOS3_SCALE 18      // width, height (hardware only)
+// 19 to 26: types 3 to 10 for premultiplied-alpha images.
+#define QV_GRAPH_FILTER_BRIGHT_CLIP_PMA 19
+#define QV_GRAPH_FILTER_BRIGHTNESS_SCALE_PMA 20
+#define QV_GRAPH_FILTER_HSB_PMA 21
+#define QV_GRAPH_FILTER_INVERT_PMA 22
+#define QV_GRAPH_FILTER_LEVEL_PMA 23
+#define QV_GRAPH_FILTER_TWO_COLOR_PMA 24
+#define QV_GRAPH_FILTER_GRADIENT_MAP_PMA 25
+#define QV_GRAPH_FILTER_REPLACEMENT_PMA 26
+#define QV_CMP_LESS 2     // bright clip: pixels darker than the threshold are clipped
+#define QV_CMP_GREATER 5  // bright clip: pixels brighter than the threshold are clipped
+#define QV_HSB_MODE_SHIFT 0  // the hue turns by up to 180 degrees either way
+#define QV_HSB_MODE_LOCK 1   // every pixel takes the hue given
+
+// Blend types of the blend filters (a second graph laid over the source at an opacity).
+#define QV_GRAPH_BLEND_NORMAL 0
+#define QV_GRAPH_BLEND_RGBA_MIX 1  // red, green, blue, alpha choices: 0-3 source R G B A, 4-7 blend R G B A
+#define QV_GRAPH_BLEND_MULTIPLE 2
+#define QV_GRAPH_BLEND_DIFFERENCE 3
+#define QV_GRAPH_BLEND_ADD 4
+#define QV_GRAPH_BLEND_SCREEN 5
+#define QV_GRAPH_BLEND_OVERLAY 6
+#define QV_GRAPH_BLEND_DODGE 7
+#define QV_GRAPH_BLEND_BURN 8
+#define QV_GRAPH_BLEND_DARKEN 9
+#define QV_GRAPH_BLEND_LIGHTEN 10
+#define QV_GRAPH_BLEND_SOFTLIGHT 11
+#define QV_GRAPH_BLEND_HARDLIGHT 12
+#define QV_GRAPH_BLEND_EXCLUSION 13
+#define QV_GRAPH_BLEND_NORMAL_ALPHACH 14
+#define QV_GRAPH_BLEND_ADD_ALPHACH 15
+#define QV_GRAPH_BLEND_MULTIPLE_AONLY 16
+// 17 to 33: the same for premultiplied-alpha images.
+#define QV_GRAPH_BLEND_NORMAL_PMA 17
+#define QV_GRAPH_BLEND_RGBA_MIX_PMA 18
+#define QV_GRAPH_BLEND_MULTIPLE_PMA 19
+#define QV_GRAPH_BLEND_DIFFERENCE_PMA 20
+#define QV_GRAPH_BLEND_ADD_PMA 21
+#define QV_GRAPH_BLEND_SCREEN_PMA 22
+#define QV_GRAPH_BLEND_OVERLAY_PMA 23
+#define QV_GRAPH_BLEND_DODGE_PMA 24
+#define QV_GRAPH_BLEND_BURN_PMA 25
+#define QV_GRAPH_BLEND_DARKEN_PMA 26
+#define QV_GRAPH_BLEND_LIGHTEN_PMA 27
+#define QV_GRAPH_BLEND_SOFTLIGHT_PMA 28
+#define QV_GRAPH_BLEND_HARDLIGHT_PMA 29
+#define QV_GRAPH_BLEND_EXCLUSION_PMA 30
+#define QV_GRAPH_BLEND_NORMAL_ALPHACH_PMA 31
+#define QV_GRAPH_BLEND_ADD_ALPHACH_PMA 32
+#define QV_GRAPH_BLEND_MULTIPLE_AONLY_PMA 33
+
+// Filters a whole graph in place. 0, or -1 for a bad handle, type or argument.
+int FilterGraph(int graph, int type, ...);
+// Filters the whole source graph into destGraph at (0, 0); the part that does not fit is left out.
+int FilterGraphTo(int srcGraph, int destGraph, int type, ...);
+// Filters the source rectangle (x1, y1)-(x2, y2) (right and bottom exclusive) into destGraph (a graph
+// or QV_SCREEN_BACK) at (destX, destY), cut to both graphs; -1 for an empty rectangle.
+int FilterGraphRectTo(int srcGraph, int destGraph, int x1, int y1, int x2, int y2, int destX, int destY, int type,
+                      ...);
+
 // ---- Sound output (settings made before start-up; -1 while the sound output is open) ----
 // The library opens one output at start-up: WASAPI in shared mode unless told otherwise, and when an
 // output fails the next one in this order: ASIO (when asked for), WASAPI, XAudio2 (when asked for),

@@ -1,0 +1,170 @@
+// Image filters: graph filters (blur, down-scale, colour filters, YUV to RGB) and blend filters
+// applied to a rectangle of a graph, computed by software kernels on 32-bit ARGB copies, or by
+// hardware passes where a back end offers them.
+// The module's files live in the QvFilter folder beside this header.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "QvBaseImage.h"
+#include "QvGraphics.h"
+#include "Quvel.h"
+
+constexpr int QV_GRAPH_FILTER_TYPE_COUNT = 27;
+constexpr int QV_GRAPH_BLEND_TYPE_COUNT = 34;
+
+// The record of one filter call, on the dispatcher's stack for the call's length.
+struct GRAPH_FILTER_INFO {
+    int PassBlendMode;  // 0: the passes overwrite
+    int IsBlend;
+    int Type;
+    int PassSource;  // the handle the current pass reads
+    int BlendGraph;  // -1 for graph filters
+    int PassTarget;  // the handle the current pass writes
+    int ClearSource;  // an in-place down-scale clears the source rectangle
+    float BlendRatio;
+    int PassIndex;
+    int SrcX1, SrcY1, SrcX2, SrcY2;  // right and bottom exclusive
+    int DownScaleFactor;
+    int BlendX, BlendY;
+    int UseBlendPosition;
+    int DestX, DestY;
+    int PassCount;
+    int NeedWorkTarget;
+    int WorkWidth, WorkHeight;
+    BASE_IMAGE SrcImage, BlendImage, DestImage;  // null pixels: not allocated
+    GRAPH_RECORD *SrcRecord, *DestRecord, *BlendRecord;
+    GRAPH_RECORD *MultisampledDrawScreenRecord;
+};
+
+// The per-type arguments of one call after unpacking.
+struct GRAPH_FILTER_PARAMS {
+    int GaussPixelWidth;
+    float GaussStrength;
+    int BrightClipCompare;
+    float BrightClipThreshold;
+    int BrightClipFill;
+    COLOR4F BrightClipFillColor;
+    int BrightnessScaleMin, BrightnessScaleMax;
+    int HsbMode;
+    float HsbHue, HsbSaturation, HsbBrightness;
+    float MonoCb, MonoCr;
+    float LevelMin, LevelMax, LevelGamma, LevelOutMin, LevelOutMax;
+    float TwoColorThreshold;
+    COLOR4F TwoColorLow, TwoColorHigh;
+    int GradientGraph, GradientReverse;
+    int UvGraph;
+    int ResizeWidth, ResizeHeight;
+    uint32_t ReplaceFrom, ReplaceTo;
+    int MixRed, MixGreen, MixBlue, MixAlpha;
+};
+static_assert(sizeof(GRAPH_FILTER_PARAMS) == 168, "GRAPH_FILTER_PARAMS is 168 bytes");
+
+// ---- Dispatch (Apply.cpp) ----
+
+// Checks the handles, clips the rectangles, unpacks the type's arguments from args and runs the
+// filter's passes; 0, or -1 for a bad handle, type, argument or empty rectangle.
+int GraphFilter_Apply(int isBlend, int srcGraph, int blendGraph, int destGraph, int opacity, int type, int x1, int y1,
+                      int x2, int y2, int blendX, int blendY, int useBlendPosition, int destX, int destY,
+                      va_list args);
+
+// The filter shader table: one Shader handle a filter shader and variant, -1 while not created.
+constexpr int QV_GRAPH_FILTER_SHADER_SLOTS = 633;
+extern int GraphFilterShaderTable[QV_GRAPH_FILTER_SHADER_SLOTS];
+int GraphFilter_ResetShaderTable();
+
+// 1 when the kernels hand their work to hardware passes: the back end draws with programmable
+// shaders and has filter passes of its own.
+int GraphFilter_UseHardwarePasses();
+struct GRAPH_FILTER_PASSES;
+// The passes the kernels hand their work to, or null when they compute in software.
+const GRAPH_FILTER_PASSES *GraphFilter_HardwarePasses();
+
+// ---- Pass machinery (Platform.cpp): the software branch, or the back end's passes ----
+
+int GraphFilter_Platform_BeginFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
+int GraphFilter_Platform_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *target);
+int GraphFilter_Platform_EndFilter();
+int GraphFilter_Platform_CopyResult(GRAPH_FILTER_INFO *info, int target, int kernelResult);
+
+// ---- Software images (SoftImage.cpp) ----
+
+// Reads the source (and blend) rectangle into SrcImage (BlendImage) and makes DestImage: fresh
+// (freshDest) or read from the pass target. width, height: the destination size, -1 for the
+// rectangle's. 0, or -1 with every image released.
+int GraphFilter_Soft_PrepareImages(GRAPH_FILTER_INFO *info, int freshDest, int width, int height,
+                                   const RECT *srcRect);
+// Releases the source images, writes DestImage into the pass target and releases it; 0.
+int GraphFilter_Soft_WriteBack(GRAPH_FILTER_INFO *info);
+// A rectangle (null: all) of a graph or QV_SCREEN_BACK as a new ARGB8 image; 0, or -1 with nothing allocated.
+int GraphFilter_Soft_ReadGraphImage(int graph, BASE_IMAGE *out, const RECT *rect);
+// Clears a rectangle of a graph to (0, 0, 0, 0); skipped when no image can be had.
+void GraphFilter_Soft_ClearGraphRect(int graph, int x, int y, int width, int height);
+
+// ---- Kernels ----
+
+// Luminance in 12-bit fixed point; the weights add up to 4094, so >> 12 gives at most 254.
+inline int GraphFilter_Luminance12(int blue, int green, int red) { return 2404 * green + 1224 * red + 466 * blue; }
+
+// Gauss.cpp: the normalised weights (taps / 2 of them) for a pixel width and strength, kept
+// between calls and built again only when either changes; taps gets 8, 16 or 32.
+const float *GraphFilter_GaussWeights(int pixelWidth, float strength, int *taps);
+int GraphFilter_Soft_Gauss(GRAPH_FILTER_INFO *info, int pixelWidth, float strength);
+int GraphFilter_Soft_DownScale(GRAPH_FILTER_INFO *info, int factor);                   // DownScale.cpp
+// Color.cpp
+int GraphFilter_Soft_Mono(GRAPH_FILTER_INFO *info, float cb, float cr);
+int GraphFilter_Soft_BrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold, int fillFlag,
+                                const COLOR4F *fillColor, int pma);
+int GraphFilter_Soft_BrightnessScale(GRAPH_FILTER_INFO *info, int minimum, int maximum, int pma);
+int GraphFilter_Soft_Hsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation, float brightness, int pma);
+int GraphFilter_Soft_Invert(GRAPH_FILTER_INFO *info, int pma);
+int GraphFilter_Soft_Level(GRAPH_FILTER_INFO *info, float minimum, float maximum, float gamma, float outMinimum,
+                           float outMaximum, int pma);
+int GraphFilter_Soft_TwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLOR4F *low, const COLOR4F *high,
+                              int pma);
+int GraphFilter_Soft_GradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma);
+int GraphFilter_Soft_Replacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, uint32_t toColor, int pma);
+int GraphFilter_Soft_PremultipliedAlpha(GRAPH_FILTER_INFO *info);
+int GraphFilter_Soft_InterpolatedAlpha(GRAPH_FILTER_INFO *info);
+int GraphFilter_Soft_YuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph);  // Yuv.cpp
+// The resize filters have no software form: they run only as hardware passes.
+int GraphFilter_Soft_Bicubic(GRAPH_FILTER_INFO *info, int width, int height);
+int GraphFilter_Soft_Lanczos3(GRAPH_FILTER_INFO *info, int width, int height);
+// Blend.cpp
+int GraphFilter_Soft_Blend(GRAPH_FILTER_INFO *info, int pma);
+int GraphFilter_Soft_RGBAMix(GRAPH_FILTER_INFO *info, int red, int green, int blue, int alpha, int pma);
+
+// The hardware passes a back end offers; an entry left null is a pass the back end lacks (the
+// kernel then does nothing, as a failed pass would).
+struct GRAPH_FILTER_PASSES {
+    int (*ApplyMono)(GRAPH_FILTER_INFO *info, float cb, float cr);
+    int (*ApplyGauss)(GRAPH_FILTER_INFO *info, int taps, float strength, const float *weights);
+    int (*ApplyDownScale)(GRAPH_FILTER_INFO *info, int factor);
+    int (*ApplyBrightClip)(GRAPH_FILTER_INFO *info, int compare, float threshold, int fillFlag,
+                           const COLOR4F *fillColor, int pma);
+    int (*ApplyBrightnessScale)(GRAPH_FILTER_INFO *info, int minimum, int maximum, int pma);
+    int (*ApplyHsb)(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation, float brightness, int pma);
+    int (*ApplyInvert)(GRAPH_FILTER_INFO *info, int pma);
+    int (*ApplyLevel)(GRAPH_FILTER_INFO *info, float minimum, float maximum, float gamma, float outMinimum,
+                      float outMaximum, int pma);
+    int (*ApplyTwoColor)(GRAPH_FILTER_INFO *info, float threshold, const COLOR4F *low, const COLOR4F *high, int pma);
+    int (*ApplyGradientMap)(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma);
+    int (*ApplyReplacement)(GRAPH_FILTER_INFO *info, uint32_t fromColor, uint32_t toColor, int pma);
+    int (*ApplyPremultipliedAlpha)(GRAPH_FILTER_INFO *info);
+    int (*ApplyInterpolatedAlpha)(GRAPH_FILTER_INFO *info);
+    int (*ApplyYuvToRgb)(GRAPH_FILTER_INFO *info, int uvGraph);
+    int (*ApplyBicubic)(GRAPH_FILTER_INFO *info, int width, int height);
+    int (*ApplyLanczos3)(GRAPH_FILTER_INFO *info, int width, int height);
+    int (*ApplyBlend)(GRAPH_FILTER_INFO *info, int pma);
+    int (*ApplyRGBAMix)(GRAPH_FILTER_INFO *info, int red, int green, int blue, int alpha, int pma);
+    int (*BeginFilter)(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
+    int (*SetupPassTarget)(GRAPH_FILTER_INFO *info, int *source, int *target);
+    int (*EndFilter)();
+    int (*CopyResult)(GRAPH_FILTER_INFO *info, int target, int kernelResult);
+};
+
+// Per graphics API selector; a back end puts its table here when it starts.
+extern const GRAPH_FILTER_PASSES *GraphFilterPasses[3];
+// The table of the back end in use, or null.
+const GRAPH_FILTER_PASSES *GraphFilter_CurrentPasses();
