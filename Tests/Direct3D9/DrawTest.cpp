@@ -211,3 +211,48 @@ TEST(DrawWithoutDevice, EveryDrawerRefuses)
 }
 
 }  // namespace
+
+namespace {
+
+// A pixel of the back buffer itself (made lockable), whatever the draw screen is.
+uint32_t BackBufferPixel(int x, int y)
+{
+    D3DLOCKED_RECT locked = {};
+    const RECT rect = {x, y, x + 1, y + 1};
+    if (D3D9Device.BackBuffer->LockRect(&locked, &rect, D3DLOCK_READONLY) != S_OK) return 0xDEADBEEF;
+    const uint32_t pixel = *static_cast<const uint32_t *>(locked.pBits) & 0xFFFFFF;
+    D3D9Device.BackBuffer->UnlockRect();
+    return pixel;
+}
+
+using SubBackBuffer = Direct3D9Run;
+
+// Full-screen drawing goes to the sub back buffer, which the present scales into the fit rectangle
+// with a textured quad; here the fit rectangle is half the screen.
+TEST_F(SubBackBuffer, ThePresentCopyScalesItIntoTheFitRectangle)
+{
+    if (D3D9Device.DisplayFormat != D3DFMT_X8R8G8B8) GTEST_SKIP() << "the check reads 32-bit pixels";
+    ASSERT_EQ(0, Graphics_D3D9_CreateSubBackBuffer());
+    ASSERT_NE(nullptr, D3D9Device.SubBackBufferTexture) << "no multisampling: a texture";
+    EXPECT_EQ(D3D9Device.SubBackBufferSurface, D3D9State.RenderTargets[0]) << "drawing goes into it";
+    EXPECT_EQ(0u, BackBufferPixel(10, 10)) << "the back buffer was filled black";
+    ASSERT_EQ(0, Graphics_D3D9_RenderFilledBox(0, 0, 640, 240, White));
+    Graphics_D3D9_FlushVertexBatch(0);
+
+    GRAPHICS_SCREEN &screen = GraphicsState.Screen;
+    const int fitMode = screen.FitMode;
+    screen.FitMode = 1;  // keeps the fit rectangle as set here
+    screen.FitRect = RECT{0, 0, 320, 240};
+    const RECT region = {0, 0, 640, 480};
+    const int copied = D3D9_CopySubBackBuffer(&region);
+    screen.FitMode = fitMode;
+    ASSERT_EQ(0, copied);
+    EXPECT_EQ(D3D9Device.SubBackBufferSurface, D3D9State.RenderTargets[0]) << "the target is given back";
+    EXPECT_EQ(0xFFFFFFu, BackBufferPixel(10, 10));
+    EXPECT_EQ(0xFFFFFFu, BackBufferPixel(310, 110));
+    EXPECT_EQ(0u, BackBufferPixel(10, 130)) << "the lower half of the screen was black";
+    EXPECT_EQ(0u, BackBufferPixel(330, 10)) << "outside the fit rectangle";
+    EXPECT_EQ(0u, BackBufferPixel(10, 250));
+}
+
+}  // namespace
