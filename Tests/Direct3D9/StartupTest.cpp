@@ -184,3 +184,48 @@ TEST_F(Restart, ScenesOpenOnceAndCloseOnce)
 }
 
 }  // namespace
+
+namespace {
+
+using Dispatch = Direct3D9Run;
+
+TEST_F(Dispatch, TheFrontEndsPlatformCallsReachThisBackEnd)
+{
+    GraphicsState.Screen.BackgroundRed = 40;
+    ASSERT_EQ(0, Graphics_Platform_ClearDrawTarget(nullptr));
+    ASSERT_EQ(0, Graphics_Platform_RenderFilledBox(0, 0, 2, 2, PackScreenColor(0, 0, 255)));
+    ASSERT_EQ(0, Graphics_Platform_RenderPixel(5, 5, PackScreenColor(0, 255, 0)));
+    EXPECT_EQ(0xFF0000FFu, Graphics_Platform_ReadScreenPixel(1, 1));
+    EXPECT_EQ(0xFF00FF00u, Graphics_Platform_ReadScreenPixel(5, 5));
+    EXPECT_EQ(0xFF280000u, Graphics_Platform_ReadScreenPixel(9, 9));
+    EXPECT_EQ(0, Graphics_Platform_PresentScreen());
+    EXPECT_EQ(300, Graphics_Platform_GetShaderModelLevel()) << "Wine's device reports shader model 3";
+}
+
+TEST_F(Dispatch, ADeviceThatIsNotLostIsLeftAlone)
+{
+    IDirect3DDevice9 *device = D3D9Api.Device;
+    EXPECT_EQ(0, Graphics_Platform_CheckDeviceLost());
+    EXPECT_EQ(device, D3D9Api.Device);
+    EXPECT_EQ(0, D3D9Batch.SceneOpen) << "the test closes the scene";
+}
+
+TEST_F(Dispatch, TheFrontScreenStartsTheTimerThatShowsIt)
+{
+    EXPECT_EQ(0, Graphics_D3D9_SetFrontScreenTimer(QV_SCREEN_FRONT));
+    EXPECT_TRUE(KillTimer(GetMainWindowHandle(), QV_FRONT_SCREEN_TIMER_ID)) << "the timer was running";
+    EXPECT_EQ(0, Graphics_D3D9_SetFrontScreenTimer(QV_SCREEN_BACK));
+    EXPECT_FALSE(KillTimer(GetMainWindowHandle(), QV_FRONT_SCREEN_TIMER_ID)) << "another screen starts none";
+}
+
+TEST_F(Dispatch, WithMultisamplingTheBackBufferIsNeverLocked)
+{
+    GraphicsState.Screen.MultisampleCount = 2;
+    RestartLog();
+    Graphics_D3D9_MeasureBackBufferLock();
+    GraphicsState.Screen.MultisampleCount = 0;
+    EXPECT_EQ(0, D3D9Device.BackBufferLock);
+    EXPECT_NE(std::wstring::npos, LogText().find(L"フルシーンアンチエイリアスを使用する場合はバックバッファはロックできません\n"));
+}
+
+}  // namespace
