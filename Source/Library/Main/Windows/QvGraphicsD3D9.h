@@ -52,6 +52,12 @@
 #undef IDirect3DDevice9_SetMaterial
 #undef IDirect3DDevice9_SetPixelShader
 #undef IDirect3DDevice9_SetRenderState
+#undef IDirect3DDevice9_SetVertexShaderConstantF
+#undef IDirect3DDevice9_SetVertexShaderConstantI
+#undef IDirect3DDevice9_SetVertexShaderConstantB
+#undef IDirect3DDevice9_SetPixelShaderConstantF
+#undef IDirect3DDevice9_SetPixelShaderConstantI
+#undef IDirect3DDevice9_SetPixelShaderConstantB
 #undef IDirect3DDevice9_SetRenderTarget
 #undef IDirect3DDevice9_SetSamplerState
 #undef IDirect3DDevice9_SetScissorRect
@@ -178,6 +184,12 @@ HRESULT IDirect3DDevice9_SetIndices(IDirect3DIndexBuffer9 *buffer);
 HRESULT IDirect3DDevice9_SetLight(DWORD index, const D3DLIGHT9 *light);
 HRESULT IDirect3DDevice9_SetMaterial(const D3DMATERIAL9 *material);
 HRESULT IDirect3DDevice9_SetPixelShader(IDirect3DPixelShader9 *shader);
+HRESULT IDirect3DDevice9_SetPixelShaderConstantB(UINT first, const BOOL *values, UINT count);
+HRESULT IDirect3DDevice9_SetPixelShaderConstantF(UINT first, const float *values, UINT count);
+HRESULT IDirect3DDevice9_SetPixelShaderConstantI(UINT first, const int *values, UINT count);
+HRESULT IDirect3DDevice9_SetVertexShaderConstantB(UINT first, const BOOL *values, UINT count);
+HRESULT IDirect3DDevice9_SetVertexShaderConstantF(UINT first, const float *values, UINT count);
+HRESULT IDirect3DDevice9_SetVertexShaderConstantI(UINT first, const int *values, UINT count);
 HRESULT IDirect3DDevice9_SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
 HRESULT IDirect3DDevice9_SetRenderTarget(DWORD index, IDirect3DSurface9 *surface);
 HRESULT IDirect3DDevice9_SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
@@ -453,6 +465,54 @@ int Graphics_D3D9_StateCache_SetBaseState();
 int Graphics_D3D9_StateCache_ReapplyAll();
 // Forgets the bound buffers, format, declaration and shaders, so that a new device gets them all.
 void Graphics_D3D9_StateCache_ClearBoundObjects();
+
+// ======================================================================================
+// Shader-constant cache (ShaderConstants.cpp)
+// ======================================================================================
+
+constexpr int QV_D3D9_CONSTANT_KINDS = 6;  // vertex float, int, bool; pixel float, int, bool
+constexpr int QV_D3D9_CONSTANT_LAYERS = 4;
+constexpr int QV_D3D9_CONSTANT_RANGES = 256;
+constexpr int QV_D3D9_CONSTANT_VALUE_BYTES = 4096;
+constexpr int QV_D3D9_CONSTANT_VERTEX_FLOAT = 0, QV_D3D9_CONSTANT_VERTEX_BOOL = 2, QV_D3D9_CONSTANT_PIXEL_FLOAT = 3;
+
+struct D3D9_SHADER_CONSTANT_RANGE {
+    uint16_t First, End;  // End exclusive
+};
+
+// One constant kind in one layer: the registers it holds (disjoint, non-touching, ascending) and
+// their values.
+struct D3D9_SHADER_CONSTANT_BLOCK {
+    D3D9_SHADER_CONSTANT_RANGE Ranges[QV_D3D9_CONSTANT_RANGES];
+    uint32_t RangeCount;
+    uint32_t RegisterCount;
+    uint32_t BytesPerRegister;
+    uint8_t Values[QV_D3D9_CONSTANT_VALUE_BYTES];
+};
+
+struct D3D9_SHADER_CONSTANT_CACHE {
+    int Active[QV_D3D9_CONSTANT_LAYERS];
+    uint32_t ActiveMask;
+    D3D9_SHADER_CONSTANT_BLOCK Blocks[QV_D3D9_CONSTANT_KINDS][QV_D3D9_CONSTANT_LAYERS];
+    uint8_t Written[QV_D3D9_CONSTANT_KINDS][QV_D3D9_CONSTANT_LAYERS][256];
+    D3D9_SHADER_CONSTANT_BLOCK Device[QV_D3D9_CONSTANT_KINDS];  // what was last uploaded
+    uint8_t Top[QV_D3D9_CONSTANT_KINDS][256];                     // the winning layer, 255 for none
+};
+
+extern D3D9_SHADER_CONSTANT_CACHE D3D9ShaderConstants;
+
+int Graphics_D3D9_ShaderConstCache_Initialize(D3D9_SHADER_CONSTANT_CACHE *cache);
+void Graphics_D3D9_ShaderConstCache_SetValues(D3D9_SHADER_CONSTANT_CACHE *cache, int kind, int layer, int first,
+                                              const void *values, int count, int markUsed);
+int Graphics_D3D9_ShaderConstCache_UnsetValues(D3D9_SHADER_CONSTANT_CACHE *cache, int kind, int layer, int first,
+                                               int count);
+int Graphics_D3D9_ShaderConstCache_SetActiveLayers(D3D9_SHADER_CONSTANT_CACHE *cache, uint32_t mask);
+// Adds [first, first + count) to the block's ranges (merging what it overlaps or touches) or cuts it out.
+int Graphics_D3D9_ShaderConstCache_MarkRange(D3D9_SHADER_CONSTANT_BLOCK *block, int add, int first, int count);
+// Sends a register range (the caller's values, or the top layers' when null) to the device copy, and
+// to the device while programmable shaders are in use.
+int Graphics_D3D9_ShaderConstCache_Upload(D3D9_SHADER_CONSTANT_CACHE *cache, int kind, int first, const void *values,
+                                          int count);
 
 // ======================================================================================
 // Blend-mode and texture-stage set-up (BlendSetup.cpp)

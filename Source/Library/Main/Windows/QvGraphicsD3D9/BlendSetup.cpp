@@ -4,6 +4,8 @@
 // vertex layout the 2D drawers write next.
 #include "../QvGraphicsD3D9.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int N = -1;  // leaves the state unchanged
@@ -182,8 +184,12 @@ void Send(const D3D9_BLEND_SETUP &setup, int stagesSent, int texturesOnly)
     if (sender.forced || sent.TextureFactor != setup.TextureFactor)
         IDirect3DDevice9_SetRenderState(D3DRS_TEXTUREFACTOR, setup.TextureFactor);
     sent.TextureFactor = setup.TextureFactor;
-    for (int i = 0; i < 4; ++i)
-        cache.TextureFactorColor[i] = static_cast<float>((setup.TextureFactor >> (8 * i)) & 0xFF) / 255.0f;
+    float factor[4];
+    for (int i = 0; i < 4; ++i) factor[i] = static_cast<float>((setup.TextureFactor >> (8 * i)) & 0xFF) / 255.0f;
+    if (sender.forced || memcmp(factor, cache.TextureFactorColor, sizeof factor) != 0) {
+        memcpy(cache.TextureFactorColor, factor, sizeof factor);
+        Graphics_D3D9_ShaderConstCache_SetValues(&D3D9ShaderConstants, QV_D3D9_CONSTANT_PIXEL_FLOAT, 0, 5, factor, 1, 1);
+    }
     sender.BlendValue(&sent.SrcBlend, setup.SrcBlend, D3DRS_SRCBLEND);
     sender.BlendValue(&sent.DestBlend, setup.DestBlend, D3DRS_DESTBLEND);
     sender.BlendValue(&sent.BlendOp, setup.BlendOp, D3DRS_BLENDOP);

@@ -209,7 +209,13 @@ void Graphics_D3D9_FlushPending()
 
 // ---- Start-up ----
 
-int Graphics_D3D9_Startup() { return Graphics_D3D9_StartupDevice(); }
+int Graphics_D3D9_Startup()
+{
+    if (Graphics_D3D9_StartupDevice() < 0) return -1;
+    Graphics_D3D9_ShaderConstCache_Initialize(&D3D9ShaderConstants);
+    Graphics_D3D9_ShaderConstCache_SetActiveLayers(&D3D9ShaderConstants, 1);
+    return 0;
+}
 
 int Graphics_D3D9_StartupDevice()
 {

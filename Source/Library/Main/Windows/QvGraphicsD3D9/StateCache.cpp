@@ -14,6 +14,35 @@ namespace {
 
 bool NoDevice() { return !D3D9_IsDeviceValid(); }
 
+// Fixed-function state mirrored into layer 0 of the shader constants, where shaders read it.
+void MirrorFloats(int kind, int first, const float *values, int count)
+{
+    Graphics_D3D9_ShaderConstCache_SetValues(&D3D9ShaderConstants, kind, 0, first, values, count, 1);
+}
+
+void MirrorTransposed(int first, const MATRIX4F *matrix)
+{
+    float columns[16];
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column) columns[column * 4 + row] = matrix->m[row][column];
+    MirrorFloats(QV_D3D9_CONSTANT_VERTEX_FLOAT, first, columns, 4);
+}
+
+void MirrorFog()
+{
+    const D3D9_STATE_CACHE &cache = D3D9State;
+    const float range = cache.FogEnd - cache.FogStart;
+    const float values[4] = {range != 0.0f ? cache.FogEnd / range : 0.0f, range != 0.0f ? -1.0f / range : 0.0f,
+                             cache.FogDensity, 2.71828f};
+    MirrorFloats(QV_D3D9_CONSTANT_VERTEX_FLOAT, 10, values, 1);
+}
+
+void MirrorVertexColorSources()
+{
+    const float values[4] = {D3D9State.UseVertexDiffuse ? 1.0f : 0.0f, D3D9State.UseVertexSpecular ? 1.0f : 0.0f, 0, 0};
+    MirrorFloats(QV_D3D9_CONSTANT_VERTEX_FLOAT, 43, values, 1);
+}
+
 // The common rule: unless forced, equal values cost nothing and a change draws the batch first.
 bool Unchanged(int cached, int value) { return !D3D9State.Force && cached == value; }
 
@@ -124,14 +153,20 @@ int Graphics_D3D9_StateCache_SetDepthWriteEnable(int flag)
 
 int Graphics_D3D9_StateCache_SetUseVertexDiffuse(int flag)
 {
-    return SetSimpleState(&D3D9State.UseVertexDiffuse, flag, D3DRS_DIFFUSEMATERIALSOURCE,
-                          flag ? D3DMCS_COLOR1 : D3DMCS_MATERIAL, 0);
+    const int before = D3D9State.UseVertexDiffuse;
+    const int result = SetSimpleState(&D3D9State.UseVertexDiffuse, flag, D3DRS_DIFFUSEMATERIALSOURCE,
+                                      flag ? D3DMCS_COLOR1 : D3DMCS_MATERIAL, 0);
+    if (!NoDevice() && (before != flag || D3D9State.Force)) MirrorVertexColorSources();
+    return result;
 }
 
 int Graphics_D3D9_StateCache_SetUseVertexSpecular(int flag)
 {
-    return SetSimpleState(&D3D9State.UseVertexSpecular, flag, D3DRS_SPECULARMATERIALSOURCE,
-                          flag ? D3DMCS_COLOR2 : D3DMCS_MATERIAL, 0);
+    const int before = D3D9State.UseVertexSpecular;
+    const int result = SetSimpleState(&D3D9State.UseVertexSpecular, flag, D3DRS_SPECULARMATERIALSOURCE,
+                                      flag ? D3DMCS_COLOR2 : D3DMCS_MATERIAL, 0);
+    if (!NoDevice() && (before != flag || D3D9State.Force)) MirrorVertexColorSources();
+    return result;
 }
 
 int Graphics_D3D9_StateCache_SetLighting(int flag)
@@ -151,6 +186,8 @@ int Graphics_D3D9_StateCache_SetFogEnable(int flag)
     Graphics_D3D9_FlushPending();
     const int result = SendRenderState(D3DRS_FOGENABLE, static_cast<DWORD>(flag));
     D3D9State.FogEnable = flag;
+    const BOOL enabled = flag != 0;
+    Graphics_D3D9_ShaderConstCache_SetValues(&D3D9ShaderConstants, QV_D3D9_CONSTANT_VERTEX_BOOL, 0, 3, &enabled, 1, 1);
     D3D9State.DrawStateChanged = 1;
     return result;
 }
@@ -172,6 +209,10 @@ int Graphics_D3D9_StateCache_SetFogColor(uint32_t color)
     Graphics_D3D9_FlushPending();
     SendRenderState(D3DRS_FOGCOLOR, color);
     D3D9State.FogColor = color;
+    const float values[4] = {static_cast<float>((color >> 16) & 0xFF) / 255.0f,
+                             static_cast<float>((color >> 8) & 0xFF) / 255.0f, static_cast<float>(color & 0xFF) / 255.0f,
+                             1.0f};
+    MirrorFloats(QV_D3D9_CONSTANT_PIXEL_FLOAT, 8, values, 1);
     return 0;
 }
 
@@ -184,6 +225,7 @@ int Graphics_D3D9_StateCache_SetFogDensity(float density)
     memcpy(&bits, &density, sizeof bits);
     SendRenderState(D3DRS_FOGDENSITY, bits);
     D3D9State.FogDensity = density;
+    MirrorFog();
     return 0;
 }
 
@@ -197,11 +239,13 @@ int Graphics_D3D9_StateCache_SetFogRange(float start, float end)
         memcpy(&bits, &start, sizeof bits);
         SendRenderState(D3DRS_FOGSTART, bits);
         D3D9State.FogStart = start;
+        MirrorFog();
     }
     if (forced || D3D9State.FogEnd != end) {
         memcpy(&bits, &end, sizeof bits);
         SendRenderState(D3DRS_FOGEND, bits);
         D3D9State.FogEnd = end;
+        MirrorFog();
     }
     return 0;
 }
@@ -258,6 +302,12 @@ int Graphics_D3D9_StateCache_SetMaterial(const D3DMATERIAL9 *material)
     FlushUnlessForced();
     cache.Material = *material;
     memcpy(cache.MaterialExtra, extra, sizeof cache.MaterialExtra);
+    const D3DCOLORVALUE &diffuse = material->Diffuse, &specular = material->Specular;
+    const float values[12] = {diffuse.r, diffuse.g, diffuse.b, diffuse.a, specular.r, specular.g, specular.b,
+                              specular.a, material->Power, static_cast<float>(extra[0]), static_cast<float>(extra[1]),
+                              static_cast<float>(extra[2])};
+    MirrorFloats(QV_D3D9_CONSTANT_VERTEX_FLOAT, 11, values, 3);
+    MirrorFloats(QV_D3D9_CONSTANT_PIXEL_FLOAT, 2, values, 3);
     return IDirect3DDevice9_SetMaterial(material) == S_OK ? 0 : -1;
 }
 
@@ -609,6 +659,7 @@ int Graphics_D3D9_StateCache_SetViewMatrix(const MATRIX4F *matrix)
 {
     if (NoDevice() || !matrix) return 0;
     IDirect3DDevice9_SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX *>(matrix));
+    MirrorTransposed(6, matrix);
     return 0;
 }
 
@@ -616,6 +667,7 @@ int Graphics_D3D9_StateCache_SetWorldMatrix(const MATRIX4F *matrix)
 {
     if (NoDevice() || !matrix) return 0;
     IDirect3DDevice9_SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX *>(matrix));
+    MirrorTransposed(94, matrix);
     return 0;
 }
 
@@ -643,6 +695,9 @@ int Graphics_D3D9_StateCache_SetBaseState()
     SendRenderState(D3DRS_LIGHTING, static_cast<DWORD>(cache.Lighting));
     SendRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     SendRenderState(D3DRS_DITHERENABLE, FALSE);
+    static const float vertexBase[4] = {0.0f, 1.0f, 0.0f, 0.0f}, pixelBase[4] = {0.0f, 0.5f, 1.0f, 2.0f};
+    MirrorFloats(QV_D3D9_CONSTANT_VERTEX_FLOAT, 0, vertexBase, 1);
+    MirrorFloats(QV_D3D9_CONSTANT_PIXEL_FLOAT, 0, pixelBase, 1);
     Graphics_D3D9_StateCache_ResetVertexShader(0);
     Graphics_D3D9_StateCache_ResetPixelShader(0);
     if (cache.VertexBuffer || cache.VertexStride || cache.IndexBuffer || cache.Force) {
@@ -681,6 +736,11 @@ int Graphics_D3D9_StateCache_ReapplyAll()
     Graphics_D3D9_StateCache_SetSpecularEnable(cache.SpecularEnable);
     Graphics_D3D9_StateCache_SetUseVertexDiffuse(cache.UseVertexDiffuse);
     Graphics_D3D9_StateCache_SetUseVertexSpecular(cache.UseVertexSpecular);
+    // The constants last sent go up again in full: a new device starts without them.
+    static const int registerCounts[QV_D3D9_CONSTANT_KINDS] = {256, 16, 16, 224, 16, 16};
+    for (int kind = 0; kind < QV_D3D9_CONSTANT_KINDS; ++kind)
+        Graphics_D3D9_ShaderConstCache_Upload(&D3D9ShaderConstants, kind, 0, D3D9ShaderConstants.Device[kind].Values,
+                                              registerCounts[kind]);
     cache.Force = 0;
     return 0;
 }

@@ -332,6 +332,36 @@ HRESULT IDirect3DDevice9_SetMaterial(const D3DMATERIAL9 *material) { return Devi
 
 HRESULT IDirect3DDevice9_SetPixelShader(IDirect3DPixelShader9 *shader) { return Device()->SetPixelShader(shader); }
 
+HRESULT IDirect3DDevice9_SetPixelShaderConstantB(UINT first, const BOOL *values, UINT count)
+{
+    return Device()->SetPixelShaderConstantB(first, values, count);
+}
+
+HRESULT IDirect3DDevice9_SetPixelShaderConstantF(UINT first, const float *values, UINT count)
+{
+    return Device()->SetPixelShaderConstantF(first, values, count);
+}
+
+HRESULT IDirect3DDevice9_SetPixelShaderConstantI(UINT first, const int *values, UINT count)
+{
+    return Device()->SetPixelShaderConstantI(first, values, count);
+}
+
+HRESULT IDirect3DDevice9_SetVertexShaderConstantB(UINT first, const BOOL *values, UINT count)
+{
+    return Device()->SetVertexShaderConstantB(first, values, count);
+}
+
+HRESULT IDirect3DDevice9_SetVertexShaderConstantF(UINT first, const float *values, UINT count)
+{
+    return Device()->SetVertexShaderConstantF(first, values, count);
+}
+
+HRESULT IDirect3DDevice9_SetVertexShaderConstantI(UINT first, const int *values, UINT count)
+{
+    return Device()->SetVertexShaderConstantI(first, values, count);
+}
+
 HRESULT IDirect3DDevice9_SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 {
     return Device()->SetRenderState(state, value);
