@@ -4,6 +4,7 @@
 #include "D3D9TestSupport.h"
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -196,6 +197,54 @@ TEST_F(StateCache, TheBatchKeepsOneVertexLayoutPerSetUp)
     Graphics_D3D9_FlushVertexBatch(0);
     EXPECT_EQ(D3D9Batch.BufferStarts[0][0], D3D9Batch.WritePosition);
     EXPECT_EQ(D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3D9State.FVF);
+}
+
+TEST_F(StateCache, AnEmptyDrawAreaLeavesViewportAndScissorAlone)
+{
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetViewportRect(0, 0, 640, 480));
+    GraphicsState.Draw.DrawArea = RECT{50, 10, 50, 100};
+    EXPECT_EQ(-1, Graphics_D3D9_ApplyDrawArea());
+    EXPECT_EQ(640u, D3D9State.Viewport.Width);
+    GraphicsState.Draw.DrawArea = RECT{50, 10, 60, 100};
+    EXPECT_EQ(0, Graphics_D3D9_ApplyDrawArea());
+    EXPECT_EQ(10u, D3D9State.Viewport.Width);
+    EXPECT_EQ(60, D3D9State.ScissorRect.right);
+}
+
+TEST_F(StateCache, BufferWritesLandAtTheirElements)
+{
+    DEVICE_BUFFER_RECORD record = {};
+    record.ElementSize = 32;
+    record.ElementCount = 20;
+    record.Platform = record.PlatformStorage;
+    EXPECT_EQ(0, Graphics_D3D9_VertexBuffer_SetData(&record, 0, "x", 1)) << "no device buffer: nothing to write";
+    IDirect3DVertexBuffer9 *buffer = nullptr;
+    ASSERT_EQ(0, IDirect3DDevice9_CreateVertexBuffer_ViaMainThread(640, 0, 0, D3DPOOL_SYSTEMMEM, &buffer, 0));
+    record.PlatformStorage[0] = reinterpret_cast<uintptr_t>(buffer);
+    std::vector<uint8_t> data(320);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
+    ASSERT_EQ(0, Graphics_D3D9_VertexBuffer_SetData(&record, 4, data.data(), 10));
+    EXPECT_EQ(-1, Graphics_D3D9_VertexBuffer_SetData(&record, 15, data.data(), 10)) << "past the last element";
+    void *bytes = nullptr;
+    ASSERT_EQ(S_OK, buffer->Lock(0, 640, &bytes, D3DLOCK_READONLY));
+    const uint8_t *at = static_cast<const uint8_t *>(bytes);
+    EXPECT_EQ(0, at[127]);
+    EXPECT_EQ(0, memcmp(at + 128, data.data(), 320)) << "bytes 128 to 447";
+    EXPECT_EQ(0, at[448]);
+    buffer->Unlock();
+    EXPECT_EQ(0, Graphics_Platform_DeviceBuffer_Release(&record));
+    EXPECT_EQ(0u, record.PlatformStorage[0]);
+}
+
+TEST_F(StateCache, NoBlendGraphChangesNothingButTheHandle)
+{
+    GraphicsState.Draw.BlendGraph = 12345;
+    D3D9State.BlendSetupPending = 0;
+    FlushCounter counter;
+    EXPECT_EQ(0, Graphics_D3D9_ApplyBlendGraph(nullptr, 0, nullptr));
+    EXPECT_EQ(-1, GraphicsState.Draw.BlendGraph);
+    EXPECT_EQ(0, D3D9State.BlendSetupPending);
+    EXPECT_EQ(0, counter.Count());
 }
 
 // ---- The call layer ----

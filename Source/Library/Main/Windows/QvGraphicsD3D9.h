@@ -621,7 +621,12 @@ uint32_t Graphics_D3D9_ReadScreenPixel(int x, int y);
 int Graphics_D3D9_ApplyDrawScreen(int screen, int previousSurfaceIndex, int previousMipLevel, GRAPH_RECORD *graph,
                                   GRAPH_RECORD *previousGraph, SHADOWMAP_RECORD *shadowMap,
                                   SHADOWMAP_RECORD *previousShadowMap);
-int Graphics_D3D9_ApplyDrawArea();
+int Graphics_D3D9_ApplyDrawArea();  // -1 without device or for an empty draw area
+// The projection for the draw area: the 2D screen projection or the camera's, then the draw area.
+int Graphics_D3D9_ApplyProjectionMatrix();
+int Graphics_D3D9_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, const int *params);
+int Graphics_D3D9_VertexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count);
+int Graphics_D3D9_IndexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count);
 // The surface that stands for the screen: the sub back buffer when there is one, else the back buffer.
 IDirect3DSurface9 *Graphics_D3D9_ScreenSurface();
 

@@ -21,12 +21,52 @@ IDirect3DSurface9 *Graphics_D3D9_ScreenSurface()
     return D3D9Device.SubBackBufferSurface ? D3D9Device.SubBackBufferSurface : D3D9Device.BackBuffer;
 }
 
+int Graphics_D3D9_ApplyProjectionMatrix()
+{
+    const GRAPHICS_DRAW_STATE &draw = GraphicsState.Draw;
+    const CAMERA_STATE &camera = GraphicsState.Camera;
+    // Row vectors: the left factor applies first.
+    MATRIX4F projection, viewProjection;
+    if (draw.In2D) {
+        MultiplyMatrix4F(&projection, &camera.Projection2D, &draw.DrawAreaViewportInverseF);
+    } else {
+        MultiplyMatrix4F(&viewProjection, &camera.ProjectionF, &camera.ViewportF);
+        MultiplyMatrix4F(&projection, &viewProjection, &draw.DrawAreaViewportInverseF);
+    }
+    if (!D3D9_IsDeviceValid()) return 0;
+    Graphics_D3D9_FlushPending();
+    IDirect3DDevice9_SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX *>(&projection));
+    MATRIX4F transposed;
+    TransposeMatrix4F(&transposed, &projection);
+    Graphics_D3D9_ShaderConstCache_SetValues(&D3D9ShaderConstants, QV_D3D9_CONSTANT_VERTEX_FLOAT, 0, 2, &transposed, 4, 1);
+    return 0;
+}
+
 int Graphics_D3D9_ApplyDrawArea()
 {
-    if (!D3D9_IsDeviceValid()) return -1;
     const RECT &area = GraphicsState.Draw.DrawArea;
+    if (!D3D9_IsDeviceValid() || area.left == area.right || area.top == area.bottom) return -1;
     Graphics_D3D9_StateCache_SetViewportRect(area.left, area.top, area.right, area.bottom);
     Graphics_D3D9_StateCache_SetScissorRect(&area);
+    Graphics_D3D9_ApplyProjectionMatrix();
+    return 0;
+}
+
+int Graphics_D3D9_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, const int *params)
+{
+    if (!D3D9_IsDeviceValid()) return -1;
+    // Graphs get no textures on this back end: a blend graph cannot be drawn with, so none is kept.
+    (void)blendGraph;
+    (void)blendType;
+    (void)params;
+    GraphicsState.Draw.BlendGraph = -1;
+    D3D9_STATE_CACHE &cache = D3D9State;
+    if (!cache.Force && !cache.BlendTexture) return 0;
+    if (!cache.Force) Graphics_D3D9_FlushPending();
+    if (cache.BlendTexture) cache.TextureChanged = 1;
+    cache.BlendSetupPending = 1;
+    cache.DrawStateChanged = 1;
+    cache.BlendTexture = nullptr;
     return 0;
 }
 

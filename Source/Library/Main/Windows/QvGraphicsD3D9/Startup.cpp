@@ -64,17 +64,20 @@ void RecreateDeviceBuffer(DEVICE_BUFFER_RECORD *buffer, bool vertex)
                : WriteIndexBufferData(0, buffer->SystemCopy, buffer->ElementCount, buffer->Info.Handle);
 }
 
-// Copies elements into the handle's device buffer.
-int SetDeviceBufferData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count)
+// Copies elements into the handle's device buffer; a handle without one has nothing to write.
+int SetDeviceBufferData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count, const wchar_t *failure)
 {
     IUnknown **objects = buffer ? PlatformObjects(buffer->Platform) : nullptr;
-    if (!objects || !objects[0] || !data || first < 0 || count <= 0 || first + count > buffer->ElementCount) return -1;
+    if (!objects || !objects[0]) return 0;
+    if (!data || first < 0 || count <= 0 || first + count > buffer->ElementCount) return -1;
     IDirect3DResource9 *resource = reinterpret_cast<IDirect3DResource9 *>(objects[0]);
     const UINT size = static_cast<UINT>(buffer->ElementSize);
     void *locked = nullptr;
     if (IDirect3DVertexBuffer9_Lock_ViaMainThread(resource, static_cast<UINT>(first) * size,
-                                                  static_cast<UINT>(count) * size, &locked, 0, 0) != S_OK)
+                                                  static_cast<UINT>(count) * size, &locked, 0, 0) != S_OK) {
+        Log_WriteUTF16(failure);
         return -1;
+    }
     memcpy(locked, data, static_cast<size_t>(count) * size);
     IDirect3DVertexBuffer9_Unlock_ViaMainThread(resource, 0);
     return 0;
@@ -126,14 +129,6 @@ int ApplyLightParam(int index, const LIGHT_PARAM *param)
     return Graphics_D3D9_StateCache_SetLightParam(index, &light);
 }
 
-int ApplyProjectionMatrix()
-{
-    if (!D3D9_IsDeviceValid()) return 0;
-    Graphics_D3D9_FlushPending();
-    IDirect3DDevice9_SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX *>(&GraphicsState.Camera.ProjectionF));
-    return 0;
-}
-
 int FlushVertexBatch(GRAPHICS_LOADER_CONTEXT context) { return Graphics_D3D9_FlushVertexBatch(context ? 1 : 0); }
 
 int ApplyFogColor(uint32_t color) { return Graphics_D3D9_StateCache_SetFogColor(color); }
@@ -177,7 +172,7 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.ApplyLightParam = ApplyLightParam;
     table.ApplyViewMatrix = Graphics_D3D9_StateCache_SetViewMatrix;
     table.ApplyWorldMatrix = Graphics_D3D9_StateCache_SetWorldMatrix;
-    table.ApplyProjectionMatrix = ApplyProjectionMatrix;
+    table.ApplyProjectionMatrix = Graphics_D3D9_ApplyProjectionMatrix;
     table.ApplyTextureMatrix = ApplyTextureMatrix;
     table.ApplyDrawArea = Graphics_D3D9_ApplyDrawArea;
     table.ApplyDrawMode = Graphics_D3D9_StateCache_SetSamplingMode;
@@ -189,8 +184,9 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.ApplyFogMode = Graphics_D3D9_StateCache_SetFogMode;
     table.ApplyFogRange = Graphics_D3D9_StateCache_SetFogRange;
     table.SetupSubBackBuffer = Graphics_D3D9_SetupSubBackBuffer;
-    table.VertexBuffer_SetData = SetDeviceBufferData;
-    table.IndexBuffer_SetData = SetDeviceBufferData;
+    table.VertexBuffer_SetData = Graphics_D3D9_VertexBuffer_SetData;
+    table.IndexBuffer_SetData = Graphics_D3D9_IndexBuffer_SetData;
+    table.ApplyBlendGraph = Graphics_D3D9_ApplyBlendGraph;
     table.DeviceBuffer_Release = ReleaseDeviceBuffer;
     table.UserShader_Release = ReleaseUserShader;
     table.ShadowMap_Release = ReleaseShadowMap;
@@ -200,6 +196,16 @@ GRAPHICS_BACKEND MakeBackEnd()
 }  // namespace
 
 const GRAPHICS_BACKEND Graphics_D3D9_BackEnd = MakeBackEnd();
+
+int Graphics_D3D9_VertexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count)
+{
+    return SetDeviceBufferData(buffer, first, data, count, L"頂点バッファのロックに失敗しました\n");
+}
+
+int Graphics_D3D9_IndexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count)
+{
+    return SetDeviceBufferData(buffer, first, data, count, L"インデックスバッファのロックに失敗しました\n");
+}
 
 void Graphics_D3D9_FlushPending()
 {
