@@ -77,13 +77,13 @@ int RunStartChild(const char *folder)
     return 0;
 }
 
-START_RUN RunStart(const char *folder, int withoutDirect3D11)
+START_RUN RunStart(const char *folder, int withoutDirect3D)
 {
     START_RUN run;
     wchar_t path[MAX_PATH];
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring program = path;
-    if (withoutDirect3D11) {
+    if (withoutDirect3D) {
         wchar_t directory[MAX_PATH];
         GetCurrentDirectoryW(MAX_PATH, directory);
         program = std::wstring(directory) + L"\\NoDirect3D11.exe";
@@ -93,6 +93,7 @@ START_RUN RunStart(const char *folder, int withoutDirect3D11)
                             nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
             return run;
         RegSetValueExW(key, L"d3d11", 0, REG_SZ, reinterpret_cast<const BYTE *>(L""), sizeof(wchar_t));
+        RegSetValueExW(key, L"d3d9", 0, REG_SZ, reinterpret_cast<const BYTE *>(L""), sizeof(wchar_t));
         RegCloseKey(key);
     }
     std::wstring command = L"\"" + program + L"\" --child-start " + std::wstring(folder, folder + strlen(folder));
@@ -122,13 +123,13 @@ TEST(WindowStart, OnDirect3D11AndBackWithNothingLeft)
     EXPECT_TRUE(DumpIsEmpty(run.log));
 }
 
-TEST(WindowStart, WithoutDirect3D11TheStartFallsThroughEveryApiToSoftware)
+TEST(WindowStart, WithoutDirect3D11And9TheStartFallsThroughEveryApiToSoftware)
 {
     const START_RUN run = RunStart("no-d3d11", 1);
     EXPECT_EQ(run.result.rfind("start 0\n", 0), 0u) << run.result;
     for (size_t at : FindInOrder(run.log, {L"ＱＶライブラリの初期化処理開始", L"ディスプレイ情報のセットアップ開始",
                                            L"ディスプレイ情報のセットアップ完了", L"Direct3D 11 の初期化に失敗しました",
-                                           L"Direct3D 9 はこのライブラリに組み込まれていないため使用できません",
+                                           L"d3d9.dll の読み込みに失敗しました", L"Direct3D 9 の初期化に失敗しました",
                                            L"ソフトウエアレンダリングで描画します", L"ＱＶライブラリの初期化処理終了"}))
         EXPECT_NE(at, std::wstring::npos);
     EXPECT_EQ(run.log.find(L"仮画面用の MEMIMG の作成に失敗しました"), std::wstring::npos);

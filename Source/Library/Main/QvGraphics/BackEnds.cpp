@@ -9,12 +9,9 @@
 #define QV_BUILTIN_D3D11 nullptr
 #endif
 
-#if __has_include("Windows/QvGraphicsD3D9.h")
+// Named outright: a compiler cache does not see a header appear behind __has_include.
 #include "Windows/QvGraphicsD3D9.h"
 #define QV_BUILTIN_D3D9 (&Graphics_D3D9_BackEnd)
-#else
-#define QV_BUILTIN_D3D9 nullptr
-#endif
 
 GRAPHICS_PLATFORM GraphicsPlatform = {QV_GRAPHICS_API_SOFTWARE, {nullptr, QV_BUILTIN_D3D9, QV_BUILTIN_D3D11}};
 

@@ -1,0 +1,665 @@
+// The Direct3D 9 back end: the call layer every device call goes through, the device and its screen
+// objects, the capability and format choice, presentation with DirectDraw 7 vertical-blank waits, the
+// cached device state with its blend and texture-stage set-up, the 2D vertex batch, screen read-back,
+// and the back end's start-up, shutdown and rebuild. The front end reaches it only through its table
+// of entry points. Everything runs on the main thread; loader threads reach the device only through
+// the call layer's main-thread forms.
+//
+// Drawing uses the fixed-function pipeline: the back end brings no built-in shaders, so the front
+// end's programmable-shaders flag stays 0 on this back end.
+#pragma once
+
+#include <windows.h>
+#include <d3d9.h>
+#include <ddraw.h>
+
+#include <cstdint>
+
+#include "QvGraphics.h"
+
+// The system headers define C-style macros under the call layer's names.
+#undef IDirect3D9_CheckDepthStencilMatch
+#undef IDirect3D9_CheckDeviceFormat
+#undef IDirect3D9_CheckDeviceMultiSampleType
+#undef IDirect3D9_GetAdapterDisplayMode
+#undef IDirect3D9_GetAdapterIdentifier
+#undef IDirect3D9_GetAdapterModeCount
+#undef IDirect3D9_GetAdapterMonitor
+#undef IDirect3D9_GetDeviceCaps
+#undef IDirect3DDevice9_BeginScene
+#undef IDirect3DDevice9_Clear
+#undef IDirect3DDevice9_ColorFill
+#undef IDirect3DDevice9_CreateDepthStencilSurface
+#undef IDirect3DDevice9_CreateOffscreenPlainSurface
+#undef IDirect3DDevice9_CreatePixelShader
+#undef IDirect3DDevice9_CreateRenderTarget
+#undef IDirect3DDevice9_CreateTexture
+#undef IDirect3DDevice9_CreateVertexShader
+#undef IDirect3DDevice9_CreateVolumeTexture
+#undef IDirect3DDevice9_DrawPrimitiveUP
+#undef IDirect3DDevice9_EndScene
+#undef IDirect3DDevice9_GetBackBuffer
+#undef IDirect3DDevice9_GetDeviceCaps
+#undef IDirect3DDevice9_GetRenderTargetData
+#undef IDirect3DDevice9_GetSwapChain
+#undef IDirect3DDevice9_LightEnable
+#undef IDirect3DDevice9_Present
+#undef IDirect3DDevice9_SetDepthStencilSurface
+#undef IDirect3DDevice9_SetDialogBoxMode
+#undef IDirect3DDevice9_SetFVF
+#undef IDirect3DDevice9_SetIndices
+#undef IDirect3DDevice9_SetLight
+#undef IDirect3DDevice9_SetMaterial
+#undef IDirect3DDevice9_SetPixelShader
+#undef IDirect3DDevice9_SetRenderState
+#undef IDirect3DDevice9_SetVertexShaderConstantF
+#undef IDirect3DDevice9_SetVertexShaderConstantI
+#undef IDirect3DDevice9_SetVertexShaderConstantB
+#undef IDirect3DDevice9_SetPixelShaderConstantF
+#undef IDirect3DDevice9_SetPixelShaderConstantI
+#undef IDirect3DDevice9_SetPixelShaderConstantB
+#undef IDirect3DDevice9_SetRenderTarget
+#undef IDirect3DDevice9_SetSamplerState
+#undef IDirect3DDevice9_SetScissorRect
+#undef IDirect3DDevice9_SetStreamSource
+#undef IDirect3DDevice9_SetTexture
+#undef IDirect3DDevice9_SetTextureStageState
+#undef IDirect3DDevice9_SetTransform
+#undef IDirect3DDevice9_SetVertexDeclaration
+#undef IDirect3DDevice9_SetVertexShader
+#undef IDirect3DDevice9_SetViewport
+#undef IDirect3DDevice9_StretchRect
+#undef IDirect3DDevice9_TestCooperativeLevel
+#undef IDirect3DDevice9_UpdateTexture
+#undef IDirect3DSurface9_GetDesc
+#undef IDirect3DSurface9_LockRect
+#undef IDirect3DSurface9_UnlockRect
+#undef IDirect3DSwapChain9_Present
+#undef IDirect3DTexture9_GetSurfaceLevel
+#undef IDirect3DVolumeTexture9_LockBox
+#undef IDirect3DVolumeTexture9_UnlockBox
+#undef IUnknown_Release
+
+
+struct ASYNC_MAIN_THREAD_REQUEST;
+struct COLOR_FORMAT;
+
+// The back end's entry points, as the front end's platform layer calls them.
+extern const GRAPHICS_BACKEND Graphics_D3D9_BackEnd;
+
+// ======================================================================================
+// Call layer and the device objects (Wrappers.cpp)
+// ======================================================================================
+
+// The Direct3D 9 half of the graphics API objects. With an Ex object or Ex device, Direct3D and
+// Device point at the same objects and are the ones released.
+struct D3D9_API_OBJECTS {
+    IDirectDraw7 *DirectDraw;  // vertical-blank waits only
+    uint64_t RefreshPeriod;    // performance-counter ticks; all bits set: not measured
+    uint64_t LastVBlankTime;
+    HMODULE D3D9Module;
+    IDirect3D9 *Direct3D;
+    IDirect3D9Ex *Direct3DEx;
+    IDirect3DDevice9 *Device;
+    IDirect3DDevice9Ex *DeviceEx;
+    IDirect3DSwapChain9 *SwapChain;
+};
+
+extern D3D9_API_OBJECTS D3D9Api;
+
+// Test seam: the file the back end loads as d3d9.dll.
+extern const wchar_t *D3D9_ModuleName;
+
+int D3D9_LoadDLL();
+int D3D9_UnloadDLL();
+int D3D9_SetupObject();
+ULONG D3D9_ReleaseObject();
+int D3D9_IsObjectValid();
+int D3D9_IsExObjectValid();
+int D3D9_IsDeviceValid();
+int D3D9_ReleaseDevice();
+
+// Plain wrappers act on the layer's Direct3D object or device, or on the object passed first, and
+// return the method's result unchanged; callers make sure the object exists. The _ViaMainThread
+// forms take a trailing flag: 0 calls directly, non-zero hands the call to the main thread and waits
+// (-1 when the request cannot be queued). The _MainThreadBody functions are what the main thread runs.
+HRESULT IDirect3D9_CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                          D3DFORMAT renderTargetFormat, D3DFORMAT depthFormat);
+HRESULT IDirect3D9_CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
+                                     D3DRESOURCETYPE resourceType, D3DFORMAT format);
+HRESULT IDirect3D9_CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL windowed,
+                                              D3DMULTISAMPLE_TYPE multisample, DWORD *qualityLevels);
+HRESULT IDirect3D9_GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode);
+UINT IDirect3D9_GetAdapterModeCount(UINT adapter, D3DFORMAT format);
+HRESULT IDirect3D9_GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9 *identifier);
+HMONITOR IDirect3D9_GetAdapterMonitor(UINT adapter);
+HRESULT IDirect3D9_GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9 *caps);
+
+HRESULT IDirect3DDevice9_BeginScene();
+HRESULT IDirect3DDevice9_EndScene();
+HRESULT IDirect3DDevice9_Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil);
+HRESULT IDirect3DDevice9_ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR color);
+int IDirect3DDevice9_ColorFill_ViaMainThread(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR color,
+                                             int loaderThread);
+int IDirect3DDevice9_ColorFill_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+HRESULT IDirect3DDevice9_CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                                   D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL discard,
+                                                   IDirect3DSurface9 **surface);
+// The buffer creations return 0 or -1, and -1 without calling anything when there is no device.
+int IDirect3DDevice9_CreateIndexBuffer_ViaMainThread(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                                     IDirect3DIndexBuffer9 **buffer, int loaderThread);
+int IDirect3DDevice9_CreateIndexBuffer_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+int IDirect3DDevice9_CreateVertexBuffer_ViaMainThread(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                                      IDirect3DVertexBuffer9 **buffer, int loaderThread);
+int IDirect3DDevice9_CreateVertexBuffer_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+HRESULT IDirect3DDevice9_CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                                     IDirect3DSurface9 **surface);
+HRESULT IDirect3DDevice9_CreatePixelShader(const DWORD *code, IDirect3DPixelShader9 **shader);
+HRESULT IDirect3DDevice9_CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
+                                            D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL lockable,
+                                            IDirect3DSurface9 **surface);
+HRESULT IDirect3DDevice9_CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                                       D3DPOOL pool, IDirect3DTexture9 **texture);
+int IDirect3DDevice9_CreateTexture_ViaMainThread(UINT width, UINT height, UINT levels, DWORD usage,
+                                                 D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9 **texture,
+                                                 int loaderThread);
+int IDirect3DDevice9_CreateTexture_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+HRESULT IDirect3DDevice9_CreateVertexShader(const DWORD *code, IDirect3DVertexShader9 **shader);
+HRESULT IDirect3DDevice9_CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                             D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9 **texture);
+HRESULT IDirect3DDevice9_DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices, UINT stride);
+HRESULT IDirect3DDevice9_GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
+                                       IDirect3DSurface9 **surface);
+HRESULT IDirect3DDevice9_GetDeviceCaps(D3DCAPS9 *caps);
+HRESULT IDirect3DDevice9_GetRenderTargetData(IDirect3DSurface9 *renderTarget, IDirect3DSurface9 *destination);
+HRESULT IDirect3DDevice9_GetSwapChain(UINT index, IDirect3DSwapChain9 **swapChain);
+// 1 when the method's result is non-zero (the device is lost or not reset), else 0.
+int IDirect3DDevice9_TestCooperativeLevel();
+HRESULT IDirect3DDevice9_LightEnable(DWORD index, BOOL enable);
+HRESULT IDirect3DDevice9_Present(const RECT *source, const RECT *destination, HWND window, const RGNDATA *dirty);
+HRESULT IDirect3DDevice9_SetDepthStencilSurface(IDirect3DSurface9 *surface);
+HRESULT IDirect3DDevice9_SetDialogBoxMode(BOOL enable);
+HRESULT IDirect3DDevice9_SetFVF(DWORD fvf);
+HRESULT IDirect3DDevice9_SetIndices(IDirect3DIndexBuffer9 *buffer);
+HRESULT IDirect3DDevice9_SetLight(DWORD index, const D3DLIGHT9 *light);
+HRESULT IDirect3DDevice9_SetMaterial(const D3DMATERIAL9 *material);
+HRESULT IDirect3DDevice9_SetPixelShader(IDirect3DPixelShader9 *shader);
+HRESULT IDirect3DDevice9_SetPixelShaderConstantB(UINT first, const BOOL *values, UINT count);
+HRESULT IDirect3DDevice9_SetPixelShaderConstantF(UINT first, const float *values, UINT count);
+HRESULT IDirect3DDevice9_SetPixelShaderConstantI(UINT first, const int *values, UINT count);
+HRESULT IDirect3DDevice9_SetVertexShaderConstantB(UINT first, const BOOL *values, UINT count);
+HRESULT IDirect3DDevice9_SetVertexShaderConstantF(UINT first, const float *values, UINT count);
+HRESULT IDirect3DDevice9_SetVertexShaderConstantI(UINT first, const int *values, UINT count);
+HRESULT IDirect3DDevice9_SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
+HRESULT IDirect3DDevice9_SetRenderTarget(DWORD index, IDirect3DSurface9 *surface);
+HRESULT IDirect3DDevice9_SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
+HRESULT IDirect3DDevice9_SetScissorRect(const RECT *rect);
+HRESULT IDirect3DDevice9_SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UINT offset, UINT stride);
+HRESULT IDirect3DDevice9_SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture);
+HRESULT IDirect3DDevice9_SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
+HRESULT IDirect3DDevice9_SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix);
+HRESULT IDirect3DDevice9_SetVertexDeclaration(IDirect3DVertexDeclaration9 *declaration);
+HRESULT IDirect3DDevice9_SetVertexShader(IDirect3DVertexShader9 *shader);
+HRESULT IDirect3DDevice9_SetViewport(const D3DVIEWPORT9 *viewport);
+HRESULT IDirect3DDevice9_StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *destination,
+                                     const RECT *destinationRect, D3DTEXTUREFILTERTYPE filter);
+HRESULT IDirect3DDevice9_UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination);
+int IDirect3DDevice9_UpdateTexture_ViaMainThread(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination,
+                                                 int loaderThread);
+int IDirect3DDevice9_UpdateTexture_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+// Index and vertex buffers share their Lock and Unlock slots.
+int IDirect3DVertexBuffer9_Lock_ViaMainThread(IDirect3DResource9 *buffer, UINT offset, UINT size, void **data,
+                                              DWORD flags, int loaderThread);
+int IDirect3DVertexBuffer9_Lock_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+int IDirect3DVertexBuffer9_Unlock_ViaMainThread(IDirect3DResource9 *buffer, int loaderThread);
+int IDirect3DVertexBuffer9_Unlock_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+HRESULT IDirect3DSurface9_GetDesc(IDirect3DSurface9 *surface, D3DSURFACE_DESC *desc);
+HRESULT IDirect3DSurface9_LockRect(IDirect3DSurface9 *surface, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags);
+int IDirect3DSurface9_LockRect_ViaMainThread(IDirect3DSurface9 *surface, D3DLOCKED_RECT *locked, const RECT *rect,
+                                             DWORD flags, int loaderThread);
+int IDirect3DSurface9_LockRect_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+HRESULT IDirect3DSurface9_UnlockRect(IDirect3DSurface9 *surface);
+int IDirect3DSurface9_UnlockRect_ViaMainThread(IDirect3DSurface9 *surface, int loaderThread);
+int IDirect3DSurface9_UnlockRect_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+HRESULT IDirect3DSwapChain9_Present(IDirect3DSwapChain9 *swapChain, const RECT *source, const RECT *destination,
+                                    HWND window, const RGNDATA *dirty, DWORD flags);
+HRESULT IDirect3DTexture9_GetSurfaceLevel(IDirect3DTexture9 *texture, UINT level, IDirect3DSurface9 **surface);
+int IDirect3DTexture9_GetSurfaceLevel_ViaMainThread(IDirect3DTexture9 *texture, UINT level,
+                                                    IDirect3DSurface9 **surface, int loaderThread);
+int IDirect3DTexture9_GetSurfaceLevel_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+HRESULT IDirect3DVolumeTexture9_LockBox(IDirect3DVolumeTexture9 *texture, UINT level, D3DLOCKED_BOX *locked,
+                                        const D3DBOX *box, DWORD flags);
+HRESULT IDirect3DVolumeTexture9_UnlockBox(IDirect3DVolumeTexture9 *texture, UINT level);
+ULONG IUnknown_Release(IUnknown *object);  // shared with the Direct3D 11 back end, which defines it
+int IUnknown_Release_ViaMainThread(IUnknown *object, int loaderThread);
+int IUnknown_Release_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+// Releases a COM object when there is one and clears the caller's pointer.
+template <class T> void D3D9_ReleaseAndClear(T **object)
+{
+    if (!*object) return;
+    IUnknown_Release(*object);
+    *object = nullptr;
+}
+
+// ======================================================================================
+// Device, screen objects and default state (Device.cpp)
+// ======================================================================================
+
+constexpr int QV_D3D9_TEXTURE_FORMAT_COUNT = 49;  // by the front end's texture-format index
+
+struct DEVICE_EVENT_CALLBACK {
+    void (*Function)(void *data);  // null: none
+    void *Data;
+};
+
+// The device information record; rewritten by every device creation.
+struct D3D9_DEVICE {
+    IDirect3DVolumeTexture9 *LookupVolumeTexture;  // colour to its full-brightness form; programmable shaders only
+    int ExDeviceFailed;                            // never cleared: later start-ups use a plain object
+    D3DCAPS9 Caps;
+    int HardwareVertexProcessing;
+    int TextureStageCount;
+    int TempRegister;        // D3DPMISCCAPS_TSSARGTEMP
+    int BlendOperations;     // D3DPMISCCAPS_BLENDOP: subtractive blending without emulation
+    int BackBufferLock;      // reading the screen locks the back buffer directly
+    float CircleSpanStartOffset, CircleSpanEndOffset;
+    int OffsetFlag;
+    D3DFORMAT DisplayFormat;
+    D3DFORMAT TextureFormats[QV_D3D9_TEXTURE_FORMAT_COUNT];  // 0: none
+    D3DFORMAT ScreenDrawFormat;
+    D3DFORMAT ScreenAlphaTestFormat;
+    D3DFORMAT DepthFormats[3];  // 16-, 24- and 32-bit
+    DEVICE_EVENT_CALLBACK AfterRestore;
+    DEVICE_EVENT_CALLBACK BeforeRelease;
+    IDirect3DSurface9 *BackBuffer;
+    int SubBackBufferWidth, SubBackBufferHeight;
+    IDirect3DTexture9 *SubBackBufferTexture;  // null when the sub back buffer is a plain render target
+    IDirect3DSurface9 *SubBackBufferSurface;
+    D3DFORMAT SubBackBufferFormat;
+    IDirect3DSurface9 *ZBuffer;
+    int ZBufferWidth, ZBufferHeight, ZBufferDepth;
+    IDirect3DSurface9 *ReadBackSurface;    // the system-memory copy a screen lock reads from
+    int ReadBackPoolIndex;                 // always -1: read-back surfaces are made per lock
+    IDirect3DSurface9 *DirectlyLockedSurface;
+    int BorderRepaintCount;
+    DWORD AdapterVertexShaderVersion;
+    int VertexShader20, PixelShader20, VertexShader30, PixelShader30;
+};
+
+extern D3D9_DEVICE D3D9Device;
+
+// 0; -1 on failure; -2 when the Ex device failed (the Ex-device-failed flag is then set).
+int D3D9_SetupDevice();
+// Fits count and quality to what the adapter offers for the format and a 16-bit depth buffer; strict
+// returns -1 (quality 0) at the first count that is not offered instead of lowering it.
+int D3D9_AdjustMultisampleSetting(D3DFORMAT format, int *count, DWORD *quality, int strict);
+// Only a trailing flag equal to 1 hands the call to the main thread.
+int D3D9_AdjustMultisampleSetting_ViaMainThread(D3DFORMAT format, int *count, DWORD *quality, int strict,
+                                                int loaderThread);
+int D3D9_AdjustMultisampleSetting_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+int Graphics_D3D9_CreateZBuffer();
+int Graphics_D3D9_CreateMaxBrightLookupTexture();
+int Graphics_D3D9_CreateSubBackBuffer();
+int Graphics_D3D9_RestoreDeviceState();
+int Graphics_D3D9_StateCache_SetupDefault();
+
+// ======================================================================================
+// Capabilities and formats (DeviceInfo.cpp)
+// ======================================================================================
+
+// 0; -1 on failure; -2 when the Ex device failed.
+int Graphics_D3D9_SetupDeviceInfo();
+int D3D9_CheckDepthFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT renderTargetFormat,
+                          D3DFORMAT depthFormat);
+// The shared descriptor of a D3DFORMAT the back end converts pixels for, else null.
+const COLOR_FORMAT *Graphics_D3D9_D3DFormatToColorFormat(D3DFORMAT format);
+int Graphics_D3D9_MeasureBackBufferLock();
+
+// ======================================================================================
+// Presentation and vertical-blank waits (Present.cpp)
+// ======================================================================================
+
+int Graphics_D3D9_PresentScreen();
+int D3D9_PresentBackBuffer();
+int D3D9_CopySubBackBuffer(const RECT *source);
+int Graphics_D3D9_SetupSubBackBuffer();
+int Graphics_D3D9_SetFrontScreenTimer(int screen);
+int D3D9_StartFrontScreenTimer(int start);
+int DDraw7_SetupObject();
+int DDraw7_ReleaseObject();
+int DDraw7_WaitVerticalBlank();
+int DDraw7_MeasureRefreshPeriod();
+
+// ======================================================================================
+// Device-state cache (StateCache.cpp)
+// ======================================================================================
+
+constexpr int QV_D3D9_STAGE_MAX = 16;
+constexpr int QV_D3D9_LIGHT_MAX = 256;
+
+// One texture stage, laid out as the built-in stage programs are; -1 leaves a state unchanged.
+struct D3D9_BLEND_STAGE {
+    uintptr_t Texture;  // graph or shadow-map handle or texture pointer, as the caller says
+    int TexCoordIndex;
+    int ResultTemp;
+    int16_t AlphaArg1, AlphaArg2, AlphaOp;
+    int16_t ColorArg1, ColorArg2, ColorOp;
+};
+
+// The blending render states and a fixed-function texture-stage program.
+struct D3D9_BLEND_SETUP {
+    int AlphaTestEnable, AlphaRef, AlphaFunc;
+    int AlphaBlendEnable;
+    int SeparateAlphaBlendEnable;
+    uint32_t TextureFactor;  // 0xAARRGGBB
+    int SrcBlend, DestBlend, BlendOp;  // -1: unchanged
+    int SrcBlendAlpha, DestBlendAlpha, BlendOpAlpha;
+    uint32_t StageCount;
+    D3D9_BLEND_STAGE Stages[QV_D3D9_STAGE_MAX];
+};
+
+struct D3D9_STATE_CACHE {
+    // Draw parameters.
+    uint32_t LastDrawFlags;
+    int DrawStateChanged;
+    int TextureAlphaBlend, TextureAlphaTest;
+    int AlphaTestMode, AlphaTestRef;  // mode -1: no user alpha test
+    int BlendMode;
+    int BlendSetupPending;
+    int TextureChanged;
+    int KeepDestAlpha, IgnoreColor, ModulateColor, ModulateAlpha;
+    int BlendGraphType, BlendParam, BorderParam, BorderRange;
+    int BlendTextureWidth, BlendTextureHeight;
+    float BlendTextureInvWidth, BlendTextureInvHeight;
+    IDirect3DBaseTexture9 *Texture;
+    IDirect3DBaseTexture9 *BlendTexture;
+    int Force;
+
+    // What the device was last sent.
+    D3D9_BLEND_SETUP BlendSetup;
+    int CullMode;
+    int DepthBias;
+    int SamplingMode;  // 3 once one sampler filter was set directly
+    float TextureFactorColor[4];
+    int FillMode;
+    int FogEnable, FogMode;
+    uint32_t FogColor;
+    float FogStart, FogEnd, FogDensity;
+    float Ambient[4];
+    int HighestEnabledLight;
+    int LightEnable[QV_D3D9_LIGHT_MAX];
+    D3DLIGHT9 Lights[QV_D3D9_LIGHT_MAX];
+    int Lighting;
+    D3DMATERIAL9 Material;
+    int MaterialExtra[4];
+    int UseVertexDiffuse, UseVertexSpecular;
+    int MaxAnisotropyAll;  // -1 after one sampler was set
+    int MaxAnisotropy[QV_D3D9_STAGE_MAX];
+    int MagFilter[QV_D3D9_STAGE_MAX], MinFilter[QV_D3D9_STAGE_MAX], MipFilter[QV_D3D9_STAGE_MAX];
+    RECT ScissorRect;
+    DWORD FVF;
+    IDirect3DIndexBuffer9 *IndexBuffer;
+    int LibraryVertexShader, LibraryPixelShader;
+    IDirect3DPixelShader9 *PixelShader;
+    IDirect3DVertexDeclaration9 *VertexDeclaration;
+    IDirect3DVertexShader9 *VertexShader;
+    IDirect3DVertexBuffer9 *VertexBuffer;
+    int VertexStride;
+    int ShadeMode;
+    IDirect3DSurface9 *RenderTargets[8];
+    int AddressU[QV_D3D9_STAGE_MAX], AddressV[QV_D3D9_STAGE_MAX], AddressW[QV_D3D9_STAGE_MAX];
+    int TextureTransformEnable[QV_D3D9_STAGE_MAX];
+    MATRIX4F TextureMatrices[QV_D3D9_STAGE_MAX];
+    int SpecularEnable;
+    D3DVIEWPORT9 Viewport;
+    int DepthEnable, DepthFunc, DepthWriteEnable;
+};
+
+extern D3D9_STATE_CACHE D3D9State;
+
+int Graphics_D3D9_StateCache_SetCullMode(int mode);
+int Graphics_D3D9_StateCache_SetDepthBias(int bias);
+int Graphics_D3D9_StateCache_SetFillMode(int mode);
+int Graphics_D3D9_StateCache_SetShadeMode(int mode);
+int Graphics_D3D9_StateCache_SetSpecularEnable(int flag);
+int Graphics_D3D9_StateCache_SetDepthEnable(int value);
+int Graphics_D3D9_StateCache_SetDepthFunc(int function);
+int Graphics_D3D9_StateCache_SetDepthWriteEnable(int flag);
+int Graphics_D3D9_StateCache_SetUseVertexDiffuse(int flag);
+int Graphics_D3D9_StateCache_SetUseVertexSpecular(int flag);
+int Graphics_D3D9_StateCache_SetLighting(int flag);
+int Graphics_D3D9_StateCache_SetFogEnable(int flag);
+int Graphics_D3D9_StateCache_SetFogMode(int mode);
+int Graphics_D3D9_StateCache_SetFogColor(uint32_t color);
+int Graphics_D3D9_StateCache_SetFogDensity(float density);
+int Graphics_D3D9_StateCache_SetFogRange(float start, float end);
+int Graphics_D3D9_StateCache_SetAmbient(uint32_t color);
+int Graphics_D3D9_StateCache_SetLightEnable(int index, int flag);
+int Graphics_D3D9_StateCache_SetLightParam(int index, const D3DLIGHT9 *light);
+int Graphics_D3D9_StateCache_SetMaterial(const D3DMATERIAL9 *material);
+int Graphics_D3D9_StateCache_SetSamplingMode(int mode);
+int Graphics_D3D9_StateCache_SetSamplerFilter(int sampler, int type, int filter);
+int Graphics_D3D9_StateCache_SetMaxAnisotropy(int value, int sampler);
+int Graphics_D3D9_StateCache_SetTextureAddressU(int mode, int sampler);
+int Graphics_D3D9_StateCache_SetTextureAddressV(int mode, int sampler);
+int Graphics_D3D9_StateCache_SetTextureAddressW(int mode, int sampler);
+int Graphics_D3D9_StateCache_SetTextureAddress(int mode, int sampler);
+int Graphics_D3D9_StateCache_SetTextureAddressUVW(int u, int v, int w, int sampler);
+int Graphics_D3D9_StateCache_SetTextureMatrix(int enable, const MATRIX4F *matrix, int stage);
+int Graphics_D3D9_StateCache_SetScissorRect(const RECT *rect);
+int Graphics_D3D9_StateCache_SetViewport(const D3DVIEWPORT9 *viewport);
+int Graphics_D3D9_StateCache_SetViewportRect(int left, int top, int right, int bottom);
+int Graphics_D3D9_StateCache_SetRenderTarget(IDirect3DSurface9 *surface, int index);
+int Graphics_D3D9_StateCache_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int stride);
+int Graphics_D3D9_StateCache_SetIndexBuffer(IDirect3DIndexBuffer9 *buffer);
+int Graphics_D3D9_StateCache_SetFVF(DWORD fvf);
+int Graphics_D3D9_StateCache_SetVertexDeclaration(IDirect3DVertexDeclaration9 *declaration);
+int Graphics_D3D9_StateCache_SetVertexShader(IDirect3DVertexShader9 *shader, int libraryShader);
+int Graphics_D3D9_StateCache_SetPixelShader(IDirect3DPixelShader9 *shader, int libraryShader);
+int Graphics_D3D9_StateCache_ResetVertexShader(int keepLibrary);
+int Graphics_D3D9_StateCache_ResetPixelShader(int keepLibrary);
+int Graphics_D3D9_StateCache_ResetTexCoordIndex();
+int Graphics_D3D9_StateCache_SetViewMatrix(const MATRIX4F *matrix);
+int Graphics_D3D9_StateCache_SetWorldMatrix(const MATRIX4F *matrix);
+int Graphics_D3D9_StateCache_SetBaseState();
+int Graphics_D3D9_StateCache_ReapplyAll();
+// Forgets the bound buffers, format, declaration and shaders, so that a new device gets them all.
+void Graphics_D3D9_StateCache_ClearBoundObjects();
+
+// ======================================================================================
+// Shader-constant cache (ShaderConstants.cpp)
+// ======================================================================================
+
+constexpr int QV_D3D9_CONSTANT_KINDS = 6;  // vertex float, int, bool; pixel float, int, bool
+constexpr int QV_D3D9_CONSTANT_LAYERS = 4;
+constexpr int QV_D3D9_CONSTANT_RANGES = 256;
+constexpr int QV_D3D9_CONSTANT_VALUE_BYTES = 4096;
+constexpr int QV_D3D9_CONSTANT_VERTEX_FLOAT = 0, QV_D3D9_CONSTANT_VERTEX_BOOL = 2, QV_D3D9_CONSTANT_PIXEL_FLOAT = 3;
+
+struct D3D9_SHADER_CONSTANT_RANGE {
+    uint16_t First, End;  // End exclusive
+};
+
+// One constant kind in one layer: the registers it holds (disjoint, non-touching, ascending) and
+// their values.
+struct D3D9_SHADER_CONSTANT_BLOCK {
+    D3D9_SHADER_CONSTANT_RANGE Ranges[QV_D3D9_CONSTANT_RANGES];
+    uint32_t RangeCount;
+    uint32_t RegisterCount;
+    uint32_t BytesPerRegister;
+    uint8_t Values[QV_D3D9_CONSTANT_VALUE_BYTES];
+};
+
+struct D3D9_SHADER_CONSTANT_CACHE {
+    int Active[QV_D3D9_CONSTANT_LAYERS];
+    uint32_t ActiveMask;
+    D3D9_SHADER_CONSTANT_BLOCK Blocks[QV_D3D9_CONSTANT_KINDS][QV_D3D9_CONSTANT_LAYERS];
+    uint8_t Written[QV_D3D9_CONSTANT_KINDS][QV_D3D9_CONSTANT_LAYERS][256];
+    D3D9_SHADER_CONSTANT_BLOCK Device[QV_D3D9_CONSTANT_KINDS];  // what was last uploaded
+    uint8_t Top[QV_D3D9_CONSTANT_KINDS][256];                     // the winning layer, 255 for none
+};
+
+extern D3D9_SHADER_CONSTANT_CACHE D3D9ShaderConstants;
+
+int Graphics_D3D9_ShaderConstCache_Initialize(D3D9_SHADER_CONSTANT_CACHE *cache);
+void Graphics_D3D9_ShaderConstCache_SetValues(D3D9_SHADER_CONSTANT_CACHE *cache, int kind, int layer, int first,
+                                              const void *values, int count, int markUsed);
+int Graphics_D3D9_ShaderConstCache_UnsetValues(D3D9_SHADER_CONSTANT_CACHE *cache, int kind, int layer, int first,
+                                               int count);
+int Graphics_D3D9_ShaderConstCache_SetActiveLayers(D3D9_SHADER_CONSTANT_CACHE *cache, uint32_t mask);
+// Adds [first, first + count) to the block's ranges (merging what it overlaps or touches) or cuts it out.
+int Graphics_D3D9_ShaderConstCache_MarkRange(D3D9_SHADER_CONSTANT_BLOCK *block, int add, int first, int count);
+// Sends a register range (the caller's values, or the top layers' when null) to the device copy, and
+// to the device while programmable shaders are in use.
+int Graphics_D3D9_ShaderConstCache_Upload(D3D9_SHADER_CONSTANT_CACHE *cache, int kind, int first, const void *values,
+                                          int count);
+
+// ======================================================================================
+// Blend-mode and texture-stage set-up (BlendSetup.cpp)
+// ======================================================================================
+
+constexpr int QV_D3D9_BLEND_MODE_COUNT = 28;
+
+struct D3D9_BLEND_MODE_ROW {
+    int SrcBlend, DestBlend, BlendOp, SrcBlendAlpha, DestBlendAlpha, BlendOpAlpha;  // -1: unchanged
+    int ColorVariant;
+    int BlendEnable, SeparateAlpha, AlphaTestWithBlend;
+};
+
+extern const D3D9_BLEND_MODE_ROW D3D9BlendModeTable[QV_D3D9_BLEND_MODE_COUNT];
+
+// The fixed-function stage program of a textured draw without blend graph, with its stage count.
+int Graphics_D3D9_BuildTextureStages(D3D9_BLEND_STAGE *stages, int colorVariant, int modulateColor,
+                                     int modulateAlpha, int textureAlphaUse);
+int Graphics_D3D9_StateCache_ApplyBlendSetup(const D3D9_BLEND_SETUP *setup, int texturesOnly, int handles,
+                                             int shader);
+int Graphics_D3D9_StateCache_SetCustomBlend(const D3D9_BLEND_SETUP *setup, int texturesOnly, int handles,
+                                            int shader);
+
+// ======================================================================================
+// Draw parameters and draw flags (DrawParam.cpp)
+// ======================================================================================
+
+int Graphics_D3D9_DrawParam_SetTexture(IDirect3DBaseTexture9 *texture);
+int Graphics_D3D9_DrawParam_SetBlendTexture(IDirect3DBaseTexture9 *texture, int width, int height);
+int Graphics_D3D9_DrawParam_SetBlendParam(int type, const int *params);
+int Graphics_D3D9_DrawParam_SetAlphaTest(int mode, int reference);
+int Graphics_D3D9_DrawParam_SetBlendMode(int mode, int textureAlphaTest, int textureAlphaBlend);
+int Graphics_D3D9_DrawParam_SetIgnoreColor(int flag);
+int Graphics_D3D9_DrawParam_SetModulateAlpha(int flag);
+int Graphics_D3D9_DrawParam_SetModulateColor(int flag);
+int Graphics_D3D9_DrawParam_SetKeepDestAlpha(int flag);
+void Graphics_D3D9_ApplyDrawFlags(uint32_t flags);
+
+// ======================================================================================
+// Vertex batch and 2D drawing (Batch.cpp)
+// ======================================================================================
+
+constexpr int QV_D3D9_BATCH_UNTEXTURED_BYTES = 64512;
+constexpr int QV_D3D9_BATCH_BUFFER_BYTES = 65536;
+
+struct D3D9_VERTEX_2D {  // pre-transformed, untextured
+    float x, y, z, rhw;
+    D3DCOLOR color;
+};
+static_assert(sizeof(D3D9_VERTEX_2D) == 20, "20-byte untextured vertex");
+
+struct D3D9_VERTEX_2D_TEX {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+    float u, v;
+};
+static_assert(sizeof(D3D9_VERTEX_2D_TEX) == 28, "28-byte textured vertex");
+
+struct D3D9_VERTEX_2D_BLEND {
+    float x, y, z, rhw;
+    D3DCOLOR color, specular;
+    float blendU, blendV, u, v;
+};
+static_assert(sizeof(D3D9_VERTEX_2D_BLEND) == 40, "40-byte blend-graph vertex");
+
+struct D3D9_VERTEX_BATCH {
+    uint8_t *WritePosition;
+    uint8_t *BufferStarts[2][3];  // [sub-kind][vertex kind]
+    alignas(16) uint8_t Untextured[QV_D3D9_BATCH_UNTEXTURED_BYTES];
+    alignas(16) uint8_t Textured[QV_D3D9_BATCH_BUFFER_BYTES];
+    alignas(16) uint8_t BlendGraph[QV_D3D9_BATCH_BUFFER_BYTES];
+    alignas(16) uint8_t Untransformed[QV_D3D9_BATCH_BUFFER_BYTES];
+    int SubKind;
+    int VertexCount;
+    int VertexKind;  // 0 untextured, 1 textured, 2 with blend graph
+    D3DPRIMITIVETYPE PrimitiveType;
+    D3DCOLOR DrawColor;
+    int SceneOpen;
+    int Suppress;  // empty the batch without drawing it
+};
+
+extern D3D9_VERTEX_BATCH D3D9Batch;
+
+int Graphics_D3D9_FlushVertexBatch(int mainThread);
+int Graphics_D3D9_FlushVertexBatch_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+void Graphics_D3D9_SetBatchVertexFormat(int number);
+// Points every batch buffer at its slot and presets the fields the drawers never write.
+void Graphics_D3D9_ResetVertexBatch();
+int Graphics_D3D9_UpdateDrawColor();
+int Graphics_D3D9_RenderPixel(int x, int y, uint32_t color);
+int Graphics_D3D9_RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_D3D9_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_D3D9_RenderCircle(int x, int y, int radius, uint32_t color, int fill, int dropRight, int dropLower);
+// The primitive count of a vertex count for a primitive type.
+int Graphics_D3D9_PrimitiveCount(D3DPRIMITIVETYPE type, int vertexCount);
+
+// ======================================================================================
+// Draw screen, clears and read-back (Screen.cpp)
+// ======================================================================================
+
+int Graphics_D3D9_ClearDrawTarget(const RECT *rect);
+int Graphics_D3D9_LockDrawScreen(const RECT *rect, BASE_IMAGE *out, int screen, GRAPH_RECORD *graph, int surfaceIndex,
+                                 int mipLevel, int readOnly, int pieceIndex);
+int Graphics_D3D9_UnlockDrawScreen();
+uint32_t Graphics_D3D9_ReadScreenPixel(int x, int y);
+int Graphics_D3D9_ApplyDrawScreen(int screen, int previousSurfaceIndex, int previousMipLevel, GRAPH_RECORD *graph,
+                                  GRAPH_RECORD *previousGraph, SHADOWMAP_RECORD *shadowMap,
+                                  SHADOWMAP_RECORD *previousShadowMap);
+int Graphics_D3D9_ApplyDrawArea();  // -1 without device or for an empty draw area
+// The projection for the draw area: the 2D screen projection or the camera's, then the draw area.
+int Graphics_D3D9_ApplyProjectionMatrix();
+int Graphics_D3D9_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, const int *params);
+int Graphics_D3D9_VertexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count);
+int Graphics_D3D9_IndexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count);
+// The surface that stands for the screen: the sub back buffer when there is one, else the back buffer.
+IDirect3DSurface9 *Graphics_D3D9_ScreenSurface();
+
+// ======================================================================================
+// Start-up, shutdown, device loss and rebuild (Startup.cpp)
+// ======================================================================================
+
+// What the back end calls of subsystems built above it; null where they are not part of the build.
+struct D3D9_NEIGHBOURS {
+    int (*ModelFlushDeferredDraw)();  // 0 when nothing is pending
+    int (*ModelFreeDeviceBuffers)();
+    int (*ModelRebuildDeviceBuffers)(int flag);
+    int (*MovieSetSurfaceLost)(int movie);
+    int (*MaskReleaseScreenBuffers)();
+    int (*MaskRestoreScreen)();
+};
+
+extern D3D9_NEIGHBOURS D3D9Neighbours;
+
+int Graphics_D3D9_Startup();
+int Graphics_D3D9_StartupDevice();
+int Graphics_D3D9_AfterStartup();
+int Graphics_D3D9_ReleaseDevice();
+int Graphics_D3D9_ReleaseHandleResources();
+int Graphics_D3D9_RecreateHandleResources();
+int Graphics_D3D9_Terminate();
+int Graphics_D3D9_Shutdown();
+int Graphics_D3D9_RestartDevice(int changeFlag, int width, int height, int colorBits, int refreshRate);
+int Graphics_D3D9_CheckDeviceLost();
+int Graphics_D3D9_ReapplyDeviceState();
+void Graphics_D3D9_BeginScene();
+void Graphics_D3D9_EndScene();
+int Graphics_D3D9_SetDialogMode(int flag);
+int Graphics_D3D9_GetShaderModelLevel();
+// The batch and a deferred model draw, before a state change or a direct draw.
+void Graphics_D3D9_FlushPending();

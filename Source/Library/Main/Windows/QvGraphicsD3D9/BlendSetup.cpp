@@ -1,0 +1,387 @@
+// Direct3D 9 has no blend-state objects: each of the library's blend modes, with the drawn texture's
+// transparency, becomes a set of blending render states and a fixed-function texture-stage program,
+// and only what differs from the last set-up sent goes to the device. The set-up also decides which
+// vertex layout the 2D drawers write next.
+#include "../QvGraphicsD3D9.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int N = -1;  // leaves the state unchanged
+
+}  // namespace
+
+const D3D9_BLEND_MODE_ROW D3D9BlendModeTable[QV_D3D9_BLEND_MODE_COUNT] = {
+    {N, N, D3DBLENDOP_ADD, N, N, D3DBLENDOP_ADD, 0, 0, 0, 1},
+    {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 0, 1, 0, 1},
+    {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, 0, 1, 0, 1},
+    {D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DBLEND_INVDESTALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0, 1, 0, 1},
+    {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_SRCALPHA, D3DBLENDOP_ADD, 0, 1, 0, 0},
+    {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, 0, 1, 0, 1},
+    {N, N, D3DBLENDOP_ADD, N, N, D3DBLENDOP_ADD, 0, 0, 0, 1},
+    {N, N, D3DBLENDOP_ADD, N, N, D3DBLENDOP_ADD, 0, 0, 0, 1},
+    {D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD, 0, 1, 0, 0},
+    {D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DBLEND_INVDESTALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0, 1, 0, 0},
+    {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 2, 1, 0, 1},
+    {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_SRCALPHA, D3DBLENDOP_ADD, 1, 1, 0, 1},
+    {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 3, 1, 0, 1},
+    {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, 3, 1, 0, 1},
+    {D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0, 1, 0, 0},
+    {D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 0, 1, 0, 0},
+    {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, 0, 1, 0, 1},
+    {D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 4, 1, 0, 1},
+    {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, 4, 1, 0, 1},
+    {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, 4, 1, 0, 1},
+    {D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 5, 1, 0, 1},
+    {D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 6, 1, 0, 1},
+    {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, 6, 1, 0, 1},
+    {D3DBLEND_ZERO, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0, 1, 0, 0},
+    {D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DBLEND_ONE, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 0, 1, 0, 0},
+    {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD, 0, 1, 0, 0},
+    {D3DBLEND_DESTCOLOR, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_ONE, D3DBLENDOP_ADD, 0, 1, 1, 0},
+    {D3DBLEND_ZERO, D3DBLEND_INVSRCCOLOR, D3DBLENDOP_ADD, D3DBLEND_ZERO, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 0, 1, 1, 0},
+};
+
+namespace {
+
+D3D9_BLEND_STAGE Stage(int texCoord, int colorOp, int colorArg1, int colorArg2, int alphaOp, int alphaArg1,
+                       int alphaArg2)
+{
+    D3D9_BLEND_STAGE stage = {};
+    stage.TexCoordIndex = texCoord;
+    stage.ResultTemp = 0;
+    stage.ColorOp = static_cast<int16_t>(colorOp);
+    stage.ColorArg1 = static_cast<int16_t>(colorArg1);
+    stage.ColorArg2 = static_cast<int16_t>(colorArg2);
+    stage.AlphaOp = static_cast<int16_t>(alphaOp);
+    stage.AlphaArg1 = static_cast<int16_t>(alphaArg1);
+    stage.AlphaArg2 = static_cast<int16_t>(alphaArg2);
+    return stage;
+}
+
+// The stage after a program's last one.
+D3D9_BLEND_STAGE EndStage(int arguments, int texCoord)
+{
+    D3D9_BLEND_STAGE stage = Stage(texCoord, D3DTOP_DISABLE, arguments, arguments, D3DTOP_DISABLE, arguments, arguments);
+    stage.ResultTemp = N;
+    return stage;
+}
+
+constexpr int D = D3DTA_DIFFUSE, T = D3DTA_TEXTURE, F = D3DTA_TFACTOR, C = D3DTA_CURRENT;
+constexpr int Complement = D3DTA_COMPLEMENT, Replicate = D3DTA_ALPHAREPLICATE;
+
+// The program of an untextured draw in a colour variant, with its stage count.
+int UntexturedStages(D3D9_BLEND_STAGE *stages, int colorVariant, int subtractEmulation)
+{
+    int count = 1;
+    if (subtractEmulation) {
+        stages[0] = Stage(0, D3DTOP_SELECTARG1, D, D, D3DTOP_SELECTARG1, D, D);
+    } else {
+        const int alphaOp = D3DTOP_SELECTARG2;
+        switch (colorVariant) {
+        case 1: stages[0] = Stage(0, D3DTOP_BLENDDIFFUSEALPHA, D, F, alphaOp, D, D); break;
+        case 2: stages[0] = Stage(0, D3DTOP_SELECTARG1, D | Complement, D, alphaOp, D, D); break;
+        // Times four: the white texture factor stands for a white texture.
+        case 3: stages[0] = Stage(0, D3DTOP_MODULATE4X, D, F, alphaOp, D, D); break;
+        case 4: stages[0] = Stage(0, D3DTOP_MODULATE, D, D | Replicate, alphaOp, D, D); break;
+        case 5: stages[0] = Stage(0, D3DTOP_MODULATE, D | Complement, D | Replicate, alphaOp, D, D); break;
+        case 6:
+            stages[0] = Stage(0, D3DTOP_MODULATE4X, D, F, alphaOp, D, D);
+            stages[1] = Stage(0, D3DTOP_MODULATE, C, D | Replicate, D3DTOP_SELECTARG1, C, C);
+            count = 2;
+            break;
+        default: stages[0] = Stage(0, D3DTOP_SELECTARG2, D, D, alphaOp, D, D); break;
+        }
+    }
+    stages[count] = EndStage(D, 0);
+    return count;
+}
+
+void SetBatchKind(int kind, int suppress)
+{
+    D3D9_VERTEX_BATCH &batch = D3D9Batch;
+    if (batch.VertexKind != kind && batch.VertexCount) Graphics_D3D9_FlushVertexBatch(0);
+    batch.VertexKind = kind;
+    batch.Suppress = suppress;
+    if (!batch.VertexCount) batch.WritePosition = batch.BufferStarts[batch.SubKind][kind];
+}
+
+struct Sender {
+    D3D9_STATE_CACHE &cache;
+    bool forced;
+
+    void State(int *recorded, int value, D3DRENDERSTATETYPE state)
+    {
+        if (!forced && *recorded == value) return;
+        IDirect3DDevice9_SetRenderState(state, static_cast<DWORD>(value));
+        *recorded = value;
+    }
+
+    // A blend value of -1 leaves the device as it is; forced, the recorded value goes again.
+    void BlendValue(int *recorded, int value, D3DRENDERSTATETYPE state)
+    {
+        if (value == N) {
+            if (forced && *recorded > 1) IDirect3DDevice9_SetRenderState(state, static_cast<DWORD>(*recorded));
+            return;
+        }
+        State(recorded, value, state);
+    }
+
+    void StageState(int stage, int *recorded, int value, D3DTEXTURESTAGESTATETYPE type)
+    {
+        if (value == N || (!forced && *recorded == value)) return;
+        IDirect3DDevice9_SetTextureStageState(static_cast<DWORD>(stage), type, static_cast<DWORD>(value));
+        *recorded = value;
+    }
+
+    void StageState16(int stage, int16_t *recorded, int value, D3DTEXTURESTAGESTATETYPE type)
+    {
+        int wide = *recorded;
+        StageState(stage, &wide, value, type);
+        *recorded = static_cast<int16_t>(wide);
+    }
+
+    void Texture(int stage, uintptr_t texture)
+    {
+        D3D9_BLEND_STAGE &sent = cache.BlendSetup.Stages[stage];
+        if (!forced && sent.Texture == texture) return;
+        IDirect3DBaseTexture9 *object = reinterpret_cast<IDirect3DBaseTexture9 *>(texture);
+        IDirect3DDevice9_SetTexture(static_cast<DWORD>(stage), object);
+        if (stage < 4) IDirect3DDevice9_SetTexture(D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(stage), object);
+        sent.Texture = texture;
+    }
+
+    void Program(int stage, const D3D9_BLEND_STAGE &wanted)
+    {
+        D3D9_BLEND_STAGE &sent = cache.BlendSetup.Stages[stage];
+        if (D3D9Device.TempRegister && wanted.ResultTemp != N) {
+            const int temp = wanted.ResultTemp ? 1 : 0;
+            if (forced || sent.ResultTemp != temp)
+                IDirect3DDevice9_SetTextureStageState(static_cast<DWORD>(stage), D3DTSS_RESULTARG,
+                                                      temp ? D3DTA_TEMP : D3DTA_CURRENT);
+            sent.ResultTemp = temp;
+        }
+        StageState16(stage, &sent.AlphaOp, wanted.AlphaOp, D3DTSS_ALPHAOP);
+        StageState16(stage, &sent.AlphaArg1, wanted.AlphaArg1, D3DTSS_ALPHAARG1);
+        StageState16(stage, &sent.AlphaArg2, wanted.AlphaArg2, D3DTSS_ALPHAARG2);
+        StageState16(stage, &sent.ColorOp, wanted.ColorOp, D3DTSS_COLOROP);
+        StageState16(stage, &sent.ColorArg1, wanted.ColorArg1, D3DTSS_COLORARG1);
+        StageState16(stage, &sent.ColorArg2, wanted.ColorArg2, D3DTSS_COLORARG2);
+    }
+};
+
+// Sends the set-up: everything when forced, else what differs from the last-sent set-up.
+void Send(const D3D9_BLEND_SETUP &setup, int stagesSent, int texturesOnly)
+{
+    D3D9_STATE_CACHE &cache = D3D9State;
+    D3D9_BLEND_SETUP &sent = cache.BlendSetup;
+    Sender sender{cache, cache.Force == 1};
+    sender.State(&sent.AlphaFunc, setup.AlphaFunc, D3DRS_ALPHAFUNC);
+    sender.State(&sent.AlphaRef, setup.AlphaRef, D3DRS_ALPHAREF);
+    sender.State(&sent.AlphaTestEnable, setup.AlphaTestEnable, D3DRS_ALPHATESTENABLE);
+    sender.State(&sent.AlphaBlendEnable, setup.AlphaBlendEnable, D3DRS_ALPHABLENDENABLE);
+    if (sender.forced || sent.TextureFactor != setup.TextureFactor)
+        IDirect3DDevice9_SetRenderState(D3DRS_TEXTUREFACTOR, setup.TextureFactor);
+    sent.TextureFactor = setup.TextureFactor;
+    float factor[4];
+    for (int i = 0; i < 4; ++i) factor[i] = static_cast<float>((setup.TextureFactor >> (8 * i)) & 0xFF) / 255.0f;
+    if (sender.forced || memcmp(factor, cache.TextureFactorColor, sizeof factor) != 0) {
+        memcpy(cache.TextureFactorColor, factor, sizeof factor);
+        Graphics_D3D9_ShaderConstCache_SetValues(&D3D9ShaderConstants, QV_D3D9_CONSTANT_PIXEL_FLOAT, 0, 5, factor, 1, 1);
+    }
+    sender.BlendValue(&sent.SrcBlend, setup.SrcBlend, D3DRS_SRCBLEND);
+    sender.BlendValue(&sent.DestBlend, setup.DestBlend, D3DRS_DESTBLEND);
+    sender.BlendValue(&sent.BlendOp, setup.BlendOp, D3DRS_BLENDOP);
+    sender.State(&sent.SeparateAlphaBlendEnable, setup.SeparateAlphaBlendEnable, D3DRS_SEPARATEALPHABLENDENABLE);
+    sender.BlendValue(&sent.SrcBlendAlpha, setup.SrcBlendAlpha, D3DRS_SRCBLENDALPHA);
+    sender.BlendValue(&sent.DestBlendAlpha, setup.DestBlendAlpha, D3DRS_DESTBLENDALPHA);
+    sender.BlendValue(&sent.BlendOpAlpha, setup.BlendOpAlpha, D3DRS_BLENDOPALPHA);
+
+    const int deviceStages = D3D9Device.TextureStageCount;
+    if (!texturesOnly) Graphics_D3D9_StateCache_ResetPixelShader(0);
+    if (sender.forced) {
+        for (int s = 0; s < QV_D3D9_STAGE_MAX; ++s) {
+            const D3D9_BLEND_STAGE &wanted = setup.Stages[s];
+            if (s < stagesSent) {
+                sender.Texture(s, wanted.Texture);
+                if (s < deviceStages) sender.StageState(s, &sent.Stages[s].TexCoordIndex, wanted.TexCoordIndex, D3DTSS_TEXCOORDINDEX);
+                if (!texturesOnly && s < deviceStages) sender.Program(s, wanted);
+            } else {
+                sender.Texture(s, 0);
+                if (s < deviceStages) {
+                    sender.StageState(s, &sent.Stages[s].TexCoordIndex, 0, D3DTSS_TEXCOORDINDEX);
+                    if (!texturesOnly) sender.Program(s, EndStage(D, 0));
+                }
+            }
+        }
+        return;
+    }
+    int s = 0;
+    for (; s < stagesSent && s < QV_D3D9_STAGE_MAX; ++s) {
+        // Past stage 1 a stage matters only while the program has not ended before it.
+        if (s >= 2 && !texturesOnly && setup.Stages[s - 1].AlphaOp == D3DTOP_DISABLE) break;
+        const D3D9_BLEND_STAGE &wanted = setup.Stages[s];
+        sender.Texture(s, wanted.Texture);
+        if (s < deviceStages) {
+            sender.StageState(s, &sent.Stages[s].TexCoordIndex, wanted.TexCoordIndex, D3DTSS_TEXCOORDINDEX);
+            if (!texturesOnly) sender.Program(s, wanted);
+        }
+    }
+    for (; s < QV_D3D9_STAGE_MAX; ++s)
+        if (sent.Stages[s].Texture) sender.Texture(s, 0);
+}
+
+// Builds the set-up from the draw parameters.
+void Derive(D3D9_BLEND_SETUP *setup, int *stagesSent)
+{
+    D3D9_STATE_CACHE &cache = D3D9State;
+    cache.TextureChanged = 0;
+    cache.BlendSetupPending = 0;
+    cache.DrawStateChanged = 1;
+
+    int mode = cache.BlendMode;
+    if (mode < 0 || mode >= QV_D3D9_BLEND_MODE_COUNT) mode = QV_BLENDMODE_NONE;
+    const int hasTexture = cache.Texture != nullptr;
+    if (mode == QV_BLENDMODE_NONE) {
+        if (GraphicsState.Draw.TargetAlpha) mode = QV_BLENDMODE_OVERWRITE;
+        if (hasTexture && cache.TextureAlphaBlend) mode = QV_BLENDMODE_ALPHA;
+    }
+    if (mode == QV_BLENDMODE_SUBTRACT && D3D9Device.BlendOperations) mode = QV_BLENDMODE_SUBTRACT_DIRECT;
+    const D3D9_BLEND_MODE_ROW &row = D3D9BlendModeTable[mode];
+    setup->SrcBlend = row.SrcBlend;
+    setup->DestBlend = row.DestBlend;
+    setup->BlendOp = row.BlendOp;
+    setup->SrcBlendAlpha = row.SrcBlendAlpha;
+    setup->DestBlendAlpha = row.DestBlendAlpha;
+    setup->BlendOpAlpha = row.BlendOpAlpha;
+    setup->AlphaBlendEnable = row.BlendEnable;
+    setup->SeparateAlphaBlendEnable = row.SeparateAlpha;
+    setup->TextureFactor = 0xFFFFFFFF;
+    // The alpha test keeps its last reference and function while it is off.
+    setup->AlphaRef = cache.BlendSetup.AlphaRef;
+    setup->AlphaFunc = cache.BlendSetup.AlphaFunc ? cache.BlendSetup.AlphaFunc : D3DCMP_GREATER;
+    setup->AlphaTestEnable = 0;
+
+    int count;
+    if (!hasTexture) {
+        SetBatchKind(0, 0);
+        count = UntexturedStages(setup->Stages, row.ColorVariant, mode == QV_BLENDMODE_SUBTRACT);
+    } else {
+        SetBatchKind(1, 0);
+        const int alphaUse = cache.TextureAlphaBlend ? 1 : cache.TextureAlphaTest ? 2 : cache.DepthEnable ? 2 : 0;
+        count = Graphics_D3D9_BuildTextureStages(setup->Stages, row.ColorVariant, cache.ModulateColor,
+                                                 cache.ModulateAlpha, alphaUse);
+        if (cache.IgnoreColor) {
+            int16_t &arg = setup->Stages[0].ColorArg1;
+            if (arg == T) arg = F;
+            else if (arg == (T | Complement)) arg = F | Complement;
+        }
+        if (cache.TextureAlphaTest) {
+            setup->AlphaTestEnable = 1;
+            setup->AlphaRef = 16;
+            setup->AlphaFunc = D3DCMP_GREATER;
+        } else if (row.BlendEnable && row.AlphaTestWithBlend) {
+            setup->AlphaTestEnable = 1;
+            setup->AlphaRef = 0;
+            setup->AlphaFunc = D3DCMP_GREATER;
+        }
+        setup->Stages[0].Texture = reinterpret_cast<uintptr_t>(cache.Texture);
+    }
+    setup->StageCount = static_cast<uint32_t>(count);
+    if (setup->StageCount != cache.BlendSetup.StageCount) {
+        cache.BlendSetup.StageCount = setup->StageCount;
+        const int force = cache.Force;
+        cache.Force = 1;
+        Graphics_D3D9_StateCache_SetSamplingMode(cache.SamplingMode == 3 ? QV_DRAWMODE_POINT : cache.SamplingMode);
+        Graphics_D3D9_StateCache_SetMaxAnisotropy(cache.MaxAnisotropyAll < 1 ? 1 : cache.MaxAnisotropyAll, -1);
+        cache.Force = force;
+    }
+    *stagesSent = count + 1 > QV_D3D9_STAGE_MAX ? QV_D3D9_STAGE_MAX : count + 1;
+    if (cache.AlphaTestMode != -1) {
+        setup->AlphaTestEnable = 1;
+        setup->AlphaFunc = cache.AlphaTestMode;
+        setup->AlphaRef = cache.AlphaTestRef;
+    }
+    if (cache.KeepDestAlpha) {
+        setup->SeparateAlphaBlendEnable = 1;
+        setup->SrcBlendAlpha = D3DBLEND_ZERO;
+        setup->DestBlendAlpha = D3DBLEND_ONE;
+        setup->BlendOpAlpha = D3DBLENDOP_ADD;
+    }
+}
+
+}  // namespace
+
+int Graphics_D3D9_BuildTextureStages(D3D9_BLEND_STAGE *stages, int colorVariant, int modulateColor, int modulateAlpha,
+                                     int textureAlphaUse)
+{
+    int colorOp, colorArg1 = T, colorArg2 = D;
+    switch (colorVariant) {
+    case 2:
+    case 5:
+        colorArg1 = T | Complement;
+        colorOp = modulateColor ? D3DTOP_MODULATE : D3DTOP_SELECTARG1;
+        break;
+    case 3:
+    case 6: colorOp = D3DTOP_MODULATE4X; break;
+    default: colorOp = modulateColor ? D3DTOP_MODULATE : D3DTOP_SELECTARG1; break;
+    }
+    const int alphaOp = textureAlphaUse == 0 ? D3DTOP_SELECTARG2 : modulateAlpha ? D3DTOP_MODULATE : D3DTOP_SELECTARG1;
+    stages[0] = Stage(0, colorOp, colorArg1, colorArg2, alphaOp, T, D);
+    int count = 1;
+    if (colorVariant == 1) {
+        stages[count++] = Stage(1, D3DTOP_BLENDCURRENTALPHA, C, F, D3DTOP_SELECTARG1, C, C);
+    } else if (modulateAlpha && colorVariant >= 4) {
+        // Premultiplied variants take the vertex alpha into the colour.
+        if (colorOp == D3DTOP_SELECTARG1) {
+            stages[0].ColorOp = D3DTOP_MODULATE;
+            stages[0].ColorArg2 = D | Replicate;
+        } else {
+            stages[count++] = Stage(0, D3DTOP_MODULATE, C, D | Replicate, D3DTOP_SELECTARG1, C, C);
+        }
+    }
+    D3D9_BLEND_STAGE end = EndStage(N, N);
+    end.TexCoordIndex = N;
+    end.AlphaArg1 = end.AlphaArg2 = end.ColorArg1 = end.ColorArg2 = N;
+    stages[count] = end;
+    return count;
+}
+
+int Graphics_D3D9_StateCache_ApplyBlendSetup(const D3D9_BLEND_SETUP *setup, int texturesOnly, int handles, int shader)
+{
+    (void)shader;  // no built-in shaders on this back end: every set-up is fixed-function
+    if (!D3D9_IsDeviceValid()) return -1;
+    D3D9_STATE_CACHE &cache = D3D9State;
+    D3D9_BLEND_SETUP working = {};
+    int stagesSent;
+    if (setup) {
+        working = *setup;
+        stagesSent = static_cast<int>(setup->StageCount > QV_D3D9_STAGE_MAX ? QV_D3D9_STAGE_MAX : setup->StageCount);
+        // A handle in a caller's stage names a graph or shadow map, whose textures this back end
+        // does not make: such stages draw without texture.
+        if (handles)
+            for (D3D9_BLEND_STAGE &stage : working.Stages) stage.Texture = 0;
+    } else if (!cache.Force && !cache.BlendSetupPending) {
+        if (!cache.TextureChanged) return -1;
+        Sender sender{cache, false};
+        sender.Texture(0, reinterpret_cast<uintptr_t>(cache.Texture));
+        cache.TextureChanged = 0;
+        cache.DrawStateChanged = 1;
+        return 0;
+    } else {
+        Derive(&working, &stagesSent);
+    }
+    Send(working, stagesSent, texturesOnly);
+    return 0;
+}
+
+int Graphics_D3D9_StateCache_SetCustomBlend(const D3D9_BLEND_SETUP *setup, int texturesOnly, int handles, int shader)
+{
+    Graphics_D3D9_FlushPending();
+    Graphics_D3D9_StateCache_ApplyBlendSetup(setup, texturesOnly, handles, shader);
+    D3D9State.BlendSetupPending = 1;
+    D3D9State.TextureChanged = 1;
+    D3D9State.DrawStateChanged = 1;
+    return 0;
+}
