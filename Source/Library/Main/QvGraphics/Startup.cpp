@@ -8,6 +8,8 @@
 #include "QvLog.h"
 #include "QvMemImg.h"
 #include "QvMemory.h"
+#include "QvLive2D.h"
+#include "QvModel.h"
 #include "Windows/QvSystemWin.h"
 
 #include <initializer_list>
@@ -185,7 +187,10 @@ int Graphics_Terminate()
 {
     // Fonts end here, first and always, once they exist.
     if (!GraphicsState.Initialized) return 0;
-    // Masks, models, model bases and Live2D models end here once they exist.
+    // Masks end here once they exist.
+    Model_DeleteAllModels();
+    Model_DeleteAllModelBases();
+    Live2D_DeleteAllModels();
     Handle_DeleteAll(QV_HANDLETYPE_GRAPH, KeepUntilEnd);
     Handle_DeleteAll(QV_HANDLETYPE_SHADOWMAP, nullptr);
     Graphics_Platform_FreeSystemMemoryPool();

@@ -804,6 +804,7 @@ int Graphics_D3D11_InputLayout_Model_Create(int tangent, int skinning);
 struct D3D11_NEIGHBOURS {
     int (*ModelFlushDeferredDraw)();        // draws a deferred model draw now; 0 when none is pending
     int (*ModelFreeDeviceBuffers)();
+    int (*ModelRebuildDeviceBuffers)(int asyncFlag);
     int (*FilterResetShaderTable)();        // the filters make their shaders again on the new device
     int (*MovieSetSurfaceLost)(int movie);
     int (*MaskReleaseScreenBuffers)();

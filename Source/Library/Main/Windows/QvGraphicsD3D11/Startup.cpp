@@ -233,6 +233,7 @@ int Graphics_D3D11_RestartDevice(int changeFlag, int width, int height, int colo
         return -1;
     }
     Graphics_D3D11_RecreateHandleResources();
+    if (D3D11Neighbours.ModelRebuildDeviceBuffers) D3D11Neighbours.ModelRebuildDeviceBuffers(0);
     if (D3D11Neighbours.MaskRestoreScreen) D3D11Neighbours.MaskRestoreScreen();
     if ((!GetWindowedFlag() && screen.FitMode == 1) || Window.ModeChanging) Graphics_D3D11_OutputWindow_Rebuild(0);
     else Graphics_D3D11_OutputWindow_Resize(0, width, height);

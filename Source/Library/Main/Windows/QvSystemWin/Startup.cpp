@@ -13,6 +13,8 @@
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
+#include "../../QvLive2D.h"
+#include "../../QvModel.h"
 #include "../../QvMovie.h"
 #include "../../QvNetwork.h"
 #include "../../QvSound.h"
@@ -91,7 +93,9 @@ void ReleaseSubsystems()
     Window.CloseState = QV_CLOSE_LIBRARY_ENDING;
     if (Started.Graphics) DeleteAllSoftImages();
     Network_Terminate();
-    // Live2D, the music-file play handle and models end here, in that order, once they exist.
+    Live2D_Shutdown();
+    // The music-file play handle ends here once it exists.
+    Model_Shutdown();
     if (Started.Graphics) {
         Graphics_Terminate();
         BaseImage_Terminate();
@@ -214,7 +218,8 @@ int System_Initialize()
     if (!Window.Windowed && !Window.UserWindowMode && Window.MainWindow) ForceForegroundWindow(Window.MainWindow, 1);
     SelectDrawScreen(QV_SCREEN_BACK);
     SelectDrawScreen(QV_SCREEN_FRONT);
-    // Models and Live2D start here once they exist.
+    Model_Startup();
+    Live2D_Startup();  // a missing core library leaves the library without Live2D
 
     Window_DropAppliedClientSize();
     System.Initializing = 0;

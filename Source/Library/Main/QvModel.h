@@ -1,0 +1,371 @@
+// Models: the "ModelBase" and "Model" handle records, their deletion, the device-buffer release and
+// rebuild around a device reset, model drawing with view culling, and the model platform table that
+// the Direct3D back ends fill. The core never touches a device: every device step goes through the
+// Model_Platform_ operations, dispatched on the graphics API selector.
+#pragma once
+#include "QvHandle.h"
+#include "QvMath.h"
+
+#include <cstdint>
+
+class btCollisionConfiguration;
+class btCollisionDispatcher;
+class btBroadphaseInterface;
+class btConstraintSolver;
+class btDynamicsWorld;
+class btOverlappingPairCallback;
+class btCollisionShape;
+class btRigidBody;
+class btMotionState;
+class btTypedConstraint;
+
+// ---- Matrices ----
+
+// 3 x 4 affine matrix: row r gives output component r, column 3 is the translation; the fourth row
+// 0, 0, 0, 1 is implied. It is the transpose of the upper 4 x 3 part of a row-vector MATRIX4F.
+struct MATRIX3X4F {
+    float m[3][4];
+};
+static_assert(sizeof(MATRIX3X4F) == 48, "MATRIX3X4F is twelve floats");
+
+void ModelMatrixToMatrix4F(MATRIX4F *out, const MATRIX3X4F *in);
+// One point through an affine matrix, in float.
+VECTOR3F ModelMatrix_TransformPoint(const MATRIX3X4F *matrix, float x, float y, float z);
+
+// ---- Change bits ----
+
+// A node's bit in a word array that covers the node and its subtree. Words is null when one word is
+// enough; then Mask alone applies to the first word.
+struct CHANGE_BITS {
+    const uint32_t *Words;
+    int WordCount;
+    uint32_t Mask;
+};
+
+struct CHANGE_BITS_REF {
+    const CHANGE_BITS *Bits;
+    uint32_t *Target;  // the first word the descriptor applies to
+};
+
+void ChangeBits_Set(const CHANGE_BITS_REF *ref);
+void ChangeBits_Clear(const CHANGE_BITS_REF *ref);
+inline bool ChangeBits_IsSet(const CHANGE_BITS_REF *ref)
+{
+    return ref->Bits && ref->Target && (*ref->Target & ref->Bits->Mask) != 0;
+}
+
+// ---- Model base records ----
+
+struct MODEL_RECORD;
+
+struct MODELBASE_FRAME {
+    float BoxMin[3], BoxMax[3];
+    int NoCulling;
+    int MeshCount;
+    void *Normals;
+    int NormalsOwned;
+    int ShapeCount;
+};
+
+struct MODELBASE_MATERIAL {
+    int Type;  // 0 lit, 1 and 2 toon, 3 to 8 unlit kinds; other values draw like 0
+    float DiffuseAlpha;
+    int BlendMode, BlendParam;
+};
+
+struct MODELBASE_MESH {
+    int UseVertexDiffuse;
+    int VertexDiffuseTranslucent;  // some vertex colour has alpha below full
+    uint8_t TranslucentLast;       // translucent meshes of this kind go to the last list
+    void *Vertices;
+    int VerticesOwned;
+};
+
+struct MODELBASE_TEXTURE {
+    struct {
+        void *First, *Second;
+        int Owned;
+    } Pairs[3];
+    void *Further[2];
+    int HasAlpha;
+    int Graph;  // deleted with the base
+    int UseAlternativeGraph;
+    int AlternativeGraph;  // not the base's to delete
+    int AlternativeHasAlpha;
+};
+
+struct MODELBASE_TLIST {
+    void *VertexIndexTable;
+    int VertexIndexTableOwned;
+    void *Positions;
+    int PositionsOwned;
+    void *DrawData[2];  // the back end's draw scratch, freed through Model_Platform_FreeModelDrawData
+};
+
+struct MODELBASE_SHAPE_TARGET {
+    int TargetMesh;
+    int DeltaCount;
+    void *Deltas;
+    int DeltasOwned;
+};
+
+struct MODELBASE_AUX {
+    int Owned;
+    void *Blocks[2];
+};
+
+// A chain of owned blocks: each block begins with the link to the next.
+struct MODEL_BLOCK_LINK {
+    MODEL_BLOCK_LINK *Next;
+};
+
+struct MODELBASE_RECORD {
+    HANDLE_INFO Info;
+    void *OwnedBlock;
+    int ModelCount;
+    MODEL_RECORD *FirstModel, *LastModel;
+    int Instancing;        // drawn as instances: no view test
+    int SortByMaterial;    // every visible mesh goes to the material-sorted list
+    int ReferenceCount;    // its own handle and one per Model
+    int FrameCount;
+    MODELBASE_FRAME *Frames;
+    MODELBASE_MATERIAL *Materials;
+    int TextureCount;
+    MODELBASE_TEXTURE *Textures;
+    int TexturesOwned;
+    int MeshCount;
+    MODELBASE_MESH *Meshes;
+    int ShapeTargetCount;
+    MODELBASE_SHAPE_TARGET *ShapeTargets;
+    int RigidBodyCount;
+    int JointCount;
+    int TListCount;
+    MODELBASE_TLIST *TLists;
+    void *VertexBlock;
+    void *VertexBlockRefs[9];  // point into VertexBlock
+    int AuxCount;
+    MODELBASE_AUX *Aux;
+    MODEL_BLOCK_LINK *BlockList;
+};
+
+// ---- Model records ----
+
+struct MODEL_FRAME;
+struct MODEL_MESH;
+
+struct MODEL_PHYSICS_WORLD {
+    btCollisionConfiguration *CollisionConfiguration;
+    btCollisionDispatcher *Dispatcher;
+    btBroadphaseInterface *Broadphase;
+    btConstraintSolver *Solver;
+    btDynamicsWorld *World;
+    btOverlappingPairCallback *Further;  // deleted before the world
+};
+
+struct MODEL_RIGID_BODY {
+    int Keep;
+    btCollisionShape *Shape;  // owned unless kept
+    btRigidBody *Body;        // the world's
+    btMotionState *MotionState;  // the world's
+};
+
+struct MODEL_JOINT {
+    int Keep;
+    btTypedConstraint *Constraint;  // the world's
+};
+
+struct MODEL_MATERIAL {
+    MODELBASE_MATERIAL *Base;
+    float DiffuseAlpha;
+    int TextureCount;
+    int FirstTexture;  // index into the Model's textures
+    int BlendMode, BlendParam;
+};
+
+struct MODEL_TEXTURE {
+    MODELBASE_TEXTURE *Base;
+    void *ReplacementBlocks[6];
+    int ReplacementHasAlpha;
+    int Replaced;
+    int ReplacementGraph;
+    int UseGraph;
+    int Graph;  // the user's; may show a movie
+    int GraphHasAlpha;
+};
+
+struct MODEL_TLIST {
+    void *DeviceBuffer;  // the back end's per-model buffer of a shape-deformed list
+};
+
+struct MODEL_ATTACHMENT_TARGET {
+    MODEL_FRAME *Frame;  // null for none
+};
+
+struct MODEL_ATTACHMENT_SOURCE {
+    int TargetFrameCount;
+    MODEL_ATTACHMENT_TARGET *Targets;
+};
+
+struct MODEL_ATTACHMENT {
+    uint8_t InUse;
+    uint8_t ShapeExclusion;  // kept out of the shape weights of the vertex updates
+    MODEL_ATTACHMENT_SOURCE *Source;  // owned
+};
+
+struct MODEL_FRAME_ATTACHMENT {
+    uint8_t Present;
+    float Rate;
+    void *Source;
+};
+
+// The visibility and colour state of a node: its own settings and the effective ones.
+struct MODEL_DRAW_STATE {
+    uint8_t OwnVisible, OwnColorScaleSet;
+    float OwnColorScales[16], OwnOpacity;
+    uint8_t Visible, ColorScaleSet;
+    float ColorScales[16], Opacity;  // the fourth float is the diffuse alpha scale
+};
+
+struct MODEL_FRAME {
+    MODEL_RECORD *Model;
+    MODELBASE_FRAME *Base;
+    MODEL_FRAME *Parent, *FirstChild, *NextSibling;
+    CHANGE_BITS_REF MatrixChange;
+    MATRIX3X4F WorldMatrix;
+    uint8_t WorkValid[2][2];
+    void *WorkBlocks[2][2];
+    MODEL_BLOCK_LINK *ChainBlock;
+    MODEL_MESH *Meshes;  // the frame's first mesh
+    uint8_t ShapeChanged;
+    CHANGE_BITS_REF DrawChange;
+    MODEL_DRAW_STATE Draw;
+};
+
+struct MODEL_MESH {
+    MODEL_FRAME *Frame;
+    MODELBASE_MESH *Base;
+    MODEL_MATERIAL *Material;
+    CHANGE_BITS_REF DrawChange;
+    MODEL_DRAW_STATE Draw;
+    uint8_t TranslucencyKnown, Translucent;
+    int BlendMode, BlendParam;  // -1 takes the material's
+    uint8_t WorkValid[2];
+    void *WorkBlocks[2];
+    MODEL_BLOCK_LINK *ChainBlock;
+};
+
+struct MODEL_RECORD {
+    HANDLE_INFO Info;
+    void *OwnedBlock;
+    MODEL_RECORD *NextModel, *PreviousModel;
+    int BaseHandle;
+    MODELBASE_RECORD *Base;  // null in a record that was never set up
+    uint32_t *DrawChangeWords;  // bit 0 of the first word is the model-wide bit
+    int DrawChangeBytes;
+    MODEL_FRAME *Frames;  // element 0 is the first top-level frame
+    int InstanceCount;
+    uint8_t UpdateNeeded;
+    MODEL_RIGID_BODY *RigidBodies;
+    MODEL_JOINT *Joints;
+    MODEL_TLIST *TLists;
+    MODEL_MESH *Meshes;
+    MODEL_TEXTURE *Textures;
+    int TexturesOwned;
+    uint8_t WorkValid[2][2];
+    void *WorkBlocks[2][2];
+    MODEL_BLOCK_LINK *ChainBlock;
+    int AttachmentCount, AttachmentCapacity;
+    MODEL_ATTACHMENT *Attachments;
+    MODEL_FRAME_ATTACHMENT *FrameAttachments;  // frame f, slot s at f x capacity + s
+    uint8_t Visible;
+    uint8_t ColorScaleSet;
+    float ColorScales[16];
+    float Opacity;
+    MODEL_PHYSICS_WORLD Physics;
+};
+
+// ---- Module state ----
+
+struct MODEL_STATE {
+    uint8_t Initialized;
+    MODEL_MESH **Scratch;  // three lists of ScratchCapacity pointers each
+    int ScratchCapacity;
+    MODEL_RECORD *Pending;  // a deferred draw; null when none
+    int WhiteTexture, BlackTexture;
+    int ToonRamp1, ToonRamp2;
+    // Brings a movie's frame up to date before a texture that shows it is drawn; set by the movie
+    // module, null while there is none.
+    int (*MovieUpdateFrame)(int movie, int flag);
+};
+
+extern MODEL_STATE ModelState;
+
+// ---- Module lifecycle and handles ----
+
+int Model_Startup();
+int Model_Shutdown();
+int Model_DeleteAllModels();
+int Model_DeleteAllModelBases();
+int Model_RebuildDeviceBuffers(int asyncFlag);
+int Model_FreeDeviceBuffers();
+int Model_ModelBase_OnDelete(HANDLE_INFO *record);
+int Model_Model_OnDelete(HANDLE_INFO *record);
+int Model_DetachAttachment(int model, int slot);
+int Model_FreeWorkBlock(int model, int frame, int a, int b, int mesh);
+int Model_FreeChainBlock(int model, int frame, int mesh);
+// The live Model of a handle that is not loading, or null.
+MODEL_RECORD *Model_GetLoadedModel(int model);
+
+// ---- Drawing ----
+
+int Model_RenderModel(MODEL_RECORD *model);
+int Model_FlushDeferredDraw();
+int Model_UpdateMeshTranslucency(int model, int meshIndex);
+void Model_RefreshDrawState(MODEL_FRAME *frame, MODEL_MESH *mesh);
+// The inline check every drawing call runs before a device state change.
+inline void Model_CheckDeferredDraw()
+{
+    if (ModelState.Pending) Model_FlushDeferredDraw();
+}
+
+// ---- Physics ----
+
+int Model_Physics_Release(MODEL_RECORD *model);
+int Model_Physics_DestroyWorld(MODEL_PHYSICS_WORLD *world);
+
+// ---- Platform interface ----
+
+// One back end's model operations; the back ends register theirs in ModelPlatform.BackEnds by
+// graphics API selector. A null entry does nothing and returns 0.
+struct MODEL_BACKEND {
+    int (*SetupDrawState)(MODEL_RECORD *model);
+    int (*DrawMesh)(MODEL_MESH *mesh, int tlistIndex);
+    int (*RestoreWorldMatrix)();
+    int (*UpdateMeshVertices)(int model);
+    int (*SetupVertexBuffer)(int modelBase, int marker, int asyncFlag);
+    int (*CreateMeshBuffer)(int model, int asyncFlag);
+    int (*OnDeleteModel)(MODELBASE_RECORD *base);
+    int (*FreeModelDrawData)(MODELBASE_TLIST *tlist);
+    int (*ReleaseBaseVertexBuffer)(int modelBase);
+    int (*ReleaseModelVertexBuffer)(int model);
+    int (*Terminate)();
+};
+
+struct MODEL_PLATFORM {
+    // by graphics API selector; null where no renderer is built; tests may put a table of their own
+    const MODEL_BACKEND *BackEnds[3];
+};
+
+extern MODEL_PLATFORM ModelPlatform;
+
+int Model_Platform_SetupDrawState(MODEL_RECORD *model);
+int Model_Platform_DrawMesh(MODEL_MESH *mesh, int tlistIndex);
+int Model_Platform_RestoreWorldMatrix();
+int Model_Platform_UpdateMeshVertices(int model);
+int Model_Platform_SetupVertexBuffer(int modelBase, int marker, int asyncFlag);
+int Model_Platform_CreateMeshBuffer(int model, int asyncFlag);
+int Model_Platform_OnDeleteModel(MODELBASE_RECORD *base);
+int Model_Platform_FreeModelDrawData(MODELBASE_TLIST *tlist);
+int Model_Platform_ReleaseBaseVertexBuffer(int modelBase);
+int Model_Platform_ReleaseModelVertexBuffer(int model);
+int Model_Platform_Terminate();

@@ -1,0 +1,12 @@
+# Two stand-ins for the Live2D core library: one with every entry point, one without the last. They
+# sit in folders of their own, so the library's search by name finds neither; the tests load them by
+# path.
+foreach(variant full partial)
+  add_library(QvLive2DCore_${variant} SHARED ${dir}/CoreStandIn/Core.cpp)
+  set_target_properties(QvLive2DCore_${variant} PROPERTIES PREFIX "" OUTPUT_NAME Live2DCubismCore
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/Live2DStandIn/${variant}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/Live2DStandIn/${variant})
+  quvel_strict(QvLive2DCore_${variant})
+endforeach()
+target_compile_definitions(QvLive2DCore_partial PRIVATE STANDIN_WITHOUT_LAST_ENTRY)
+cmake_language(DEFER CALL add_dependencies TestModels QvLive2DCore_full QvLive2DCore_partial)
