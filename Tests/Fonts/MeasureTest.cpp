@@ -112,3 +112,24 @@ TEST_F(Measure, VariationSelectorsJoinTheirCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlyphIndex, CharactersBeyondTheBasicPlaneAndVariantsGoToTheHighList) {
+    const int font = CreateFontHandle(nullptr, 16, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+    FONT_RECORD *record = Font_GetRecord(font);
+    const wchar_t text[] = {0x845B, 0xDB40, 0xDD00, 0xD83D, 0xDE00, 0};
+    const Measured m = MeasureString(font, text);
+    EXPECT_EQ(m.count, 2);
+    // Each is rendered by glyph index and cached with its second code, outside the code map.
+    EXPECT_EQ(record->HighCount, 2);
+    EXPECT_FALSE(record->CodeMap[0x845B].Present);
+    FONT_CACHE_CELL *variant = Font_LookupGlyph(record, 0x845B, 0xE0100, nullptr, nullptr, nullptr, 0, 0);
+    ASSERT_NE(variant, nullptr);
+    EXPECT_EQ(variant->MapEntry, nullptr);
+    EXPECT_NE(Font_LookupGlyph(record, 0x1F600, 0, nullptr, nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(record->HighCount, 2);  // found again, not rendered again
+    DeleteFontHandle(font);
+}
+
+}  // namespace

@@ -50,17 +50,20 @@ int FindGlyphIndex(uint32_t code, uint32_t secondCode, UINT *index)
             Log_WriteUTF16(L"Win32API ScriptShape 又は Win32 ScriptItemize が使用できませんでした\n");
             return -1;
         }
-        SCRIPT_ITEM items[3] = {};
+        // Room for more items than the two the text needs: some systems give the selector an item of
+        // its own and then want a slot for the closing item as well.
+        SCRIPT_ITEM items[8] = {};
         int itemCount = 0;
         SCRIPT_CACHE cache = nullptr;
         WORD glyphs[22] = {}, clusters[16] = {};
         SCRIPT_VISATTR attributes[22] = {};
         int glyphCount = 0;
-        HRESULT result = WinAPI.ScriptItemize(text, units, 2, nullptr, nullptr, items, &itemCount);
+        HRESULT result = WinAPI.ScriptItemize(text, units, 7, nullptr, nullptr, items, &itemCount);
         if (SUCCEEDED(result))
             result = WinAPI.ScriptShape(GlyphDc.Dc, &cache, text, units, 22, &items[0].a, glyphs, clusters,
                                         attributes, &glyphCount);
-        // The script cache is the system's; it is let go with the glyph (ScriptFreeCache is optional).
+        // The script cache lives for this one glyph.
+        if (cache && WinAPI.ScriptFreeCache) WinAPI.ScriptFreeCache(&cache);
         if (FAILED(result) || glyphCount < 1) {
             Log_WriteUTF16(L"Win32API ScriptShape による異体字のグリフインデックスの取得に失敗しました\n");
             return -1;
