@@ -206,6 +206,104 @@ int SetNetworkMaxMessageSize(int bytes);
 // 0: lost connections stay until CloseNetwork instead of going at the next PumpMessages.
 int SetNetworkAutoDelete(int on);
 
+// ---- Window extras ----
+// Menu. SetUseWindowMenu(1) gives the window a menu bar (empty until items are added or a menu
+// resource is loaded); 0 removes it. Ids are 1 to 65535.
+int SetUseWindowMenu(int on);
+// The program's menu resource in place of the current menu (the menu is switched on).
+int LoadWindowMenuResource(int resourceId);
+// Appends an item to the menu bar (parentId 0) or to the drop-down of the item parentId (which gets
+// one when it has none). A null name appends a separator. -1 for an id outside 1-65535, an unknown
+// parent or without a menu.
+int AddWindowMenuItem(int parentId, const wchar_t *name, int id);
+// Hides (0) or shows (1) the menu bar. In full screen it is shown only while the mouse is in the
+// top 60 rows, unless SetWindowMenuAlwaysVisible(1).
+int SetWindowMenuVisible(int visible);
+int SetWindowMenuAlwaysVisible(int on);
+// Called when the user chooses a menu item: with its id, and with its name and id. Null removes them.
+typedef void (*QV_MENU_COMMAND_CALLBACK)(int id);
+typedef void (*QV_MENU_NAME_CALLBACK)(const wchar_t *name, int id);
+int SetWindowMenuCallbacks(QV_MENU_COMMAND_CALLBACK command, QV_MENU_NAME_CALLBACK name);
+// The item's current name (at most nameBytes bytes, always terminated). -1 for an unknown id.
+int GetWindowMenuItemName(int id, wchar_t *name, int nameBytes);
+// The ids chosen so far, each once, oldest first (at most 64 are kept).
+int GetSelectedMenuItemCount();
+int GetSelectedMenuItem(int index);  // -1 for an index out of range
+int ClearSelectedMenuItems();
+
+// Toolbar (windowed mode). The buttons' pictures are one bitmap, buttonCount pictures side by side,
+// from a file or, with a null name, from the program's bitmap resource. A null name with a negative
+// resource id removes the toolbar.
+int CreateToolBar(const wchar_t *bitmapFile, int buttonCount, int resourceId);
+#define QV_TOOLBAR_BUTTON 0     // pressed and released; GetToolBarButtonClicked reports it
+#define QV_TOOLBAR_CHECK 1      // stays down until pressed again
+#define QV_TOOLBAR_GROUP 2      // one of a group of check buttons
+#define QV_TOOLBAR_SEPARATOR 3  // a gap
+// Appends a button showing picture imageIndex; id 0 to 0xFAFF. -1 without a toolbar or when 64
+// buttons exist.
+int AddToolBarButton(int style, int imageIndex, int id);
+// 1 when the button was clicked since the last call (which clears it), else 0; -1 for an unknown id.
+int GetToolBarButtonClicked(int id);
+int RemoveToolBarButtons();
+int GetToolBarHeight();
+
+// 1 shows the mouse cursor over the window, 0 hides it.
+int SetMouseCursorVisible(int visible);
+
+// Shapes the window by an image file: pixels whose bytes are all zero (black) are cut away. Null
+// gives the window back its rectangle. May be called before start-up.
+int SetWindowRegionFromImageFile(const wchar_t *fileName);
+
+// Layered windows (set before start-up): the screen shows through in its transparent colour, or by
+// its alpha channel.
+int SetWindowTransparentColorMode(int on);
+int SetWindowAlphaMode(int on);
+
+// Files dropped onto the window (at most 1,000 are kept until cleared). Drops are accepted while on.
+int SetDropFilesAccepted(int on);
+int GetDroppedFileCount();
+// The name of dropped file index (0 oldest) into name (at most nameBytes bytes, always terminated);
+// with a null name the bytes it needs. -1 for an index out of range.
+int GetDroppedFileName(int index, wchar_t *name, int nameBytes);
+int ClearDroppedFiles();
+
+// Clipboard text. Without a buffer GetClipboardText returns the bytes to give it (the clipboard
+// block's size + 1); with one it copies at most bufferBytes bytes, always terminated, and returns 0.
+// -1 when the clipboard cannot be opened or holds no text.
+int GetClipboardText(wchar_t *buffer, int bufferBytes);
+// -1 when the clipboard cannot be opened or set.
+int SetClipboardText(const wchar_t *text);
+
+// Non-zero: while the window is active the system keys (the Windows keys, Alt+Tab, Alt+Esc,
+// Ctrl+Esc and the Alt key's menu) do not reach the system.
+int SetSystemKeyLock(int on);
+
+// ---- Joypads ----
+// Pads are numbered from 1 in the order found: Xbox-type controllers first, then other game
+// controllers (at most 16).
+int GetJoypadNum();
+// One pad's state: axes from -1000 to 1000 (the dead zone reads as 0; y grows downwards), point-of-view
+// hats in hundredths of a degree clockwise from up (-1 centred), buttons 0x80 while down.
+struct QV_JOYPAD_STATE {
+    int X, Y, Z;
+    int Rx, Ry, Rz;
+    int Slider[2];
+    int Pov[4];
+    unsigned char Buttons[32];
+};
+int GetJoypadState(int pad, QV_JOYPAD_STATE *state);  // -1 for a bad pad
+#define QV_PAD_DOWN 0x0001
+#define QV_PAD_LEFT 0x0002
+#define QV_PAD_RIGHT 0x0004
+#define QV_PAD_UP 0x0008
+#define QV_PAD_BUTTON(n) (0x10u << (n))  // buttons 0 to 27
+// The pad's directions (stick or hat) and buttons as bits; 0 for a bad pad.
+int GetJoypadInputState(int pad);
+// Runs a motor (0 left, 1 right, negative both) at power 0 to 1000 for the milliseconds given (-1: until
+// stopped). A pad without that motor ignores it. -1 for a bad pad or power.
+int StartJoypadVibration(int pad, int power, int milliseconds, int motor);
+int StopJoypadVibration(int pad, int motor);
+
 // ---- Colours ----
 // The colour value of the drawing calls for red, green and blue from 0 to 255. May be called before
 // the library starts (the value then suits a 32-bit or hardware screen).
@@ -292,12 +390,104 @@ int IsHardwareRendering();
 int EnableVSyncWait(int on);
 int IsVSyncWaitEnabled();
 
+// ---- Primitive drawing ----
+// Colours are values made by PackScreenColor. Coordinates are pixels of the draw screen, (0, 0) at the
+// top left; a rectangle's right and bottom edges are exclusive, so (10, 10, 20, 20) covers 10 x 10
+// pixels. Everything is cut off at the draw area, and every call does nothing (returning 0) while the
+// draw area is empty. With Direct3D the shapes wait in a batch and reach the screen at the next
+// present, read or change of state.
+typedef struct QV_RECT {
+    int left, top, right, bottom;
+} QV_RECT;
+
+int PlotScreenPixel(int x, int y, unsigned int color);
+// Filled (fill non-zero) or a one-pixel outline; corners may be given in any order.
+int PlotRectangle(int x1, int y1, int x2, int y2, unsigned int color, int fill);
+int PlotFilledRectangle(int x1, int y1, int x2, int y2, unsigned int color);
+int PlotRectangleOutline(int x1, int y1, int x2, int y2, unsigned int color);
+// Thickness 1 draws the circle, outlined or filled by fill; a larger thickness draws a ring of that
+// width around the radius, ignoring fill. A negative radius draws nothing.
+int PlotCircle(int cx, int cy, int radius, unsigned int color, int fill, int thickness);
+// Clears the draw screen to the background colour, ignoring the draw area and the blend mode. On
+// Direct3D the whole screen is cleared even when a rectangle is given; a rectangle with a negative
+// left or top means the whole screen.
+int FillDrawScreenBackground(const QV_RECT *rect);
+// The colour of a pixel of the draw screen as 0xFF000000 | red << 16 | green << 8 | blue, or
+// 0xFFFFFFFF (-1) for a pixel outside the draw screen or a failed read. An opaque white pixel reads
+// 0xFFFFFFFF too: callers that must tell the two apart check the coordinates first. Each call waits
+// for what was drawn: it is slow.
+unsigned int ReadScreenPixel(int x, int y);
+
 // The blend mode of the drawing calls and its parameter (0 to 255; clamped).
 int SelectBlendMode(int mode, int param);
 int QueryBlendMode(int *mode, int *param);
 // Red, green and blue from 0 to 255 (clamped) by which everything drawn is multiplied.
 int SetDrawBrightColor(int red, int green, int blue);
 int SetDrawSamplingMode(int mode);
+
+// ---- Graphs ----
+// A graph is an image that the drawing calls draw and that a render-target graph lets them draw into:
+// a loaded picture, a blank image, a piece of a divided picture or a rectangle of another graph. After
+// the device is rebuilt every graph is refilled from what it was made from (see
+// RegisterDeviceRestoreCallback).
+
+// Loads an image file (BMP, JPEG, PNG, TGA, DDS, TIFF or raw BGRA; a plain file or one in a QVA
+// archive) into a new graph. A file "name_a.ext" beside it, when there is one, gives the alpha channel.
+// With asynchronous loading on (SetUseASyncLoadFlag) the handle comes back at once and
+// IsGraphHandleValid answers 1 once the picture is in; a load that fails then deletes the handle.
+// -1 for a file that is missing or that no loader accepts (the log says which).
+int LoadGraph(const wchar_t *path);
+// The same for an image file held in memory, which the caller keeps until the load has ended.
+int LoadGraphFromMemImage(const void *image, int size);
+// Loads a file and divides it into total pieces of width x height: handles[0 .. total - 1] get the
+// pieces from the top-left, across per row, down rows (the picture is loaded once and the pieces share
+// it). 0, or -1 with every handle -1 when the pieces do not fit the picture or the load fails.
+int LoadDivGraph(const wchar_t *path, int total, int across, int down, int width, int height, int *handles);
+// Loads a file again into an existing graph of the same size; -1 (the graph unchanged) otherwise.
+int ReloadGraph(const wchar_t *path, int graph);
+// A new empty graph of width x height (with an alpha channel when alpha is non-zero), or a render
+// target that SelectDrawScreen accepts. -1 for a size below 1 or one the device cannot hold.
+int CreateBlankGraph(int width, int height, int alpha);
+int CreateRenderTargetGraph(int width, int height, int alpha);
+// A new graph that shows the rectangle (x, y, width, height) of another and shares its picture; the
+// rectangle is cut to the source. -1 for a corner outside the source.
+int CreateRectSubGraph(int x, int y, int width, int height, int source);
+// Deletes a graph; the picture goes with the last graph that shows it.
+int DeleteGraphHandle(int graph);
+// 1 for a live graph whose loading has ended, else 0.
+int IsGraphHandleValid(int graph);
+// The size of a graph (also while it loads), or of the screen for QV_SCREEN_BACK and QV_SCREEN_FRONT.
+int GetGraphDimensions(int graph, int *width, int *height);
+// Non-zero: the graph is deleted when the device is rebuilt instead of being refilled.
+int SetGraphDeleteOnDeviceReset(int graph, int flag);
+// The function that refills graphs after a device rebuild, in place of reloading each from its file,
+// memory image or base image; null goes back to that default.
+typedef void (*QV_DEVICE_RESTORE_CALLBACK)(void);
+int RegisterDeviceRestoreCallback(QV_DEVICE_RESTORE_CALLBACK callback);
+// Non-zero: loads run on the loader threads and their handles come back at once.
+int SetUseASyncLoadFlag(int on);
+int GetUseASyncLoadFlag();
+
+// Settings of the graphs made from then on.
+// The transparent colour (red, green, blue 0 to 255): pixels of this colour in pictures without an
+// alpha channel are not drawn. Black until set.
+int SetColorKey(int red, int green, int blue);
+// Non-zero (the default): a picture loaded with premultiplied alpha has its transparent-colour pixels
+// made fully transparent.
+int SetUseTransparentColor(int on);
+// Non-zero: pictures are loaded with premultiplied alpha.
+int SetLoadPremultipliedAlpha(int on);
+// Colour bits of the textures: 16, 32, or 0 for the screen's (the default).
+int SetGraphCreateColorBits(int bits);
+// Non-zero: blank graphs and render targets get an alpha channel.
+int SetGraphCreateAlphaChannel(int on);
+// Mip levels of loaded graphs: -1 the whole chain, 0 one level (the default), else that many.
+int SetGraphCreateMipLevels(int levels);
+// Non-zero: transparent-colour pixels next to opaque ones take their colour (with alpha 0), so that
+// filtered drawing does not show a fringe of the transparent colour.
+int SetGraphLoadColorKeyFringe(int on);
+// Non-zero: graphs keep no copy of what they were made from and are not refilled after a rebuild.
+int SetGraphLoadNoRestore(int on);
 
 // ---- Fonts ----
 // Font handles draw and measure text in the library's wide code (UTF-16). QV_DEFAULT_FONT stands for

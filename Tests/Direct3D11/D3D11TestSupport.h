@@ -11,33 +11,6 @@
 
 #include "../Support/LogText.h"
 
-// Starts a fresh Log.txt: the next write opens it again.
-inline void RestartLog()
-{
-    SetLogOutput(1);
-    Log_Shutdown();
-    DeleteFileW(L"Log.txt");
-}
-
-// The log as text without the time stamps that start its lines, CR LF read as LF.
-inline std::wstring LogText()
-{
-    const std::wstring text = ReadLogText();
-    std::wstring plain;
-    bool lineStart = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (lineStart) {
-            size_t digits = i;
-            while (digits < text.size() && iswdigit(text[digits])) ++digits;
-            if (digits > i && digits < text.size() && text[digits] == L':') i = digits + 1;
-            if (i >= text.size()) break;
-        }
-        lineStart = text[i] == L'\n';
-        if (text[i] != L'\r') plain += text[i];
-    }
-    return plain;
-}
-
 // Each text is found in the log after the one before it.
 inline void ExpectInOrder(const std::wstring &log, std::initializer_list<const wchar_t *> texts)
 {
@@ -113,8 +86,9 @@ private:
     GRAPHICS_BACKEND table;
 };
 
-// The pixel at (x, y) of a render target, read through a staging copy.
-inline uint32_t ReadPixel(ID3D11Texture2D *texture, int x, int y)
+// Reads a texture through a staging copy: read(mapped) runs while the copy is mapped. False when the
+// copy cannot be made or mapped.
+template <class Read> bool ReadThroughStaging(ID3D11Texture2D *texture, Read read)
 {
     D3D11_TEXTURE2D_DESC desc;
     texture->GetDesc(&desc);
@@ -123,14 +97,24 @@ inline uint32_t ReadPixel(ID3D11Texture2D *texture, int x, int y)
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     desc.MiscFlags = 0;
     ID3D11Texture2D *staging = nullptr;
-    if (FAILED(D3D11Api.Device->CreateTexture2D(&desc, nullptr, &staging))) return 0xDEADBEEF;
+    if (FAILED(D3D11Api.Device->CreateTexture2D(&desc, nullptr, &staging))) return false;
     D3D11Api.Context->CopyResource(staging, texture);
     D3D11_MAPPED_SUBRESOURCE mapped = {};
-    uint32_t pixel = 0xDEADBEEF;
-    if (SUCCEEDED(D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-        pixel = static_cast<const uint32_t *>(mapped.pData)[y * (mapped.RowPitch / 4) + x];
+    const bool mappedOk = SUCCEEDED(D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
+    if (mappedOk) {
+        read(mapped);
         D3D11Api.Context->Unmap(staging, 0);
     }
     staging->Release();
+    return mappedOk;
+}
+
+// The pixel at (x, y) of a render target, read through a staging copy.
+inline uint32_t ReadPixel(ID3D11Texture2D *texture, int x, int y)
+{
+    uint32_t pixel = 0xDEADBEEF;
+    ReadThroughStaging(texture, [&](const D3D11_MAPPED_SUBRESOURCE &mapped) {
+        pixel = static_cast<const uint32_t *>(mapped.pData)[y * (mapped.RowPitch / 4) + x];
+    });
     return pixel;
 }

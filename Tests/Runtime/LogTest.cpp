@@ -241,4 +241,18 @@ TEST_F(LogFile, TextsFromThreadsNeverInterleave)
     EXPECT_EQ(seen.size(), (size_t)(threads * lines));
 }
 
+// Someone reading the log (a viewer, a test) while lines are written loses none of them and reads
+// what is there.
+TEST_F(LogFile, LinesWrittenWhileTheLogIsOpenForReadingAreKept)
+{
+    Log_StartFile();
+    Log_PrintfUTF16(L"before");
+    const HANDLE reader = CreateFileW(L"Log.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    Log_PrintfUTF16(L"while read");
+    CloseHandle(reader);
+    EXPECT_EQ(ReadLogFile(), Utf16File(L"0:before\r\n0:while read\r\n"));
+}
+
 } // namespace

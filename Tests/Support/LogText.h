@@ -1,6 +1,12 @@
 // The library's log as text, for tests that read what it wrote.
 #pragma once
 
+#include "QvLog.h"
+#include "Quvel.h"
+
+#include <windows.h>
+
+#include <cwctype>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -29,4 +35,31 @@ inline std::vector<size_t> FindInOrder(const std::wstring &log, std::initializer
         if (at != std::wstring::npos) from = at + 1;
     }
     return found;
+}
+
+// Starts a fresh Log.txt: the next write opens it again.
+inline void RestartLog()
+{
+    SetLogOutput(1);
+    Log_Shutdown();
+    DeleteFileW(L"Log.txt");
+}
+
+// The log as text without the time stamps that start its lines, CR LF read as LF.
+inline std::wstring LogText()
+{
+    const std::wstring text = ReadLogText();
+    std::wstring plain;
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (lineStart) {
+            size_t digits = i;
+            while (digits < text.size() && iswdigit(text[digits])) ++digits;
+            if (digits > i && digits < text.size() && text[digits] == L':') i = digits + 1;
+            if (i >= text.size()) break;
+        }
+        lineStart = text[i] == L'\n';
+        if (text[i] != L'\r') plain += text[i];
+    }
+    return plain;
 }

@@ -148,7 +148,8 @@ struct GRAPH_IMAGE {
     MEMIMG *Image;    // software
     int MipLevels;
     int PieceCount;
-    GRAPH_TEXTURE_PIECE *Pieces;
+    GRAPH_TEXTURE_PIECE *Pieces;  // in the image's own allocation, followed by one device record each
+    void *ExternalTexture;        // a device texture made elsewhere: used as is, never released here
 };
 
 struct GRAPH_RECORD {
@@ -426,6 +427,7 @@ struct GRAPHICS_DRAW_STATE {
     int ShadowMaps[QV_SHADOWMAP_SLOT_MAX];
     int ShadowMapDrawing;
     int CreateAlphaTest;  // graph creation setting
+    int LoadUseTransparentColor;  // image loads key out the transparent colour (with premultiplied alpha)
 };
 
 struct GRAPHICS_STATE {
@@ -520,6 +522,19 @@ int Graphics_SubtractEmulationBegin(const RECT *rect);
 int Graphics_SubtractEmulationEnd(const RECT *rect);
 // Runs the inactive wait when the window is inactive and has been activated once.
 void Graphics_WaitIfInactive();
+
+// ---- Primitive drawing and reading the draw screen ----
+
+// Read access to a rectangle of a screen or graph: screen -1 is the draw screen with slot 0's surface
+// and mip level; -1 for a rectangle outside the target or a failed read. Pixels stay valid until
+// the unlock.
+int Graphics_LockDrawScreenRead(const RECT *rect, BASE_IMAGE *out, int screen, int surfaceIndex, int mipLevel,
+                                int flagA, int flagB);
+int Graphics_UnlockDrawScreenRead();
+int Graphics_ApplyDrawScreenDepthBuffer();
+// Fills the ring's span table (5 int16 a row from row 0 to the draw area's bottom, zeroed by the
+// caller): outer left, outer right, inner left, inner right and a flag word (bits 0-3: those set).
+int Graphics_BuildCircleSpans(int cx, int cy, int radius, int thickness, int16_t *table);
 
 // ---- Screen flip, screen mode and full-screen fit ----
 
@@ -676,3 +691,252 @@ void Graphics_Platform_ShadowMap_UpdateParams();
 void Graphics_Platform_ShadowMap_UploadMatrices();
 int Graphics_Platform_ShadowMap_Release(SHADOWMAP_RECORD *shadowMap);
 int Graphics_Platform_ShadowMap_InvalidateState();
+
+// ======================================================================================
+// Graphs: images and their texture pieces, sub-graphs, blank graphs (GraphImage.cpp), transfers of
+// base images into graphs (GraphTransfer.cpp), kept sources (GraphSource.cpp), loading pictures into
+// graphs (GraphLoad.cpp) and the refill after a device rebuild (Restore.cpp)
+// ======================================================================================
+
+constexpr int QV_GRAPH_MAX = 0x40000;
+constexpr int QV_GRAPH_TEXTURE_PIECE_MAX = 256;
+constexpr int QV_GRAPH_RECORD_DRAW_PIECES = 4;  // drawing pieces held in the record itself
+// Room kept beside every texture piece for the back end's device record (a back end checks its fit).
+constexpr int QV_GRAPH_DEVICE_TEXTURE_SIZE = 8 * (int)sizeof(void *);
+// Texture format indices of software images.
+constexpr int QV_GRAPH_FORMAT_SOFTWARE_16 = 51;
+constexpr int QV_GRAPH_FORMAT_SOFTWARE_32 = 53;
+
+// What a new graph image is made as; all 32-bit ints, in this order (the font module sets words by
+// position).
+struct GRAPH_CREATE_PARAMS {
+    uint32_t TransparentColor;  // 0x00RRGGBB
+    int ColorBits;              // 0: the screen's
+    int FloatChannels;
+    int ChannelCount;
+    int ChannelBits;
+    int AlphaTest;
+    int AlphaChannel;
+    int CubeMap;
+    int BlendImage;
+    int Managed;
+    int Option6;
+    int FormatOverride;
+    int RenderTarget;
+    int RenderTargetAlpha;
+    int RenderTargetFloatChannels;
+    int RenderTargetDepthBuffer;
+    int RenderTargetMipLevels;
+    int RenderTargetChannelCount;
+    int RenderTargetDepthBits;  // 16, 24 or 32
+    int RenderTargetMultisampleCount;
+    int RenderTargetMultisampleQuality;
+    int MipLevels;       // -1 the full chain, 0 one level
+    int MaxTextureSize;  // 0: the device's
+    int SecondLoaderFlag;
+    int SkipAlphaFile;   // a loaded picture's "_a" alpha file is not looked for
+    int NoPaletteTexture;
+    int KeepUntilEnd;
+    int SingleTexture;   // one texture of exactly the image's size
+};
+static_assert(sizeof(GRAPH_CREATE_PARAMS) == 28 * 4, "GRAPH_CREATE_PARAMS is 28 ints");
+
+// The graph-creation and loader settings, kept across start-ups; the transparent colour, the alpha-test
+// setting and the loads' use of the transparent colour are the draw state's (reset at start-up).
+struct GRAPH_CREATE_SETTINGS {
+    int ColorBits;
+    int AlphaChannel;
+    int MipLevels;
+    int RenderTarget;
+    int RenderTargetAlpha;
+    int MaxTextureSize;
+    int Premultiply;          // pictures are loaded with premultiplied alpha
+    int NoColorKey;           // loader options, see GRAPH_LOAD_SETTINGS
+    int ColorKeyFringe;
+    int ColorKeyFromPicture;
+    int NoRestore;
+};
+extern GRAPH_CREATE_SETTINGS GraphCreateSettings;
+
+// A load's settings: the base-image load parameters, the creation parameters and four loader options.
+struct GRAPH_LOAD_SETTINGS {
+    BASE_IMAGE_LOAD_PARAM LoadParam;
+    GRAPH_CREATE_PARAMS Create;
+    int NoColorKey;           // transparent-colour pixels stay as they are
+    int ColorKeyFringe;       // transparent pixels take the colour of an opaque neighbour
+    int ColorKeyFromPicture;  // the transparent colour is the picture's top-left pixel
+    int NoRestore;            // the graph keeps no source for the refill after a device rebuild
+};
+
+// One load into one graph or into a set of divided graphs; packed whole into asynchronous jobs.
+struct GRAPH_LOAD_REQUEST {
+    GRAPH_LOAD_SETTINGS Settings;
+    int Reload;      // refill existing handles
+    int Graph;       // the single graph or the graph to refill
+    int BaseGraph;   // the whole picture of a divided load
+    const wchar_t *FileName;
+    const void *MemImage;
+    int MemImageSize;
+    const void *AlphaMemImage;
+    int AlphaMemImageSize;
+    const BITMAPINFO *BitmapInfo;
+    const void *BitmapBits;
+    const BITMAPINFO *AlphaBitmapInfo;
+    const void *AlphaBitmapBits;
+    BASE_IMAGE *Image;
+    BASE_IMAGE *AlphaImage;
+    int DivTotal, DivAcross, DivDown;
+    int DivFloat;
+    int DivWidth;
+    float DivWidthF;
+    int DivHeight;
+    float DivHeightF;
+    int *DivHandles;
+    int Reserved;
+    int Mirror;      // the picture is mirrored left to right first
+    int MovieMode;
+};
+
+// What a graph was made from, shared by reference count; the copied data follows in the same block.
+struct GRAPH_SOURCE {
+    wchar_t *FileName;
+    BASE_IMAGE *Image;
+    BASE_IMAGE *AlphaImage;
+    void *MemImage;
+    int MemImageSize;
+    void *AlphaMemImage;
+    int AlphaMemImageSize;
+    int Mirror;
+    int Premultiply;
+    int NoColorKey;
+    int ReferenceCount;
+};
+
+// The pictures of one load; Owned when they were loaded here and must be released.
+struct GRAPH_SOURCE_IMAGES {
+    int Owned;
+    int Result;  // -1 nothing loaded, 0 colour and alpha, 1 colour only
+    BASE_IMAGE *Image;
+    BASE_IMAGE *AlphaImage;
+    BASE_IMAGE Storage[2];
+};
+
+// The device rules that texture sizes follow. Device creation fills the capabilities of
+// GRAPHICS_STATE; a test may put a record of its own here to play another device.
+struct GRAPH_TEXTURE_RULES {
+    int PowerOfTwo;
+    int NonPowerOfTwoConditional;  // the power-of-two rule does not bind plain 2D textures
+    int SquareOnly;
+    int MaxSize;      // the largest texture side
+    int ScreenWidth;  // images up to this width get one texture
+};
+extern const GRAPH_TEXTURE_RULES *Graphics_TextureRulesOverride;
+void Graphics_GetTextureRules(GRAPH_TEXTURE_RULES *rules);
+
+// ---- Creation parameters and settings ----
+int Graphics_InitGraphCreateParams(GRAPH_CREATE_PARAMS *params);
+int Graphics_InitRenderTargetCreateParams(GRAPH_CREATE_PARAMS *params, int colorBits, int alpha);
+int Graphics_InitPlainGraphCreateParams(GRAPH_CREATE_PARAMS *params, int colorBits, int alpha, int alphaTest);
+int Graphics_InitGraphLoadSettings(GRAPH_LOAD_SETTINGS *settings);
+
+// ---- Images, texture pieces and drawing pieces ----
+int Graphics_ListTextureSizes(int size, uint16_t *list, int preferOne, int forceSplit, int maxSize, int compressed);
+int Graphics_SetupTextureFormatDesc(TEXTURE_FORMAT_DESC *desc, const GRAPH_CREATE_PARAMS *params, int width,
+                                    int height, int alpha, int palette, int paletteBits, int compression, int mips);
+int Graphics_SetupGraphImage(const GRAPH_CREATE_PARAMS *params, int graph, int width, int height, int reserved,
+                             int alpha, int palette, int paletteBits, int compression, int mips,
+                             GRAPHICS_LOADER_CONTEXT context);
+int Graphics_SetupGraphDrawInfo(int graph, int useFloat, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_DeriveSubGraph(int target, int useFloat, int x, float xf, int y, float yf, int width, float widthF,
+                            int height, float heightF, int source, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_DeriveRectGraph(int target, int useFloat, int x, float xf, int y, float yf, int width, float widthF,
+                             int height, float heightF, int source, GRAPHICS_LOADER_CONTEXT context);
+int CreateRectSubGraphF(int useFloat, int x, float xf, int y, float yf, int width, float widthF, int height,
+                        float heightF, int source, GRAPHICS_LOADER_CONTEXT context);
+int CreateBlankGraphBase(const GRAPH_CREATE_PARAMS *params, int width, int height, int reserved, int palette,
+                         int paletteBits, int async, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_FillGraph(int graph, int red, int green, int blue, int alpha, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_CopyScreenRectToGraph(int sourceScreen, int surfaceIndex, int mipLevel, int x1, int y1, int x2, int y2,
+                                   int destX, int destY, int destGraph);
+int Graphics_GetWhiteDefaultGraph();
+int Graphics_IsGraphMultisampled(int graph);
+int Graphics_CheckBlendGraphCoversGraph(const GRAPH_RECORD *graph);
+int Graphics_DeleteResetLostGraphs();
+int SetGraphDeleteOnDeviceReset(int graph, int flag);
+// The record size of a graph with that many drawing pieces.
+int Graphics_GraphRecordSize(int drawPieceCount);
+// Gives back the graph's share of its image; the last sharer frees it with its textures and movie.
+void Graphics_ReleaseGraphImage(GRAPH_RECORD *graph);
+int CreateRectSubGraph(int x, int y, int width, int height, int source);
+int DeleteGraphHandle(int graph);
+
+// ---- Transfers of base images into graphs ----
+int Graphics_TransferBaseImageToGraph(const RECT *sourceRect, int destX, int destY, int graph, const BASE_IMAGE *color,
+                                      const BASE_IMAGE *alpha, int blendImageFlag, int colorKeyFlag,
+                                      int imageCoordinatesFlag, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_TransferBaseImageRectToGraph(const BASE_IMAGE *color, const BASE_IMAGE *alpha, const RECT *sourceRect,
+                                          int destX, int destY, int graph, int colorKeyFlag,
+                                          GRAPHICS_LOADER_CONTEXT context);
+int Graphics_TransferBaseImageToGraphAt(const BASE_IMAGE *color, const BASE_IMAGE *alpha, int x, int y, int graph,
+                                        int colorKeyFlag, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_TransferBaseImageToDivGraphs(const BASE_IMAGE *color, const BASE_IMAGE *alpha, int total, int across,
+                                          int down, int useFloat, int width, float widthF, int height, float heightF,
+                                          const int *handles, int mirror, int colorKeyFlag,
+                                          GRAPHICS_LOADER_CONTEXT context);
+// Where a transfer of width x height source pixels from source's top-left to (destX, destY) meets one
+// drawing piece (graph coordinates) or texture piece (image coordinates): the texels to write and the
+// source pixels they take. -1 when they do not meet; align rounds all eight values up to 4.
+int Graphics_ClipRectToDrawPiece(const GRAPH_DRAW_PIECE *piece, const RECT *source, int width, int height,
+                                 int destX, int destY, RECT *textureOut, RECT *sourceOut, int align);
+int Graphics_ClipRectToTexturePiece(const GRAPH_TEXTURE_PIECE *piece, const RECT *source, int width, int height,
+                                    int destX, int destY, RECT *textureOut, RECT *sourceOut, int align);
+
+// ---- Kept sources ----
+int Graphics_KeepGraphSource(int noRestore, int graph, const wchar_t *fileName, const COLOR_FORMAT *bitmapFormat,
+                             HBITMAP bitmap, HBITMAP alphaBitmap, const void *memImage, int memImageSize,
+                             const void *alphaMemImage, int alphaMemImageSize, const BASE_IMAGE *image,
+                             const BASE_IMAGE *alphaImage, int mirror, int premultiply, int noColorKey,
+                             int shareFrom, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_InheritGraphSource(int graph, const wchar_t *fileName, int mirror, int premultiply, int noColorKey,
+                                int shareFrom, GRAPHICS_LOADER_CONTEXT context);
+// Lowers the source's reference count and frees it at 0.
+void Graphics_ReleaseGraphSource(GRAPH_SOURCE *source);
+
+// ---- Loading pictures into graphs ----
+int LoadGraphFromBaseImageBase(const GRAPH_LOAD_SETTINGS *settings, int reload, int graph, BASE_IMAGE *image,
+                               BASE_IMAGE *alphaImage, int reserved, int mirror, int async,
+                               GRAPHICS_LOADER_CONTEXT context);
+int LoadGraphFromMemImageBase(const GRAPH_LOAD_SETTINGS *settings, int reload, int graph, const void *memImage,
+                              int size, const void *alphaMemImage, int alphaSize, int reserved, int mirror,
+                              int async);
+int LoadGraphFromFileBase(const GRAPH_LOAD_SETTINGS *settings, int reload, int graph, const wchar_t *path,
+                          int reserved, int mirror, int async);
+int Graphics_LoadDivGraphWithSettings(const GRAPH_LOAD_SETTINGS *settings, int reload, const wchar_t *path,
+                                      const void *memImage, int size, int total, int across, int down, int useFloat,
+                                      int width, float widthF, int height, float heightF, int *handles,
+                                      int reserved, int mirror, const void *alphaMemImage, int alphaSize, int async,
+                                      GRAPHICS_LOADER_CONTEXT context);
+int Graphics_LoadGraph_Start(GRAPH_LOAD_REQUEST *request, int async, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_LoadDivGraph_Start(GRAPH_LOAD_REQUEST *request, int async, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST *request, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_LoadDivGraph_Run(GRAPH_LOAD_REQUEST *request, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_LoadGraphSourceImages(const GRAPH_LOAD_REQUEST *request, GRAPH_SOURCE_IMAGES *out);
+int Graphics_ReleaseGraphSourceImages(const GRAPH_LOAD_REQUEST *request, GRAPH_SOURCE_IMAGES *images);
+int BuildGraphFromBaseImage(BASE_IMAGE *image, BASE_IMAGE *alphaImage, int reserved, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_SetupGraphFromBaseImage(const GRAPH_CREATE_PARAMS *params, int graph, const BASE_IMAGE *image,
+                                     const BASE_IMAGE *alphaImage, int reserved, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_SetupGraphFromBaseImageEx(const GRAPH_LOAD_SETTINGS *settings, int reload, int graph,
+                                       BASE_IMAGE *image, BASE_IMAGE *alphaImage, int reserved,
+                                       GRAPHICS_LOADER_CONTEXT context);
+int CreateDivGraphFromGraphImage(const GRAPH_LOAD_SETTINGS *settings, int reload, int baseGraph, BASE_IMAGE *image,
+                                 BASE_IMAGE *alphaImage, int total, int across, int down, int useFloat, int width,
+                                 float widthF, int height, float heightF, int *handles, int reserved, int mirror,
+                                 GRAPHICS_LOADER_CONTEXT context);
+int Graphics_OpenMovieGraph(GRAPH_LOAD_REQUEST *request, int graph, const wchar_t *fileName, const void *memImage,
+                            int size, int reserved, int movieMode, GRAPHICS_LOADER_CONTEXT context);
+
+// ---- Restoring graphs after a device rebuild ----
+int Graphics_RunRestoreProcedure();
+int Graphics_ReloadAllGraphs();
+int RegisterDeviceRestoreCallback(QV_DEVICE_RESTORE_CALLBACK callback);
+int HasGraphRestoreCallback();

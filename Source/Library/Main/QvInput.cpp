@@ -3,6 +3,7 @@
 #include "QvInput.h"
 
 #include "QvBase.h"
+#include "QvJoypad.h"
 #include "Windows/QvSystemWin.h"
 #include "Windows/QvWindow.h"
 
@@ -47,6 +48,7 @@ void Input_ClearRecords()
 {
     const int started = Input.Started;
     FillBytes(&Input, 0, sizeof Input);
+    FillBytes(&Joypad, 0, sizeof Joypad);
     Input.Started = started;
     Input.Touch.MainDevice = Input.Touch.MainId = Input.Touch.MainIndex = -1;
 }
@@ -59,7 +61,7 @@ int Input_Initialize()
         Input.Started = 0;
         return -1;
     }
-    // The point-of-view hats of the joypad records are set to -1 here once joypads exist.
+    Input_CentreJoypadHats();
     return 0;
 }
 

@@ -135,6 +135,13 @@ int DecodeJpeg(JpegLoad *load, STREAM_DATA *stream, BASE_IMAGE *image, int heade
         image->pitch = 0;
         return 0;
     }
+#ifdef JCS_EXTENSIONS
+    // libjpeg-turbo writes colour pictures in the library's byte order (blue first) itself.
+    const bool direct = cinfo->out_color_space == JCS_RGB;
+    if (direct) cinfo->out_color_space = JCS_EXT_BGR;
+#else
+    const bool direct = false;
+#endif
     jpeg_start_decompress(cinfo);
     int components = cinfo->output_components;
     if (components != 1 && components != 3 && components != 4) {
@@ -152,6 +159,11 @@ int DecodeJpeg(JpegLoad *load, STREAM_DATA *stream, BASE_IMAGE *image, int heade
     int pitch = width * outComponents;
     while (cinfo->output_scanline < cinfo->output_height) {
         uint8_t *out = load->pixels + static_cast<size_t>(cinfo->output_scanline) * pitch;
+        if (direct) {
+            JSAMPROW row = out;
+            jpeg_read_scanlines(cinfo, &row, 1);
+            continue;
+        }
         jpeg_read_scanlines(cinfo, line, 1);
         const uint8_t *in = line[0];
         for (int x = 0; x < width; ++x) {

@@ -107,8 +107,16 @@ int Graphics_Platform_RestartDevice(int changeFlag, int width, int height, int c
         ASyncLoad_ProcessMainThreadRequests();
         WinAPI.Sleep(SystemReport.ProcessorCount > 1 ? 0 : 2);
     }
-    if (const GRAPHICS_BACKEND *backEnd = HardwareBackEnd())
-        return backEnd->RestartDevice ? backEnd->RestartDevice(changeFlag, width, height, colorBits, refreshRate) : 0;
+    if (const GRAPHICS_BACKEND *backEnd = HardwareBackEnd()) {
+        if (!backEnd->RestartDevice) return 0;
+        const int result = backEnd->RestartDevice(changeFlag, width, height, colorBits, refreshRate);
+        // The new device's textures are empty: graphs that their owners make again go, the rest are refilled.
+        if (result >= 0) {
+            Graphics_DeleteResetLostGraphs();
+            Graphics_RunRestoreProcedure();
+        }
+        return result;
+    }
     if (GraphicsState.Hardware) return 0;
 
     if (!System.GraphicsDisabled) ReleaseVBlankObject();

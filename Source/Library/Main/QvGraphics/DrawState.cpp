@@ -575,8 +575,11 @@ int Graphics_ResetDrawState()
     Draw.Material.Specular = COLOR4F{0.8f, 0.8f, 0.8f, 0.0f};
     Draw.Material.Power = 20.0f;
     Draw.MaterialChanged = 1;
+    // Diffuse and specular colours come from the vertices unless the material is asked for.
+    Draw.UseVertexDiffuse = Draw.UseVertexSpecular = 1;
     Draw.MaskScreenUse = 1;
     Draw.CreateAlphaTest = 1;
+    Draw.LoadUseTransparentColor = 1;
     MemImg_SetBlendMode(Draw.BlendMode, Draw.BlendParam);
     MemImg_SetDrawColor(Draw.DrawBright);
     GRAPHICS_SCREEN &screen = GraphicsState.Screen;

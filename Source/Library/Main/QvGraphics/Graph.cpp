@@ -1,4 +1,5 @@
-// Graph handle look-ups and the Graph type's delete callback: what the draw state needs of graphs.
+// Graph handle look-ups, deletion (the Graph type's delete callback, the graphs that a device rebuild
+// deletes) and the size queries.
 #include "QvGraphics.h"
 
 #include "QvMemory.h"
@@ -81,14 +82,31 @@ int Graphics_GraphTerminate(HANDLE_INFO *record)
             Graphics_Platform_ApplyDepthTarget();
         }
     }
-    if (GRAPH_IMAGE *image = graph->Image) {
-        graph->Image = nullptr;
-        if (--image->ReferenceCount <= 0) {
-            if (image->MovieHandle >= 0) Handle_Delete(image->MovieHandle);
-            if (GraphicsState.Hardware) Graphics_Platform_ReleaseGraphTexture(image);
-            QV_FREE(image);
-        }
-    }
+    Graphics_ReleaseGraphImage(graph);
+    Graphics_ReleaseGraphSource(graph->Source);
+    graph->Source = nullptr;
     if (graph->DeleteFlag) *graph->DeleteFlag = 1;
+    return 0;
+}
+
+int DeleteGraphHandle(int graph) { return Handle_Delete(graph); }
+
+int SetGraphDeleteOnDeviceReset(int graph, int flag)
+{
+    GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, reinterpret_cast<void *>(1));
+    if (!record) return -1;
+    record->DeleteOnDeviceReset = flag != 0;
+    return 0;
+}
+
+int Graphics_DeleteResetLostGraphs()
+{
+    const HANDLE_MANAGE &manage = HandleManageTable[QV_HANDLETYPE_GRAPH];
+    if (!manage.Registered) return 0;
+    // The highest used slot is read again after each deletion.
+    for (int index = manage.LowestIndex; manage.Count > 0 && index <= manage.HighestIndex; ++index) {
+        const GRAPH_RECORD *graph = reinterpret_cast<const GRAPH_RECORD *>(manage.Slots[index]);
+        if (graph && graph->Image && graph->DeleteOnDeviceReset) Handle_Delete(graph->Info.Handle);
+    }
     return 0;
 }

@@ -180,6 +180,7 @@ int Graphics_ChangeScreenMode(int width, int height, int bits, int force, int re
     Log_WriteUTF16(L"画面モード変更処理は正常に終了しました\n");
     System_PumpMessages();
     if (System.GraphicsDisabled) {
+        ApplyDragAndDropSetting();
         screen.ModeChanging = 0;
         return 0;
     }
@@ -192,6 +193,8 @@ int Graphics_ChangeScreenMode(int width, int height, int bits, int force, int re
             Graphics_Platform_ApplyShaderRenderTarget(slot, -1, 0, 0);
         }
     }
+    // The new window style may have dropped the window's acceptance of dropped files.
+    ApplyDragAndDropSetting();
     screen.ModeChanging = 0;
     return 0;
 }

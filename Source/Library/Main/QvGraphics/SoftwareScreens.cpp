@@ -45,6 +45,17 @@ void DescribeImage(const MEMIMG *image, SCREEN_BITMAP *bitmap) {
     bitmap->Masks[2] = shown->blueMask;
 }
 
+// A layered window is fed the back screen's pixels; it cannot be drawn into through GDI.
+int PresentToLayeredWindow(const MEMIMG *image) {
+    BASE_IMAGE view = {};
+    view.format = *image->Base->ColorFormat;
+    view.width = image->Width;
+    view.height = image->Height;
+    view.pitch = image->Base->Pitch;
+    view.pixels = image->Pixels;
+    return UpdateLayeredWindowFromImage(&view, nullptr, nullptr, 0, 0);
+}
+
 }  // namespace
 
 int Graphics_CreateMemImgScreens() {
@@ -99,6 +110,7 @@ int Graphics_Software_PresentScreen() {
     const GRAPHICS_SCREEN &screen = GraphicsState.Screen;
     MEMIMG *main = GraphicsState.SoftScreens[0], *display = GraphicsState.SoftScreens[1];
     if (!MemImg_IsValid(main) || !MemImg_IsValid(display)) return 0;
+    if (Window_IsLayered() && GetMainWindowHandle()) return PresentToLayeredWindow(main);
     const int windowed = GetWindowedFlag();
     int targetWidth = screen.Width, targetHeight = screen.Height;
     if (windowed) {

@@ -107,6 +107,9 @@ int ID3D11DeviceContext_UpdateSubresource_MainThreadBody(ASYNC_MAIN_THREAD_REQUE
 int ID3D11DeviceContext_Unmap_ViaMainThread(ID3D11Resource *resource, UINT subresource, int loaderThread);
 int ID3D11DeviceContext_Unmap_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
 void ID3D11DeviceContext_CopyResource(ID3D11Resource *destination, ID3D11Resource *source);
+void ID3D11DeviceContext_CopySubresourceRegion(ID3D11Resource *destination, UINT destinationSubresource, UINT x, UINT y,
+                                               UINT z, ID3D11Resource *source, UINT sourceSubresource,
+                                               const D3D11_BOX *box);
 void ID3D11DeviceContext_Draw(UINT vertexCount, UINT startVertex);
 void ID3D11DeviceContext_DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex);
 void ID3D11DeviceContext_IASetIndexBuffer(ID3D11Buffer *buffer, DXGI_FORMAT format, UINT offset);
@@ -358,9 +361,9 @@ extern const D3D11_BLEND_MODE_ROW D3D11BlendModeTable[QV_D3D11_BLEND_MODE_COUNT]
 
 // The 2D vertex batch: written straight into the mapped dynamic buffer, drawn at a flush.
 struct D3D11_VERTEX_BATCH {
-    uint8_t *MappedBase;  // null while unmapped
+    uint8_t *MappedBase;  // the memory the vertices are written into; null while there is none
     uint8_t *WritePosition;
-    ID3D11Buffer *Buffer;
+    ID3D11Buffer *Buffer;  // the device buffer the next flush uploads into and draws from
     int VertexCount;
     int Kind;
     int TextureColumn;  // 0 untextured, 1 textured, 2 with a blend texture
@@ -538,10 +541,6 @@ int Graphics_D3D11_StateCache_ReleaseRasterizerStates();
 int Graphics_D3D11_StateCache_ReleaseDepthStencilStates();
 int Graphics_D3D11_StateCache_ReleaseBlendStates();
 
-int Graphics_D3D11_CreateBatchVertexBuffer();
-int Graphics_D3D11_ReleaseBatchVertexBuffer();
-// Maps the batch buffer with discard when it is unmapped; the write position goes to its start.
-int Graphics_D3D11_MapBatchVertexBuffer();
 
 // ======================================================================================
 // Constant buffers and shader constants (ConstantBuffer.cpp)
@@ -823,3 +822,336 @@ int Graphics_D3D11_ReleaseDevice();
 int Graphics_D3D11_RestartDevice(int changeFlag, int width, int height, int colorBits, int refreshRate);
 int Graphics_D3D11_ReleaseHandleResources();
 int Graphics_D3D11_RecreateHandleResources();
+
+// ======================================================================================
+// Drawing: the vertex batch and common buffers (Batch.cpp), the 2D draw parameters (DrawParam.cpp),
+// rectangle copies and read-back (RectCopy.cpp), draw targets (DrawTarget.cpp), the flip (Flip.cpp)
+// and the primitive writers (Primitive.cpp)
+// ======================================================================================
+
+// Puts the drawing entry points into the back end's table.
+void Graphics_D3D11_Draw_FillBackEnd(GRAPHICS_BACKEND *table);
+// The default state of the drawing side after the state cache's own default set-up.
+int Graphics_D3D11_Draw_SetupDefault();
+// Start-up's drawing objects in their order: copy states, the screen depth buffer and, in full
+// screen, the sub back buffer. -1 on the first failure (logged).
+int Graphics_D3D11_Draw_SetupDeviceObjects();
+// Everything the drawing side made on the device, and its scratch memory.
+int Graphics_D3D11_Draw_ReleaseDeviceObjects();
+
+// ---- Vertex batch and common buffers (Batch.cpp) ----
+
+constexpr int QV_D3D11_VERTEX_NOTEX_2D = 0;
+constexpr int QV_D3D11_VERTEX2D = 1;
+constexpr int QV_D3D11_VERTEX_BLENDTEX_2D = 2;
+constexpr int QV_D3D11_VERTEX3D = 5;
+
+struct VERTEX_NOTEX_2D {
+    float x, y, z, rhw;
+    uint32_t color;
+};
+static_assert(sizeof(VERTEX_NOTEX_2D) == 20, "VERTEX_NOTEX_2D is 20 bytes");
+
+struct VERTEX2D {
+    float x, y, z, rhw;
+    uint32_t color;
+    float u, v;
+};
+static_assert(sizeof(VERTEX2D) == 28, "VERTEX2D is 28 bytes");
+
+struct VERTEX_BLENDTEX_2D {
+    float x, y, z, rhw;
+    uint32_t color, specular;
+    float blendU, blendV;  // the blend texture's coordinates come first
+    float u, v;
+};
+static_assert(sizeof(VERTEX_BLENDTEX_2D) == 40, "VERTEX_BLENDTEX_2D is 40 bytes");
+
+struct D3D11_COMMON_BUFFERS {
+    ID3D11Buffer *VertexBuffer;
+    int VertexCapacity;  // bytes
+    ID3D11Buffer *IndexBuffer;
+    int IndexCapacity;
+};
+
+extern D3D11_COMMON_BUFFERS D3D11CommonBuffers;
+
+constexpr int QV_D3D11_BATCH_RING_SIZE = 16;
+
+// The batch's vertices are written into memory and uploaded into one of several device buffers at a
+// flush, each in turn: a map of a buffer that a queued draw still reads would wait for that draw.
+struct D3D11_BATCH_RING {
+    ID3D11Buffer *Buffers[QV_D3D11_BATCH_RING_SIZE];
+    int Count;
+    int Current;
+    uint8_t *Memory;  // QV_D3D11_BATCH_BUFFER_SIZE bytes
+};
+
+extern D3D11_BATCH_RING D3D11BatchRing;
+
+int Graphics_D3D11_CreateBatchVertexBuffer();
+int Graphics_D3D11_ReleaseBatchVertexBuffer();
+// Gives the batch its memory again when it has none; the write position goes to its start.
+int Graphics_D3D11_MapBatchVertexBuffer();
+// Uploads bytes into the common vertex buffer, grown to hold them.
+int Graphics_D3D11_CommonVertexBuffer_Write(const void *data, int64_t bytes);
+
+// Draws and empties the batch; a kind of 0 or more becomes the batch's kind. A non-zero flag hands
+// the call to the main thread and returns its result there.
+int Graphics_D3D11_FlushVertexBatch(int kind, int mainThreadRequest);
+int Graphics_D3D11_FlushVertexBatch_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+// Room for count vertices of the batch's vertex type in a list of that topology: flushes first when
+// the batch holds another topology or kind or would reach its end. Null when the batch buffer cannot
+// be mapped; nothing is then written.
+void *Graphics_D3D11_Batch_Reserve(D3D11_PRIMITIVE_TOPOLOGY topology, int count);
+// Draws an array of vertices of one type at once through the common vertex buffer.
+int Graphics_D3D11_CommonBuffer_DrawVertices(int vertexType, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices,
+                                             int count, int selectShader);
+int Graphics_D3D11_CommonBuffer_DrawIndexed(int vertexType, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices,
+                                            int vertexCount, const void *indices, int indexCount,
+                                            DXGI_FORMAT indexFormat, int setVertexShader);
+// Sizes are computed in 64 bits; a request the device cannot hold is refused with -1 (logged).
+int Graphics_D3D11_CommonVertexBuffer_Grow(int64_t bytes);
+int Graphics_D3D11_CommonIndexBuffer_Grow(int64_t bytes);
+int Graphics_D3D11_CommonVertexBuffer_Release();
+int Graphics_D3D11_CommonIndexBuffer_Release();
+
+// ---- 2D draw parameters (DrawParam.cpp) ----
+
+struct D3D11_DRAW_PARAMS {
+    uint32_t LastFlags;  // of the last Graphics_D3D11_ApplyDrawFlags
+    int BlendOptionA, BlendOptionB;
+    int AlphaTestMode, AlphaTestRef;  // mode -1: the default test
+    int BlendMode;
+    int ShaderSelectionDirty;
+    int TextureBindingDirty;
+    int KeepDestAlpha;
+    int IgnoreTextureColor, IgnoreTextureAlpha;
+    int BlendGraphType;  // 0, 1 or 2
+    int BlendGraphParam;  // type 0
+    int BlendGraphThreshold, BlendGraphBorder;  // type 1
+    int BlendTextureWidth, BlendTextureHeight;
+    float BlendTextureInvWidth, BlendTextureInvHeight;
+    ID3D11Texture2D *Texture;
+    ID3D11ShaderResourceView *TextureView;
+    ID3D11Texture2D *BlendTexture;
+    ID3D11ShaderResourceView *BlendTextureView;
+    // What the last shader-state update chose.
+    int AlphaTestActive;
+    int GeneralCompare;  // the alpha test needs the general comparison variant
+};
+
+extern D3D11_DRAW_PARAMS D3D11DrawParams;
+
+// Draw-flag word bits.
+constexpr uint32_t QV_D3D11_DRAWFLAG_TRANSPARENT = 0x0001;
+constexpr uint32_t QV_D3D11_DRAWFLAG_KEEP_ALPHA_OPTIONS = 0x0002;
+constexpr uint32_t QV_D3D11_DRAWFLAG_SHAPE = 0x0020;  // the word of untextured 2D primitives
+constexpr uint32_t QV_D3D11_DRAWFLAG_FOG = 0x0080;
+constexpr uint32_t QV_D3D11_DRAWFLAG_KEEP_PARAMS = 0x0100;
+constexpr uint32_t QV_D3D11_DRAWFLAG_LIGHTING = 0x0200;
+constexpr uint32_t QV_D3D11_DRAWFLAG_SPECULAR = 0x0400;
+constexpr uint32_t QV_D3D11_DRAWFLAG_DEPTH3D = 0x0800;
+constexpr uint32_t QV_D3D11_DRAWFLAG_ADDRESS = 0x1000;
+constexpr uint32_t QV_D3D11_DRAWFLAG_CULL = 0x4000;
+constexpr uint32_t QV_D3D11_DRAWFLAG_GRAPH = 0x8000;
+constexpr uint32_t QV_D3D11_DRAWFLAG_ALPHA_CHANNEL = 0x10000;
+constexpr uint32_t QV_D3D11_DRAWFLAG_ALPHA_TEST = 0x20000;
+
+int Graphics_D3D11_DrawParam_SetTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view);
+int Graphics_D3D11_DrawParam_SetBlendTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view, int width,
+                                             int height);
+// Type 0 takes params[0], type 1 params[0] (threshold) and params[1] (border width), type 2 none.
+int Graphics_D3D11_DrawParam_SetBlendParam(int type, const int *params);
+int Graphics_D3D11_DrawParam_SetAlphaTest(int mode, int reference);
+int Graphics_D3D11_DrawParam_SetBlendMode(int mode, int optionA, int optionB);
+int Graphics_D3D11_DrawParam_SetKeepDestAlpha(int flag);
+int Graphics_D3D11_DrawParam_SetIgnoreTextureColor(int flag);
+int Graphics_D3D11_DrawParam_SetIgnoreTextureAlpha(int flag);
+int Graphics_D3D11_DrawParam_UpdateShaderState();
+void Graphics_D3D11_ApplyDrawFlags(uint32_t flags);
+// Whether a primitive of that flag word must apply its flags before it writes.
+inline bool Graphics_D3D11_DrawFlagsStale(uint32_t flags)
+{
+    return GraphicsState.Draw.DrawStateChanged || D3D11State.DrawStateChanged || D3D11DrawParams.LastFlags != flags;
+}
+int Graphics_D3D11_DrawParam_Reset();
+int Graphics_D3D11_RefreshTargetAlphaFlag();
+
+// ---- Rectangle copy, sub back buffer, depth buffer and read-back (RectCopy.cpp) ----
+
+struct D3D11_SUB_BACK_BUFFER {
+    int Width, Height;
+    ID3D11Texture2D *Texture;
+    ID3D11RenderTargetView *RenderTargetView;
+    ID3D11ShaderResourceView *ShaderResourceView;
+    DXGI_FORMAT Format;
+    void *ConversionBuffer;  // only with a user screen image
+};
+
+struct D3D11_SCREEN_DEPTH_BUFFER {
+    ID3D11Texture2D *Texture;
+    ID3D11DepthStencilView *View;
+    int Width, Height;
+    int Bits;
+};
+
+struct D3D11_COPY_STATES {
+    ID3D11BlendState *CopyBlend;
+    ID3D11BlendState *AlphaBlend;
+    ID3D11SamplerState *PointSampler;
+    ID3D11SamplerState *LinearSampler;
+    ID3D11RasterizerState *Rasterizer;
+    ID3D11DepthStencilState *DepthStencil;
+};
+
+extern D3D11_SUB_BACK_BUFFER D3D11SubBackBuffer;
+extern D3D11_SCREEN_DEPTH_BUFFER D3D11ScreenDepthBuffer;
+extern D3D11_COPY_STATES D3D11CopyStates;
+
+// Rectangles are {left, top, right, bottom}; null means the whole texture. A vertex array is four
+// vertices of 21 floats (x, y in destination pixels, three unused, eight coordinate pairs).
+int Graphics_D3D11_CopyRectWithShader(ID3D11Texture2D *source, ID3D11ShaderResourceView *sourceView,
+                                      const RECT *sourceRect, ID3D11Texture2D *destination,
+                                      ID3D11RenderTargetView *destinationView, const RECT *destinationRect,
+                                      int linear, int alphaBlend, ID3D11VertexShader *vertexShader,
+                                      ID3D11PixelShader *pixelShader, ID3D11Texture2D *second,
+                                      ID3D11ShaderResourceView *secondView, const RECT *secondRect,
+                                      const float *vertices);
+int Graphics_D3D11_CopyRect_CreateStates();
+int Graphics_D3D11_CopyRect_ReleaseStates();
+int Graphics_D3D11_SubBackBuffer_Create();
+int Graphics_D3D11_SubBackBuffer_Release();
+int Graphics_D3D11_SetupScreenDepthBuffer();
+int Graphics_D3D11_ReleaseScreenDepthBuffer();
+// Reads a subresource (or a rectangle of it) of a texture into a mapped staging texture, which the
+// caller unmaps and releases; the image's pixels point into its mapping at the rectangle's corner.
+int Graphics_D3D11_ReadBackTexture(ID3D11Texture2D *texture, int arraySlice, int mipLevel, const RECT *rect,
+                                   BASE_IMAGE *image, ID3D11Texture2D **staging);
+// pair: {multisampled texture, single-sample texture}.
+int Graphics_D3D11_ResolveRenderTarget(ID3D11Texture2D *const *pair, int subresource, DXGI_FORMAT format);
+
+// ---- Draw targets (DrawTarget.cpp) ----
+
+// The objects of a ShadowMap handle, in its back-end part.
+struct D3D11_SHADOWMAP_OBJECTS {
+    ID3D11Texture2D *Texture;
+    ID3D11ShaderResourceView *ShaderResourceView;
+    ID3D11RenderTargetView *RenderTargetView;
+    ID3D11Texture2D *DepthTexture;
+    ID3D11DepthStencilView *DepthStencilView;
+};
+
+// The lock's staging texture, between a lock and its unlock.
+extern ID3D11Texture2D *D3D11LockStaging;
+
+// The front end's background colour as four floats from 0 to 1.
+void Graphics_D3D11_BackgroundColor(FLOAT color[4]);
+int Graphics_D3D11_ClearDrawTarget(const RECT *rect);
+int Graphics_D3D11_Graph_FillColor(GRAPH_RECORD *graph, int red, int green, int blue, int alpha,
+                                   GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D11_Graph_CopyFromScreen(GRAPH_RECORD *dest, GRAPH_RECORD *source, int screen, int surfaceIndex,
+                                        int mipLevel, int unused1, int unused2, int left, int top, int right,
+                                        int bottom, int destX, int destY);
+// The pixel as 0xFF000000 | red << 16 | green << 8 | blue; 0xFFFFFFFF (-1) when the read fails.
+uint32_t Graphics_D3D11_ReadScreenPixel(int x, int y);
+int Graphics_D3D11_LockDrawScreen(const RECT *rect, BASE_IMAGE *out, int screen, GRAPH_RECORD *graph,
+                                  int surfaceIndex, int mipLevel, int unused, int textureIndex);
+int Graphics_D3D11_UnlockDrawScreen();
+int Graphics_D3D11_ApplyDrawArea();
+int Graphics_D3D11_LoadProjectionMatrix();
+int Graphics_D3D11_ApplyProjectionMatrix();
+int Graphics_D3D11_ApplyDrawScreen(int screen, int previousSurfaceIndex, int previousMipLevel, GRAPH_RECORD *graph,
+                                   GRAPH_RECORD *previousGraph, SHADOWMAP_RECORD *shadowMap,
+                                   SHADOWMAP_RECORD *previousShadowMap);
+int Graphics_D3D11_SetDrawTargets(int screen, int previousSurfaceIndex, int previousMipLevel, GRAPH_RECORD *graph,
+                                  GRAPH_RECORD *previousGraph, SHADOWMAP_RECORD *shadowMap,
+                                  SHADOWMAP_RECORD *previousShadowMap, ID3D11RenderTargetView *renderTargetView,
+                                  ID3D11DepthStencilView *depthStencilView);
+int Graphics_D3D11_SelectDepthTarget(ID3D11DepthStencilView *view);
+int Graphics_D3D11_ApplyDepthTarget();
+int Graphics_D3D11_ApplyShaderRenderTarget(int slot, int handle, int surfaceIndex, int mipLevel);
+
+// ---- Screen flip (Flip.cpp) ----
+
+int Graphics_D3D11_PresentScreen();
+int Graphics_D3D11_SetupSubBackBuffer();
+int Graphics_D3D11_SetFrontScreenTimer(int screen);
+// The present's copy of the sub back buffer into the swap chain's back buffer, with the bars
+// around the picture cleared; 0 when there is no sub back buffer, -1 for an empty rectangle.
+int Graphics_D3D11_Flip_CopySubBackBuffer();
+
+// ---- Primitive drawing (Primitive.cpp) ----
+
+// The draw colour in vertex-colour order: the draw bright colour, and the blend parameter as alpha
+// unless the blend mode is none.
+uint32_t Graphics_D3D11_MakeDrawColor();
+int Graphics_D3D11_UpdateDrawColor();
+// A colour value of the drawing calls modulated by the draw colour, in vertex-colour order.
+uint32_t Graphics_D3D11_ModulateColor(uint32_t color);
+int Graphics_D3D11_RenderPixel(int x, int y, uint32_t color);
+int Graphics_D3D11_RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_D3D11_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_D3D11_RenderCircle(int x, int y, int radius, uint32_t color, int fill, int xShift, int yShift);
+int Graphics_D3D11_RenderCircleThick(int x, int y, int radius, uint32_t color, int thickness);
+// Caller vertices (VERTEX2D); the transparency flag adds fog, lighting and 3D depth to the flag word.
+int Graphics_D3D11_RenderPrimitive2D(void *vertices, int count, int topology, GRAPH_RECORD *graph, int drawFlags,
+                                     int transparent, int unused1, int unused2, int pieceIndex);
+int Graphics_D3D11_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, const int *params);
+void Graphics_D3D11_ShadowMap_UploadMatrices();
+int Graphics_D3D11_ShadowMap_InvalidateState();
+
+// Graph textures and uploads (Texture.cpp)
+// ======================================================================================
+
+// The device objects of one texture piece of a graph image; it lives in the room the front end keeps
+// beside the piece.
+struct D3D11_GRAPH_TEXTURE {
+    ID3D11Texture2D *MultisampleTexture;  // null unless the image is multisampled
+    ID3D11Texture2D *Texture;
+    ID3D11ShaderResourceView *ShaderView;
+    ID3D11RenderTargetView **TargetViews;  // render targets: (6 faces or 1) x mip levels, face x mips + level
+    ID3D11Texture2D *DepthTexture;         // null unless needed
+    ID3D11DepthStencilView **DepthViews;   // one per mip level
+};
+
+struct D3D11_TEXTURE_STATE {
+    // The upload scratch buffer of the main thread's uploads: it only grows, and goes with the device.
+    void *CommonBuffer;
+    int CommonBufferSize;
+    // 128 x 128 x 128 texels: a colour (red 2x, green 2y, blue 2z) at full brightness.
+    ID3D11Texture3D *MaxBrightTexture;
+    ID3D11ShaderResourceView *MaxBrightView;
+};
+
+extern D3D11_TEXTURE_STATE D3D11Textures;
+
+// Creates what is missing of every texture piece; a loader-thread context hands the device calls to
+// the main thread.
+int Graphics_D3D11_CreateGraphTexture(GRAPH_IMAGE *image, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D11_ReleaseGraphTexture(GRAPH_IMAGE *image);
+// Unbinds the view wherever the state cache holds it, then releases it.
+int Graphics_D3D11_ReleaseShaderResourceView(ID3D11ShaderResourceView *view);
+// Whether the colour and alpha pictures (block-compression codes, -1 for no alpha picture) must be
+// decoded before they go into the image's textures.
+int Graphics_D3D11_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorCompression, int alphaCompression,
+                                               int *colorOut, int *alphaOut);
+int Graphics_D3D11_Texture_SetupCommonBuffer(int size);
+int Graphics_D3D11_Texture_FreeCommonBuffer();
+// A rectangle of the pictures into the graph's textures: by drawing piece (graph coordinates) or, with
+// byTexture, by texture piece (image coordinates).
+int Graphics_D3D11_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int destX, int destY, int graph,
+                                             BASE_IMAGE *color, BASE_IMAGE *alpha, int option, int alphaFlag,
+                                             int byTexture, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
+                                                         ID3D11Texture2D *texture, int textureWidth, int textureHeight,
+                                                         int partWidth, int partHeight, const BASE_IMAGE *color,
+                                                         const BASE_IMAGE *alpha, const COLOR_FORMAT *format,
+                                                         int option, int alphaFlag, int loaderThread);
+int Graphics_D3D11_Texture_UploadMipMaps(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
+                                         ID3D11Texture2D *texture, int textureWidth, int textureHeight,
+                                         const BASE_IMAGE *color, const BASE_IMAGE *alpha, const COLOR_FORMAT *format,
+                                         int option, int alphaFlag, int loaderThread);
+void Graphics_ConvertRgbToMaxBright(int red, int green, int blue, int *redOut, int *greenOut, int *blueOut);
+int Graphics_D3D11_CreateMaxBrightVolumeTexture();
+int Graphics_D3D11_ReleaseMaxBrightVolumeTexture();

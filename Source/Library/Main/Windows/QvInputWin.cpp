@@ -1,6 +1,8 @@
 // Keyboard and device input on Windows.
 #include "QvInputWin.h"
 
+#include "QvJoypadWin.h"
+
 #include "QvSystemWin.h"
 #include "QvWinAPI.h"
 #include "QvWindow.h"
@@ -44,13 +46,8 @@ namespace {
 
 constexpr GUID DirectInput8Class = {0x25E609E4, 0xB259, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 constexpr GUID DirectInput8Interface = {0xBF798031, 0x483A, 0x4DA2, {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
-constexpr DWORD JoystickDeadZone = 22937;
 constexpr GUID SystemMouse = {0x6F1D2B60, 0xD5A0, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 constexpr GUID SystemKeyboard = {0x6F1D2B61, 0xD5A0, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-constexpr GUID KeyObject = {0x55728220, 0xD33C, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-constexpr GUID XAxisObject = {0xA36D02E0, 0xC9F3, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-constexpr GUID YAxisObject = {0xA36D02E1, 0xC9F3, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-constexpr GUID ZAxisObject = {0xA36D02E2, 0xC9F3, 0x11CF, {0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 // Shared with the other programs and read while in the background: the library never takes the
 // devices away from anyone.
 constexpr DWORD SharedBackground = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
@@ -191,6 +188,11 @@ void LoadXInput()
         return;
     }
     Log_WriteUTF16(L"成功\n");
+    // XInput's own worker thread can outlive FreeLibrary and then runs unloaded code: the module
+    // stays for the process's life once it has been loaded.
+    HMODULE pinned;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(InputWin.XInputModule), &pinned);
     InputWin.XInputGetState =
         reinterpret_cast<QV_XINPUTGETSTATE>(reinterpret_cast<void *>(GetProcAddress(InputWin.XInputModule, "XInputGetState")));
     InputWin.XInputSetState =
@@ -231,16 +233,13 @@ void CountMultimediaJoysticks()
         JOYCAPSW caps;
         FillBytes(&caps, 0, sizeof caps);
         if (!WinAPI.joyGetDevCapsW || WinAPI.joyGetDevCapsW(id, &caps, sizeof caps) != JOYERR_NOERROR) break;
-        // The joypad records take the capabilities, the dead zone and the button count here once
-        // joypads exist.
+        InputWin_AddMultimediaJoystick(caps);
         ++count;
     }
-    InputWin.JoypadCount = count;
     Log_PrintfUTF16(L"パッドの数は %d 個です\n", count);
     Log_Unindent();
     InputWin.MultimediaMode = 1;
     Log_WriteUTF16(L"入力関連の初期化をしました\n");
-    (void)JoystickDeadZone;
 }
 
 } // namespace
@@ -261,7 +260,7 @@ int InputWin_Initialize()
         LoadXInput();
         if (CreateDirectInput() == 0) {
             System_PumpMessages();
-            // The joypads are set up here once they exist.
+            Input_SetupJoypads();
             OpenMouse();
             OpenKeyboard();
             Log_Unindent();
@@ -286,7 +285,7 @@ int InputWin_Terminate()
         InputWin.MultimediaMode = 0;
     } else {
         Log_WriteUTF16(L"DirectInput 関連の終了処理... 完了\n");
-        // The joypads are released here once they exist.
+        Input_ReleaseJoypads();
         CloseKeyboard(InputWin.KeyboardDevice, InputWin.KeyboardEvent);
         InputWin.KeyboardDevice = nullptr;
         InputWin.KeyboardEvent = nullptr;
@@ -337,7 +336,7 @@ int InputWin_UpdateKeyboard(int pump)
 int InputWin_ReacquireDevices()
 {
     if (!InputWin.DirectInput) return 0;
-    // The DirectInput pads take their cooperative level for the new activation here once they exist.
+    InputWin_ReacquireJoypads(Window.Active);
     if (InputWin.KeyboardDevice) {
         InputWin.KeyboardDevice->Unacquire();
         InputWin.KeyboardDevice->Acquire();

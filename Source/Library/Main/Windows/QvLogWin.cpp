@@ -37,6 +37,8 @@ int LogFile_WorkSize(int textUnits)
 
 // Without working Unicode calls the path and the text are converted here, into the stack and the
 // caller's work buffer, rather than in the wrappers, which would allocate.
+// Readers are let in while a line is written (a viewer open on the log would otherwise make lines
+// vanish, and a line written while someone reads would be dropped); writers stay exclusive.
 int LogFile_AppendWithBuffer(const wchar_t *path, const wchar_t *text, char *work, int workSize)
 {
     WinAPI_EnsureLoaded();
@@ -44,11 +46,11 @@ int LogFile_AppendWithBuffer(const wchar_t *path, const wchar_t *text, char *wor
     const int wideCode = Char_CurrentWideCode(), narrowCode = Char_CurrentNarrowCode();
     HANDLE file;
     if (WinAPI.UnicodeUsable) {
-        file = WinAPI.CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = WinAPI.CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     } else {
         char narrowPath[LogFilePathUnits * 3 + 16];
         Char_TranscodeString(path, -1, wideCode, narrowPath, sizeof narrowPath, narrowCode);
-        file = WinAPI.CreateFileA(narrowPath, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = WinAPI.CreateFileA(narrowPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (file == INVALID_HANDLE_VALUE) return 0;
     WinAPI.SetFilePointer(file, 0, nullptr, FILE_END);

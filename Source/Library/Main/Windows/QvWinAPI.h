@@ -110,11 +110,11 @@ typedef BOOL(WINAPI *QV_WINNLSENABLEIME)(HWND, BOOL);
     F(GetDC) F(ReleaseDC) F(BeginPaint) F(EndPaint) F(MessageBoxA) F(MessageBoxW) F(GetSystemMetrics) \
     F(ChangeDisplaySettingsA) F(ChangeDisplaySettingsW) F(ShowCursor) F(SetCursorPos) F(GetCursorPos) \
     F(SetCursor) F(LoadCursorA) F(LoadCursorW) F(LoadIconA) F(LoadIconW) F(ClipCursor) F(LoadMenuA) \
-    F(LoadMenuW) F(CreateMenu) F(DeleteMenu) F(DestroyMenu) F(EnableMenuItem) F(GetSubMenu) \
+    F(LoadMenuW) F(CreateMenu) F(CreatePopupMenu) F(DeleteMenu) F(DestroyMenu) F(EnableMenuItem) F(GetSubMenu) \
     F(SetMenuItemInfoA) F(SetMenuItemInfoW) F(GetMenuItemInfoA) F(GetMenuItemInfoW) F(SetMenu) \
     F(DrawMenuBar) F(GetMenuItemCount) F(InsertMenuItemA) F(InsertMenuItemW) F(SetWindowRgn) \
     F(FillRect) F(SystemParametersInfoA) F(SystemParametersInfoW) F(AttachThreadInput) \
-    F(UnhookWindowsHookEx) F(GetKeyboardState) F(KillTimer) F(EnumDisplaySettingsA) \
+    F(SetWindowsHookExW) F(CallNextHookEx) F(UnhookWindowsHookEx) F(GetKeyboardState) F(KillTimer) F(EnumDisplaySettingsA) \
     F(EnumDisplaySettingsW) F(EnumDisplayMonitors) F(IsDialogMessageA) F(IsDialogMessageW) \
     F(OpenClipboard) F(CloseClipboard) F(EmptyClipboard) F(SetClipboardData) F(GetClipboardData) \
     F(IsClipboardFormatAvailable) F(CreateAcceleratorTableA) F(CreateAcceleratorTableW) \
@@ -233,6 +233,8 @@ DWORD WinAPI_GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
 DWORD WinAPI_GetGlyphOutlineW(HDC dc, UINT character, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,
                               LPVOID buffer, const MAT2 *matrix);
 BOOL WinAPI_GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMINFOW info);
+BOOL WinAPI_InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info);
+BOOL WinAPI_SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info);
 HMODULE WinAPI_GetModuleHandleW(LPCWSTR moduleName);
 BOOL WinAPI_GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);
 UINT WinAPI_GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName);

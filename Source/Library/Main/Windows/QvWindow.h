@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct BASE_IMAGE;
+
 // ---- API lock ----
 // Recursive for its holder; other threads get it strictly in the order in which they asked.
 
@@ -231,3 +233,149 @@ struct MOUSE_WHEEL_STATE {
 };
 
 extern MOUSE_WHEEL_STATE MouseWheel;
+
+// ---- Window extras: menu, toolbar, cursor, region, layered window, dropped files, clipboard,
+// foreground and the system-key lock (desktop composition is the window's own) ----
+
+constexpr int QV_MENU_ITEM_MAX = 128;
+constexpr int QV_MENU_NAME_LENGTH = 128;
+constexpr int QV_SELECTED_MENU_MAX = 64;
+constexpr int QV_FULLSCREEN_MENU_ROWS = 60;   // the full-screen menu shows while the mouse is this high
+constexpr int QV_MENU_COUNTER_MAX = 5;
+constexpr int QV_TOOLBAR_BUTTON_MAX = 64;
+constexpr int QV_TOOLBAR_ID_BASE = 0x500;     // toolbar commands are button id + this
+constexpr int QV_DROPPED_FILE_MAX = 1000;
+
+struct MENU_ITEM_ENTRY {
+    HMENU Menu;
+    uint16_t Position;
+    uint16_t Id;
+    wchar_t Name[QV_MENU_NAME_LENGTH];
+};
+
+struct TOOLBAR_BUTTON {
+    int Id;
+    int Style;  // QV_TOOLBAR_* of Quvel.h; 3 separator
+    int State;
+    int Image;
+    int Clicked;
+};
+
+// The extras' settings live beside their state; Window_Start leaves this record alone, and
+// Window_StartExtras resets what belongs to one window.
+struct WINDOW_EXTRAS_STATE {
+    // Menu (the menu handle and the settings are made before or after start-up).
+    HMENU Menu;
+    int MenuInUse;
+    int MenuHidden;
+    int MenuAlwaysVisible;
+    int MenuAttached;       // full screen with hardware rendering: attached once
+    int MenuLastVisible;    // the visibility of the last update
+    int FullScreenMenuCounter;  // hardware: WM_SETCURSOR visits; software: 1 while shown
+    QV_MENU_COMMAND_CALLBACK CommandCallback;
+    QV_MENU_NAME_CALLBACK NameCallback;
+    MENU_ITEM_ENTRY Items[QV_MENU_ITEM_MAX];
+    int ItemCount;
+    int Selected[QV_SELECTED_MENU_MAX];
+    int SelectedCount;
+    // Toolbar.
+    int ToolBarInUse;
+    HWND ToolBar;
+    HBITMAP ToolBarBitmap;
+    int ToolBarImageCount;
+    TOOLBAR_BUTTON Buttons[QV_TOOLBAR_BUTTON_MAX];
+    int ButtonCount;
+    // Cursor: the setting (1 shown) and whether it is shown now.
+    int CursorShown;
+    // Window region: ours; the window gets a copy, which the system owns.
+    HRGN Region;
+    // Layered window.
+    int TransparentColorWindow;
+    int AlphaWindow;
+    HBITMAP LayeredBitmap;
+    uint32_t *LayeredPixels;
+    int LayeredWidth, LayeredHeight;
+    // Dropped files: heap blocks of NUL-terminated wide names.
+    wchar_t *DroppedFiles[QV_DROPPED_FILE_MAX];
+    int DroppedFileCount;
+    int AcceptDroppedFiles;
+    // System-key lock: an in-process low-level keyboard hook while the window is active.
+    int SystemKeyLock;
+    HHOOK KeyHook;
+    int KeyHookSetUp;
+};
+
+extern WINDOW_EXTRAS_STATE WindowExtras;
+
+// Window start (before the window is made), WM_CREATE, and window end (before it is closed; the
+// dropped files go after it is closed, with ClearDroppedFiles).
+int Window_StartExtras();
+int Window_OnCreateExtras(HWND window);
+int Window_EndExtras();
+void Window_DestroyToolBar();
+void Window_DeleteRegion();
+void Window_DeleteLayeredBitmap();
+
+// Menu.
+int Window_ReadMenuItems(HMENU menu);
+int Window_GetMenuItemName(int id, char *name, int nameBytes);
+int Window_EnableMenu(int flag);
+int Window_UpdateMenuVisibility(int visible);
+int Window_ToggleMenuByMouse();
+// The menu a new windowed window is created with (null when it starts without one).
+HMENU Window_MenuForNewWindow();
+// The windowed flag changed: the menu follows the mode.
+int Window_AttachMenuForMode();
+int Window_ResetFullScreenMenu();
+// WM_COMMAND: menu and toolbar commands.
+int Window_OnCommand(WPARAM wParam, LPARAM lParam);
+// WM_SETCURSOR's part for the menu in full screen with hardware rendering.
+int Window_OnMenuSetCursor(LPARAM lParam);
+
+// Toolbar.
+int Window_CreateToolBar(const char *bitmapFile, int buttonCount, int resourceId);
+int Window_CreateToolBarW(const wchar_t *bitmapFile, int buttonCount, int resourceId);
+int Window_RemoveToolBarButtons();
+int Window_FindToolBarButton(int id);
+int Window_GetToolBarHeight();
+int Window_SetStyleMode(int mode);
+// WM_SIZE reaches the toolbar, which sizes itself to the window.
+int Window_ForwardSizeToToolBar(WPARAM wParam, LPARAM lParam);
+
+// Cursor: setting 1 shown, 0 hidden, -1 keeps the stored setting.
+int Window_ApplyCursorState(int setting);
+int Window_IsCursorShown();
+
+// Window region.
+int Window_SetRegionFromImageFile(const char *fileName);
+int Window_SetRegionFromImageFileW(const wchar_t *fileName);
+// The region of the pixels that are not all zero (bytesPerPixel 1 to 4); null on failure.
+HRGN Window_BuildRegionFromPixels(int width, int height, const void *pixels, int pitch, int bytesPerPixel);
+// WM_CREATE: a region set before the window existed.
+int Window_ApplyRegionToNewWindow(HWND window);
+
+// Layered window.
+int Window_IsLayered();
+// The window size of a layered window: the screen with the caption band above it.
+void Window_GetLayeredWindowSize(int *width, int *height);
+// The pixels UpdateLayeredWindow gets (32-bit, premultiplied where alpha is used) for a whole image
+// or its rectangle: dst holds rect's size with dstPitch bytes a row. transparentRgb is 0x00RRGGBB.
+int Window_BuildLayeredPixels(uint32_t *dst, int dstPitch, const BASE_IMAGE *image, const RECT *rect,
+                              int alphaFlag, int premultiplied, int alphaWindow, uint32_t transparentRgb,
+                              int windowsVersion);
+int UpdateLayeredWindowFromImage(const BASE_IMAGE *image, const RECT *sourceRect, HDC sourceDC, int alphaFlag,
+                                 int premultiplied);
+
+// Dropped files.
+int Window_OnDropFiles(WPARAM drop);
+int ApplyDragAndDropSetting();
+int ClearDroppedFiles();
+
+// Foreground.
+int ForceForegroundWindow(HWND window, int topMost);
+
+// System-key lock: activation changes take the hook on and off.
+int Window_ApplySystemKeyLock(int active);
+int Window_RemoveSystemKeyLock();
+// 1 for the key events the lock swallows (virtual key, Alt held, Ctrl held).
+int Window_IsLockedSystemKey(DWORD virtualKey, int altDown, int controlDown);

@@ -121,6 +121,11 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.ApplyFogEnable = Graphics_D3D11_StateCache_SetFogEnable;
     table.ApplyFogMode = Graphics_D3D11_StateCache_SetFogMode;
     table.ApplyFogRange = Graphics_D3D11_StateCache_SetFogRange;
+    Graphics_D3D11_Draw_FillBackEnd(&table);
+    table.Texture_CheckNeedDecompress = Graphics_D3D11_Texture_CheckNeedDecompress;
+    table.BltBmpOrBaseImageToGraph3 = Graphics_D3D11_BltBmpOrBaseImageToGraph3;
+    table.CreateGraphTexture = Graphics_D3D11_CreateGraphTexture;
+    table.ReleaseGraphTexture = Graphics_D3D11_ReleaseGraphTexture;
     return table;
 }
 
@@ -143,7 +148,10 @@ int Graphics_D3D11_SetupDevice()
 {
     const bool ready = D3D11_LoadDLL() == 0 && DXGI_LoadDLL() == 0 && Graphics_D3D11_Device_Create() == 0 &&
                        Graphics_D3D11_CreateBatchVertexBuffer() == 0 && Graphics_D3D11_Shader_CreateBuiltIn() == 0 &&
-                       Graphics_D3D11_ConstantBuffer_CreateBuiltIn() == 0 && Graphics_D3D11_InputLayout_CreateBuiltIn() == 0;
+                       Graphics_D3D11_ConstantBuffer_CreateBuiltIn() == 0 && Graphics_D3D11_InputLayout_CreateBuiltIn() == 0 &&
+                       Graphics_D3D11_Draw_SetupDeviceObjects() == 0;
+    // The lookup texture serves toon shading only: a device without it still draws.
+    if (ready) Graphics_D3D11_CreateMaxBrightVolumeTexture();
     if (!ready) {
         Graphics_D3D11_TerminateDevice();
         return -1;
@@ -155,6 +163,7 @@ int Graphics_D3D11_SetupDevice()
 int Graphics_D3D11_AfterStartup()
 {
     Graphics_D3D11_StateCache_ReapplyAll();
+    Graphics_D3D11_ClearDrawTarget(nullptr);
     WideStringCopyBounded(GraphicsState.ApiName, sizeof GraphicsState.ApiName / sizeof(wchar_t), L"DirectX 11");
     return 0;
 }
@@ -164,11 +173,14 @@ int Graphics_D3D11_AfterStartup()
 int Graphics_D3D11_TerminateDevice()
 {
     if (D3D11Neighbours.ModelFreeDeviceBuffers) D3D11Neighbours.ModelFreeDeviceBuffers();
+    Graphics_D3D11_Draw_ReleaseDeviceObjects();
     Graphics_D3D11_StateCache_ReleaseSamplerStates();
     Graphics_D3D11_StateCache_ReleaseRasterizerStates();
     Graphics_D3D11_StateCache_ReleaseDepthStencilStates();
     Graphics_D3D11_StateCache_ReleaseBlendStates();
+    Graphics_D3D11_Texture_FreeCommonBuffer();
     Graphics_D3D11_ReleaseBatchVertexBuffer();
+    Graphics_D3D11_ReleaseMaxBrightVolumeTexture();
     Graphics_D3D11_InputLayout_ReleaseBuiltIn();
     Graphics_D3D11_InputLayout_ReleaseModel();
     Graphics_D3D11_Shader_ReleaseAll();

@@ -309,6 +309,13 @@ void ID3D11DeviceContext_CopyResource(ID3D11Resource *destination, ID3D11Resourc
     D3D11Api.Context->CopyResource(destination, source);
 }
 
+void ID3D11DeviceContext_CopySubresourceRegion(ID3D11Resource *destination, UINT destinationSubresource, UINT x, UINT y,
+                                               UINT z, ID3D11Resource *source, UINT sourceSubresource,
+                                               const D3D11_BOX *box)
+{
+    D3D11Api.Context->CopySubresourceRegion(destination, destinationSubresource, x, y, z, source, sourceSubresource, box);
+}
+
 void ID3D11DeviceContext_Draw(UINT vertexCount, UINT startVertex) { D3D11Api.Context->Draw(vertexCount, startVertex); }
 
 void ID3D11DeviceContext_DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex)

@@ -6,6 +6,7 @@
 #include "../../QvASyncLoad.h"
 #include "../../QvGraphics.h"
 #include "../../QvInput.h"
+#include "../../QvJoypad.h"
 #include "../../QvInputString.h"
 #include "../../QvMemory.h"
 #include "../../QvNetwork.h"
@@ -144,6 +145,7 @@ int System_PumpMessages()
                 if (Window.ModeChangeCallback) Window.ModeChangeCallback(Window.ModeChangeData);
             }
             MessageLoop();
+            if (IsMainThread() && !WindowExtras.MenuAlwaysVisible) Window_ToggleMenuByMouse();
         }
         if (!Window.Closing) HandleStockedActivations();
     }
@@ -157,7 +159,7 @@ int System_PumpMessages()
         // The music step runs here.
         Music_ProcessAll();
         Input_RefreshKeyboard(0);
-        // Joypad vibration time-outs run here.
+        Input_ProcessVibration();
         Network_ProcessMessages(1);
         Memory_UpdateClock();
         InputString_PumpStep();

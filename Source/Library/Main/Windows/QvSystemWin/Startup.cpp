@@ -186,7 +186,7 @@ int System_Initialize()
 
     Timer_QueryFrequency();
     Window_ReportSystem();
-    // The graph-restore function is reset to the default here once graphics exist.
+    RegisterDeviceRestoreCallback(nullptr);
     Window_StartCOM();
 
     Started.Window = 1;
@@ -210,8 +210,7 @@ int System_Initialize()
     InputString_Initialize();
 
     System.Initialized = 1;
-    // In full-screen mode the window is brought to the foreground as top-most here once the window
-    // extras exist.
+    if (!Window.Windowed && !Window.UserWindowMode && Window.MainWindow) ForceForegroundWindow(Window.MainWindow, 1);
     SelectDrawScreen(QV_SCREEN_BACK);
     SelectDrawScreen(QV_SCREEN_FRONT);
     // Models and Live2D start here once they exist.

@@ -308,6 +308,40 @@ BOOL WinAPI_GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPMENUITEMI
     return result;
 }
 
+namespace {
+
+// Inserting and changing an item share their record; only a string item's text needs converting.
+BOOL CallMenuItemA(BOOL(WINAPI *call)(HMENU, UINT, BOOL, LPCMENUITEMINFOA), HMENU menu, UINT item, BOOL byPosition,
+                   LPCMENUITEMINFOW info)
+{
+    const UINT size = info->cbSize < sizeof(MENUITEMINFOW) ? info->cbSize : (UINT)sizeof(MENUITEMINFOW);
+    MENUITEMINFOA ansi;
+    std::memset(&ansi, 0, sizeof ansi);
+    std::memcpy(&ansi, info, size);
+    NarrowText text;
+    const bool hasText = (info->fMask & (MIIM_TYPE | MIIM_STRING)) && info->dwTypeData &&
+                         (info->fType & (MFT_BITMAP | MFT_SEPARATOR | MFT_OWNERDRAW)) == 0;
+    if (hasText) {
+        if (!text.Convert(info->dwTypeData)) return FALSE;
+        ansi.dwTypeData = const_cast<char *>(text.get());
+    }
+    return call(menu, item, byPosition, &ansi);
+}
+
+} // namespace
+
+BOOL WinAPI_InsertMenuItemW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info)
+{
+    if (Unicode() || !info) return WinAPI.InsertMenuItemW(menu, item, byPosition, info);
+    return CallMenuItemA(WinAPI.InsertMenuItemA, menu, item, byPosition, info);
+}
+
+BOOL WinAPI_SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEMINFOW info)
+{
+    if (Unicode() || !info) return WinAPI.SetMenuItemInfoW(menu, item, byPosition, info);
+    return CallMenuItemA(WinAPI.SetMenuItemInfoA, menu, item, byPosition, info);
+}
+
 HMODULE WinAPI_GetModuleHandleW(LPCWSTR moduleName)
 {
     if (Unicode()) return WinAPI.GetModuleHandleW(moduleName);

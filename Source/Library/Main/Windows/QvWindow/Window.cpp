@@ -146,15 +146,7 @@ void ExplicitSizeToRates()
     Window_SetScaleRates((double)Window.ClientWidth / width, (double)Window.ClientHeight / height);
 }
 
-void ApplyCursorVisibility()
-{
-    if (Window.CursorVisible) {
-        while (WinAPI.ShowCursor(TRUE) < 0) {
-        }
-    } else {
-        WinAPI.SetCursor(nullptr);
-    }
-}
+void ApplyCursorVisibility() { Window_ApplyCursorState(Window.CursorVisible); }
 
 // The start-up report's memory line. The extended call counts memory beyond 4 GiB; systems before
 // Windows 2000 have only the older one.
@@ -243,7 +235,7 @@ int CreateMainWindow()
             y = Window.PositionY;
         }
         Window.MainWindow = WinAPI_CreateWindowExW(exStyle, Window.ClassName, Window.Title, style, x, y, width,
-                                                   height, nullptr, nullptr, Window.Instance, nullptr);
+                                                   height, nullptr, Window_MenuForNewWindow(), Window.Instance, nullptr);
     } else {
         Log_WriteUTF16(L"フルスクリーンモード用のウインドウを作成します\n");
         Window.CursorVisible = 0;
@@ -294,7 +286,7 @@ void Window_GetModeStyle(DWORD *style, DWORD *exStyle, int *showCommand)
     if (Window.Visible) s |= WS_VISIBLE;
     if (Window.Sizable) s |= WS_THICKFRAME;
     if (style) *style = s;
-    if (exStyle) *exStyle = entry.ExStyle;
+    if (exStyle) *exStyle = entry.ExStyle | (Window_IsLayered() ? WS_EX_LAYERED : 0);
 }
 
 void Window_GetClientSizeForMode(int *width, int *height)
@@ -413,6 +405,7 @@ int Window_Start()
         } else {
             Log_WriteUTF16(L"二重起動はされていませんでした\n");
         }
+        Window_StartExtras();
 
         if (Window.UserWindowMode) {
             // The application's window stays its own: the library only listens in on its messages.
@@ -478,6 +471,7 @@ int Window_Terminate()
         SetEndRequestFlag();
     } else if (Window.MainWindow) {
         if (WinAPI.WINNLSEnableIME) WinAPI.WINNLSEnableIME(Window.MainWindow, TRUE);
+        Window_EndExtras();
         while (WinAPI.ShowCursor(TRUE) < 0) {
         }
         if (Window.UserWindowMode) {
@@ -499,6 +493,7 @@ int Window_Terminate()
         }
         InputString_DeleteAllKeyInputs();
         // The pause image ends here once it exists.
+        ClearDroppedFiles();
     }
     ASyncLoad_CloseThreads();
     File_Terminate();
@@ -512,6 +507,7 @@ int Window_StoreWindowedFlag(int flag)
 {
     Window.Windowed = flag ? 1 : 0;
     Log_WriteUTF16(flag ? L"ウインドウモードフラグが立てられました\n" : L"ウインドウモードフラグが倒されました\n");
+    Window_AttachMenuForMode();
     return 0;
 }
 
@@ -540,6 +536,7 @@ int SetWindowStyleForMode(int centre)
             clientWidth = client.right;
             clientHeight = client.bottom;
         }
+        clientHeight += Window_GetToolBarHeight();
         const RECT rect = AdjustedWindowRect(clientWidth, clientHeight);
         int width = rect.right - rect.left, height = rect.bottom - rect.top;
         RECT current;
@@ -636,9 +633,11 @@ int Window_ApplySize()
         y = Window.PositionY;
         if (!System.Initializing) Window.PositionSet = 0;
     }
+    int width = clientWidth + frameWidth, height = clientHeight + frameHeight + Window_GetToolBarHeight();
+    // A layered window shows the screen's pixels as they are, below the caption band.
+    if (Window_IsLayered()) Window_GetLayeredWindowSize(&width, &height);
     // The system placed a maximised window; only the client area's place is taken over.
-    if (!Window.Maximised)
-        WinAPI.MoveWindow(Window.MainWindow, x, y, clientWidth + frameWidth, clientHeight + frameHeight, TRUE);
+    if (!Window.Maximised) WinAPI.MoveWindow(Window.MainWindow, x, y, width, height, TRUE);
     Window.ApplyingSize = 0;
     if (Window.Windowed) StoreClientScreenRect();
     if (Window.Windowed && !Window.Visible && !Window.HiddenAtStart) {
@@ -741,7 +740,7 @@ int ChangeWindowMode(int windowed)
     SetWindowStyleForMode(1);
     const int result = Graphics_ChangeScreenMode(-1, -1, -1, 1, -1);
     Window.ModeChanging = 0;
-    // The full-screen menu counter is reset here once menus exist.
+    if (!Window.Windowed) Window_ResetFullScreenMenu();
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "../QvWinAPI.h"
 #include "../../QvGraphics.h"
 #include "../../QvInput.h"
+#include "../../QvJoypad.h"
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
 #include "../../QvNetwork.h"
@@ -73,7 +74,7 @@ void StockCharacter(WPARAM character)
 
 void UpdateCursor()
 {
-    if (Window.CursorVisible || (Window.Windowed && !Window_IsMouseInClient())) {
+    if (Window_IsCursorShown() || (Window.Windowed && !Window_IsMouseInClient())) {
         while (WinAPI.ShowCursor(TRUE) < 0) {
         }
     } else {
@@ -306,14 +307,15 @@ int Window_IsMouseInClient()
     POINT cursor;
     if (!WinAPI.GetCursorPos(&cursor)) return 0;
     const RECT &client = Window.ClientScreenRect;
-    return client.left <= cursor.x && cursor.x < client.right && client.top <= cursor.y && cursor.y < client.bottom;
+    const int top = client.top + Window_GetToolBarHeight();
+    return client.left <= cursor.x && cursor.x < client.right && top <= cursor.y && cursor.y < client.bottom;
 }
 
 int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut)
 {
     if (Window.Windowed) {
         x -= Window.ClientScreenRect.left;
-        y -= Window.ClientScreenRect.top;
+        y -= Window.ClientScreenRect.top + Window_GetToolBarHeight();
         double rx, ry;
         GetWindowScaleRate(&rx, &ry);
         if (Window.Maximised && !Window.ClientSizeSet && !Window.ClientSizeFromCurrent) {
@@ -395,8 +397,9 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
         }
         // The pause image is shown here once graphics exist.
     }
-    // Joypad vibration is re-applied here once joypads exist.
+    Input_RefreshVibration();
     if (Window.ActivateCallback && !applicationFlag) Window.ActivateCallback(active, Window.ActivateData);
+    Window_ApplySystemKeyLock(active);
     Window.InActivation = 0;
     return 0;
 }
@@ -426,6 +429,9 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         if (consumed) return result;
     }
     switch (message) {
+    case WM_CREATE:
+        Window_OnCreateExtras(window);
+        break;
     case WM_DESTROY:
         if (Window.UserWindowMode) break;
         Log_WriteUTF16(L"ウインドウが破棄されようとしています\n");
@@ -442,6 +448,7 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         // Creation sends the maximise of a maximised style before its handle is stored.
         if (Window.MainWindow == window || (!Window.MainWindow && Window.Creating)) Window_OnSize(window, wParam);
         else Window.Minimised = wParam == SIZE_MINIMIZED;
+        Window_ForwardSizeToToolBar(wParam, lParam);
         break;
     case WM_ACTIVATE:
         Window_StockActivateMessage(wParam, lParam, 0, 0);
@@ -497,6 +504,7 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         break;
     case WM_SETCURSOR:
         ResumeAfterMenu();
+        Window_OnMenuSetCursor(lParam);
         UpdateCursor();
         break;
     case WM_NCRBUTTONDOWN:
@@ -514,12 +522,16 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_CHAR:
         StockCharacter(wParam);
         break;
+    case WM_COMMAND:
+        Window_OnCommand(wParam, lParam);
+        break;
     case WM_SYSCHAR:
         if (wParam == 13 && Window.UserModeToggle) Window.ModeToggleRequest = 1;
         return 0;
     case WM_SYSCOMMAND: {
         const WPARAM command = wParam & 0xFFF0;
         if (command == SC_MONITORPOWER || command == SC_SCREENSAVE) return 1;
+        if (command == SC_KEYMENU && WindowExtras.SystemKeyLock) return 0;
         if (command == SC_MOVE) PauseForMenu();
         if (command == SC_MAXIMIZE && Window.MaximiseSwallow) {
             Window.MaximiseRequested = 1;
@@ -553,6 +565,9 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
         break;
     case WM_TOUCH:
         HandleTouch(wParam, lParam);
+        break;
+    case WM_DROPFILES:
+        Window_OnDropFiles(wParam);
         break;
     case WM_IME_STARTCOMPOSITION:
     case WM_IME_ENDCOMPOSITION:

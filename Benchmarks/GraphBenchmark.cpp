@@ -1,0 +1,210 @@
+// 1920 x 1080 PNG and JPEG files loaded into graphs on Direct3D 11 (decode, convert, texture and
+// upload, then the graph deleted), against the same files decoded by libpng and libjpeg-turbo into
+// RGBA rows and put into a texture with plain Direct3D 11 calls, in the same running library. The two
+// run turn about in each iteration; the counters give each one's time and the ratio.
+#define BENCHMARK_STATIC_DEFINE  // the benchmark library is linked statically
+#include <benchmark/benchmark.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "QvGraphics.h"
+#include "QvMemory.h"
+#include "Quvel.h"
+#include "Windows/QvGraphicsD3D11.h"
+#include "../Tests/Images/LibraryFiles.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// Gradients with a little grain, compressing roughly as a photograph or a game picture does.
+std::vector<uint8_t> Picture()
+{
+    std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    uint32_t state = 12345;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(state >> 28) - 8;
+            uint8_t *p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+            p[0] = static_cast<uint8_t>(std::min(255, std::max(0, x * 255 / kWidth + grain)));
+            p[1] = static_cast<uint8_t>(std::min(255, std::max(0, y * 255 / kHeight + grain)));
+            p[2] = static_cast<uint8_t>(((x / 64 + y / 64) & 1) ? 200 : 60);
+        }
+    return rgb;
+}
+
+const std::vector<uint8_t> &PngFile()
+{
+    static const std::vector<uint8_t> file = WritePng({kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, Picture()});
+    return file;
+}
+
+const std::vector<uint8_t> &JpegFile()
+{
+    static const std::vector<uint8_t> file = WriteJpeg(kWidth, kHeight, 3, JCS_RGB, Picture(), false, 90);
+    return file;
+}
+
+// ---- The library and the reference, turn about ----
+
+// Runs the library's step and the reference's step alternately in every iteration, so that both see
+// the same machine load, and reports each one's mean real time and the ratio library / reference.
+template <class Library, class Reference>
+void Paired(benchmark::State &state, Library library, Reference reference)
+{
+    LARGE_INTEGER frequency, t0, t1, t2;
+    QueryPerformanceFrequency(&frequency);
+    double libraryTime = 0.0, referenceTime = 0.0;
+    for (auto _ : state) {
+        QueryPerformanceCounter(&t0);
+        if (!library()) {
+            state.SkipWithError("the library's step failed");
+            return;
+        }
+        QueryPerformanceCounter(&t1);
+        reference();
+        QueryPerformanceCounter(&t2);
+        libraryTime += double(t1.QuadPart - t0.QuadPart);
+        referenceTime += double(t2.QuadPart - t1.QuadPart);
+    }
+    const double iterations = double(state.iterations()), ms = 1000.0 / double(frequency.QuadPart);
+    state.counters["library_ms"] = libraryTime * ms / iterations;
+    state.counters["reference_ms"] = referenceTime * ms / iterations;
+    state.counters["ratio"] = referenceTime > 0.0 ? libraryTime / referenceTime : 0.0;
+}
+
+bool LoadIntoGraph(const std::vector<uint8_t> &file)
+{
+    const int graph = LoadGraphFromMemImage(file.data(), static_cast<int>(file.size()));
+    DeleteGraphHandle(graph);
+    return graph >= 0;
+}
+
+// An R8G8B8A8 texture of the rows, made and released as a graph's would be.
+void UploadTexture(const std::vector<uint8_t> &rgba)
+{
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = kWidth;
+    desc.Height = kHeight;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    ID3D11Texture2D *texture = nullptr;
+    if (FAILED(D3D11Api.Device->CreateTexture2D(&desc, nullptr, &texture))) return;
+    ID3D11ShaderResourceView *view = nullptr;
+    D3D11Api.Device->CreateShaderResourceView(texture, nullptr, &view);
+    D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0);
+    if (view) view->Release();
+    texture->Release();
+}
+
+struct MemoryReader {
+    const uint8_t *data;
+    size_t left;
+};
+
+void ReadPngMemory(png_structp png, png_bytep data, png_size_t length)
+{
+    auto *reader = static_cast<MemoryReader *>(png_get_io_ptr(png));
+    if (length > reader->left) png_error(png, "Read Error");
+    std::memcpy(data, reader->data, length);
+    reader->data += length;
+    reader->left -= length;
+}
+
+// libpng into RGBA rows (one block for every picture: the reference's best case), then a texture.
+void PngIntoGraph(benchmark::State &state)
+{
+    const std::vector<uint8_t> &file = PngFile();
+    std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
+    std::vector<png_bytep> rows(kHeight);
+    for (int y = 0; y < kHeight; ++y) rows[y] = &rgba[static_cast<size_t>(y) * kWidth * 4];
+    Paired(state, [&] { return LoadIntoGraph(file); }, [&] {
+        MemoryReader reader = {file.data(), file.size()};
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_set_read_fn(png, &reader, ReadPngMemory);
+        png_read_info(png, info);
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        png_read_update_info(png, info);
+        png_read_image(png, rows.data());
+        png_read_end(png, nullptr);
+        png_destroy_read_struct(&png, &info, nullptr);
+        UploadTexture(rgba);
+    });
+}
+BENCHMARK(PngIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// libjpeg-turbo straight into RGBA rows, then a texture.
+void JpegIntoGraph(benchmark::State &state)
+{
+    const std::vector<uint8_t> &file = JpegFile();
+    std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
+    Paired(state, [&] { return LoadIntoGraph(file); }, [&] {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr error;
+        cinfo.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_RGBA;
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = &rgba[static_cast<size_t>(cinfo.output_scanline) * kWidth * 4];
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        UploadTexture(rgba);
+    });
+}
+BENCHMARK(JpegIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The upload alone: a decoded 24-bit picture into an existing graph (converted on the way, the
+// transparent colour keyed out), against RGBA rows into an existing texture.
+void UploadOnly(benchmark::State &state)
+{
+    std::vector<uint8_t> rgb = Picture();
+    BASE_IMAGE image = {};
+    SetupColorFormatRGB24(&image.format);
+    image.width = kWidth;
+    image.height = kHeight;
+    image.pitch = kWidth * 3;
+    image.pixels = rgb.data();
+    const int graph = CreateBlankGraph(kWidth, kHeight, 0);
+    std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
+    for (size_t i = 0; i < static_cast<size_t>(kWidth) * kHeight; ++i) {
+        std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
+        rgba[i * 4 + 3] = 0xFF;
+    }
+    ID3D11Texture2D *texture = static_cast<D3D11_GRAPH_TEXTURE *>(
+                                   Graphics_GetGraphRecord(graph, nullptr)->Image->Pieces[0].DeviceTexture)->Texture;
+    Paired(state, [&] { return Graphics_TransferBaseImageToGraphAt(&image, nullptr, 0, 0, graph, 1, nullptr) == 0; },
+           [&] { D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0); });
+    DeleteGraphHandle(graph);
+}
+BENCHMARK(UploadOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    SetLogOutput(0);
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    SetGraphCreateColorBits(32);
+    if (Quvel_Initialize() != 0 || GraphicsPlatform.Api != QV_GRAPHICS_API_D3D11) return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Quvel_Terminate();
+    return 0;
+}

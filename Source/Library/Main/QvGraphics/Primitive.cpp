@@ -1,0 +1,220 @@
+// The primitive drawing calls: pixels, boxes, circles and rings on the draw screen, its clear, and
+// reading it back. With a device every call goes to the back end's operation, which batches
+// vertices; around it run the subtraction emulation when the device lacks blend operations.
+#include "QvGraphics.h"
+
+namespace {
+
+GRAPHICS_DRAW_STATE &Draw = GraphicsState.Draw;
+
+int ScreenLocked;
+
+// Software rendering draws nothing until its renderer is part of the library.
+int SoftwareUnavailable() { return -1; }
+
+// The frame every primitive call shares. rect is the call's own rectangle, for the emulation.
+template <class Hardware> int DrawPrimitive(RECT rect, Hardware hardware)
+{
+    const bool device = GraphicsState.Hardware != 0;
+    if (device && !Draw.In2D) Graphics_Begin2DDraw();
+    const bool emulate = Draw.BlendMode == QV_BLENDMODE_SUBTRACT && !GraphicsState.BlendOperations && device;
+    // Masked drawing wraps the call here once masks exist.
+    if (!emulate) return device ? hardware() : SoftwareUnavailable();
+    const RECT &area = Draw.DrawArea;
+    auto clamp = [](LONG value, LONG low, LONG high) { return value < low ? low : value > high ? high : value; };
+    rect.left = clamp(rect.left, area.left, area.right);
+    rect.right = clamp(rect.right, area.left, area.right);
+    rect.top = clamp(rect.top, area.top, area.bottom);
+    rect.bottom = clamp(rect.bottom, area.top, area.bottom);
+    Graphics_SubtractEmulationBegin(&rect);
+    const int result = hardware();
+    Graphics_SubtractEmulationEnd(&rect);
+    return result;
+}
+
+// The side of the draw target a read may cover: a live graph's size at the mip level, else the draw
+// screen's size.
+void ReadTargetSize(int screen, int mipLevel, int *width, int *height)
+{
+    if (const GRAPH_RECORD *graph = Graphics_GetGraphRecord(screen, nullptr)) {
+        Graphics_GetMipLevelSize(graph->Width, graph->Height, mipLevel, width, height);
+        return;
+    }
+    *width = Draw.DrawScreenWidth;
+    *height = Draw.DrawScreenHeight;
+}
+
+// One octant walk of the midpoint circle, handing every point to record(column, row, side) with
+// side -1 left, 1 right, 0 both.
+template <class Record> void WalkCircle(int64_t cx, int64_t cy, int64_t r, Record record)
+{
+    record(cx - r, cy, -1);
+    record(cx + r, cy, 1);
+    record(cx, cy - r, 0);
+    record(cx, cy + r, 0);
+    int64_t d = 3 - 2 * r, y = r;
+    if (d < 0) {
+        d += 6;
+    } else {
+        d += 10 - 4 * r;
+        y = r - 1;
+    }
+    for (int64_t x = 1; y >= x; ++x) {
+        record(cx - x, cy - y, -1);
+        record(cx + x, cy - y, 1);
+        record(cx - x, cy + y, -1);
+        record(cx + x, cy + y, 1);
+        record(cx - y, cy - x, -1);
+        record(cx + y, cy - x, 1);
+        record(cx - y, cy + x, -1);
+        record(cx + y, cy + x, 1);
+        if (d < 0) {
+            d += 4 * x + 6;
+        } else {
+            d += 4 * (x - y) + 10;
+            --y;
+        }
+    }
+}
+
+} // namespace
+
+int PlotScreenPixel(int x, int y, unsigned int color)
+{
+    if (Draw.DrawAreaEmpty) return 0;
+    Graphics_WaitIfInactive();
+    return DrawPrimitive(RECT{x, y, x + 1, y + 1}, [&] { return Graphics_Platform_RenderPixel(x, y, color); });
+}
+
+int PlotRectangle(int x1, int y1, int x2, int y2, unsigned int color, int fill)
+{
+    return fill ? PlotFilledRectangle(x1, y1, x2, y2, color) : PlotRectangleOutline(x1, y1, x2, y2, color);
+}
+
+int PlotFilledRectangle(int x1, int y1, int x2, int y2, unsigned int color)
+{
+    if (Draw.DrawAreaEmpty) return 0;
+    Graphics_WaitIfInactive();
+    return DrawPrimitive(RECT{x1, y1, x2, y2},
+                         [&] { return Graphics_Platform_RenderFilledBox(x1, y1, x2, y2, color); });
+}
+
+int PlotRectangleOutline(int x1, int y1, int x2, int y2, unsigned int color)
+{
+    if (Draw.DrawAreaEmpty) return 0;
+    Graphics_WaitIfInactive();
+    return DrawPrimitive(RECT{x1, y1, x2, y2},
+                         [&] { return Graphics_Platform_RenderBoxOutline(x1, y1, x2, y2, color); });
+}
+
+int PlotCircle(int cx, int cy, int radius, unsigned int color, int fill, int thickness)
+{
+    if (Draw.DrawAreaEmpty) return 0;
+    Graphics_WaitIfInactive();
+    if (radius < 0) return 0;
+    const int reach = (thickness == 1 ? radius : radius + thickness / 2) + 1;
+    const RECT rect = {cx - reach, cy - reach, cx + reach, cy + reach};
+    if (thickness == 1)
+        return DrawPrimitive(rect, [&] { return Graphics_Platform_RenderCircle(cx, cy, radius, color, fill, 0, 0); });
+    return DrawPrimitive(rect, [&] { return Graphics_Platform_RenderCircleThick(cx, cy, radius, color, thickness); });
+}
+
+int FillDrawScreenBackground(const QV_RECT *rect)
+{
+    // A masked draw's closing step runs here once masks exist.
+    Draw.MaskStepPending = 0;
+    RECT area = {};
+    const RECT *clear = nullptr;
+    if (rect && rect->left >= 0 && rect->top >= 0) {
+        area = RECT{rect->left, rect->top, rect->right, rect->bottom};
+        clear = &area;
+    }
+    if (GraphicsState.Hardware) Graphics_Platform_ClearDrawTarget(clear);
+    return 0;
+}
+
+unsigned int ReadScreenPixel(int x, int y)
+{
+    if (x < 0 || y < 0 || x >= Draw.DrawScreenWidth || y >= Draw.DrawScreenHeight) return 0xFFFFFFFF;
+    if (!GraphicsState.Hardware) return static_cast<unsigned int>(SoftwareUnavailable());
+    return Graphics_Platform_ReadScreenPixel(x, y);
+}
+
+int Graphics_LockDrawScreenRead(const RECT *rect, BASE_IMAGE *out, int screen, int surfaceIndex, int mipLevel,
+                                int flagA, int flagB)
+{
+    if (!rect || !out) return -1;
+    if (screen == -1) {
+        screen = Draw.Targets[0].Screen;
+        surfaceIndex = Draw.Targets[0].SurfaceIndex;
+        mipLevel = Draw.Targets[0].MipLevel;
+    } else {
+        if (surfaceIndex == -1) surfaceIndex = 0;
+        if (mipLevel == -1) mipLevel = 0;
+    }
+    int width, height;
+    ReadTargetSize(screen, mipLevel, &width, &height);
+    if (rect->left < 0 || rect->left >= rect->right || rect->right > width || rect->top < 0 ||
+        rect->top >= rect->bottom || rect->bottom > height)
+        return -1;
+    if (!GraphicsState.Hardware) return SoftwareUnavailable();
+    if (Graphics_Platform_LockDrawScreen(rect, out, screen, Graphics_GetGraphRecord(screen, nullptr), surfaceIndex,
+                                         mipLevel, flagA, flagB) < 0)
+        return -1;
+    ScreenLocked = 1;
+    return 0;
+}
+
+int Graphics_UnlockDrawScreenRead()
+{
+    if (ScreenLocked && GraphicsState.Hardware) Graphics_Platform_UnlockDrawScreen();
+    ScreenLocked = 0;
+    return 0;
+}
+
+int Graphics_ApplyDrawScreenDepthBuffer() { return Graphics_Platform_ApplyDepthTarget(); }
+
+int Graphics_BuildCircleSpans(int cx, int cy, int radius, int thickness, int16_t *table)
+{
+    const RECT &area = Draw.DrawArea;
+    const int64_t outer = static_cast<int64_t>(radius) + thickness / 2;
+    const int64_t inner = static_cast<int64_t>(radius) - thickness / 2 + (thickness % 2 == 0 ? 1 : 0);
+    // Columns are kept just outside the draw area at most: the drawn pixels stay the same and every
+    // value fits the table's 16 bits.
+    auto column = [&](int64_t x) {
+        return static_cast<int16_t>(x < area.left - 1 ? area.left - 1 : x > area.right ? area.right : x);
+    };
+    // A ring that misses the draw area, or holds all of it in its hole, leaves the table empty: a far
+    // centre or a huge radius costs no walk.
+    auto distance = [](int64_t from, int64_t low, int64_t high, bool nearest) {
+        const double a = static_cast<double>(low - from), b = static_cast<double>(high - 1 - from);
+        if (nearest) return from < low ? a : from >= high ? -b : 0.0;
+        return -a > b ? -a : b;
+    };
+    const double nearX = distance(cx, area.left, area.right, true), nearY = distance(cy, area.top, area.bottom, true);
+    const double farX = distance(cx, area.left, area.right, false), farY = distance(cy, area.top, area.bottom, false);
+    const double outerSquared = static_cast<double>(outer + 1) * (outer + 1);
+    const double innerSquared = inner > 1 ? static_cast<double>(inner - 1) * (inner - 1) : 0.0;
+    if (nearX * nearX + nearY * nearY > outerSquared || farX * farX + farY * farY < innerSquared) return 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool isOuter = pass == 0;
+        WalkCircle(cx, cy, isOuter ? outer : inner, [&](int64_t x, int64_t y, int side) {
+            if (y < area.top || y >= area.bottom) return;
+            int16_t *row = table + y * 5;
+            const int16_t value = column(x);
+            if (side <= 0) {
+                const int bit = isOuter ? 1 : 4;
+                int16_t &edge = row[isOuter ? 0 : 2];
+                if (!(row[4] & bit) || (isOuter ? value < edge : value > edge)) edge = value;
+                row[4] = static_cast<int16_t>(row[4] | bit);
+            }
+            if (side >= 0) {
+                const int bit = isOuter ? 2 : 8;
+                int16_t &edge = row[isOuter ? 1 : 3];
+                if (!(row[4] & bit) || (isOuter ? value > edge : value < edge)) edge = value;
+                row[4] = static_cast<int16_t>(row[4] | bit);
+            }
+        });
+    }
+    return 0;
+}

@@ -1,0 +1,697 @@
+// Graph textures: the Direct3D 11 objects of every texture piece of a graph image (texture,
+// multisample texture, render-target, depth and shader-resource views), the decision whether a
+// block-compressed picture is decoded before upload, the uploads of base-image rectangles with and
+// without mip levels, and the maximum-brightness lookup volume texture.
+#include "../QvGraphicsD3D11.h"
+
+#include "../../QvASyncLoad.h"
+#include "../../QvBase.h"
+#include "../../QvLog.h"
+#include "../../QvMemory.h"
+
+D3D11_TEXTURE_STATE D3D11Textures;
+
+static_assert(sizeof(D3D11_GRAPH_TEXTURE) <= (size_t)QV_GRAPH_DEVICE_TEXTURE_SIZE,
+              "the front end keeps room for the record beside every texture piece");
+
+namespace {
+
+const wchar_t *const kDxtTransferMessage = L"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n";
+const wchar_t *const kScratchMessage =
+    L"テクスチャに画像を転送するためのメモリの確保に失敗しました[Graphics_D3D11_Texture_SetupCommonBuffer]\n";
+
+D3D11_GRAPH_TEXTURE *Record(const GRAPH_TEXTURE_PIECE &piece)
+{
+    return static_cast<D3D11_GRAPH_TEXTURE *>(piece.DeviceTexture);
+}
+
+DXGI_FORMAT ImageFormat(const GRAPH_IMAGE *image)
+{
+    const int index = image->TextureFormatIndex;
+    return index >= 0 && index < QV_D3D11_TEXTURE_FORMAT_COUNT ? D3D11Device.Formats.TextureFormats[index]
+                                                              : DXGI_FORMAT_UNKNOWN;
+}
+
+int IsBlockCompressed(const BASE_IMAGE *image)
+{
+    return image->format.formatCode >= QV_BASEIMAGE_FORMAT_DXT1 &&
+           image->format.formatCode <= QV_BASEIMAGE_FORMAT_BC7_UNORM_SRGB;
+}
+
+int Faces(const GRAPH_IMAGE *image) { return image->Format.CubeMap ? 6 : 1; }
+int MipCount(const GRAPH_IMAGE *image) { return image->MipLevels > 1 ? image->MipLevels : 1; }
+
+// Bytes of one face of a picture, every mip level included.
+int64_t FaceBytes(const BASE_IMAGE *image)
+{
+    const int levels = image->mipCount >= 2 ? image->mipCount : 1;
+    int64_t bytes = 0;
+    for (int level = 0; level < levels; ++level)
+        bytes += BaseImage_LevelDataSize(&image->format, image->width, image->height, image->pitch, level);
+    return bytes;
+}
+
+// Where a mip level of a face starts, and its row pitch.
+const uint8_t *LevelPixels(const BASE_IMAGE *image, int face, int level, int *pitch)
+{
+    const uint8_t *at = image->pixels + FaceBytes(image) * face;
+    for (int l = 0; l < level; ++l)
+        at += BaseImage_LevelDataSize(&image->format, image->width, image->height, image->pitch, l);
+    if (level == 0) {
+        *pitch = image->pitch;
+    } else {
+        const int width = image->width >> level > 0 ? image->width >> level : 1;
+        *pitch = width * image->format.bytesPerPixel;
+    }
+    return at;
+}
+
+int RoundUpPowerOfTwo(int value)
+{
+    int result = 1;
+    while (result < value) result *= 2;
+    return result;
+}
+
+// A work buffer for one upload: the shared scratch buffer on the main thread, an own block on a
+// loader thread (released by the destructor).
+struct UploadBuffer {
+    uint8_t *Data = nullptr;
+    bool Own = false;
+    ~UploadBuffer()
+    {
+        if (Own) QV_FREE(Data);
+    }
+    int Get(size_t size, int loaderThread, const wchar_t *ownFailure, const wchar_t *sharedFailure)
+    {
+        if (size > 0x7FFFFFFF) return -1;
+        if (!loaderThread) {
+            if (Graphics_D3D11_Texture_SetupCommonBuffer((int)size) < 0) {
+                if (sharedFailure) Log_WriteUTF16(sharedFailure);
+                return -1;
+            }
+            Data = static_cast<uint8_t *>(D3D11Textures.CommonBuffer);
+            return 0;
+        }
+        Data = static_cast<uint8_t *>(QV_ALLOC(size));
+        if (!Data) {
+            Log_WriteUTF16(ownFailure);
+            return -1;
+        }
+        Own = true;
+        return 0;
+    }
+};
+
+// Converts a rectangle of one face and level of the picture (with its alpha picture) into buf.
+int ConvertInto(uint8_t *buffer, int pitch, const COLOR_FORMAT *format, const BASE_IMAGE *color,
+                const BASE_IMAGE *alpha, int face, int level, const RECT *source, int transparentFlag,
+                uint32_t transparentColor, int alphaFromRed)
+{
+    int colorPitch = 0, alphaPitch = 0;
+    const uint8_t *colorPixels = LevelPixels(color, face, level, &colorPitch);
+    const uint8_t *alphaPixels = alpha && alpha->pixels ? LevelPixels(alpha, face, level, &alphaPitch) : nullptr;
+    return ConvertColorFormatBlt(buffer, pitch, format, colorPixels, colorPitch, &color->format, alphaPixels,
+                                 alphaPitch, alphaPixels ? &alpha->format : nullptr, 0, 0, source, transparentFlag,
+                                 transparentColor, 0, alphaFromRed, 0);
+}
+
+void ReleaseViews(ID3D11RenderTargetView ***views, int count)
+{
+    if (!*views) return;
+    for (int i = 0; i < count; ++i)
+        if ((*views)[i]) ID3D11RenderTargetView_Release((*views)[i]);
+    QV_FREE(*views);
+    *views = nullptr;
+}
+
+void ReleaseDepth(D3D11_GRAPH_TEXTURE *record, int mips)
+{
+    if (record->DepthViews) {
+        for (int i = 0; i < mips; ++i)
+            if (record->DepthViews[i]) ID3D11DepthStencilView_Release(record->DepthViews[i]);
+        QV_FREE(record->DepthViews);
+        record->DepthViews = nullptr;
+    }
+    if (record->DepthTexture) ID3D11Texture2D_Release(record->DepthTexture);
+    record->DepthTexture = nullptr;
+}
+
+int CreateDepth(D3D11_GRAPH_TEXTURE *record, const GRAPH_TEXTURE_PIECE &piece, const GRAPH_IMAGE *image, UINT count,
+                UINT quality, int loader)
+{
+    const int mips = MipCount(image);
+    ReleaseDepth(record, mips);
+    const int code = image->DepthBufferSizeCode >= 0 && image->DepthBufferSizeCode <= 2 ? image->DepthBufferSizeCode : 0;
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = (UINT)piece.TextureWidth;
+    desc.Height = (UINT)piece.TextureHeight;
+    desc.MipLevels = (UINT)mips;
+    desc.ArraySize = 1;
+    desc.Format = D3D11Device.Formats.DepthTextureFormats[code];
+    desc.SampleDesc.Count = count;
+    desc.SampleDesc.Quality = quality;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+    if (ID3D11Device_CreateTexture2D_ViaMainThread(&desc, nullptr, &record->DepthTexture, loader) != S_OK) {
+        record->DepthTexture = nullptr;
+        Log_WriteUTF16(L"書き込み専用マルチサンプル深度テクスチャの作成に失敗しました\n");
+        return -1;
+    }
+    record->DepthViews =
+        static_cast<ID3D11DepthStencilView **>(QV_ALLOC_ZERO(sizeof(ID3D11DepthStencilView *) * (size_t)mips));
+    if (!record->DepthViews) {
+        Log_WriteUTF16(L"深度バッファ用深度ステンシルビューのアドレスを保存するためのメモリの確保に失敗しました\n");
+        return -1;
+    }
+    for (int level = 0; level < mips; ++level) {
+        D3D11_DEPTH_STENCIL_VIEW_DESC view = {};
+        view.Format = D3D11Device.Formats.DepthViewFormats[code];
+        if (count > 1) {
+            view.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
+        } else {
+            view.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+            view.Texture2D.MipSlice = (UINT)level;
+        }
+        if (ID3D11Device_CreateDepthStencilView_ViaMainThread(record->DepthTexture, &view, &record->DepthViews[level],
+                                                              loader) != S_OK) {
+            record->DepthViews[level] = nullptr;
+            Log_WriteUTF16(L"深度バッファ用深度ステンシルビューの作成に失敗しました\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int ReleaseGraphTextureBody(ASYNC_MAIN_THREAD_REQUEST *request)
+{
+    return Graphics_D3D11_ReleaseGraphTexture(reinterpret_cast<GRAPH_IMAGE *>(request->arguments[0]));
+}
+
+int FlushBody(ASYNC_MAIN_THREAD_REQUEST *) { return Graphics_D3D11_StateCache_Flush(); }
+
+} // namespace
+
+// ---- Creation and release ----
+
+int Graphics_D3D11_CreateGraphTexture(GRAPH_IMAGE *image, GRAPHICS_LOADER_CONTEXT context)
+{
+    if (!D3D11_IsDeviceValid()) return -1;
+    if (!image->Format.TextureFlag) return 0;
+    const int loader = context != nullptr;
+    ID3D11Texture2D *external = static_cast<ID3D11Texture2D *>(image->ExternalTexture);
+    const DXGI_FORMAT format = ImageFormat(image);
+    if (!external && format == DXGI_FORMAT_UNKNOWN) {
+        Log_WriteUTF16(L"指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
+        return -1;
+    }
+    UINT count = 1, quality = 0;
+    if (!external && image->Format.MultisampleCount != 0 && !image->Format.CubeMap &&
+        D3D11Device.FeatureLevel >= D3D_FEATURE_LEVEL_10_0) {
+        count = image->Format.MultisampleCount;
+        quality = image->Format.MultisampleQuality;
+        D3D11_AdjustMultisampleSetting_ViaMainThread(format, &count, &quality, loader);
+    }
+    const int faces = Faces(image), mips = MipCount(image);
+    const int renderTarget = image->Format.RenderTarget != 0;
+    const UINT screenSamples = GraphicsState.Screen.MultisampleCount > 1 ? (UINT)GraphicsState.Screen.MultisampleCount : 1;
+    for (int i = 0; i < image->PieceCount; ++i) {
+        const GRAPH_TEXTURE_PIECE &piece = image->Pieces[i];
+        D3D11_GRAPH_TEXTURE *record = Record(piece);
+        image->Format.Managed = 0;
+        if (external) {
+            record->Texture = external;
+        } else {
+            D3D11_TEXTURE2D_DESC desc = {};
+            desc.Width = (UINT)piece.TextureWidth;
+            desc.Height = (UINT)piece.TextureHeight;
+            desc.MipLevels = (UINT)mips;
+            desc.ArraySize = (UINT)faces;
+            desc.Format = format;
+            desc.Usage = D3D11_USAGE_DEFAULT;
+            desc.BindFlags = renderTarget ? D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE : D3D11_BIND_SHADER_RESOURCE;
+            desc.MiscFlags = image->Format.CubeMap ? D3D11_RESOURCE_MISC_TEXTURECUBE : 0;
+            if (!record->MultisampleTexture && count > 1) {
+                desc.SampleDesc.Count = count;
+                desc.SampleDesc.Quality = quality;
+                if (ID3D11Device_CreateTexture2D_ViaMainThread(&desc, nullptr, &record->MultisampleTexture, loader) != S_OK) {
+                    record->MultisampleTexture = nullptr;
+                    Log_WriteUTF16(L"マルチサンプルテクスチャの作成に失敗しました\n");
+                    return -1;
+                }
+            }
+            if (!record->Texture) {
+                desc.SampleDesc.Count = 1;
+                desc.SampleDesc.Quality = 0;
+                if (ID3D11Device_CreateTexture2D_ViaMainThread(&desc, nullptr, &record->Texture, loader) != S_OK) {
+                    record->Texture = nullptr;
+                    Log_WriteUTF16(L"テクスチャの作成に失敗しました\n");
+                    return -1;
+                }
+            }
+            if (renderTarget) {
+                if (!record->TargetViews) {
+                    record->TargetViews = static_cast<ID3D11RenderTargetView **>(
+                        QV_ALLOC_ZERO(sizeof(ID3D11RenderTargetView *) * (size_t)(faces * mips)));
+                    if (!record->TargetViews) {
+                        Log_WriteUTF16(L"テクスチャ用レンダーターゲットビューのアドレスを保存するためのメモリの確保に失敗しました\n");
+                        return -1;
+                    }
+                }
+                ID3D11Texture2D *target = record->MultisampleTexture ? record->MultisampleTexture : record->Texture;
+                for (int face = 0; face < faces; ++face) {
+                    for (int level = 0; level < mips; ++level) {
+                        ID3D11RenderTargetView **view = &record->TargetViews[face * mips + level];
+                        if (*view) continue;
+                        D3D11_RENDER_TARGET_VIEW_DESC viewDesc = {};
+                        viewDesc.Format = format;
+                        if (image->Format.CubeMap) {
+                            viewDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
+                            viewDesc.Texture2DArray.MipSlice = (UINT)level;
+                            viewDesc.Texture2DArray.FirstArraySlice = (UINT)face;
+                            viewDesc.Texture2DArray.ArraySize = 1;
+                        } else if (count > 1) {
+                            viewDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
+                        } else {
+                            viewDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+                            viewDesc.Texture2D.MipSlice = (UINT)level;
+                        }
+                        if (ID3D11Device_CreateRenderTargetView_ViaMainThread(target, &viewDesc, view, loader) != S_OK) {
+                            *view = nullptr;
+                            Log_PrintfUTF16(L"テクスチャ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
+                                            (int)format, piece.TextureWidth, piece.TextureHeight);
+                            return -1;
+                        }
+                    }
+                }
+                const int depthNeeded = (screenSamples == 1 && count > 1) || (screenSamples > 1 && count == 1) ||
+                                        image->DepthBuffer;
+                if (depthNeeded) {
+                    if (CreateDepth(record, piece, image, count, quality, loader) < 0) return -1;
+                } else {
+                    ReleaseDepth(record, mips);
+                }
+            }
+        }
+        if (!record->ShaderView) {
+            D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+            viewDesc.Format = format;
+            if (image->Format.CubeMap) {
+                viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBE;
+                viewDesc.TextureCube.MipLevels = (UINT)mips;
+            } else {
+                viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+                viewDesc.Texture2D.MipLevels = (UINT)mips;
+            }
+            if (ID3D11Device_CreateShaderResourceView_ViaMainThread(record->Texture, &viewDesc, &record->ShaderView,
+                                                                    loader) != S_OK) {
+                record->ShaderView = nullptr;
+                Log_PrintfUTF16(L"テクスチャ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d ",
+                                (int)format, piece.TextureWidth, piece.TextureHeight);
+                return -1;
+            }
+        }
+        if (renderTarget && !external) {
+            static const FLOAT clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int v = 0; v < faces * mips; ++v)
+                ID3D11DeviceContext_ClearRenderTargetView_ViaMainThread(record->TargetViews[v], clear, loader);
+            if (record->DepthViews)
+                for (int level = 0; level < mips; ++level)
+                    ID3D11DeviceContext_ClearDepthStencilView_ViaMainThread(record->DepthViews[level], D3D11_CLEAR_DEPTH,
+                                                                            1.0f, 0, loader);
+        }
+    }
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseGraphTexture(GRAPH_IMAGE *image)
+{
+    if (!image->Format.TextureFlag) return 0;
+    // A load that fails on a loader thread deletes its graph there: the device objects go on the main thread.
+    if (!ASyncLoad_IsMainThread()) {
+        ASYNC_MAIN_THREAD_REQUEST request = {};
+        request.function = ReleaseGraphTextureBody;
+        request.arguments[0] = reinterpret_cast<uintptr_t>(image);
+        if (ASyncLoad_RequestMainThreadCall(&request) >= 0) return 0;
+    }
+    const int faces = Faces(image), mips = MipCount(image);
+    ID3D11Texture2D *external = static_cast<ID3D11Texture2D *>(image->ExternalTexture);
+    for (int i = 0; i < image->PieceCount; ++i) {
+        D3D11_GRAPH_TEXTURE *record = Record(image->Pieces[i]);
+        ReleaseViews(&record->TargetViews, faces * mips);
+        if (record->ShaderView) Graphics_D3D11_ReleaseShaderResourceView(record->ShaderView);
+        record->ShaderView = nullptr;
+        if (record->MultisampleTexture) ID3D11Texture2D_Release(record->MultisampleTexture);
+        record->MultisampleTexture = nullptr;
+        if (record->Texture && record->Texture != external) ID3D11Texture2D_Release(record->Texture);
+        record->Texture = nullptr;
+        ReleaseDepth(record, mips);
+    }
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseShaderResourceView(ID3D11ShaderResourceView *view)
+{
+    if (!view) return 0;
+    bool held = false;
+    for (int slot = 0; slot < QV_D3D11_RESOURCE_SLOTS; ++slot) {
+        if (D3D11State.PSResources[slot] != view) continue;
+        if (!held) Graphics_D3D11_StateCache_Flush();
+        held = true;
+        ID3D11ShaderResourceView *none = nullptr;
+        Graphics_D3D11_StateCache_SetPSShaderResources(slot, 1, &none);
+    }
+    // The 2D draw parameters forget their texture here once they exist.
+    ID3D11ShaderResourceView_Release(view);
+    return 0;
+}
+
+// ---- Uploads ----
+
+int Graphics_D3D11_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorCompression, int alphaCompression,
+                                               int *colorOut, int *alphaOut)
+{
+    const DXGI_FORMAT format = image ? ImageFormat(image) : DXGI_FORMAT_UNKNOWN;
+    auto need = [&](int code) {
+        if (code < 1 || code > 7) return 0;
+        if (!image || !image->Format.TextureFlag) return 1;
+        switch (code) {
+        case 1: return format == DXGI_FORMAT_BC1_UNORM ? 0 : 1;
+        case 3: return format == DXGI_FORMAT_BC2_UNORM ? 0 : 1;
+        case 5: return format == DXGI_FORMAT_BC3_UNORM ? 0 : 1;
+        case 6: return format == DXGI_FORMAT_BC7_UNORM ? 0 : 1;
+        case 7: return format == DXGI_FORMAT_BC7_UNORM_SRGB ? 0 : 1;
+        default: return 1;  // DXT2 and DXT4 hold premultiplied colour, which no format here keeps
+        }
+    };
+    if (colorOut) *colorOut = need(colorCompression);
+    if (alphaOut) *alphaOut = alphaCompression < 0 ? 0 : need(alphaCompression);
+    return 0;
+}
+
+int Graphics_D3D11_Texture_SetupCommonBuffer(int size)
+{
+    if (size <= D3D11Textures.CommonBufferSize) return 0;
+    if (D3D11Textures.CommonBuffer) QV_FREE(D3D11Textures.CommonBuffer);
+    D3D11Textures.CommonBuffer = QV_ALLOC((size_t)size);
+    if (!D3D11Textures.CommonBuffer) {
+        D3D11Textures.CommonBufferSize = 0;
+        Log_WriteUTF16(kScratchMessage);
+        return -1;
+    }
+    D3D11Textures.CommonBufferSize = size;
+    return 0;
+}
+
+int Graphics_D3D11_Texture_FreeCommonBuffer()
+{
+    if (D3D11Textures.CommonBuffer) QV_FREE(D3D11Textures.CommonBuffer);
+    D3D11Textures.CommonBuffer = nullptr;
+    D3D11Textures.CommonBufferSize = 0;
+    return 0;
+}
+
+int Graphics_D3D11_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int destX, int destY, int graph,
+                                             BASE_IMAGE *color, BASE_IMAGE *alpha, int option, int alphaFlag,
+                                             int byTexture, GRAPHICS_LOADER_CONTEXT context)
+{
+    if (!D3D11_IsDeviceValid()) return -1;
+    if (context) {
+        ASYNC_MAIN_THREAD_REQUEST request = {};
+        request.function = FlushBody;
+        ASyncLoad_RequestMainThreadCall(&request);
+    } else {
+        Graphics_D3D11_StateCache_Flush();
+    }
+    const int compressed = IsBlockCompressed(color);
+    const int width = sourceRect->right - sourceRect->left, height = sourceRect->bottom - sourceRect->top;
+    if (width <= 0 || height <= 0) return 0;
+    GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, context);
+    if (!record || !record->Image) return -1;
+    GRAPH_IMAGE *image = record->Image;
+    const COLOR_FORMAT *format = Graphics_D3D11_GetDXGIFormatColorFormat(ImageFormat(image));
+    if (!format && !compressed) return -1;
+    auto transfer = [&](const GRAPH_TEXTURE_PIECE &piece, const RECT &texture, const RECT &source) {
+        ID3D11Texture2D *object = Record(piece)->Texture;
+        if (!object) return -1;
+        if (image->MipLevels < 2)
+            return Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(
+                image, &source, &texture, object, piece.TextureWidth, piece.TextureHeight, piece.Width, piece.Height,
+                color, alpha, format, option, alphaFlag, context != nullptr);
+        return Graphics_D3D11_Texture_UploadMipMaps(image, &source, &texture, object, piece.TextureWidth,
+                                                    piece.TextureHeight, color, alpha, format, option, alphaFlag,
+                                                    context != nullptr);
+    };
+    RECT texture, source;
+    if (byTexture) {
+        for (int i = 0; i < image->PieceCount; ++i) {
+            const GRAPH_TEXTURE_PIECE &piece = image->Pieces[i];
+            if (Graphics_ClipRectToTexturePiece(&piece, sourceRect, width, height, destX, destY, &texture, &source,
+                                                compressed) < 0)
+                continue;
+            if (transfer(piece, texture, source) < 0) return -1;
+        }
+    } else {
+        for (int i = 0; i < record->DrawPieceCount; ++i) {
+            const GRAPH_DRAW_PIECE &piece = record->DrawPieces[i];
+            if (Graphics_ClipRectToDrawPiece(&piece, sourceRect, width, height, destX, destY, &texture, &source,
+                                             compressed) < 0)
+                continue;
+            if (transfer(*piece.Texture, texture, source) < 0) return -1;
+        }
+    }
+    return 0;
+}
+
+int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
+                                                         ID3D11Texture2D *texture, int textureWidth, int textureHeight,
+                                                         int partWidth, int partHeight, const BASE_IMAGE *color,
+                                                         const BASE_IMAGE *alpha, const COLOR_FORMAT *format,
+                                                         int option, int alphaFlag, int loaderThread)
+{
+    const int faces = Faces(image), mips = MipCount(image);
+    if (IsBlockCompressed(color)) {
+        const int whole = dest->left == 0 && dest->top == 0 && dest->right == textureWidth && dest->bottom == textureHeight;
+        const int64_t faceBytes = (int64_t)color->width * color->height * color->format.bitsPerPixel / 8;
+        const UINT rowPitch = (UINT)(color->format.bitsPerPixel * 4 / 8 * textureWidth);
+        for (int face = 0; face < faces; ++face) {
+            if (!whole) {
+                Log_WriteUTF16(kDxtTransferMessage);
+                continue;
+            }
+            if (ID3D11DeviceContext_UpdateSubresource_ViaMainThread(texture, (UINT)(face * mips), nullptr,
+                                                                    color->pixels + faceBytes * face, rowPitch, 0,
+                                                                    loaderThread) < 0)
+                return -1;
+        }
+        return 0;
+    }
+    const int width = dest->right - dest->left, height = dest->bottom - dest->top;
+    const int extraColumn = dest->right == partWidth && partWidth < textureWidth ? 1 : 0;
+    const int extraRow = dest->bottom == partHeight && partHeight < textureHeight ? 1 : 0;
+    const int texel = format->bytesPerPixel;
+    const int pitch = (width + extraColumn) * texel;
+    UploadBuffer buffer;
+    if (buffer.Get((size_t)pitch * (size_t)(height + extraRow), loaderThread,
+                   L"テクスチャに画像を転送するためのメモリの確保に失敗しました[Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt]\n",
+                   nullptr) < 0)
+        return -1;
+    const int transparentFlag = alphaFlag && format->alphaWidth != 0 && !(alpha && alpha->pixels);
+    for (int face = 0; face < faces; ++face) {
+        ConvertInto(buffer.Data, pitch, format, color, alpha, face, 0, source, transparentFlag, image->TransparentColor,
+                    option);
+        // The edge texels repeat into the texture's next column and row, so that bilinear sampling at
+        // the image's edge reads the image and not whatever the texture held there.
+        if (extraColumn)
+            for (int y = 0; y < height; ++y) {
+                uint8_t *row = buffer.Data + (size_t)y * pitch;
+                CopyBytesForward(row + (size_t)width * texel, row + (size_t)(width - 1) * texel, (size_t)texel);
+            }
+        if (extraRow)
+            CopyBytesForward(buffer.Data + (size_t)height * pitch, buffer.Data + (size_t)(height - 1) * pitch, (size_t)pitch);
+        const D3D11_BOX box = {(UINT)dest->left, (UINT)dest->top, 0, (UINT)(dest->right + extraColumn),
+                               (UINT)(dest->bottom + extraRow), 1};
+        if (ID3D11DeviceContext_UpdateSubresource_ViaMainThread(texture, (UINT)(face * mips), &box, buffer.Data,
+                                                                (UINT)pitch, 0, loaderThread) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int Graphics_D3D11_Texture_UploadMipMaps(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
+                                         ID3D11Texture2D *texture, int textureWidth, int textureHeight,
+                                         const BASE_IMAGE *color, const BASE_IMAGE *alpha, const COLOR_FORMAT *format,
+                                         int option, int alphaFlag, int loaderThread)
+{
+    const int faces = Faces(image), mips = MipCount(image);
+    const int whole = dest->left == 0 && dest->top == 0 && dest->right == textureWidth && dest->bottom == textureHeight;
+    const int compressed = IsBlockCompressed(color);
+    const int transparentFlag = format && alphaFlag && format->alphaWidth != 0 && !(alpha && alpha->pixels);
+    if (whole && color->mipCount >= mips) {
+        // The picture brings its own levels.
+        UploadBuffer buffer;
+        if (!compressed &&
+            buffer.Get((size_t)textureWidth * (size_t)textureHeight * (size_t)format->bytesPerPixel, loaderThread,
+                       L"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n", kScratchMessage) < 0)
+            return -1;
+        for (int face = 0; face < faces; ++face) {
+            for (int level = 0; level < mips; ++level) {
+                const int width = textureWidth >> level > 0 ? textureWidth >> level : 1;
+                const int height = textureHeight >> level > 0 ? textureHeight >> level : 1;
+                const UINT subresource = (UINT)(face * mips + level);
+                int levelPitch = 0;
+                const uint8_t *pixels = LevelPixels(color, face, level, &levelPitch);
+                int result;
+                if (compressed) {
+                    const UINT rowPitch = (UINT)(color->format.bitsPerPixel * 4 / 8 * ((width + 3) / 4 * 4));
+                    result = ID3D11DeviceContext_UpdateSubresource_ViaMainThread(texture, subresource, nullptr, pixels,
+                                                                                 rowPitch, 0, loaderThread);
+                } else {
+                    const RECT rect = {0, 0, width, height};
+                    const int pitch = width * format->bytesPerPixel;
+                    ConvertInto(buffer.Data, pitch, format, color, alpha, face, level, &rect, transparentFlag,
+                                image->TransparentColor, option);
+                    result = ID3D11DeviceContext_UpdateSubresource_ViaMainThread(texture, subresource, nullptr,
+                                                                                 buffer.Data, (UINT)pitch, 0, loaderThread);
+                }
+                if (result < 0) return -1;
+            }
+        }
+        return 0;
+    }
+    if (compressed) {
+        Log_WriteUTF16(kDxtTransferMessage);
+        return 0;
+    }
+    const int width = source->right - source->left, height = source->bottom - source->top;
+    const int m = RoundUpPowerOfTwo(width), o = RoundUpPowerOfTwo(height);
+    const int texel = format->bytesPerPixel;
+    const size_t half = (size_t)texel * (size_t)m * (size_t)o;
+    UploadBuffer buffer;
+    if (buffer.Get(2 * half, loaderThread, L"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n",
+                   kScratchMessage) < 0)
+        return -1;
+    const int pitch = m * texel;
+    for (int face = 0; face < faces; ++face) {
+        int levelWidth = width, levelHeight = height;
+        uint8_t *current = buffer.Data;
+        for (int level = 0; level < mips; ++level) {
+            if (level == 0) {
+                ConvertInto(current, pitch, format, color, alpha, face, 0, source, transparentFlag,
+                            image->TransparentColor, option);
+            } else {
+                // An odd side repeats its last texel, so that every level halves whole pairs.
+                int evenWidth = levelWidth, evenHeight = levelHeight;
+                if (levelWidth > 1 && levelWidth % 2 != 0) {
+                    for (int y = 0; y < levelHeight; ++y)
+                        CopyBytesForward(current + (size_t)y * pitch + (size_t)levelWidth * texel,
+                                         current + (size_t)y * pitch + (size_t)(levelWidth - 1) * texel, (size_t)texel);
+                    ++evenWidth;
+                }
+                if (levelHeight > 1 && levelHeight % 2 != 0) {
+                    CopyBytesForward(current + (size_t)levelHeight * pitch, current + (size_t)(levelHeight - 1) * pitch,
+                                     (size_t)evenWidth * texel);
+                    ++evenHeight;
+                }
+                uint8_t *next = current == buffer.Data ? buffer.Data + half : buffer.Data;
+                if (DownsampleHalfBlt(format, next, pitch, current, pitch, 0, 0, 0, 0, evenWidth, evenHeight) < 0)
+                    return -1;
+                current = next;
+                levelWidth = evenWidth > 1 ? evenWidth / 2 : 1;
+                levelHeight = evenHeight > 1 ? evenHeight / 2 : 1;
+            }
+            D3D11_BOX box = {(UINT)(dest->left >> level), (UINT)(dest->top >> level), 0, (UINT)(dest->right >> level),
+                             (UINT)(dest->bottom >> level), 1};
+            if (box.right <= box.left) box.right = box.left + 1;
+            if (box.bottom <= box.top) box.bottom = box.top + 1;
+            if (ID3D11DeviceContext_UpdateSubresource_ViaMainThread(texture, (UINT)(face * mips + level), &box, current,
+                                                                    (UINT)pitch, 0, loaderThread) < 0)
+                return -1;
+        }
+    }
+    return 0;
+}
+
+// ---- The maximum-brightness lookup ----
+
+void Graphics_ConvertRgbToMaxBright(int red, int green, int blue, int *redOut, int *greenOut, int *blueOut)
+{
+    const int in[3] = {red > 255 ? 255 : red, green > 255 ? 255 : green, blue > 255 ? 255 : blue};
+    int out[3];
+    const int high = in[0] > in[1] ? (in[0] > in[2] ? in[0] : in[2]) : (in[1] > in[2] ? in[1] : in[2]);
+    const int low = in[0] < in[1] ? (in[0] < in[2] ? in[0] : in[2]) : (in[1] < in[2] ? in[1] : in[2]);
+    if (high == low) {
+        out[0] = out[1] = out[2] = 255;
+    } else {
+        const int spread = (high - low) * 255 / high;
+        for (int c = 0; c < 3; ++c) {
+            if (in[c] == high) out[c] = 255;
+            else if (in[c] == low) out[c] = 255 - spread;
+            else out[c] = 255 - spread * (255 - (in[c] - low) * 255 / (high - low)) / 255;
+        }
+    }
+    *redOut = out[0];
+    *greenOut = out[1];
+    *blueOut = out[2];
+}
+
+int Graphics_D3D11_CreateMaxBrightVolumeTexture()
+{
+    if (!D3D11_IsDeviceValid()) return -1;
+    Graphics_D3D11_ReleaseMaxBrightVolumeTexture();
+    constexpr int kSide = 128;
+    D3D11_TEXTURE3D_DESC desc = {};
+    desc.Width = desc.Height = desc.Depth = kSide;
+    desc.MipLevels = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    if (ID3D11Device_CreateTexture3D_ViaMainThread(&desc, nullptr, &D3D11Textures.MaxBrightTexture, 0) != S_OK) {
+        D3D11Textures.MaxBrightTexture = nullptr;
+        Log_WriteUTF16(L"RGBカラーを輝度を最大にしたRGB値に変換するためのボリュームテクスチャの作成に失敗しました\n");
+        return -1;
+    }
+    D3D11_SHADER_RESOURCE_VIEW_DESC view = {};
+    view.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
+    view.Texture3D.MipLevels = 1;
+    if (ID3D11Device_CreateShaderResourceView(D3D11Textures.MaxBrightTexture, &view, &D3D11Textures.MaxBrightView) != S_OK) {
+        D3D11Textures.MaxBrightView = nullptr;
+        Log_WriteUTF16(L"RGBカラーを輝度を最大にしたRGB値に変換する為のボリュームテクスチャ用シェーダーリソースビューの作成に失敗しました\n");
+        Graphics_D3D11_ReleaseMaxBrightVolumeTexture();
+        return -1;
+    }
+    uint8_t *texels = static_cast<uint8_t *>(QV_ALLOC((size_t)kSide * kSide * kSide * 4));
+    if (!texels) {
+        Log_WriteUTF16(L"RGBカラーを輝度を最大にしたRGB値に変換するための転送元用メモリの確保に失敗しました\n");
+        Graphics_D3D11_ReleaseMaxBrightVolumeTexture();
+        return -1;
+    }
+    uint8_t *at = texels;
+    for (int z = 0; z < kSide; ++z) {
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x, at += 4) {
+                int red = 255, green = 255, blue = 255;
+                // Colours this dark have no hue worth keeping.
+                if (2 * x >= 16 || 2 * y >= 16 || 2 * z >= 16) Graphics_ConvertRgbToMaxBright(2 * x, 2 * y, 2 * z, &red, &green, &blue);
+                at[0] = (uint8_t)blue;
+                at[1] = (uint8_t)green;
+                at[2] = (uint8_t)red;
+                at[3] = 255;
+            }
+        }
+    }
+    const D3D11_BOX box = {0, 0, 0, kSide, kSide, kSide};
+    ID3D11DeviceContext_UpdateSubresource(D3D11Textures.MaxBrightTexture, 0, &box, texels, kSide * 4, kSide * kSide * 4);
+    QV_FREE(texels);
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseMaxBrightVolumeTexture()
+{
+    if (D3D11Textures.MaxBrightView) ID3D11ShaderResourceView_Release(D3D11Textures.MaxBrightView);
+    D3D11Textures.MaxBrightView = nullptr;
+    if (D3D11Textures.MaxBrightTexture) ID3D11Texture3D_Release(D3D11Textures.MaxBrightTexture);
+    D3D11Textures.MaxBrightTexture = nullptr;
+    return 0;
+}

@@ -1,0 +1,220 @@
+// What the graph tests share: pictures made in code (as base images and as BMP files), a graph front
+// end on a fake device for the geometry tables, and the library started on Direct3D 11 with texels
+// read back from a graph's textures.
+#pragma once
+
+#include "QvHandle.h"
+#include "QvLog.h"
+#include "QvMemory.h"
+#include "Quvel.h"
+#include "Windows/QvGraphicsD3D11.h"
+#include "Windows/QvSystemWin.h"
+
+#include <gtest/gtest.h>
+
+#include "../Support/LogText.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// A test picture's pixel: every position its own colour (0x00RRGGBB).
+inline uint32_t PatternColor(int x, int y) { return (uint32_t)((x * 7) & 0xFF) << 16 | (uint32_t)((y * 5) & 0xFF) << 8 | (uint32_t)((x + y) & 0xFF); }
+
+// An XRGB8 base image over a vector the test owns.
+struct Picture {
+    std::vector<uint32_t> pixels;
+    BASE_IMAGE image = {};
+    Picture(int width, int height, uint32_t (*color)(int, int) = PatternColor)
+    {
+        pixels.resize((size_t)width * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) pixels[(size_t)y * width + x] = color(x, y);
+        SetupColorFormatXRGB8(&image.format);
+        image.width = width;
+        image.height = height;
+        image.pitch = width * 4;
+        image.pixels = reinterpret_cast<uint8_t *>(pixels.data());
+    }
+};
+
+// A 24-bit bottom-up BMP file of the pattern.
+inline std::vector<uint8_t> MakeBmp(int width, int height, uint32_t (*color)(int, int) = PatternColor)
+{
+    const int rowBytes = (width * 3 + 3) & ~3;
+    const uint32_t dataSize = (uint32_t)rowBytes * height, fileSize = 54 + dataSize;
+    std::vector<uint8_t> file(fileSize, 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&file[at], &v, 2); };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, fileSize);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, (uint32_t)width);
+    put32(22, (uint32_t)height);
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, dataSize);
+    for (int y = 0; y < height; ++y) {
+        uint8_t *row = &file[54 + (size_t)(height - 1 - y) * rowBytes];
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = color(x, y);
+            row[x * 3 + 0] = (uint8_t)c;
+            row[x * 3 + 1] = (uint8_t)(c >> 8);
+            row[x * 3 + 2] = (uint8_t)(c >> 16);
+        }
+    }
+    return file;
+}
+
+inline void WriteFile(const wchar_t *path, const std::vector<uint8_t> &bytes)
+{
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+    CloseHandle(file);
+}
+
+inline int GraphCount() { return HandleManageTable[QV_HANDLETYPE_GRAPH].Count; }
+
+// Texture rules of a device that a test plays: power-of-two textures up to 2048 unless changed.
+inline GRAPH_TEXTURE_RULES PowerOfTwoDevice(int maxSize = 2048, int squareOnly = 0)
+{
+    return GRAPH_TEXTURE_RULES{1, 0, squareOnly, maxSize, 640};
+}
+
+// Puts a rule record in place for the test's lifetime.
+class DeviceRules {
+public:
+    explicit DeviceRules(const GRAPH_TEXTURE_RULES &rules) : rules(rules) { Graphics_TextureRulesOverride = &this->rules; }
+    ~DeviceRules() { Graphics_TextureRulesOverride = nullptr; }
+
+private:
+    GRAPH_TEXTURE_RULES rules;
+};
+
+// The Graph handle type and a hardware front end over a device that only counts texture objects.
+class FakeDeviceGraphs : public ::testing::Test {
+protected:
+    static inline int created, released;
+    void SetUp() override
+    {
+        created = released = 0;
+        table = GRAPHICS_BACKEND();
+        table.CreateGraphTexture = [](GRAPH_IMAGE *, GRAPHICS_LOADER_CONTEXT) { return ++created, 0; };
+        table.ReleaseGraphTexture = [](GRAPH_IMAGE *) { return ++released, 0; };
+        saved = GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11];
+        GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = &table;
+        GraphicsPlatform.Api = QV_GRAPHICS_API_D3D11;
+        GraphicsState.Hardware = 1;
+        GraphicsState.Screen.ColorBits = 16;
+        ASSERT_EQ(0, Handle_RegisterType(QV_HANDLETYPE_GRAPH, sizeof(GRAPH_RECORD), QV_GRAPH_MAX, nullptr,
+                                         Graphics_GraphTerminate, L"Graph"));
+        blocksBefore = Memory_GetBlockCount();
+    }
+    void TearDown() override
+    {
+        Handle_UnregisterType(QV_HANDLETYPE_GRAPH);
+        GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = saved;
+        GraphicsPlatform.Api = QV_GRAPHICS_API_SOFTWARE;
+        GraphicsState.Hardware = 0;
+        GraphicsState.Screen.ColorBits = 0;
+        EXPECT_LE(Memory_GetBlockCount(), blocksBefore) << "images and records are freed with their graphs";
+    }
+    // A new graph with an image of that size made with the params.
+    int MakeGraph(int width, int height, const GRAPH_CREATE_PARAMS &params)
+    {
+        const int graph = Handle_Create(QV_HANDLETYPE_GRAPH, 0, -1);
+        if (Graphics_SetupGraphImage(&params, graph, width, height, 0, params.AlphaChannel, 0, 0, 0, -1, nullptr) < 0) {
+            Handle_Delete(graph);
+            return -1;
+        }
+        return graph;
+    }
+    static GRAPH_CREATE_PARAMS PlainParams()
+    {
+        GRAPH_CREATE_PARAMS params;
+        Graphics_InitPlainGraphCreateParams(&params, 32, 0, 0);
+        return params;
+    }
+    GRAPHICS_BACKEND table;
+    const GRAPHICS_BACKEND *saved = nullptr;
+    int blocksBefore = 0;
+};
+
+// ---- The library on Direct3D 11 ----
+
+// The library started windowed on Direct3D 11, with 32-bit graph textures so that texels read back
+// exactly; ended after each test.
+class LibraryGraphs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RestartLog();
+        ChangeWindowMode(1);
+        SetRunInBackground(1);
+        SetGraphCreateColorBits(32);
+        ASSERT_EQ(0, Quvel_Initialize());
+        ASSERT_EQ(QV_GRAPHICS_API_D3D11, GraphicsPlatform.Api);
+    }
+    void TearDown() override
+    {
+        Graphics_TextureRulesOverride = nullptr;
+        SetUseASyncLoadFlag(0);
+        Quvel_Terminate();
+        SetRunInBackground(0);
+        SetGraphCreateColorBits(0);
+    }
+};
+
+// The texels of one texture piece of a graph, read through a staging copy; Rgb and Alpha read the
+// R8G8B8A8 textures of 32-bit graphs.
+struct TexelReader {
+    std::vector<uint32_t> texels;
+    int width = 0, height = 0, bytesPerTexel = 4;
+    explicit TexelReader(const GRAPH_TEXTURE_PIECE &piece, UINT subresource = 0)
+    {
+        ID3D11Texture2D *texture = static_cast<D3D11_GRAPH_TEXTURE *>(piece.DeviceTexture)->Texture;
+        if (!texture) return;
+        D3D11_TEXTURE2D_DESC desc;
+        texture->GetDesc(&desc);
+        const UINT level = subresource % desc.MipLevels;
+        bytesPerTexel = desc.Format == DXGI_FORMAT_B4G4R4A4_UNORM || desc.Format == DXGI_FORMAT_B5G6R5_UNORM ||
+                                desc.Format == DXGI_FORMAT_B5G5R5A1_UNORM
+                            ? 2
+                            : 4;
+        width = (int)(desc.Width >> level);
+        height = (int)(desc.Height >> level);
+        desc.Width = width;
+        desc.Height = height;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Usage = D3D11_USAGE_STAGING;
+        desc.BindFlags = 0;
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        desc.MiscFlags = 0;
+        ID3D11Texture2D *staging = nullptr;
+        if (FAILED(D3D11Api.Device->CreateTexture2D(&desc, nullptr, &staging))) return;
+        D3D11Api.Context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, subresource, nullptr);
+        D3D11_MAPPED_SUBRESOURCE mapped = {};
+        if (SUCCEEDED(D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+            texels.resize((size_t)width * height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    std::memcpy(&texels[(size_t)y * width + x],
+                                static_cast<const uint8_t *>(mapped.pData) + y * mapped.RowPitch + x * bytesPerTexel,
+                                (size_t)bytesPerTexel);
+            D3D11Api.Context->Unmap(staging, 0);
+        }
+        staging->Release();
+    }
+    // As 0x00RRGGBB from the R8G8B8A8 bytes.
+    uint32_t Rgb(int x, int y) const
+    {
+        const uint32_t v = texels[(size_t)y * width + x];
+        return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
+    }
+    uint32_t Alpha(int x, int y) const { return texels[(size_t)y * width + x] >> 24; }
+    uint32_t Raw(int x, int y) const { return texels[(size_t)y * width + x]; }
+};

@@ -1,0 +1,212 @@
+// Loading pictures into graphs on Direct3D 11: divided loads, asynchronous loads, files that cannot be
+// loaded, reloads, and the colour-key and premultiply settings of the loader.
+#include "GraphTestSupport.h"
+
+#include "QvASyncLoad.h"
+
+namespace {
+
+const GRAPH_RECORD *Record(int graph) { return Graphics_GetGraphRecord(graph, nullptr); }
+
+// The texel that a graph's pixel (x, y) lies on, for graphs in one texture piece.
+uint32_t GraphTexel(int graph, int x, int y)
+{
+    const GRAPH_RECORD *record = Record(graph);
+    const GRAPH_DRAW_PIECE &piece = record->DrawPieces[0];
+    const TexelReader texels(*piece.Texture);
+    return texels.Rgb(piece.TexelX + x, piece.TexelY + y);
+}
+
+int LoadDivFromMemory(const std::vector<uint8_t> &file, int total, int across, int down, int width, int height,
+                      int *handles, int mirror = 0)
+{
+    GRAPH_LOAD_SETTINGS settings;
+    Graphics_InitGraphLoadSettings(&settings);
+    return Graphics_LoadDivGraphWithSettings(&settings, 0, nullptr, file.data(), (int)file.size(), total, across,
+                                             down, 0, width, (float)width, height, (float)height, handles, 0, mirror,
+                                             nullptr, 0, 0, nullptr);
+}
+
+uint32_t MirroredPattern(int x, int y) { return PatternColor(127 - x, y); }
+
+} // namespace
+
+using GraphLoads = LibraryGraphs;
+
+TEST_F(GraphLoads, ADividedLoadMakesPiecesAtTheirSourcePositions)
+{
+    const std::vector<uint8_t> file = MakeBmp(128, 64);
+    int handles[8];
+    ASSERT_EQ(0, LoadDivFromMemory(file, 8, 4, 2, 32, 32, handles));
+    const int expected[8][2] = {{0, 0}, {32, 0}, {64, 0}, {96, 0}, {0, 32}, {32, 32}, {64, 32}, {96, 32}};
+    const GRAPH_IMAGE *shared = Record(handles[0])->Image;
+    for (int i = 0; i < 8; ++i) {
+        const GRAPH_RECORD *piece = Record(handles[i]);
+        ASSERT_NE(nullptr, piece) << i;
+        EXPECT_EQ(expected[i][0], piece->SourceX) << i;
+        EXPECT_EQ(expected[i][1], piece->SourceY) << i;
+        EXPECT_EQ(shared, piece->Image) << "the pieces share one image";
+        EXPECT_EQ(Record(handles[0])->Source, piece->Source) << "and one kept source";
+    }
+    EXPECT_EQ(8, shared->ReferenceCount) << "the whole-picture graph is gone";
+    EXPECT_EQ(8, GraphCount());
+    EXPECT_EQ(PatternColor(32 + 5, 32 + 7), GraphTexel(handles[5], 5, 7));
+
+    int mirrored[8];
+    ASSERT_EQ(0, LoadDivFromMemory(file, 8, 4, 2, 32, 32, mirrored, 1));
+    EXPECT_EQ(96, Record(mirrored[0])->SourceX) << "piece 0 takes the column at 96 of the mirrored picture";
+    EXPECT_EQ(0, Record(mirrored[3])->SourceX);
+    EXPECT_EQ(MirroredPattern(96 + 3, 2), GraphTexel(mirrored[0], 3, 2));
+}
+
+TEST_F(GraphLoads, ADivisionThatDoesNotFitLeavesNoHandle)
+{
+    const std::vector<uint8_t> file = MakeBmp(128, 64);
+    int handles[4] = {7, 7, 7, 7};
+    EXPECT_EQ(-1, LoadDivFromMemory(file, 4, 4, 1, 40, 32, handles));
+    for (int handle : handles) EXPECT_EQ(-1, handle);
+    EXPECT_EQ(0, GraphCount());
+    const std::wstring log = LogText();
+    EXPECT_NE(std::wstring::npos,
+              log.find(L"グラフィックの分割に失敗しました。分割後の総サイズが分割元の画像よりも大きい指定になってしまっています。 in CreateDivGraphFromGraphImage\n"));
+    EXPECT_NE(std::wstring::npos, log.find(L"の分割読み込みに失敗しました"));
+    int handle = 0;
+    EXPECT_EQ(-1, LoadDivFromMemory(file, 1, 0, 1, 32, 32, &handle)) << "no pieces across";
+}
+
+TEST_F(GraphLoads, AnAsynchronousLoadHandsBackItsHandleAtOnce)
+{
+    const std::vector<uint8_t> file = MakeBmp(64, 32);
+    SetUseASyncLoadFlag(1);
+    const int graph = LoadGraphFromMemImage(file.data(), (int)file.size());
+    ASSERT_GE(graph, 0);
+    // The texture is made on the main thread: until it serves the loader's requests the graph waits.
+    EXPECT_EQ(0, IsGraphHandleValid(graph));
+    EXPECT_EQ(nullptr, Record(graph));
+    int width = 0;
+    EXPECT_EQ(0, GetGraphDimensions(graph, &width, nullptr)) << "the size is known while it loads";
+    for (int turn = 0; turn < 5000 && !IsGraphHandleValid(graph); ++turn) {
+        ASyncLoad_ProcessMainThreadRequests();
+        Sleep(1);
+    }
+    ASSERT_EQ(1, IsGraphHandleValid(graph));
+    EXPECT_EQ(PatternColor(40, 20), GraphTexel(graph, 40, 20));
+
+    GRAPH_LOAD_SETTINGS settings;
+    Graphics_InitGraphLoadSettings(&settings);
+    int handles[2];
+    ASSERT_EQ(0, Graphics_LoadDivGraphWithSettings(&settings, 0, nullptr, file.data(), (int)file.size(), 2, 2, 1, 0, 32,
+                                                   32.0f, 32, 32.0f, handles, 0, 0, nullptr, 0, 1, nullptr));
+    EXPECT_EQ(0, IsGraphHandleValid(handles[1]));
+    EXPECT_EQ(0, Handle_WaitAsyncLoad(handles[1]));
+    EXPECT_EQ(PatternColor(32 + 1, 3), GraphTexel(handles[1], 1, 3));
+    EXPECT_EQ(3, GraphCount()) << "the divided load's whole-picture graph went with its job";
+}
+
+TEST_F(GraphLoads, AFailedAsynchronousLoadDeletesItsHandle)
+{
+    const std::vector<uint8_t> junk(300, 0x5A);
+    SetUseASyncLoadFlag(1);
+    const int graph = LoadGraphFromMemImage(junk.data(), (int)junk.size());
+    ASSERT_GE(graph, 0);
+    // The job lowers the pending count and then deletes the handle.
+    for (int turn = 0; turn < 5000 && Handle_Lookup(graph); ++turn) {
+        ASyncLoad_ProcessMainThreadRequests();
+        Sleep(1);
+    }
+    EXPECT_EQ(nullptr, Handle_Lookup(graph));
+    EXPECT_EQ(0, GraphCount());
+}
+
+TEST_F(GraphLoads, FilesThatCannotBeLoadedGiveMinusOneAndSaySo)
+{
+    WriteFile(L"junk.dat", std::vector<uint8_t>(200, 0x33));
+    EXPECT_EQ(-1, LoadGraph(L"junk.dat"));
+    EXPECT_EQ(-1, LoadGraph(L"nowhere.bmp"));
+    EXPECT_EQ(0, GraphCount());
+    const std::wstring log = LogText();
+    EXPECT_NE(std::wstring::npos, log.find(L"Image File Load Error : junk.dat \n"));
+    const size_t missing = log.find(L"画像ファイル ");
+    ASSERT_NE(std::wstring::npos, missing);
+    EXPECT_NE(std::wstring::npos, log.find(L"nowhere.bmp がありません\n", missing));
+    DeleteFileW(L"junk.dat");
+}
+
+TEST_F(GraphLoads, AReloadNeedsTheGraphsSizeAndKeepsTheGraphOtherwise)
+{
+    WriteFile(L"small.bmp", MakeBmp(16, 16));
+    WriteFile(L"other.bmp", MakeBmp(16, 8));
+    WriteFile(L"swap.bmp", MakeBmp(16, 16, [](int x, int y) { return PatternColor(15 - x, y); }));
+    const int graph = LoadGraph(L"small.bmp");
+    ASSERT_GE(graph, 0);
+    EXPECT_EQ(-1, ReloadGraph(L"other.bmp", graph));
+    EXPECT_EQ(1, IsGraphHandleValid(graph));
+    EXPECT_EQ(PatternColor(3, 4), GraphTexel(graph, 3, 4));
+    EXPECT_EQ(0, ReloadGraph(L"swap.bmp", graph));
+    EXPECT_EQ(PatternColor(12, 4), GraphTexel(graph, 3, 4));
+    for (const wchar_t *name : {L"small.bmp", L"other.bmp", L"swap.bmp"}) DeleteFileW(name);
+}
+
+TEST_F(GraphLoads, TheColorKeyFringeColoursTransparentPixelsByTheirOpaqueNeighbours)
+{
+    // Red, then magenta: one beside the red pixel, the others beside no opaque pixel.
+    const std::vector<uint8_t> file = MakeBmp(4, 2, [](int x, int y) { return x == 0 && y == 0 ? 0xFF0000u : 0xFF00FFu; });
+    SetColorKey(255, 0, 255);
+    SetGraphLoadColorKeyFringe(1);
+    const int graph = LoadGraphFromMemImage(file.data(), (int)file.size());
+    SetGraphLoadColorKeyFringe(0);
+    ASSERT_GE(graph, 0);
+    const TexelReader texels(Record(graph)->Image->Pieces[0]);
+    EXPECT_EQ(0xFF0000u, texels.Rgb(0, 0));
+    EXPECT_EQ(255u, texels.Alpha(0, 0));
+    for (auto at : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
+        EXPECT_EQ(0xFF0000u, texels.Rgb(at.first, at.second)) << at.first << "," << at.second;
+        EXPECT_EQ(0u, texels.Alpha(at.first, at.second));
+    }
+    for (auto at : {std::make_pair(2, 0), std::make_pair(1, 1), std::make_pair(3, 1)}) {
+        EXPECT_EQ(0xFF00FFu, texels.Rgb(at.first, at.second)) << at.first << "," << at.second;
+        EXPECT_EQ(0u, texels.Alpha(at.first, at.second));
+    }
+}
+
+TEST_F(GraphLoads, PremultipliedLoadsKeyOutTheTransparentColourWhenItIsInUse)
+{
+    const std::vector<uint8_t> file = MakeBmp(2, 1, [](int x, int) { return x == 0 ? 0xFF00FFu : 0x204060u; });
+    SetColorKey(255, 0, 255);
+    SetLoadPremultipliedAlpha(1);
+    const int keyed = LoadGraphFromMemImage(file.data(), (int)file.size());
+    SetUseTransparentColor(0);
+    const int plain = LoadGraphFromMemImage(file.data(), (int)file.size());
+    SetUseTransparentColor(1);
+    SetLoadPremultipliedAlpha(0);
+    ASSERT_GE(keyed, 0);
+    ASSERT_GE(plain, 0);
+    const TexelReader keyedTexels(Record(keyed)->Image->Pieces[0]), plainTexels(Record(plain)->Image->Pieces[0]);
+    EXPECT_EQ(0u, keyedTexels.Rgb(0, 0)) << "the key became transparent black in the picture";
+    EXPECT_EQ(0u, keyedTexels.Alpha(0, 0));
+    EXPECT_EQ(0x204060u, keyedTexels.Rgb(1, 0));
+    EXPECT_EQ(255u, keyedTexels.Alpha(1, 0));
+    EXPECT_EQ(0xFF00FFu, plainTexels.Rgb(0, 0)) << "without it the picture keeps the key's colour";
+    EXPECT_EQ(0u, plainTexels.Alpha(0, 0)) << "and the texture's alpha test hides it";
+}
+
+TEST_F(GraphLoads, FillingAndTheWhiteDefaultGraph)
+{
+    const int blank = CreateBlankGraph(20, 10, 1);
+    ASSERT_GE(blank, 0);
+    EXPECT_EQ(0, Graphics_FillGraph(blank, 10, 20, 300, 40, nullptr));
+    const TexelReader texels(Record(blank)->Image->Pieces[0]);
+    EXPECT_EQ(0x0A14FFu, texels.Rgb(19, 9));
+    EXPECT_EQ(40u, texels.Alpha(19, 9));
+    EXPECT_EQ(-1, Graphics_FillGraph(-1, 0, 0, 0, 0, nullptr));
+
+    const int white = Graphics_GetWhiteDefaultGraph();
+    ASSERT_GT(white, 0);
+    EXPECT_EQ(white, Graphics_GetWhiteDefaultGraph());
+    const TexelReader whiteTexels(Record(white)->Image->Pieces[0]);
+    EXPECT_EQ(whiteTexels.bytesPerTexel == 2 ? 0xFFFFu : 0xFFFFFFFFu, whiteTexels.Raw(7, 7));
+    DeleteGraphHandle(white);
+    const int again = Graphics_GetWhiteDefaultGraph();
+    EXPECT_GT(again, 0);
+    EXPECT_NE(white, again);
+}
