@@ -571,6 +571,61 @@ int FilterGraphTo(int srcGraph, int destGraph, int type, ...);
 int FilterGraphRectTo(int srcGraph, int destGraph, int x1, int y1, int x2, int y2, int destX, int destY, int type,
                       ...);
 
+// ---- Fonts ----
+// Font handles draw and measure text in the library's wide code (UTF-16). QV_DEFAULT_FONT stands for
+// the library's default font wherever a font handle is taken (it is made first when needed).
+#define QV_DEFAULT_FONT (-2)
+// Font types: 1-bit glyphs, grey levels from the system, or 16 / 64 levels from glyphs rendered at 4 / 8
+// times the size; the _EDGE forms add an outline of edgeSize pixels in the edge colour.
+#define QV_FONTTYPE_NORMAL 0
+#define QV_FONTTYPE_EDGE 1
+#define QV_FONTTYPE_ANTIALIAS 2
+#define QV_FONTTYPE_ANTIALIAS_EDGE 3
+#define QV_FONTTYPE_ANTIALIAS_4X4 18
+#define QV_FONTTYPE_ANTIALIAS_EDGE_4X4 19
+#define QV_FONTTYPE_ANTIALIAS_8X8 34
+#define QV_FONTTYPE_ANTIALIAS_EDGE_8X8 35
+// Character sets of a font (0: the system's default).
+#define QV_CHARSET_SHIFT_JIS 1
+#define QV_CHARSET_UHC 2
+#define QV_CHARSET_BIG5 3
+#define QV_CHARSET_GB2312 4
+#define QV_CHARSET_WINDOWS_1252 5
+#define QV_CHARSET_ISO_8859_15 6
+#define QV_CHARSET_UTF8 7
+
+// A font from an installed face (null or empty: the library's gothic face) of size pixels, stroke
+// thickness 0 to 9 (-1: 6), a font type, a charset and, for edge types, the edge width (-1: 1).
+// -1 on failure (at most 40 fonts live at once).
+int CreateFontHandle(const wchar_t *name, int size, int thickness, int fontType, int charset, int edgeSize,
+                     int italic);
+// A font from one of the library's font-data images ("FNTF"); edgeSize above 0 adds an edge.
+int LoadFontHandleFromMemory(const void *image, int size, int edgeSize);
+int DeleteFontHandle(int handle);
+// 1 for a live font handle, 0 otherwise.
+int IsFontHandleValid(int handle);
+// The default font's settings; the default font is made again when they differ.
+int SetDefaultFontParams(const wchar_t *name, int size, int thickness, int fontType, int charset, int edgeSize,
+                         int italic);
+int GetFontSize(int handle);
+// Extra pixels after every character (may be negative).
+int SetFontSpacing(int spacing, int handle);
+int GetFontSpacing(int handle);
+// Pixels from one line to the next.
+int SetFontLineSpace(int lineSpace, int handle);
+// Draws text at (x, y) of the draw screen in a colour from PackScreenColor; edge fonts draw their edge
+// in edgeColor. vertical 1 writes top to bottom, lines right to left. "\n" starts a new line.
+int DrawStringWithFont(int x, int y, const wchar_t *text, unsigned int color, int handle, unsigned int edgeColor,
+                       int vertical);
+// The extent of the widest line along the writing direction; length in 16-bit units, -1 for all.
+int GetStringWidthWithFont(const wchar_t *text, int length, int handle, int vertical);
+// Width, height and line count of the text (any output may be null).
+int GetStringSizeWithFont(int *width, int *height, int *lineCount, const wchar_t *text, int length, int handle,
+                          int vertical);
+// Draws the graph in place of the first character of character, shifted by (x, y) and advancing by
+// advance pixels; at most 256 per font.
+int AddFontCharImage(int handle, const wchar_t *character, int graph, int x, int y, int advance);
+
 // ---- Sound output (settings made before start-up; -1 while the sound output is open) ----
 // The library opens one output at start-up: WASAPI in shared mode unless told otherwise, and when an
 // output fails the next one in this order: ASIO (when asked for), WASAPI, XAudio2 (when asked for),

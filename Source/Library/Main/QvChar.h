@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "Quvel.h"
+
 // Char codes (mostly Windows code-page numbers).
 #define QV_CHARCODE_SHIFT_JIS 932
 #define QV_CHARCODE_GB2312 936
@@ -19,14 +21,7 @@
 #define QV_CHARCODE_UTF32BE 32767
 #define QV_CHARCODE_UTF8 65001
 
-// Charset numbers (the font system's default charset follows the narrow code).
-#define QV_CHARSET_SHIFT_JIS 1
-#define QV_CHARSET_UHC 2
-#define QV_CHARSET_BIG5 3
-#define QV_CHARSET_GB2312 4
-#define QV_CHARSET_WINDOWS_1252 5
-#define QV_CHARSET_ISO_8859_15 6
-#define QV_CHARSET_UTF8 7
+// Charset numbers (QV_CHARSET_*) are public: the font system's default charset follows the narrow code.
 
 // The current codes: 0 until chosen. Read them through Char_CurrentNarrowCode / Char_CurrentWideCode,
 // which choose the defaults first.

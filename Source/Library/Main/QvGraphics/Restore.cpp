@@ -4,6 +4,7 @@
 #include "QvGraphics.h"
 
 #include "QvChar.h"
+#include "QvFont.h"
 #include "QvLog.h"
 #include "Windows/QvSystemWin.h"
 
@@ -90,7 +91,7 @@ int Graphics_RunRestoreProcedure()
     SetUseASyncLoadFlag(0);
     if (RestoreCallback) RestoreCallback();
     else Graphics_ReloadAllGraphs();
-    // Fonts rebuild their caches here once they exist.
+    Font_RestoreAllHandles();
     SetUseASyncLoadFlag(async);
     return 0;
 }

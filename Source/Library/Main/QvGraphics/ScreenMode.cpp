@@ -2,6 +2,7 @@
 // change takes graphics down and brings them up again in the new mode, falling back step by step.
 #include "QvGraphics.h"
 
+#include "QvFont.h"
 #include "QvLog.h"
 #include "Windows/QvSystemWin.h"
 #include "Windows/QvWindow.h"
@@ -130,6 +131,9 @@ int Graphics_ChangeScreenMode(int width, int height, int bits, int force, int re
     }
     Log_WriteUTF16(L"画面モード変更処理を開始します\n");
     Log_Indent();
+    // The default font's parameters survive the restart.
+    FONT_DEFAULT_NOTE fontNote = {};
+    if (GraphicsState.Initialized) Font_NoteDefault(&fontNote);
     const int oldWidth = screen.Width, oldHeight = screen.Height;
     const int oldBits = screen.ColorBits, oldRefresh = screen.RefreshRate;
     if (!IsLibraryRunning()) {
@@ -141,6 +145,7 @@ int Graphics_ChangeScreenMode(int width, int height, int bits, int force, int re
     if (GraphicsState.Initialized) Graphics_Terminate();
     StoreMode(width, height, bits, refreshRate);
     screen.FitMode = screen.FitModeSetting;
+    Font_RestoreDefault(&fontNote);
     // A library running without graphics only takes the new mode for its window.
     int started = System.GraphicsDisabled || Graphics_Initialize() == 0;
     if (!started && width == 320 && height == 240) {

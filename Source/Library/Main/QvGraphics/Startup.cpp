@@ -3,6 +3,8 @@
 // scratch buffers, user shaders and vertex and index buffers that belong to those handle types.
 #include "QvGraphics.h"
 
+#include "QvFont.h"
+
 #include "QvASyncLoad.h"
 #include "QvBase.h"
 #include "QvLog.h"
@@ -174,7 +176,8 @@ int Graphics_Initialize()
     GraphicsState.Camera = CAMERA_STATE();
     Graphics_ResetDrawState();
     MemImg_BuildBlendTables();
-    // Fonts and masks start here once they exist.
+    Font_Initialize();
+    // Masks start here once they exist.
     if (Graphics_Platform_AfterStartup() < 0) {
         Graphics_Terminate();
         return -1;
@@ -185,7 +188,7 @@ int Graphics_Initialize()
 
 int Graphics_Terminate()
 {
-    // Fonts end here, first and always, once they exist.
+    Font_Terminate();
     if (!GraphicsState.Initialized) return 0;
     // Masks end here once they exist.
     Model_DeleteAllModels();

@@ -149,7 +149,7 @@ typedef BOOL(WINAPI *QV_WINNLSENABLEIME)(HWND, BOOL);
 
 #define QV_WINAPI_PROPSYS(F, T) F(PropVariantToInt64)
 
-#define QV_WINAPI_USP10(F, T) F(ScriptItemize) F(ScriptShape)
+#define QV_WINAPI_USP10(F, T) F(ScriptItemize) F(ScriptShape) F(ScriptFreeCache)
 
 #define QV_WINAPI_SHCORE(F, T) F(SetProcessDpiAwareness) F(GetProcessDpiAwareness) F(GetDpiForMonitor)
 
