@@ -6,6 +6,7 @@
 #include "QvASyncLoad.h"
 #include "QvBase.h"
 #include "QvLog.h"
+#include "QvMask.h"
 #include "QvMemImg.h"
 #include "QvMemory.h"
 #include "Windows/QvSystemWin.h"
@@ -172,6 +173,7 @@ int Graphics_Initialize()
     GraphicsState.Camera = CAMERA_STATE();
     Graphics_ResetDrawState();
     MemImg_BuildBlendTables();
+    Mask_Initialize();
     // Fonts and masks start here once they exist.
     if (Graphics_Platform_AfterStartup() < 0) {
         Graphics_Terminate();
@@ -185,6 +187,7 @@ int Graphics_Terminate()
 {
     // Fonts end here, first and always, once they exist.
     if (!GraphicsState.Initialized) return 0;
+    Mask_Terminate();
     // Masks, models, model bases and Live2D models end here once they exist.
     Handle_DeleteAll(QV_HANDLETYPE_GRAPH, KeepUntilEnd);
     Handle_DeleteAll(QV_HANDLETYPE_SHADOWMAP, nullptr);
@@ -214,6 +217,18 @@ int Graphics_ReserveTempBuffer(int index, int size)
     GraphicsState.TempBuffer[index] = grown;
     GraphicsState.TempBufferSize[index] = size;
     return 0;
+}
+
+void *Graphics_ReserveVertexScratch(int64_t bytes)
+{
+    if (bytes < 0 || bytes > 0x7FFFFFFF) return nullptr;
+    if (bytes > GraphicsState.VertexScratchSize) {
+        void *grown = QV_REALLOC(GraphicsState.VertexScratch, static_cast<size_t>(bytes));
+        if (!grown) return nullptr;
+        GraphicsState.VertexScratch = grown;
+        GraphicsState.VertexScratchSize = static_cast<int>(bytes);
+    }
+    return GraphicsState.VertexScratch;
 }
 
 namespace {
