@@ -5,7 +5,7 @@ include(ExternalProject)
 set(QUVEL_HOST_DIR ${CMAKE_BINARY_DIR}/host)
 set(QUVEL_HOST_BIN ${QUVEL_HOST_DIR}/bin)
 # The programs the host project installs; add a tool here to make its path known to the cross build.
-set(QUVEL_HOST_PROGRAMS QvToolsTests QvPack QvShaderGen)
+set(QUVEL_HOST_PROGRAMS QvToolsTests QvPack QvShaderGen QvShaderSamples)
 set(host_byproducts)
 foreach(tool IN LISTS QUVEL_HOST_PROGRAMS)
   list(APPEND host_byproducts ${QUVEL_HOST_BIN}/${tool})

@@ -626,6 +626,69 @@ int GetStringSizeWithFont(int *width, int *height, int *lineCount, const wchar_t
 // advance pixels; at most 256 per font.
 int AddFontCharImage(int handle, const wchar_t *character, int graph, int x, int y, int advance);
 
+// ---- Graph drawing ----
+// Every call draws onto the draw screen with the blend mode, draw bright colour and blend graph in
+// force, cut off at the draw area; transparent non-zero leaves out the graph's transparent pixels
+// (its alpha channel, or its transparent colour). 0 on success (also while the draw area is empty),
+// -1 for a graph that is not live and loaded or a blend graph that does not cover it.
+
+// The graph unscaled with its top-left corner at (x, y).
+int DrawGraphAt(int x, int y, int graph, int transparent);
+int DrawGraphAtF(float x, float y, int graph, int transparent);
+// The graph scaled into (x1, y1)-(x2, y2); x2 < x1 or y2 < y1 mirror it. -1 when x1 = x2 or y1 = y2.
+int DrawGraphStretched(int x1, int y1, int x2, int y2, int graph, int transparent);
+int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int transparent);
+// The graph at (x, y) mirrored left to right and/or top to bottom.
+int DrawGraphMirrored(int x, int y, int graph, int transparent, int mirrorX, int mirrorY);
+int DrawGraphMirroredF(float x, float y, int graph, int transparent, int mirrorX, int mirrorY);
+// The rectangle (sourceX, sourceY, width, height) of the graph with its top-left corner at (x, y);
+// -1 for a width or height below 1. The draw area is the same afterwards.
+int DrawGraphPartAt(int x, int y, int sourceX, int sourceY, int width, int height, int graph, int transparent,
+                    int mirrorX, int mirrorY);
+int DrawGraphPartAtF(float x, float y, int sourceX, int sourceY, int width, int height, int graph, int transparent,
+                     int mirrorX, int mirrorY);
+int DrawGraphPartStretchedF(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
+                            int graph, int transparent);
+// The graph mapped onto a quadrilateral given top-left, top-right, bottom-right, bottom-left. A
+// parallelogram draws as one quad, any other shape as a mesh that follows it.
+int DrawGraphOnQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                     int transparent);
+
+// Many quads of one graph in one call (Direct3D only: software rendering draws nothing and returns 0).
+// Each quad is four vertices top-left, top-right, bottom-left, bottom-right; u and v are texture
+// coordinates of the graph's texture (GetGraphTextureDimensions). The graph must be one texture.
+typedef struct GRAPH_QUAD_VERTEX {
+    float x, y, u, v;
+} GRAPH_QUAD_VERTEX;
+typedef struct GRAPH_QUAD_LIST {
+    int QuadCount;
+    const GRAPH_QUAD_VERTEX *Vertices;  // QuadCount x 4
+    int Graph;
+    int Transparent;
+    unsigned int DrawFlags;  // further draw options, 0 for none
+} GRAPH_QUAD_LIST;
+int DrawGraphQuadList(const GRAPH_QUAD_LIST *list);
+
+// The caller's 2D vertices (screen pixels; z 0.2 and rhw 1.0 for flat drawing) as one primitive list,
+// textured by a graph or untextured with QV_GRAPH_NONE. Types: 1 points, 2 lines, 3 line strip,
+// 4 triangles, 5 triangle strip. The draw bright colour and the blend parameter scale the vertex
+// colours. -1 for a count below 1; software rendering draws nothing and returns 0.
+#define QV_GRAPH_NONE (-5)
+typedef struct QV_VERTEX2D {
+    float x, y, z, rhw;
+    unsigned char b, g, r, a;
+    float u, v;
+} QV_VERTEX2D;
+int DrawVertexList2D(const QV_VERTEX2D *vertices, int count, int primitiveType, int graph, int transparent);
+
+// Fills the rectangle (x, y, width, height) of a graph with a colour and alpha (0 to 255, clamped).
+// -1 for a width or height below 1 or a rectangle that reaches past the graph.
+int FillGraphRect(int graph, int x, int y, int width, int height, int red, int green, int blue, int alpha);
+// *flag becomes 0 now and 1 when the graph is deleted; null stops the notice.
+int SetGraphDeleteNotify(int graph, int *flag);
+// The size of the texture behind a graph (the graph's own size in software rendering).
+int GetGraphTextureDimensions(int graph, int *width, int *height);
+
 // ---- Sound output (settings made before start-up; -1 while the sound output is open) ----
 // The library opens one output at start-up: WASAPI in shared mode unless told otherwise, and when an
 // output fails the next one in this order: ASIO (when asked for), WASAPI, XAudio2 (when asked for),

@@ -3,3 +3,9 @@
 set(SUITE_TIMEOUT 900)
 set(SUITE_OWN_PREFIX ON)
 set(SUITE_LIBS d3d11 dxgi)
+# Shaders made by the project's shader builder, for the user-shader cases.
+set(samples ${CMAKE_BINARY_DIR}/ShaderSamples/QvShaderSamples.cpp)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ShaderSamples)
+quvel_generate(OUTPUT ${samples} TOOL QvShaderSamples ARGS ${samples})
+add_library(QvShaderSamples STATIC ${samples})
+list(APPEND SUITE_LIBS QvShaderSamples)

@@ -567,6 +567,8 @@ const DISPLAY_INFO *Graphics_GetDisplayInUse();
 int Graphics_Initialize();
 int Graphics_Terminate();
 int Graphics_ReserveTempBuffer(int index, int size);
+// The vertex scratch buffer grown to at least bytes (kept when that fails: null).
+void *Graphics_ReserveVertexScratch(int64_t bytes);
 int Graphics_CreateMemImgScreens();
 int Graphics_ReleaseMemImgScreens();
 // Software rendering: fills the area (null: all) of the draw screen's image with the background
@@ -691,6 +693,14 @@ void Graphics_Platform_ShadowMap_UpdateParams();
 void Graphics_Platform_ShadowMap_UploadMatrices();
 int Graphics_Platform_ShadowMap_Release(SHADOWMAP_RECORD *shadowMap);
 int Graphics_Platform_ShadowMap_InvalidateState();
+int Graphics_Platform_Mask_KeepOldSurface();
+int Graphics_Platform_Mask_CreateSurface(int width, int height);
+int Graphics_Platform_Mask_TakeOverOldSurface(int oldWidth, int oldHeight);
+int Graphics_Platform_Mask_ApplyMaskRect(const RECT *rect);
+int Graphics_Platform_Mask_CopyTargetToMaskScreen(const RECT *rect);
+int Graphics_Platform_Mask_ReleaseTextures();
+int Graphics_Platform_Mask_ApplyRenderTarget();
+int Graphics_Platform_Mask_UploadMaskImage(const RECT *rect);
 
 // ======================================================================================
 // Graphs: images and their texture pieces, sub-graphs, blank graphs (GraphImage.cpp), transfers of
@@ -868,6 +878,9 @@ int Graphics_GraphRecordSize(int drawPieceCount);
 // Gives back the graph's share of its image; the last sharer frees it with its textures and movie.
 void Graphics_ReleaseGraphImage(GRAPH_RECORD *graph);
 int CreateRectSubGraph(int x, int y, int width, int height, int source);
+// Corners top-left, top-right, bottom-right, bottom-left; the flag goes to the device as its option.
+int Graphics_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                            int transparent, int flag);
 int DeleteGraphHandle(int graph);
 
 // ---- Transfers of base images into graphs ----

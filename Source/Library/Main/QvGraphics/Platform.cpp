@@ -310,3 +310,15 @@ int Graphics_Platform_EnableGdiDrawing(int flag)
 void *Graphics_GetDirectDraw7() { return GraphicsPlatform.DirectDraw7; }
 
 int IsGdiDrawingEnabled() { return GraphicsPlatform.GdiDrawing; }
+
+int Graphics_Platform_Mask_KeepOldSurface() { QV_DISPATCH(Mask_KeepOldSurface); }
+int Graphics_Platform_Mask_CreateSurface(int width, int height) { QV_DISPATCH(Mask_CreateSurface, width, height); }
+int Graphics_Platform_Mask_TakeOverOldSurface(int oldWidth, int oldHeight)
+{
+    QV_DISPATCH(Mask_TakeOverOldSurface, oldWidth, oldHeight);
+}
+int Graphics_Platform_Mask_ApplyMaskRect(const RECT *rect) { QV_DISPATCH(Mask_ApplyMaskRect, rect); }
+int Graphics_Platform_Mask_CopyTargetToMaskScreen(const RECT *rect) { QV_DISPATCH(Mask_CopyTargetToMaskScreen, rect); }
+int Graphics_Platform_Mask_ReleaseTextures() { QV_DISPATCH(Mask_ReleaseTextures); }
+int Graphics_Platform_Mask_ApplyRenderTarget() { QV_DISPATCH(Mask_ApplyRenderTarget); }
+int Graphics_Platform_Mask_UploadMaskImage(const RECT *rect) { QV_DISPATCH(Mask_UploadMaskImage, rect); }

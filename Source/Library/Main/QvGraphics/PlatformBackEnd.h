@@ -128,4 +128,13 @@ struct GRAPHICS_BACKEND {
     void (*ShadowMap_UploadMatrices)();
     int (*ShadowMap_Release)(SHADOWMAP_RECORD *shadowMap);
     int (*ShadowMap_InvalidateState)();
+    // Masks: the platform side of the mask screen (rectangles in draw-screen pixels).
+    int (*Mask_KeepOldSurface)();
+    int (*Mask_CreateSurface)(int width, int height);
+    int (*Mask_TakeOverOldSurface)(int oldWidth, int oldHeight);
+    int (*Mask_ApplyMaskRect)(const RECT *rect);
+    int (*Mask_CopyTargetToMaskScreen)(const RECT *rect);
+    int (*Mask_ReleaseTextures)();
+    int (*Mask_ApplyRenderTarget)();
+    int (*Mask_UploadMaskImage)(const RECT *rect);
 };

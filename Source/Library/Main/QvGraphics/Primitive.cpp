@@ -2,6 +2,7 @@
 // reading it back. With a device every call goes to the back end's operation, which batches
 // vertices; around it run the subtraction emulation when the device lacks blend operations.
 #include "QvGraphics.h"
+#include "QvMask.h"
 
 namespace {
 
@@ -18,18 +19,7 @@ template <class Hardware> int DrawPrimitive(RECT rect, Hardware hardware)
     const bool device = GraphicsState.Hardware != 0;
     if (device && !Draw.In2D) Graphics_Begin2DDraw();
     const bool emulate = Draw.BlendMode == QV_BLENDMODE_SUBTRACT && !GraphicsState.BlendOperations && device;
-    // Masked drawing wraps the call here once masks exist.
-    if (!emulate) return device ? hardware() : SoftwareUnavailable();
-    const RECT &area = Draw.DrawArea;
-    auto clamp = [](LONG value, LONG low, LONG high) { return value < low ? low : value > high ? high : value; };
-    rect.left = clamp(rect.left, area.left, area.right);
-    rect.right = clamp(rect.right, area.left, area.right);
-    rect.top = clamp(rect.top, area.top, area.bottom);
-    rect.bottom = clamp(rect.bottom, area.top, area.bottom);
-    Graphics_SubtractEmulationBegin(&rect);
-    const int result = hardware();
-    Graphics_SubtractEmulationEnd(&rect);
-    return result;
+    return Mask_WrapDraw(rect, emulate, [&] { return device ? hardware() : SoftwareUnavailable(); });
 }
 
 // The side of the draw target a read may cover: a live graph's size at the mip level, else the draw

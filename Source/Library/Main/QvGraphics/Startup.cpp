@@ -8,6 +8,7 @@
 #include "QvASyncLoad.h"
 #include "QvBase.h"
 #include "QvLog.h"
+#include "QvMask.h"
 #include "QvMemImg.h"
 #include "QvMemory.h"
 #include "QvLive2D.h"
@@ -177,7 +178,7 @@ int Graphics_Initialize()
     Graphics_ResetDrawState();
     MemImg_BuildBlendTables();
     Font_Initialize();
-    // Masks start here once they exist.
+    Mask_Initialize();
     if (Graphics_Platform_AfterStartup() < 0) {
         Graphics_Terminate();
         return -1;
@@ -190,7 +191,7 @@ int Graphics_Terminate()
 {
     Font_Terminate();
     if (!GraphicsState.Initialized) return 0;
-    // Masks end here once they exist.
+    Mask_Terminate();
     Model_DeleteAllModels();
     Model_DeleteAllModelBases();
     Live2D_DeleteAllModels();
@@ -222,6 +223,18 @@ int Graphics_ReserveTempBuffer(int index, int size)
     GraphicsState.TempBuffer[index] = grown;
     GraphicsState.TempBufferSize[index] = size;
     return 0;
+}
+
+void *Graphics_ReserveVertexScratch(int64_t bytes)
+{
+    if (bytes < 0 || bytes > 0x7FFFFFFF) return nullptr;
+    if (bytes > GraphicsState.VertexScratchSize) {
+        void *grown = QV_REALLOC(GraphicsState.VertexScratch, static_cast<size_t>(bytes));
+        if (!grown) return nullptr;
+        GraphicsState.VertexScratch = grown;
+        GraphicsState.VertexScratchSize = static_cast<int>(bytes);
+    }
+    return GraphicsState.VertexScratch;
 }
 
 namespace {

@@ -1099,8 +1099,58 @@ int Graphics_D3D11_RenderCircleThick(int x, int y, int radius, uint32_t color, i
 int Graphics_D3D11_RenderPrimitive2D(void *vertices, int count, int topology, GRAPH_RECORD *graph, int drawFlags,
                                      int transparent, int unused1, int unused2, int pieceIndex);
 int Graphics_D3D11_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, const int *params);
+
+// ---- Graph drawing (GraphDraw.cpp) ----
+
+// Graphs unscaled, stretched (reversed corners mirror; -1 when x1 = x2 or y1 = y2), on a free
+// quadrilateral given top-left, top-right, bottom-left, bottom-right, and as lists of quads.
+int Graphics_D3D11_RenderGraph(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph,
+                               int transparent, int option);
+int Graphics_D3D11_RenderGraphStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
+                                        GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, int transparent, int option);
+int Graphics_D3D11_RenderGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                   GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, int transparent, int option);
+// The quadrilateral as two affine triangles split along the graph's anti-diagonal (blend graphs).
+int Graphics_D3D11_RenderGraphQuadAffine(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                                         GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, int transparent, int option);
+// Corners are {x, y}: one quad for a parallelogram (or with singleQuad), else an 8 x 8 mesh.
+int Graphics_D3D11_RenderPieceOnQuad(const float *a, const float *b, const float *c, const float *d,
+                                     const GRAPH_DRAW_PIECE *piece, int singleQuad);
+// A grid of columns x rows vertices as joined triangle strips; -1 for fewer than 2 either way or a
+// band wider than one draw's index array.
+int Graphics_D3D11_RenderGridStrips(const VERTEX2D *vertices, int columns, int rows);
+int Graphics_D3D11_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph);
+
+// ---- User shaders, buffer handles and shadow maps (HandleResources.cpp) ----
+
+// The free-code flag hands the caller's block (from the library's allocator) over: it is freed on
+// success and on failure.
+int Graphics_D3D11_UserShader_Create(int handle, int kind, const void *code, int size, int freeCode,
+                                     GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D11_UserShader_Release(SHADER_RECORD *shader);
+int Graphics_D3D11_ShaderConstantBuffer_Release(SHADER_CONSTANT_BUFFER_RECORD *buffer);
+// Elements [first, first + count) of a vertex or index buffer handle.
+int Graphics_D3D11_DeviceBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count);
+int Graphics_D3D11_DeviceBuffer_Release(DEVICE_BUFFER_RECORD *buffer);
+int Graphics_D3D11_ShadowMap_Create(SHADOWMAP_RECORD *shadowMap, int loaderThread);
+int Graphics_D3D11_ShadowMap_Release(SHADOWMAP_RECORD *shadowMap);
+// Empty slots get the identity matrix and the parameters (1, 0) with every light linked.
 void Graphics_D3D11_ShadowMap_UploadMatrices();
+void Graphics_D3D11_ShadowMap_UpdateParams();
 int Graphics_D3D11_ShadowMap_InvalidateState();
+
+// ---- The mask screen (Mask.cpp) ----
+
+int Graphics_D3D11_Mask_KeepOldSurface();
+int Graphics_D3D11_Mask_CreateSurface(int width, int height);
+int Graphics_D3D11_Mask_TakeOverOldSurface(int oldWidth, int oldHeight);
+// The pre-draw copy of the draw target into the mask screen, and the composite back through the mask.
+int Graphics_D3D11_Mask_CopyTargetToMaskScreen(const RECT *rect);
+int Graphics_D3D11_Mask_ApplyMaskRect(const RECT *rect);
+int Graphics_D3D11_Mask_ApplyRenderTarget();
+int Graphics_D3D11_Mask_ReleaseTextures();
+// Null: the whole mask.
+int Graphics_D3D11_Mask_UploadMaskImage(const RECT *rect);
 
 // Graph textures and uploads (Texture.cpp)
 // ======================================================================================

@@ -37,7 +37,27 @@ void Graphics_D3D11_Draw_FillBackEnd(GRAPHICS_BACKEND *table)
     table->ApplyBlendGraph = Graphics_D3D11_ApplyBlendGraph;
     table->UpdateDrawColor = Graphics_D3D11_UpdateDrawColor;
     table->SetupSubBackBuffer = Graphics_D3D11_SetupSubBackBuffer;
+    table->RenderGraph = Graphics_D3D11_RenderGraph;
+    table->RenderGraphStretched = Graphics_D3D11_RenderGraphStretched;
+    table->RenderGraphQuad = Graphics_D3D11_RenderGraphQuad;
+    table->RenderGraphQuadList = Graphics_D3D11_RenderGraphQuadList;
+    table->VertexBuffer_SetData = Graphics_D3D11_DeviceBuffer_SetData;
+    table->IndexBuffer_SetData = Graphics_D3D11_DeviceBuffer_SetData;
+    table->DeviceBuffer_Release = Graphics_D3D11_DeviceBuffer_Release;
+    table->ShaderConstantBuffer_Release = Graphics_D3D11_ShaderConstantBuffer_Release;
+    table->UserShader_Create = Graphics_D3D11_UserShader_Create;
+    table->UserShader_Release = Graphics_D3D11_UserShader_Release;
+    table->ShadowMap_UpdateParams = Graphics_D3D11_ShadowMap_UpdateParams;
+    table->ShadowMap_Release = Graphics_D3D11_ShadowMap_Release;
     table->ShadowMap_UploadMatrices = Graphics_D3D11_ShadowMap_UploadMatrices;
+    table->Mask_KeepOldSurface = Graphics_D3D11_Mask_KeepOldSurface;
+    table->Mask_CreateSurface = Graphics_D3D11_Mask_CreateSurface;
+    table->Mask_TakeOverOldSurface = Graphics_D3D11_Mask_TakeOverOldSurface;
+    table->Mask_ApplyMaskRect = Graphics_D3D11_Mask_ApplyMaskRect;
+    table->Mask_CopyTargetToMaskScreen = Graphics_D3D11_Mask_CopyTargetToMaskScreen;
+    table->Mask_ReleaseTextures = Graphics_D3D11_Mask_ReleaseTextures;
+    table->Mask_ApplyRenderTarget = Graphics_D3D11_Mask_ApplyRenderTarget;
+    table->Mask_UploadMaskImage = Graphics_D3D11_Mask_UploadMaskImage;
     table->ShadowMap_InvalidateState = Graphics_D3D11_ShadowMap_InvalidateState;
 }
 

@@ -325,15 +325,9 @@ int Graphics_D3D11_RenderPrimitive2D(void *vertices, int count, int topology, GR
         return Graphics_D3D11_CommonBuffer_DrawVertices(QV_D3D11_VERTEX2D, list, vertices, count, 1);
     // Red and blue change places in a scratch copy: the caller's array stays as it was.
     const int64_t bytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(VERTEX2D));
-    if (bytes > 0x7FFFFFFF) return -1;
-    if (bytes > GraphicsState.VertexScratchSize) {
-        void *grown = QV_REALLOC(GraphicsState.VertexScratch, static_cast<size_t>(bytes));
-        if (!grown) return -1;
-        GraphicsState.VertexScratch = grown;
-        GraphicsState.VertexScratchSize = static_cast<int>(bytes);
-    }
-    VERTEX2D *copy = static_cast<VERTEX2D *>(GraphicsState.VertexScratch);
-    CopyBytesForward(copy, vertices, static_cast<size_t>(bytes));
+    VERTEX2D *copy = static_cast<VERTEX2D *>(Graphics_ReserveVertexScratch(bytes));
+    if (!copy) return -1;
+    if (copy != vertices) CopyBytesForward(copy, vertices, static_cast<size_t>(bytes));
     for (int i = 0; i < count; ++i) {
         const uint32_t c = copy[i].color;
         copy[i].color = (c & 0xFF00FF00) | (c >> 16 & 0xFF) | (c & 0xFF) << 16;
@@ -341,7 +335,7 @@ int Graphics_D3D11_RenderPrimitive2D(void *vertices, int count, int topology, GR
     return Graphics_D3D11_CommonBuffer_DrawVertices(QV_D3D11_VERTEX2D, list, copy, count, 1);
 }
 
-// ---- Blend graphs, decompression and shadow-map constants ----
+// ---- Blend graphs ----
 
 int Graphics_D3D11_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, const int *params)
 {
@@ -360,27 +354,5 @@ int Graphics_D3D11_ApplyBlendGraph(GRAPH_RECORD *blendGraph, int blendType, cons
         Graphics_D3D11_DrawParam_SetBlendTexture(nullptr, nullptr, 0, 0);
         S.DrawStateChanged = 1;
     }
-    return 0;
-}
-
-void Graphics_D3D11_ShadowMap_UploadMatrices()
-{
-    D3D11_CONST_BUFFER_VS_OTHERMATRIX *other = Graphics_D3D11_ConstVSOtherMatrix();
-    if (!D3D11_IsDeviceValid() || !other) return;
-    for (int slot = 0; slot < QV_SHADOWMAP_SLOT_MAX; ++slot) {
-        float(*stored)[4] = other->ShadowMapLightViewProjectionMatrix[slot];
-        const SHADOWMAP_RECORD *record = Graphics_GetShadowMapRecord(Draw.ShadowMaps[slot], 0);
-        for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-                stored[row][column] = record ? record->ViewProjection.m[column][row] : column == 3 ? -1.0f : 0.0f;
-    }
-    Graphics_D3D11_ConstantBuffer_MarkChanged(cbD3D11_CONST_BUFFER_VS_OTHERMATRIX);
-}
-
-int Graphics_D3D11_ShadowMap_InvalidateState()
-{
-    S.BlendDirty = 1;
-    S.DrawStateChanged = 1;
-    P.ShaderSelectionDirty = 1;
     return 0;
 }

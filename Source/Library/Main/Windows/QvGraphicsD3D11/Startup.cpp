@@ -26,19 +26,6 @@ template <class Visit> void ForEachHandle(int type, Visit visit)
 // The back end's part of a handle record is an array of pointers.
 void **PlatformPart(void *platform) { return static_cast<void **>(platform); }
 
-void ReleaseShaderObject(SHADER_RECORD *shader)
-{
-    void **part = PlatformPart(shader->Platform);
-    if (!part || !part[0]) return;
-    switch (shader->Kind) {
-    case 0: ID3D11VertexShader_Release(static_cast<ID3D11VertexShader *>(part[0])); break;
-    case 1: ID3D11PixelShader_Release(static_cast<ID3D11PixelShader *>(part[0])); break;
-    case 2: ID3D11GeometryShader_Release(static_cast<ID3D11GeometryShader *>(part[0])); break;
-    default: return;
-    }
-    part[0] = nullptr;
-}
-
 void RecreateShaderObject(SHADER_RECORD *shader)
 {
     void **part = PlatformPart(shader->Platform);
@@ -53,14 +40,6 @@ void RecreateShaderObject(SHADER_RECORD *shader)
     }
     // A shader that cannot be made again stays without its object.
     if (result != S_OK) part[0] = nullptr;
-}
-
-void ReleaseDeviceBuffer(DEVICE_BUFFER_RECORD *buffer)
-{
-    void **part = PlatformPart(buffer->Platform);
-    if (!part || !part[0]) return;
-    ID3D11Buffer_Release(static_cast<ID3D11Buffer *>(part[0]));
-    part[0] = nullptr;
 }
 
 // A handle buffer again, filled from its kept system copy.
@@ -262,12 +241,12 @@ int Graphics_D3D11_ReleaseHandleResources()
     for (int type : {QV_HANDLETYPE_VERTEX_BUFFER, QV_HANDLETYPE_INDEX_BUFFER}) {
         ForEachHandle(type, [](HANDLE_INFO *record) {
             Handle_WaitAsyncLoad(record->Handle);
-            ReleaseDeviceBuffer(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record));
+            Graphics_D3D11_DeviceBuffer_Release(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record));
         });
     }
     ForEachHandle(QV_HANDLETYPE_SHADER, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
-        ReleaseShaderObject(reinterpret_cast<SHADER_RECORD *>(record));
+        Graphics_D3D11_UserShader_Release(reinterpret_cast<SHADER_RECORD *>(record));
     });
     // Constant-buffer handles keep their system copies; the next device gets them back.
     ForEachHandle(QV_HANDLETYPE_SHADER_CONSTANT_BUFFER, [](HANDLE_INFO *record) {
@@ -283,6 +262,9 @@ int Graphics_D3D11_RecreateHandleResources()
     ForEachHandle(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
         if (GRAPH_IMAGE *image = reinterpret_cast<GRAPH_RECORD *>(record)->Image)
             Graphics_Platform_CreateGraphTexture(image, nullptr);
+    });
+    ForEachHandle(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
+        Graphics_D3D11_ShadowMap_Create(reinterpret_cast<SHADOWMAP_RECORD *>(record), 0);
     });
     ForEachHandle(QV_HANDLETYPE_VERTEX_BUFFER, [](HANDLE_INFO *record) {
         RecreateDeviceBuffer(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record), D3D11_BIND_VERTEX_BUFFER,
