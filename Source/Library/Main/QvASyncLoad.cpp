@@ -309,7 +309,10 @@ ASYNC_LOAD_JOB *ASyncLoad_AllocJob(int parameterSize)
     return job;
 }
 
-int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job)
+namespace {
+
+// *slot gets the job's slot while the lock still keeps the job from the loader threads.
+int QueueJob(ASYNC_LOAD_JOB *job, int *slot)
 {
     if (!g_ASync.initialized) {
         Log_WriteUTF16(L"非同期読み込み処理が初期化されていません\n");
@@ -321,18 +324,41 @@ int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job)
         Log_WriteUTF16(L"非同期読み込みデータの数が許容量を越えました終了します");
         return -1;
     }
-    int slot = g_ASync.topIndex;
-    if (slot >= QV_ASYNCLOAD_MAX_JOBS)
-        for (slot = 0; g_ASync.jobs[slot] != nullptr; slot++) {
+    int index = g_ASync.topIndex;
+    if (index >= QV_ASYNCLOAD_MAX_JOBS)
+        for (index = 0; g_ASync.jobs[index] != nullptr; index++) {
         }
-    job->index = slot;
+    job->index = index;
     job->started = 0;
     job->queuedTime = GetMillisecondCount();
-    if (slot == g_ASync.topIndex) g_ASync.topIndex = slot + 1;
-    g_ASync.jobs[slot] = job;
+    if (index == g_ASync.topIndex) g_ASync.topIndex = index + 1;
+    g_ASync.jobs[index] = job;
     g_ASync.jobCount++;
+    *slot = index;
     ASyncLoad_WakeWorkers(0);
     ASYNC_LEAVE();
+    return 0;
+}
+
+}  // namespace
+
+int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job)
+{
+    int slot;
+    return QueueJob(job, &slot);
+}
+
+int ASyncLoad_AddHandleJob(ASYNC_LOAD_JOB *job, int handle)
+{
+    // Counted first: a loader thread that ran the job before the count went up would lower a count
+    // of 0, and the count raised afterwards would then never come down (a wait on it hangs).
+    if (Handle_IncrementAsyncCount(handle, -1) < 0) return -1;
+    int slot;
+    if (QueueJob(job, &slot) < 0) {
+        Handle_DecrementAsyncCount(handle);
+        return -1;
+    }
+    Handle_SetAsyncJobIndex(handle, slot);
     return 0;
 }
 

@@ -53,8 +53,14 @@ int ASyncLoad_CloseThreads();
 int ASyncLoad_SetMaxRunningThreads(int count);
 // null (logged) when memory runs out or the size is negative (a failed pack).
 ASYNC_LOAD_JOB *ASyncLoad_AllocJob(int parameterSize);
-// -1 when the job table is full: the caller frees the job with QV_FREE.
+// -1 when the job table is full: the caller frees the job with QV_FREE. Once queued, the job belongs
+// to the loader threads, which may run and free it before this returns: read nothing from it after.
 int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job);
+// Queues a job that loads into a handle's record. The handle is marked as loading before any loader
+// thread can take the job, so a job that ends at once still leaves it idle, and the job's slot is
+// recorded on it for a delete to drop the job. -1 (nothing queued: the caller frees the job) when the
+// handle is not valid or the job table is full.
+int ASyncLoad_AddHandleJob(ASYNC_LOAD_JOB *job, int handle);
 // -1 for an empty slot; -2 for a started job when onlyIfNotStarted is set.
 int ASyncLoad_DeleteJob(int index, int onlyIfNotStarted);
 int ASyncLoad_GetJobCount();

@@ -323,6 +323,14 @@ int Handle_DecrementAsyncCount(int handle)
     });
 }
 
+int Handle_SetAsyncJobIndex(int handle, int jobIndex)
+{
+    return WithValidRecord(handle, [jobIndex](HANDLE_INFO *record) {
+        if (record->ASyncLoadCount != 0) record->ASyncJobIndex = jobIndex;
+        return 0;
+    });
+}
+
 int Handle_IsAsyncLoading(int handle)
 {
     return WithValidRecord(handle, [](HANDLE_INFO *record) { return record->ASyncLoadCount != 0 ? 1 : 0; });

@@ -98,6 +98,9 @@ int Handle_ResizeRecord(int handle, int newSize);
 int Handle_SetResetOnDelete(int handle, int *variable);
 int Handle_IncrementAsyncCount(int handle, int jobIndex);
 int Handle_DecrementAsyncCount(int handle);
+// Records the queued job that loads into the record, for a delete to drop it; left alone once the
+// record's loads are all done (the job may have run and its slot gone to another job).
+int Handle_SetAsyncJobIndex(int handle, int jobIndex);
 int Handle_IsAsyncLoading(int handle);
 // 0 once the handle's loads are done; -1 when it is not valid or is deleted while the wait runs.
 int Handle_WaitAsyncLoad(int handle);

@@ -47,11 +47,10 @@ int QueueJob(ASYNC_LOAD_JOB_FUNCTION function, int handle, Pack pack)
     int position = 0;
     pack(job->parameters, &position);
     job->function = function;
-    if (ASyncLoad_AddJob(job) < 0) {
+    if (ASyncLoad_AddHandleJob(job, handle) < 0) {
         QV_FREE(job);
         return -1;
     }
-    Handle_IncrementAsyncCount(handle, job->index);
     return 0;
 }
 
