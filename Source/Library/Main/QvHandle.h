@@ -87,6 +87,15 @@ struct HANDLE_MANAGE {
 
 extern HANDLE_MANAGE HandleManageTable[QV_HANDLE_MAX_TYPES];
 
+// Calls visit with every live record of a handle type, lowest slot first.
+template <class Visit> void Handle_ForEachRecord(int type, Visit visit)
+{
+    const HANDLE_MANAGE &manage = HandleManageTable[type];
+    if (!manage.Registered || !manage.Slots) return;
+    for (int index = manage.LowestIndex; index <= manage.HighestIndex && index < manage.Max; ++index)
+        if (HANDLE_INFO *record = manage.Slots[index]) visit(record);
+}
+
 int Handle_RegisterType(int type, int recordSize, int maxCount, HANDLE_INIT_CALLBACK initCallback,
                         HANDLE_TERMINATE_CALLBACK terminateCallback, const wchar_t *name);
 int Handle_UnregisterType(int type);

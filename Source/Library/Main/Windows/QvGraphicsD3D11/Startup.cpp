@@ -14,15 +14,6 @@ D3D11_NEIGHBOURS D3D11Neighbours;
 
 namespace {
 
-// Calls visit with every live record of a handle type, lowest slot first.
-template <class Visit> void ForEachHandle(int type, Visit visit)
-{
-    const HANDLE_MANAGE &manage = HandleManageTable[type];
-    if (!manage.Registered || !manage.Slots) return;
-    for (int index = manage.LowestIndex; index <= manage.HighestIndex && index < manage.Max; ++index)
-        if (HANDLE_INFO *record = manage.Slots[index]) visit(record);
-}
-
 // The back end's part of a handle record is an array of pointers.
 void **PlatformPart(void *platform) { return static_cast<void **>(platform); }
 
@@ -226,7 +217,7 @@ int Graphics_D3D11_RestartDevice(int changeFlag, int width, int height, int colo
 
 int Graphics_D3D11_ReleaseHandleResources()
 {
-    ForEachHandle(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
         GRAPH_IMAGE *image = reinterpret_cast<GRAPH_RECORD *>(record)->Image;
         if (!image) return;
@@ -234,22 +225,22 @@ int Graphics_D3D11_ReleaseHandleResources()
         if (image->MovieHandle != -1 && D3D11Neighbours.MovieSetSurfaceLost)
             D3D11Neighbours.MovieSetSurfaceLost(image->MovieHandle);
     });
-    ForEachHandle(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
         Graphics_Platform_ShadowMap_Release(reinterpret_cast<SHADOWMAP_RECORD *>(record));
     });
     for (int type : {QV_HANDLETYPE_VERTEX_BUFFER, QV_HANDLETYPE_INDEX_BUFFER}) {
-        ForEachHandle(type, [](HANDLE_INFO *record) {
+        Handle_ForEachRecord(type, [](HANDLE_INFO *record) {
             Handle_WaitAsyncLoad(record->Handle);
             Graphics_D3D11_DeviceBuffer_Release(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record));
         });
     }
-    ForEachHandle(QV_HANDLETYPE_SHADER, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_SHADER, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
         Graphics_D3D11_UserShader_Release(reinterpret_cast<SHADER_RECORD *>(record));
     });
     // Constant-buffer handles keep their system copies; the next device gets them back.
-    ForEachHandle(QV_HANDLETYPE_SHADER_CONSTANT_BUFFER, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_SHADER_CONSTANT_BUFFER, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
         Graphics_D3D11_ConstantBuffer_ReleaseDeviceBuffer(HandleConstantBuffer(record));
     });
@@ -259,24 +250,24 @@ int Graphics_D3D11_ReleaseHandleResources()
 
 int Graphics_D3D11_RecreateHandleResources()
 {
-    ForEachHandle(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
         if (GRAPH_IMAGE *image = reinterpret_cast<GRAPH_RECORD *>(record)->Image)
             Graphics_Platform_CreateGraphTexture(image, nullptr);
     });
-    ForEachHandle(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
         Graphics_D3D11_ShadowMap_Create(reinterpret_cast<SHADOWMAP_RECORD *>(record), 0);
     });
-    ForEachHandle(QV_HANDLETYPE_VERTEX_BUFFER, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_VERTEX_BUFFER, [](HANDLE_INFO *record) {
         RecreateDeviceBuffer(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record), D3D11_BIND_VERTEX_BUFFER,
                              L"頂点バッファハンドル用の頂点バッファの作成に失敗しました\n");
     });
-    ForEachHandle(QV_HANDLETYPE_INDEX_BUFFER, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_INDEX_BUFFER, [](HANDLE_INFO *record) {
         RecreateDeviceBuffer(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record), D3D11_BIND_INDEX_BUFFER,
                              L"インデックスバッファハンドル用のインデックスバッファの作成に失敗しました\n");
     });
-    ForEachHandle(QV_HANDLETYPE_SHADER,
+    Handle_ForEachRecord(QV_HANDLETYPE_SHADER,
                   [](HANDLE_INFO *record) { RecreateShaderObject(reinterpret_cast<SHADER_RECORD *>(record)); });
-    ForEachHandle(QV_HANDLETYPE_SHADER_CONSTANT_BUFFER, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_SHADER_CONSTANT_BUFFER, [](HANDLE_INFO *record) {
         if (D3D11_CONSTANT_BUFFER *buffer = HandleConstantBuffer(record))
             Graphics_D3D11_ConstantBuffer_CreateDeviceBuffer(buffer, 0);
     });

@@ -18,15 +18,6 @@ D3D9_NEIGHBOURS D3D9Neighbours;
 
 namespace {
 
-// Calls visit with every live record of a handle type, lowest slot first.
-template <class Visit> void ForEachHandle(int type, Visit visit)
-{
-    const HANDLE_MANAGE &manage = HandleManageTable[type];
-    if (!manage.Registered || !manage.Slots) return;
-    for (int index = manage.LowestIndex; index <= manage.HighestIndex && index < manage.Max; ++index)
-        if (HANDLE_INFO *record = manage.Slots[index]) visit(record);
-}
-
 // The back end's part of a handle record is an array of object pointers.
 IUnknown **PlatformObjects(void *platform) { return static_cast<IUnknown **>(platform); }
 
@@ -273,7 +264,7 @@ int Graphics_D3D9_ReleaseDevice()
 
 int Graphics_D3D9_ReleaseHandleResources()
 {
-    ForEachHandle(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
         GRAPH_IMAGE *image = reinterpret_cast<GRAPH_RECORD *>(record)->Image;
         if (!image) return;
@@ -281,17 +272,17 @@ int Graphics_D3D9_ReleaseHandleResources()
         if (image->MovieHandle != -1 && D3D9Neighbours.MovieSetSurfaceLost)
             D3D9Neighbours.MovieSetSurfaceLost(image->MovieHandle);
     });
-    ForEachHandle(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
         ReleaseShadowMap(reinterpret_cast<SHADOWMAP_RECORD *>(record));
     });
     for (int type : {QV_HANDLETYPE_VERTEX_BUFFER, QV_HANDLETYPE_INDEX_BUFFER}) {
-        ForEachHandle(type, [](HANDLE_INFO *record) {
+        Handle_ForEachRecord(type, [](HANDLE_INFO *record) {
             Handle_WaitAsyncLoad(record->Handle);
             ReleaseDeviceBuffer(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record));
         });
     }
-    ForEachHandle(QV_HANDLETYPE_SHADER, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_SHADER, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
         ReleaseUserShader(reinterpret_cast<SHADER_RECORD *>(record));
     });
@@ -373,19 +364,19 @@ int Graphics_D3D9_RestartDevice(int changeFlag, int width, int height, int color
 
 int Graphics_D3D9_RecreateHandleResources()
 {
-    ForEachHandle(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
         if (GRAPH_IMAGE *image = reinterpret_cast<GRAPH_RECORD *>(record)->Image)
             Graphics_Platform_CreateGraphTexture(image, nullptr);
     });
     if (DeviceBuffersUsable()) {
-        ForEachHandle(QV_HANDLETYPE_VERTEX_BUFFER, [](HANDLE_INFO *record) {
+        Handle_ForEachRecord(QV_HANDLETYPE_VERTEX_BUFFER, [](HANDLE_INFO *record) {
             RecreateDeviceBuffer(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record), true);
         });
-        ForEachHandle(QV_HANDLETYPE_INDEX_BUFFER, [](HANDLE_INFO *record) {
+        Handle_ForEachRecord(QV_HANDLETYPE_INDEX_BUFFER, [](HANDLE_INFO *record) {
             RecreateDeviceBuffer(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record), false);
         });
     }
-    ForEachHandle(QV_HANDLETYPE_SHADER, [](HANDLE_INFO *record) {
+    Handle_ForEachRecord(QV_HANDLETYPE_SHADER, [](HANDLE_INFO *record) {
         SHADER_RECORD *shader = reinterpret_cast<SHADER_RECORD *>(record);
         IUnknown **objects = PlatformObjects(shader->Platform);
         if (!objects || objects[0] || !shader->Code) return;
