@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../Support/LogText.h"
+#include "../Support/QuietStart.h"
 
 // Each text is found in the log after the one before it.
 inline void ExpectInOrder(const std::wstring &log, std::initializer_list<const wchar_t *> texts)
@@ -44,6 +45,7 @@ inline int StartLibrary(int windowed = 1)
     RestartLog();
     ChangeWindowMode(windowed);
     SetRunInBackground(1);
+    LeaveSoundOutOfNextStart();
     return Quvel_Initialize();
 }
 

@@ -33,6 +33,10 @@ TEST_F(OutputWindows, AResizeKeepsTheBackBufferBoundAsRenderTarget0)
 {
     const D3D11_OUTPUT_WINDOW &main = D3D11OutputWindows.Entries[0];
     ASSERT_EQ(main.BackBuffer, D3D11State.RenderTargets[0]);
+    // A depth buffer of the old size would keep the new back buffer from being bound (a binding of
+    // mismatched sizes is refused and the previous one stays), so the case looks at the back buffer
+    // alone, whatever an earlier case left set.
+    ASSERT_EQ(0, Graphics_D3D11_StateCache_SetDepthStencilView(nullptr, nullptr));
     ID3D11Texture2D *old = main.BackBuffer;
     EXPECT_EQ(-1, Graphics_D3D11_OutputWindow_Resize(0, 0, 0)) << "a minimised client area";
     EXPECT_EQ(old, main.BackBuffer) << "the buffers stay";

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../Support/LogText.h"
+#include "../Support/QuietStart.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -29,6 +30,7 @@ protected:
         ChangeWindowMode(1);
         SetRunInBackground(1);
         SetGraphCreateColorBits(32);
+        LeaveSoundOutOfNextStart();
         ASSERT_EQ(0, Quvel_Initialize());
         // The graph code keeps a scratch buffer from its first upload on: made before counting.
         const int warmUp = MakeFilled(4, 4, 0);

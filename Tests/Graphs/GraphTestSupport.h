@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../Support/LogText.h"
+#include "../Support/QuietStart.h"
 
 #include <cstring>
 #include <string>
@@ -155,6 +156,7 @@ protected:
         ChangeWindowMode(1);
         SetRunInBackground(1);
         SetGraphCreateColorBits(32);
+        LeaveSoundOutOfNextStart();
         ASSERT_EQ(0, Quvel_Initialize());
         ASSERT_EQ(QV_GRAPHICS_API_D3D11, GraphicsPlatform.Api);
     }
