@@ -32,6 +32,15 @@ if(NOT TARGET QvShaderTables)
                  ARGS base64lz ${dir}/FilterArchive.qva ${dir}/QvShaderArchive_Filter.cpp QvShaderArchive_Filter
                  DEPENDS ${dir}/FilterArchive.qva)
   list(APPEND packed_sources ${dir}/QvShaderArchive_Filter.cpp)
+  foreach(package Live2DD3D11 Live2DD3D9)
+    quvel_generate(OUTPUT ${dir}/${package}.qva TOOL QvPack
+                   ARGS qva ${dir}/${package} ${dir}/${package}.qva --zero-times
+                   DEPENDS ${dir}/QvShaderTables.h)
+    quvel_generate(OUTPUT ${dir}/QvShaderArchive_${package}.cpp TOOL QvPack
+                   ARGS base64lz ${dir}/${package}.qva ${dir}/QvShaderArchive_${package}.cpp QvShaderArchive_${package}
+                   DEPENDS ${dir}/${package}.qva)
+    list(APPEND packed_sources ${dir}/QvShaderArchive_${package}.cpp)
+  endforeach()
 
   add_library(QvShaderTables STATIC ${packed_sources} ${dir}/QvShaderTables.h)
   target_include_directories(QvShaderTables PUBLIC ${dir})

@@ -4,6 +4,8 @@
 
 #include <d3dcompiler.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ShaderTestSupport.h"
@@ -115,6 +117,31 @@ TEST(BuiltInShaders, EveryProgramDisassembles) {
     HRESULT hr;
     Disassemble(copy.data(), copy.size(), &hr);
     EXPECT_EQ(hr, E_INVALIDARG);
+}
+
+// The Live2D renderers' packages, from the folders the generator wrote for the packer: the Direct3D 11
+// programs are created on a device, the Direct3D 9 ones read as shader model 2 code.
+TEST(BuiltInShaders, Live2DPackageProgramsAreValidCode) {
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    ASSERT_TRUE(CreateTestDevice(&device, &context));
+    for (const char *name : {"VertSetupMask.vso", "FragSetupMask.pso", "Vert.vso", "Frag.pso", "VertMasked.vso",
+                             "FragMasked.pso"}) {
+        const bool vertex = std::string(name).find(".vso") != std::string::npos;
+        for (const char *api : {"Live2DD3D11", "Live2DD3D9"}) {
+            std::ifstream file(std::string(QUVEL_SHADER_TABLE_IMAGES_DIR) + "/" + api + "/" + name, std::ios::binary);
+            const std::string code((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(code.empty()) << api << "/" << name;
+            if (std::string(api) == "Live2DD3D11") {
+                EXPECT_EQ(CreateShader(device.get(), BaseCode{code.data(), code.size()}, vertex), S_OK) << name;
+                continue;
+            }
+            HRESULT hr;
+            const std::string text = Disassemble(code.data(), code.size(), &hr);
+            EXPECT_EQ(hr, S_OK) << api << "/" << name;
+            EXPECT_NE(text.find(vertex ? "vs_2_0" : "ps_2_0"), std::string::npos) << name << "\n" << text;
+        }
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // QvShaderGen <output folder>: writes the built-in shader code tables as unpacked images
-// (<Name>.bin), the folder whose files form the filter archive (FilterArchive/), and the header that
-// declares the packed blobs the packer makes of them (QvShaderTables.h).
+// (<Name>.bin), the folder whose files form the filter archive (FilterArchive/), the Live2D shader
+// package folders (Live2DD3D11/, Live2DD3D9/), and the header that declares the packed blobs the
+// packer makes of them (QvShaderTables.h).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "Live2DPrograms.h"
 #include "Tables.h"
 
 namespace {
@@ -60,6 +62,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "QvShaderGen: cannot make %s/FilterArchive\n", folder.c_str());
         return 1;
     }
+    if (!qvsg::WriteLive2DPackageFolders(folder)) return 1;
     const std::string declarations = qvsg::TableDeclarations(tables);
     if (!WriteFile(folder + "/QvShaderTables.h", declarations.data(), declarations.size())) return 1;
     return 0;

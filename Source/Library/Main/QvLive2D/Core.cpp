@@ -1,9 +1,10 @@
 // The Live2D core library: loaded by name (or from a set path), its 36 entry points looked up, and
-// unloaded at Live2D shutdown.
+// unloaded at Live2D shutdown; and the shader package of the graphics API in use.
 #include "QvLive2D.h"
 
 #include "QvGraphics.h"
 #include "QvLog.h"
+#include "QvShaderTables.h"
 
 #include <windows.h>
 
@@ -94,9 +95,13 @@ int Live2D_Platform_Startup()
 {
     if (Live2D_Platform_LoadCoreLibrary() < 0) return -1;
     const int api = GraphicsPlatform.Api;
-    if (api != QV_GRAPHICS_API_D3D9 && api != QV_GRAPHICS_API_D3D11) return -1;
-    // The Live2D renderers' shader packages are not built yet: the core alone is up.
-    return 0;
+    if (api == QV_GRAPHICS_API_D3D9)
+        return Live2D_OpenShaderArchive(&Live2DState.PackageDecoded[0], QvShaderArchive_Live2DD3D9,
+                                        QvShaderArchive_Live2DD3D9Size);
+    if (api == QV_GRAPHICS_API_D3D11)
+        return Live2D_OpenShaderArchive(&Live2DState.PackageDecoded[1], QvShaderArchive_Live2DD3D11,
+                                        QvShaderArchive_Live2DD3D11Size);
+    return -1;
 }
 
 int Live2D_Platform_Shutdown() { return Live2D_Platform_UnloadCoreLibrary(); }

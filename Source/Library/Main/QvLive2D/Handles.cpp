@@ -1,6 +1,6 @@
 // Live2D start-up and shutdown and the "Live2DModel" handle type. A start-up that finds no core
-// library (or no hardware graphics API) shuts down again and leaves the type unregistered; the
-// library runs on without Live2D.
+// library (or no hardware graphics API, or no shader package) shuts down again and leaves the type
+// unregistered; the library runs on without Live2D.
 #include "QvLive2D.h"
 
 #include "QvMemory.h"
@@ -18,7 +18,9 @@ int Live2D_Startup()
     if (Live2DState.Initialized) return 0;
     Handle_RegisterType(QV_HANDLETYPE_LIVE2D_MODEL, sizeof(LIVE2D_MODEL_RECORD), MaxLive2DHandles,
                         Live2D_Model_OnCreate, Live2D_Model_OnDelete, L"Live2DModel");
-    if (Live2D_Platform_Startup() < 0) {
+    // Without memory for the framework's shared values Live2D cannot run: down again, as without
+    // the core library.
+    if (!Live2D_CreateFrameworkStatics(&Live2DState.IdManager) || Live2D_Platform_Startup() < 0) {
         Live2D_Shutdown();
         return -1;
     }
@@ -31,6 +33,16 @@ int Live2D_Shutdown()
     Handle_DeleteAll(QV_HANDLETYPE_LIVE2D_MODEL, nullptr);
     Handle_UnregisterType(QV_HANDLETYPE_LIVE2D_MODEL);
     if (Live2D_Platform_Shutdown() < 0) return -1;
+    Live2D_ReleaseFrameworkStatics(&Live2DState.IdManager);
+    Live2D_FreeRenderState();
+    if (Q_CubismSharedObject::Instance) {
+        Q_CubismSharedObject::Instance->~Q_CubismSharedObject();
+        Memory_Free(Q_CubismSharedObject::Instance);
+        Q_CubismSharedObject::Instance = nullptr;
+    }
+    Archive_CloseAndReset(&Live2DState.ShaderArchive);
+    if (Live2DState.ShaderImage) Memory_Free(Live2DState.ShaderImage);
+    Live2DState.ShaderImage = nullptr;
     Live2DState.Initialized = 0;
     return 0;
 }
