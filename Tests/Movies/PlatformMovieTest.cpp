@@ -12,6 +12,8 @@
 #include "QvMovie.h"
 #include "Windows/QvMovieWin.h"
 
+#include <amvideo.h>
+
 #include <string>
 
 namespace {
@@ -269,4 +271,205 @@ TEST(PlatformMovieShutdown, PlatformMoviesGoAtShutdown)
     EXPECT_EQ(blocks, Memory_GetBlockCount());
     SetRunInBackground(0);
     DeleteFileW(L"clip.avi");
+}
+
+namespace {
+
+// A media sample over a block of bytes, with no time.
+class FakeSample : public IMediaSample {
+public:
+    explicit FakeSample(std::vector<uint8_t> bytes) : data(std::move(bytes)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetPointer(BYTE **buffer) override
+    {
+        *buffer = data.data();
+        return S_OK;
+    }
+    LONG STDMETHODCALLTYPE GetSize() override { return (LONG)data.size(); }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
+    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsPreroll() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL) override { return S_OK; }
+    LONG STDMETHODCALLTYPE GetActualDataLength() override { return (LONG)data.size(); }
+    HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE **type) override
+    {
+        *type = nullptr;
+        return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE *) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG *, LONGLONG *) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG *, LONGLONG *) override { return S_OK; }
+    std::vector<uint8_t> data;
+};
+
+constexpr GUID kVideoInfo = {0x05589f80, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
+constexpr GUID kVideoInfo2 = {0xf72a76a0, 0xeb0a, 0x11d0, {0xac, 0xe4, 0x00, 0x00, 0xc0, 0xcc, 0x16, 0xba}};
+constexpr GUID kAudioMajor = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr GUID kRGB555 = {0xe436eb7c, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+constexpr GUID kRGB565 = {0xe436eb7b, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+constexpr GUID kRGB24 = {0xe436eb7d, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+constexpr GUID kRGB32 = {0xe436eb7e, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+
+constexpr GUID FourCCType(const char (&code)[5])
+{
+    return GUID{(uint32_t)(uint8_t)code[0] | (uint32_t)(uint8_t)code[1] << 8 | (uint32_t)(uint8_t)code[2] << 16 |
+                    (uint32_t)(uint8_t)code[3] << 24,
+                0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+}
+
+// A video type with a VIDEOINFOHEADER of that size (the format block lives in the caller's header).
+AM_MEDIA_TYPE VideoType(const GUID &subtype, VIDEOINFOHEADER *header, int width, int height,
+                        const GUID &format = kVideoInfo, const GUID &major = QV_GUID_VIDEO_MAJOR_TYPE)
+{
+    *header = VIDEOINFOHEADER();
+    header->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    header->bmiHeader.biWidth = width;
+    header->bmiHeader.biHeight = height;
+    AM_MEDIA_TYPE type = {};
+    type.majortype = major;
+    type.subtype = subtype;
+    type.formattype = format;
+    type.cbFormat = sizeof(VIDEOINFOHEADER);
+    type.pbFormat = reinterpret_cast<BYTE *>(header);
+    return type;
+}
+
+} // namespace
+
+TEST_F(PlatformMovies, TheRendererTakesEightUncompressedVideoTypesAndRefusesTheRest)
+{
+    Q_CMovieRender *renderer = CreateMovieRenderFilter(nullptr, nullptr);
+    ASSERT_NE(nullptr, renderer);
+    EXPECT_EQ(E_POINTER, renderer->CheckMediaType(nullptr));
+    VIDEOINFOHEADER header;
+    const struct {
+        const char *name;
+        AM_MEDIA_TYPE type;
+        HRESULT result;
+        int code;
+    } cases[] = {
+        {"RGB24", VideoType(kRGB24, &header, 4, 4), S_OK, MOVIE_SUBTYPE_RGB24},
+        {"RGB32", VideoType(kRGB32, &header, 4, 4), S_OK, MOVIE_SUBTYPE_RGB32},
+        {"YV12", VideoType(FourCCType("YV12"), &header, 4, 4), S_OK, MOVIE_SUBTYPE_YV12},
+        {"NV12", VideoType(FourCCType("NV12"), &header, 4, 4), S_OK, MOVIE_SUBTYPE_NV12},
+        {"YUY2", VideoType(FourCCType("YUY2"), &header, 4, 4), S_OK, MOVIE_SUBTYPE_YUY2},
+        {"UYVY", VideoType(FourCCType("UYVY"), &header, 4, 4), S_OK, MOVIE_SUBTYPE_UYVY},
+        {"YVYU", VideoType(FourCCType("YVYU"), &header, 4, 4), S_OK, MOVIE_SUBTYPE_YVYU},
+        {"NV11", VideoType(FourCCType("NV11"), &header, 4, 4), S_OK, MOVIE_SUBTYPE_NV11},
+        {"RGB555", VideoType(kRGB555, &header, 4, 4), E_FAIL, -1},
+        {"RGB565", VideoType(kRGB565, &header, 4, 4), E_FAIL, -1},
+        {"I420", VideoType(FourCCType("I420"), &header, 4, 4), E_FAIL, -1},
+        {"VideoInfo2", VideoType(kRGB32, &header, 4, 4, kVideoInfo2), E_INVALIDARG, -1},
+        {"audio", VideoType(kRGB32, &header, 4, 4, kVideoInfo, kAudioMajor), E_FAIL, -1},
+    };
+    for (const auto &c : cases) {
+        renderer->SubtypeCode = -1;
+        EXPECT_EQ(c.result, renderer->CheckMediaType(&c.type)) << c.name;
+        if (c.code >= 0) {
+            EXPECT_EQ(c.code, renderer->SubtypeCode) << c.name;
+        }
+    }
+    renderer->Release();
+}
+
+TEST_F(PlatformMovies, TheRendererSizesItsBuffersByTypeAndStoresFramesTopDown)
+{
+    Q_CMovieRender *renderer = CreateMovieRenderFilter(nullptr, nullptr);
+    ASSERT_NE(nullptr, renderer);
+    VIDEOINFOHEADER header;
+    const struct {
+        const char *name;
+        GUID subtype;
+        int width, height;
+        int pitch, flip, uvWidth, uvHeight, uvPitch;
+    } cases[] = {
+        {"RGB24 width 5", kRGB24, 5, 4, 16, 1, 0, 0, 0},
+        {"RGB32 width 5, top-down", kRGB32, 5, -4, 20, 0, 0, 0, 0},
+        {"YUY2 bottom-up height", FourCCType("YUY2"), 4, 2, 16, 0, 2, 2, 4},
+        {"YV12", FourCCType("YV12"), 8, 4, 32, 0, 4, 2, 8},
+        {"NV11 width 6", FourCCType("NV11"), 6, 2, 24, 0, 1, 2, 2},
+    };
+    for (const auto &c : cases) {
+        AM_MEDIA_TYPE type = VideoType(c.subtype, &header, c.width, c.height);
+        ASSERT_EQ(S_OK, renderer->CheckMediaType(&type)) << c.name;
+        ASSERT_EQ(S_OK, renderer->SetMediaType(&type)) << c.name;
+        EXPECT_EQ(c.pitch, renderer->Pitch) << c.name;
+        EXPECT_EQ(c.height < 0 ? -c.height : c.height, renderer->Height) << c.name;
+        EXPECT_EQ(c.flip, renderer->FlipRows) << c.name;
+        EXPECT_NE(nullptr, renderer->FrameBuffer) << c.name;
+        if (c.uvWidth) {
+            EXPECT_EQ(c.uvWidth, renderer->UVWidth) << c.name;
+            EXPECT_EQ(c.uvHeight, renderer->UVHeight) << c.name;
+            EXPECT_EQ(c.uvPitch, renderer->UVPitch) << c.name;
+            EXPECT_NE(nullptr, renderer->PlaneBlock) << c.name << ": a device that converts YUV gets planes";
+        }
+    }
+
+    // Bottom-up RGB32 rows are reversed; top-down ones kept.
+    const std::vector<uint8_t> rows = {1, 1, 1, 0, 2, 2, 2, 0, 3, 3, 3, 0, 4, 4, 4, 0};  // 2 x 2, row 0 then row 1
+    for (const int height : {2, -2}) {
+        AM_MEDIA_TYPE type = VideoType(kRGB32, &header, 2, height);
+        ASSERT_EQ(S_OK, renderer->CheckMediaType(&type));
+        ASSERT_EQ(S_OK, renderer->SetMediaType(&type));
+        FakeSample sample(rows);
+        ASSERT_EQ(S_OK, renderer->DoRenderSample(&sample));
+        EXPECT_EQ(1, renderer->NewFrame);
+        EXPECT_EQ(height > 0 ? 3 : 1, renderer->FrameBuffer[0]) << height;
+        EXPECT_EQ(height > 0 ? 1 : 3, renderer->FrameBuffer[8]) << height;
+    }
+    // A YUY2 sample: a 32-bit picture and the Y and UV planes, rows as they came.
+    AM_MEDIA_TYPE yuy2 = VideoType(FourCCType("YUY2"), &header, 2, 2);
+    ASSERT_EQ(S_OK, renderer->CheckMediaType(&yuy2));
+    ASSERT_EQ(S_OK, renderer->SetMediaType(&yuy2));
+    FakeSample yuv({235, 128, 235, 128, 16, 128, 16, 128});  // white row over black row
+    ASSERT_EQ(S_OK, renderer->DoRenderSample(&yuv));
+    EXPECT_EQ(235, renderer->PlaneBlock[0]);
+    EXPECT_EQ(16, renderer->PlaneBlock[2]);
+    EXPECT_EQ(128, renderer->UVPlane[0]);
+    EXPECT_GT(renderer->FrameBuffer[0], renderer->FrameBuffer[8] + 150) << "light on top, dark below";
+    // A sample shorter than its type says is passed over.
+    FakeSample shortSample({1, 2, 3});
+    renderer->NewFrame = 0;
+    ASSERT_EQ(S_OK, renderer->DoRenderSample(&shortSample));
+    EXPECT_EQ(0, renderer->NewFrame);
+    renderer->Release();
+}
+
+TEST(MovieIYUVLayout, TheFirstAlignmentThatFitsTheBufferIsTaken)
+{
+    const struct {
+        uint32_t width, height, length;
+        int result, yPitch, yRows, chromaPitch, chromaRows;
+    } cases[] = {
+        {64, 48, 64 * 48 * 3 / 2, 0, 64, 48, 32, 24},   // aligned to 16 and 8 already
+        {40, 24, 48 * 32 + 2 * 24 * 16, 0, 48, 32, 24, 16},  // room for 16 / 8
+        {40, 24, 40 * 24 + 2 * 20 * 12, 0, 40, 24, 20, 12},  // tight: 8 / 4 fits
+        {6, 6, 6 * 6 + 2 * 3 * 3, 0, 6, 6, 3, 3},           // odd chroma: 2 / 1
+        {64, 48, 100, -1, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        MOVIE_IYUV_LAYOUT layout = {};
+        EXPECT_EQ(c.result, Movie_MF_FindIYUVLayout(c.width, c.height, c.length, &layout)) << c.width;
+        if (c.result < 0) continue;
+        EXPECT_EQ(c.yPitch, layout.YPitch) << c.width;
+        EXPECT_EQ(c.yRows, layout.YRows) << c.width;
+        EXPECT_EQ(c.chromaPitch, layout.ChromaPitch) << c.width;
+        EXPECT_EQ(c.chromaRows, layout.ChromaRows) << c.width;
+    }
+    // Sample times give frame indexes with a quarter frame of slack: 29.97 frames per second.
+    EXPECT_EQ(0, Movie_MF_FrameOfTime(0, 333667, 30000, 1001));
+    EXPECT_EQ(1, Movie_MF_FrameOfTime(333667, 333667, 30000, 1001));
+    EXPECT_EQ(1, Movie_MF_FrameOfTime(333667 - 80000, 333667, 30000, 1001));
+    EXPECT_EQ(100, Movie_MF_FrameOfTime(33366700, 333667, 30000, 1001));
 }
