@@ -11,7 +11,10 @@ struct AviSpec {
     int width = 64, height = 48;
     int frames = 10;
     int fps = 10;
+    bool sound = false;  // a second stream: 16-bit mono PCM at 22050 Hz, a 440 Hz tone as long as the picture
 };
+
+constexpr int kAviSoundRate = 22050;
 
 // 0x00RRGGBB of the top and the bottom half of frame i.
 inline uint32_t AviTopColor(int i) { return (uint32_t)(30 + 20 * i) << 16 | (uint32_t)(200 - 15 * i) << 8 | 100u; }
@@ -27,8 +30,8 @@ inline bool NearRgb(uint32_t a, uint32_t b)
     return true;
 }
 
-// An AVI file with one 24-bit uncompressed video stream (bottom-up rows, as the format stores them)
-// and an index.
+// An AVI file with one 24-bit uncompressed video stream (bottom-up rows, as the format stores them),
+// optionally a PCM sound stream interleaved with it, and an index.
 inline std::vector<uint8_t> MakeAviMovie(const AviSpec &spec = AviSpec())
 {
     std::vector<uint8_t> out;
@@ -45,6 +48,7 @@ inline std::vector<uint8_t> MakeAviMovie(const AviSpec &spec = AviSpec())
     };
     const uint32_t pitch = (uint32_t)(spec.width * 3 + 3) & ~3u;
     const uint32_t frameBytes = pitch * (uint32_t)spec.height;
+    const uint32_t soundBytesPerFrame = 2u * kAviSoundRate / (uint32_t)spec.fps;
 
     tag("RIFF");
     const size_t riffSize = out.size();
@@ -62,7 +66,7 @@ inline std::vector<uint8_t> MakeAviMovie(const AviSpec &spec = AviSpec())
     u32(0x10);  // has an index
     u32((uint32_t)spec.frames);
     u32(0);
-    u32(1);
+    u32(spec.sound ? 2 : 1);
     u32(frameBytes);
     u32((uint32_t)spec.width);
     u32((uint32_t)spec.height);
@@ -101,6 +105,38 @@ inline std::vector<uint8_t> MakeAviMovie(const AviSpec &spec = AviSpec())
     u32(frameBytes);
     for (int k = 0; k < 4; ++k) u32(0);
     patch(strlSize, (uint32_t)(out.size() - strlSize - 4));
+    if (spec.sound) {
+        tag("LIST");
+        const size_t soundStrl = out.size();
+        u32(0);
+        tag("strl");
+        tag("strh");
+        u32(56);
+        tag("auds");
+        u32(0);
+        u32(0);
+        u16(0);
+        u16(0);
+        u32(0);
+        u32(2);  // scale: one block of 2 bytes
+        u32(2u * kAviSoundRate);
+        u32(0);
+        u32((uint32_t)spec.frames * soundBytesPerFrame / 2);
+        u32(soundBytesPerFrame);
+        u32(0xFFFFFFFF);
+        u32(2);
+        for (int k = 0; k < 4; ++k) u16(0);
+        tag("strf");
+        u32(18);
+        u16(1);  // PCM
+        u16(1);
+        u32((uint32_t)kAviSoundRate);
+        u32(2u * kAviSoundRate);
+        u16(2);
+        u16(16);
+        u16(0);
+        patch(soundStrl, (uint32_t)(out.size() - soundStrl - 4));
+    }
     patch(hdrlSize, (uint32_t)(out.size() - hdrlSize - 4));
 
     tag("LIST");
@@ -108,9 +144,24 @@ inline std::vector<uint8_t> MakeAviMovie(const AviSpec &spec = AviSpec())
     u32(0);
     const size_t moviStart = out.size();
     tag("movi");
-    std::vector<uint32_t> offsets;
+    struct Entry {
+        const char *id;
+        uint32_t offset, size;
+    };
+    std::vector<Entry> index;
     for (int i = 0; i < spec.frames; ++i) {
-        offsets.push_back((uint32_t)(out.size() - moviStart));
+        if (spec.sound) {
+            index.push_back({"01wb", (uint32_t)(out.size() - moviStart), soundBytesPerFrame});
+            tag("01wb");
+            u32(soundBytesPerFrame);
+            for (uint32_t k = 0; k < soundBytesPerFrame / 2; ++k) {
+                const uint32_t n = (uint32_t)i * soundBytesPerFrame / 2 + k;
+                // A triangle wave of the tone's period: t is the place within the period.
+                const double t = (double)((440u * n) % kAviSoundRate) / kAviSoundRate;
+                u16((uint16_t)(int16_t)(8000.0 * (t < 0.5 ? 4 * t - 1 : 3 - 4 * t)));
+            }
+        }
+        index.push_back({"00db", (uint32_t)(out.size() - moviStart), frameBytes});
         tag("00db");
         u32(frameBytes);
         for (int row = 0; row < spec.height; ++row) {
@@ -127,12 +178,12 @@ inline std::vector<uint8_t> MakeAviMovie(const AviSpec &spec = AviSpec())
     }
     patch(moviSize, (uint32_t)(out.size() - moviSize - 4));
     tag("idx1");
-    u32((uint32_t)(16 * spec.frames));
-    for (int i = 0; i < spec.frames; ++i) {
-        tag("00db");
+    u32((uint32_t)(16 * index.size()));
+    for (const Entry &entry : index) {
+        tag(entry.id);
         u32(0x10);  // key frame
-        u32(offsets[(size_t)i]);
-        u32(frameBytes);
+        u32(entry.offset);
+        u32(entry.size);
     }
     patch(riffSize, (uint32_t)(out.size() - 8));
     return out;

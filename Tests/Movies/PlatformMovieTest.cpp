@@ -232,6 +232,22 @@ TEST_F(PlatformMovies, AnArchivedMovieIsPlayedFromATemporaryCopyThatGoesWithIt)
     DeleteGraphHandle(graph);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(copy.c_str()));
     EXPECT_EQ(before, TempFileCount());
+
+    // DirectShow picks its source by the name: its copy keeps the archived file's extension.
+    const auto createReader = WinAPI.MFCreateSourceReaderFromURL;
+    WinAPI.MFCreateSourceReaderFromURL = nullptr;
+    const int shown = LoadGraph(L"pack/clip.avi");
+    WinAPI.MFCreateSourceReaderFromURL = createReader;
+    ASSERT_GE(shown, 0);
+    movie = MovieOfGraph(shown);
+    ASSERT_NE(nullptr, Movie_Platform(movie)->DSGraph);
+    const std::wstring named = movie->FilePath;
+    EXPECT_EQ(L".avi", named.substr(named.size() - 4));
+    EXPECT_EQ(1, movie->TempFileMade);
+    ASSERT_EQ(0, Graphics_UpdateMovieGraph(shown));
+    EXPECT_TRUE(ShowsFrame(shown, 0));
+    DeleteGraphHandle(shown);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(named.c_str()));
     DeleteFileW(L"pack.qva");
 }
 
@@ -472,4 +488,43 @@ TEST(MovieIYUVLayout, TheFirstAlignmentThatFitsTheBufferIsTaken)
     EXPECT_EQ(1, Movie_MF_FrameOfTime(333667, 333667, 30000, 1001));
     EXPECT_EQ(1, Movie_MF_FrameOfTime(333667 - 80000, 333667, 30000, 1001));
     EXPECT_EQ(100, Movie_MF_FrameOfTime(33366700, 333667, 30000, 1001));
+}
+
+TEST_F(PlatformMovies, AMovieSoundPlaysWithThePictureAndHoldsTheEndUntilItStops)
+{
+    AviSpec spec;
+    spec.sound = true;
+    WriteFile(L"sound.avi", MakeAviMovie(spec));
+    const int graph = LoadGraph(L"sound.avi");
+    ASSERT_GE(graph, 0);
+    MOVIE_RECORD *movie = MovieOfGraph(graph);
+    MOVIE_PLATFORM *p = Movie_Platform(movie);
+    ASSERT_NE(nullptr, p->MFReader);
+    ASSERT_GE(p->MFSound, 0) << "Media Foundation decodes the sound track";
+    EXPECT_EQ(kAviSoundRate, GetSoundHandleFrequency(p->MFSound));
+    ASSERT_EQ(0, Graphics_UpdateMovieGraph(graph));
+    EXPECT_TRUE(ShowsFrame(graph, 0)) << "the sound does not disturb the picture";
+
+    movie->PlayRequested = 1;
+    ASSERT_EQ(0, Movie_ResumeAll());
+    EXPECT_EQ(1, IsSoundHandlePlaying(p->MFSound));
+    ASSERT_EQ(0, Movie_PauseAll());
+    EXPECT_NE(1, IsSoundHandlePlaying(p->MFSound)) << "pausing stops the sound";
+    ASSERT_EQ(0, Movie_ResumeAll());
+    EXPECT_EQ(1, IsSoundHandlePlaying(p->MFSound));
+
+    // The picture reaches its end while the sound still plays: the movie runs on until it stops.
+    PlayMFTo(graph, 1500000);
+    EXPECT_TRUE(ShowsFrame(graph, 9));
+    ASSERT_EQ(0, Graphics_UpdateMovieGraph(graph));
+    EXPECT_EQ(0, movie->Paused);
+    StopSoundHandle(p->MFSound);
+    ASSERT_EQ(0, Graphics_UpdateMovieGraph(graph));
+    EXPECT_EQ(1, movie->Paused);
+    EXPECT_EQ(0, movie->PlayRequested);
+
+    const int sound = p->MFSound;
+    DeleteGraphHandle(graph);
+    EXPECT_EQ(-1, GetSoundHandleFrequency(sound)) << "the sound goes with the movie";
+    DeleteFileW(L"sound.avi");
 }
