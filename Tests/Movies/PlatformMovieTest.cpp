@@ -273,7 +273,9 @@ TEST(PlatformMovieShutdown, PlatformMoviesGoAtShutdown)
     RestartLog();
     ChangeWindowMode(1);
     SetRunInBackground(1);
-    WriteFile(L"clip.avi", MakeAviMovie());
+    AviSpec withSound;
+    withSound.sound = true;
+    WriteFile(L"clip.avi", MakeAviMovie(withSound));
     const int blocks = Memory_GetBlockCount();
     ASSERT_EQ(0, Quvel_Initialize());
     ASSERT_GE(LoadGraph(L"clip.avi"), 0);

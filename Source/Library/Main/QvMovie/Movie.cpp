@@ -90,8 +90,9 @@ int Movie_Initialize()
 int Movie_Terminate()
 {
     if (!Initialized) return -1;
-    if (Movie_TerminatePlatform() < 0) return -1;
+    // Movies go first: their platform players must let go of Media Foundation before it shuts down.
     Handle_UnregisterType(QV_HANDLETYPE_MOVIE);
+    if (Movie_TerminatePlatform() < 0) return -1;
     Initialized = 0;
     return 0;
 }
