@@ -9,6 +9,7 @@
 
 #include "../Archive/HandBuiltArchive.h"
 #include "AviFixture.h"
+#include "QvASyncLoad.h"
 #include "QvMovie.h"
 #include "Windows/QvMovieWin.h"
 
@@ -35,6 +36,14 @@ uint32_t GraphTexel(int graph, int x, int y)
     const uint32_t top = GraphTexel(graph, 5, 3), bottom = GraphTexel(graph, 60, 44);
     if (NearRgb(AviTopColor(i), top) && NearRgb(AviBottomColor(i), bottom)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "frame " << i << ": top " << std::hex << top << " bottom " << bottom;
+}
+
+// The index of the frame the graph shows, -1 when it shows none of them.
+int FrameIndexShown(int graph)
+{
+    for (int i = 0; i < 10; ++i)
+        if (ShowsFrame(graph, i)) return i;
+    return -1;
 }
 
 // Files of the system's temporary folder whose names start with "tmp".
@@ -209,6 +218,25 @@ TEST_F(PlatformMovies, WithoutMediaFoundationDirectShowPlaysTheMovieToItsEnd)
     EXPECT_EQ(1, movie->Paused) << "ended at its stop position";
     EXPECT_EQ(0, movie->PlayRequested);
     EXPECT_TRUE(ShowsFrame(graph, 9));
+
+    // Looping, the graph rewinds at its stop position and runs on.
+    movie->PlayType |= 2;  // the loop bit
+    movie->PlayRequested = 1;
+    ASSERT_EQ(0, Movie_SeekPlatform(movie, 0));
+    ASSERT_EQ(0, Movie_ResumeAll());
+    int highest = -1;
+    bool wrapped = false;
+    for (int i = 0; i < 250 && !wrapped; ++i) {
+        Sleep(10);
+        ASSERT_EQ(0, Graphics_UpdateMovieGraph(graph));
+        const int shown = FrameIndexShown(graph);
+        if (shown > highest) highest = shown;
+        wrapped = highest >= 8 && shown >= 0 && shown <= 3;
+    }
+    EXPECT_TRUE(wrapped) << "highest frame seen " << highest;
+    EXPECT_EQ(0, movie->Paused);
+    ASSERT_EQ(0, Movie_PauseAll());
+    EXPECT_EQ(1, movie->Paused);
     DeleteGraphHandle(graph);
     EXPECT_EQ(0, MovieCount());
     DeleteFileW(L"clip.avi");
@@ -529,4 +557,34 @@ TEST_F(PlatformMovies, AMovieSoundPlaysWithThePictureAndHoldsTheEndUntilItStops)
     DeleteGraphHandle(graph);
     EXPECT_EQ(-1, GetSoundHandleFrequency(sound)) << "the sound goes with the movie";
     DeleteFileW(L"sound.avi");
+}
+
+// Loaded on a loader thread, both players open there; the graph work and DirectShow's filter graph
+// manager come to the main thread.
+TEST_F(PlatformMovies, BothPlayersOpenOnALoaderThread)
+{
+    WriteFile(L"clip.avi", MakeAviMovie());
+    const auto createReader = WinAPI.MFCreateSourceReaderFromURL;
+    for (const bool mediaFoundation : {true, false}) {
+        if (!mediaFoundation) WinAPI.MFCreateSourceReaderFromURL = nullptr;
+        SetUseASyncLoadFlag(1);
+        const int graph = LoadGraph(L"clip.avi");
+        SetUseASyncLoadFlag(0);
+        ASSERT_GE(graph, 0);
+        for (int turn = 0; turn < 10000 && !IsGraphHandleValid(graph); ++turn) {
+            ASyncLoad_ProcessMainThreadRequests();
+            Sleep(1);
+        }
+        WinAPI.MFCreateSourceReaderFromURL = createReader;
+        ASSERT_EQ(1, IsGraphHandleValid(graph)) << mediaFoundation;
+        MOVIE_RECORD *movie = MovieOfGraph(graph);
+        ASSERT_NE(nullptr, movie) << mediaFoundation;
+        EXPECT_EQ(mediaFoundation, Movie_Platform(movie)->MFReader != nullptr);
+        EXPECT_EQ(!mediaFoundation, Movie_Platform(movie)->DSGraph != nullptr);
+        ASSERT_EQ(0, Graphics_UpdateMovieGraph(graph));
+        EXPECT_TRUE(ShowsFrame(graph, 0)) << mediaFoundation;
+        DeleteGraphHandle(graph);
+    }
+    EXPECT_EQ(0, MovieCount());
+    DeleteFileW(L"clip.avi");
 }
