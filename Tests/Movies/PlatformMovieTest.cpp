@@ -97,6 +97,13 @@ TEST_F(PlatformMovies, AnAviOpensThroughMediaFoundationPausedOnItsFirstFrame)
     EXPECT_EQ(0, movie->PlayRequested);
     EXPECT_EQ(0, p->MFDecodedFrame);
     EXPECT_EQ(-1, p->MFSound) << "the movie has no sound track";
+    // A device draws: the frame comes as luma and chroma graphs as well.
+    ASSERT_GE(movie->YGraph, 0);
+    ASSERT_GE(movie->UVGraph, 0);
+    EXPECT_EQ(64, Record(movie->YGraph)->Width);
+    EXPECT_EQ(48, Record(movie->YGraph)->Height);
+    EXPECT_EQ(32, Record(movie->UVGraph)->Width);
+    EXPECT_EQ(24, Record(movie->UVGraph)->Height);
     EXPECT_STREQ(L"clip.avi", movie->FilePath) << "a plain file is read where it is";
     EXPECT_EQ(0, movie->TempFileMade);
     for (int update = 0; update < 2; ++update) {
@@ -109,6 +116,22 @@ TEST_F(PlatformMovies, AnAviOpensThroughMediaFoundationPausedOnItsFirstFrame)
     // The first open loads what stays for the process; later ones leave nothing behind.
     const int blocks = Memory_GetBlockCount();
     ASSERT_EQ(0, DeleteGraphHandle(LoadGraph(L"clip.avi")));
+    EXPECT_EQ(blocks, Memory_GetBlockCount());
+
+    // Opened for its size alone (no sound): no buffers, no sound, no player left to update.
+    MOVIE_OPEN_PARAM param;
+    Movie_InitOpenParam(&param);
+    int width = 0, height = 0;
+    const int sized = Movie_OpenHandle(-1, &param, L"clip.avi", nullptr, 0, &width, &height, 0, 1, nullptr);
+    ASSERT_GE(sized, 0);
+    EXPECT_EQ(64, width);
+    EXPECT_EQ(48, height);
+    p = Movie_Platform(Movie_GetRecord(sized));
+    EXPECT_EQ(nullptr, p->MFReader);
+    EXPECT_EQ(nullptr, p->MFFramePixels);
+    EXPECT_EQ(-1, p->MFSound);
+    EXPECT_EQ(0, Movie_UpdateFrame(sized, 0));
+    EXPECT_EQ(0, Handle_Delete(sized));
     EXPECT_EQ(blocks, Memory_GetBlockCount());
     DeleteFileW(L"clip.avi");
 }
