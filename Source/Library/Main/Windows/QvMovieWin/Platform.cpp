@@ -14,8 +14,6 @@ namespace {
 
 constexpr int64_t kCopyBlock = 1048576;
 
-MOVIE_PLATFORM *PlatformOf(MOVIE_RECORD *movie) { return Movie_Platform(movie); }
-
 } // namespace
 
 int Movie_InitializePlatform()
@@ -49,7 +47,7 @@ int Movie_OpenPlatform(MOVIE_RECORD *movie, const MOVIE_OPEN_PARAM *, const wcha
 
 int Movie_UpdatePlatform(MOVIE_RECORD *movie, int)
 {
-    MOVIE_PLATFORM *platform = PlatformOf(movie);
+    MOVIE_PLATFORM *platform = Movie_Platform(movie);
     if (platform && platform->MFReader) return Movie_MF_Update(movie);
     if (platform && platform->DSGraph) return Movie_DShow_Update(movie);
     // A movie opened only for its size has no player: the graph keeps what it has.
@@ -59,21 +57,21 @@ int Movie_UpdatePlatform(MOVIE_RECORD *movie, int)
 
 int Movie_PausePlatform(MOVIE_RECORD *movie, int)
 {
-    MOVIE_PLATFORM *platform = PlatformOf(movie);
+    MOVIE_PLATFORM *platform = Movie_Platform(movie);
     if (!platform) return -1;
     return platform->MFReader ? Movie_MF_Pause(movie) : Movie_DShow_Pause(movie);
 }
 
 int Movie_PlayPlatform(MOVIE_RECORD *movie, int, int)
 {
-    MOVIE_PLATFORM *platform = PlatformOf(movie);
+    MOVIE_PLATFORM *platform = Movie_Platform(movie);
     if (!platform) return 0;
     return platform->MFReader ? Movie_MF_Play(movie) : Movie_DShow_Play(movie);
 }
 
 int Movie_SeekPlatform(MOVIE_RECORD *movie, int frame)
 {
-    MOVIE_PLATFORM *platform = PlatformOf(movie);
+    MOVIE_PLATFORM *platform = Movie_Platform(movie);
     if (!platform) return -1;
     return platform->MFReader ? Movie_MF_Seek(movie, frame) : Movie_DShow_Seek(movie, frame);
 }
@@ -85,7 +83,7 @@ int Movie_ReleasePlatform(MOVIE_RECORD *movie)
         WinAPI_DeleteFileW(movie->FilePath);
         movie->TempFileMade = 0;
     }
-    MOVIE_PLATFORM *platform = PlatformOf(movie);
+    MOVIE_PLATFORM *platform = Movie_Platform(movie);
     if (!platform) return 0;
     if (platform->MFSound > 0) {
         Handle_Delete(platform->MFSound);
