@@ -79,6 +79,10 @@ int Movie_ResumeAll();
 int Movie_SetSurfaceLost(int handle);
 int Movie_InitHandle(HANDLE_INFO *record);
 int Movie_DeleteHandle(HANDLE_INFO *record);
+// (a * b) / divisor in unsigned 128-bit arithmetic, low 64 bits of the quotient: the clocks' steps.
+uint64_t Movie_MulDiv128(uint64_t a, uint64_t b, uint64_t divisor);
+// Hands the current frame to the update callback (the graph's copy routine), when one is set.
+void Movie_DeliverFrame(MOVIE_RECORD *movie);
 
 // ---- Platform players (QvMovieWin) ----
 int Movie_InitializePlatform();
@@ -88,7 +92,15 @@ int Movie_OpenPlatform(MOVIE_RECORD *movie, const MOVIE_OPEN_PARAM *param, const
 int Movie_UpdatePlatform(MOVIE_RECORD *movie, int value);
 int Movie_PausePlatform(MOVIE_RECORD *movie, int flag);
 int Movie_PlayPlatform(MOVIE_RECORD *movie, int playType, int flag);
+int Movie_SeekPlatform(MOVIE_RECORD *movie, int frame);
 int Movie_ReleasePlatform(MOVIE_RECORD *movie);
+
+// ---- Plane graphs of the players (TheoraThread.cpp) ----
+// Makes *graph (when it is -1) as a graph of 8-bit channels, reset to -1 when the graph is deleted.
+int Movie_MakePlaneGraph(int *graph, int channels, int width, int height, void *asyncContext);
+// Transfers a plane of 8-bit channels to (0, 0) of the graph.
+int Movie_TransferPlane(int graph, const uint8_t *plane, int channels, int width, int height, int pitch,
+                        void *asyncContext);
 
 // ---- Theora decoder (TheoraDecoder.cpp, TheoraThread.cpp) ----
 

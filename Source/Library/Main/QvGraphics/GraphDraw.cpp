@@ -36,7 +36,7 @@ bool LookUpBlendGraph(const GRAPH_RECORD *graph, GRAPH_RECORD **blend)
     return Graphics_CheckBlendGraphCoversGraph(graph) == 0;
 }
 
-// Steps 1 and 2 of every graph call: 0 when the draw area is empty (nothing to do), -1 for a graph or
+// Steps 1 to 3 of every graph call: 0 when the draw area is empty (nothing to do), -1 for a graph or
 // blend graph that cannot be drawn, 1 with both found.
 int BeginGraphCall(int handle, GRAPH_RECORD **graph, GRAPH_RECORD **blend)
 {
@@ -44,7 +44,9 @@ int BeginGraphCall(int handle, GRAPH_RECORD **graph, GRAPH_RECORD **blend)
     Graphics_WaitIfInactive();
     *graph = DrawableGraph(handle);
     *blend = nullptr;
-    return *graph && LookUpBlendGraph(*graph, blend) ? 1 : -1;
+    if (!*graph || !LookUpBlendGraph(*graph, blend)) return -1;
+    Graphics_UpdateMovieGraph(handle);  // a movie's graph shows the frame due now
+    return 1;
 }
 
 // Steps 4 to 8 of every graph call, after the graph was found: the device or the software draw, with

@@ -17,16 +17,6 @@ int Initialized;
 constexpr int kMaxMovies = 100;
 constexpr int kLoopFlag = 2;
 
-// (a * b) / divisor in unsigned 128-bit arithmetic, low 64 bits of the quotient.
-uint64_t MulDiv128(uint64_t a, uint64_t b, uint64_t divisor)
-{
-    uint32_t product[4];
-    Multiply64To128(&a, &b, product);
-    uint64_t quotient = 0;
-    Divide128By64(product, &divisor, &quotient);
-    return quotient;
-}
-
 void CloseStream(MOVIE_RECORD *movie)
 {
     if (!movie->Stream) return;
@@ -71,6 +61,22 @@ void LoadTheoraSound(MOVIE_RECORD *movie, const wchar_t *fileName, const void *m
 
 } // namespace
 
+uint64_t Movie_MulDiv128(uint64_t a, uint64_t b, uint64_t divisor)
+{
+    uint32_t product[4];
+    Multiply64To128(&a, &b, product);
+    uint64_t quotient = 0;
+    Divide128By64(product, &divisor, &quotient);
+    return quotient;
+}
+
+void Movie_DeliverFrame(MOVIE_RECORD *movie)
+{
+    if (!movie->UpdateCallback) return;
+    movie->UpdateCallback(movie, movie->UpdateUserValue);
+    movie->FrameDelivered = 1;
+}
+
 int Movie_Initialize()
 {
     if (Initialized) return -1;
@@ -84,8 +90,9 @@ int Movie_Initialize()
 int Movie_Terminate()
 {
     if (!Initialized) return -1;
-    if (Movie_TerminatePlatform() < 0) return -1;
+    // Movies go first: their platform players must let go of Media Foundation before it shuts down.
     Handle_UnregisterType(QV_HANDLETYPE_MOVIE);
+    if (Movie_TerminatePlatform() < 0) return -1;
     Initialized = 0;
     return 0;
 }
@@ -186,12 +193,12 @@ int Movie_UpdateFrame(int handle, int value)
         const uint64_t elapsed = now - (uint64_t)movie->ClockLastUs;
         uint64_t delta = elapsed;
         if (movie->SpeedRate < 0.999999999 || movie->SpeedRate > 1.0000000001)
-            delta = MulDiv128(elapsed, (uint64_t)DoubleToInt64(movie->SpeedRate * 65536), 65536);
+            delta = Movie_MulDiv128(elapsed, (uint64_t)DoubleToInt64(movie->SpeedRate * 65536), 65536);
         movie->PlayTimeUs += (int64_t)delta;
         movie->ClockLastUs = (int64_t)now;
 
         const uint64_t fixedFps = (uint64_t)DoubleToInt64(movie->Fps * 65536);
-        int frame = (int)(uint32_t)MulDiv128((uint64_t)movie->PlayTimeUs, fixedFps, 65536000000ull);
+        int frame = (int)(uint32_t)Movie_MulDiv128((uint64_t)movie->PlayTimeUs, fixedFps, 65536000000ull);
         if (frame < 0 || frame >= total) frame = (movie->PlayType & kLoopFlag) ? (int)((uint32_t)frame % (uint32_t)total)
                                                                                : total - 1;
 
@@ -215,10 +222,7 @@ int Movie_UpdateFrame(int handle, int value)
         }
     }
 
-    if (movie->UpdateCallback) {
-        movie->UpdateCallback(movie, movie->UpdateUserValue);
-        movie->FrameDelivered = 1;
-    }
+    Movie_DeliverFrame(movie);
     return 0;
 }
 

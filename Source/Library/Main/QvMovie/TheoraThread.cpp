@@ -161,7 +161,14 @@ int StockStep(THEORA_DECODER *decoder)
 }
 
 // Makes a graph of one or two 8-bit channels for a plane, reset to -1 when deleted elsewhere.
-int MakePlaneGraph(int *graph, int channels, int width, int height, void *asyncContext)
+int RecreateSurfaceOnMainThread(ASYNC_MAIN_THREAD_REQUEST *request)
+{
+    return TheoraMovie_RecreateSurface(reinterpret_cast<THEORA_DECODER *>(request->arguments[0]), nullptr);
+}
+
+} // namespace
+
+int Movie_MakePlaneGraph(int *graph, int channels, int width, int height, void *asyncContext)
 {
     if (*graph != -1) return 0;
     GRAPH_CREATE_PARAMS params;
@@ -178,7 +185,7 @@ int MakePlaneGraph(int *graph, int channels, int width, int height, void *asyncC
     return 0;
 }
 
-int TransferPlane(int graph, const uint8_t *plane, int channels, int width, int height, int pitch, void *asyncContext)
+int Movie_TransferPlane(int graph, const uint8_t *plane, int channels, int width, int height, int pitch, void *asyncContext)
 {
     BASE_IMAGE image = {};
     SetupColorFormat(&image.format, 8 * channels, 0, 0, 0, 0, channels, 8, 0);
@@ -189,13 +196,6 @@ int TransferPlane(int graph, const uint8_t *plane, int channels, int width, int 
     RECT whole = {0, 0, width, height};
     return Graphics_TransferBaseImageToGraph(&whole, 0, 0, graph, &image, nullptr, 0, 0, 0, asyncContext);
 }
-
-int RecreateSurfaceOnMainThread(ASYNC_MAIN_THREAD_REQUEST *request)
-{
-    return TheoraMovie_RecreateSurface(reinterpret_cast<THEORA_DECODER *>(request->arguments[0]), nullptr);
-}
-
-} // namespace
 
 int TheoraMovie_StartDecodeThread(THEORA_DECODER *decoder)
 {
@@ -309,11 +309,11 @@ int TheoraMovie_PrepareFrame(THEORA_DECODER *decoder, int rgb, int graphs, int s
 
     if (wantSurface) TheoraMovie_Platform_UploadSurface(decoder, entry, asyncContext);
     if (graphs && !decoder->YUVGraphsReady && decoder->NoHardwareYUV == 0 && GetShaderModelLevel() >= 200) {
-        const bool made = MakePlaneGraph(&decoder->YGraph, 1, entry->YWidth, entry->YHeight, asyncContext) == 0 &&
-                          MakePlaneGraph(&decoder->UVGraph, 2, entry->UVWidth, entry->UVHeight, asyncContext) == 0;
-        if (made && TransferPlane(decoder->YGraph, entry->YPlane, 1, entry->YWidth, entry->YHeight, entry->YPitch,
+        const bool made = Movie_MakePlaneGraph(&decoder->YGraph, 1, entry->YWidth, entry->YHeight, asyncContext) == 0 &&
+                          Movie_MakePlaneGraph(&decoder->UVGraph, 2, entry->UVWidth, entry->UVHeight, asyncContext) == 0;
+        if (made && Movie_TransferPlane(decoder->YGraph, entry->YPlane, 1, entry->YWidth, entry->YHeight, entry->YPitch,
                                   asyncContext) == 0 &&
-            TransferPlane(decoder->UVGraph, entry->UVPlane, 2, entry->UVWidth, entry->UVHeight, entry->UVPitch,
+            Movie_TransferPlane(decoder->UVGraph, entry->UVPlane, 2, entry->UVWidth, entry->UVHeight, entry->UVPitch,
                           asyncContext) == 0)
             decoder->YUVGraphsReady = 1;
     }
