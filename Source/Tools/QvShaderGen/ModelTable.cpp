@@ -1,0 +1,305 @@
+// The model table: 2,474 entries in fifteen groups, indexed by the model renderer. Built here: the
+// unlit, outline and per-vertex-lit vertex shaders for rigid and skinned (four or eight bone)
+// vertices, with and without tangent data; the non-toon per-vertex-lit and unlit pixel shaders with
+// every second-layer blend; the pixel shaders of the unlit material kinds. The toon and per-pixel-lit
+// entries carry no code yet (the renderer falls back to the per-vertex pair where it may).
+#include <array>
+
+#include "Lighting.h"
+#include "Programs.h"
+#include "Tables.h"
+
+namespace qvsg {
+namespace {
+
+constexpr size_t kEntries = 2474;
+constexpr size_t kOutlineVs = 576, kUnlitVs = 606, kVertexLitVs = 630, kUnlitKindPs = 552, kUnlitPs = 1624,
+                 kVertexLitPs = 2074;
+constexpr uint32_t kPaletteVec4s = 162;  // 54 matrices of three rows
+
+enum class Pass { Unlit, Outline, Lit };
+
+// Vertex outputs and pixel inputs, in register order.
+struct Varyings {
+    static constexpr uint32_t kDiffuse = 1, kTexcoord0 = 2, kTexcoord1 = 3, kFog = 4, kSpecular = 5, kNormal = 6,
+                              kView = 7, kLights = 8, kTangent = 11, kBinormal = 12;
+    static std::vector<Semantic> List(bool lit, bool tangent) {
+        std::vector<Semantic> list = {kOutPosition, kOutColor0, kOutTexcoord0, kOutTexcoord1, {"TEXCOORD", 2, 0x1, kSvNone}};
+        if (!lit) return list;
+        list.push_back({"COLOR", 1, 0x7, kSvNone});
+        list.push_back({"TEXCOORD", 3, 0x7, kSvNone});
+        list.push_back({"TEXCOORD", 4, 0x7, kSvNone});
+        for (uint32_t n = 0; n < 3; ++n) list.push_back({"TEXCOORD", 5 + n, 0xF, kSvNone});
+        if (tangent) {
+            list.push_back({"TEXCOORD", 8, 0x7, kSvNone});
+            list.push_back({"TEXCOORD", 9, 0x7, kSvNone});
+        }
+        return list;
+    }
+};
+
+Operand VsOutlineWidth() { return CB(1, 14)["x"]; }
+Operand PsMulAlphaColor() { return CB(1, 1)["x"]; }
+
+// The model vertex format of (tangent flag, skinning kind), as the input layouts describe it.
+std::vector<Semantic> VertexInput(bool tangent, int skinning) {
+    std::vector<Semantic> list = {{"POSITION", 0, 0x7, kSvNone}, {"NORMAL", 0, 0x7, kSvNone},
+                                  {"COLOR", 0, 0xF, kSvNone},    {"COLOR", 1, 0xF, kSvNone},
+                                  {"TEXCOORD", 0, 0xF, kSvNone}, {"TEXCOORD", 1, 0xF, kSvNone}};
+    if (tangent) {
+        list.push_back({"TANGENT", 0, 0x7, kSvNone});
+        list.push_back({"BINORMAL", 0, 0x7, kSvNone});
+    }
+    for (uint32_t set = 0; set < uint32_t(skinning); ++set) {
+        list.push_back({"BLENDINDICES", set, 0xF, kSvNone, kCompUint});
+        list.push_back({"BLENDWEIGHT", set, 0xF, kSvNone});
+    }
+    return list;
+}
+
+// Rows of the local-to-world matrix into r10..r12: the world matrix for rigid vertices, else the
+// weighted sum of the vertex's bones from the palette (bone indices already name a bone's first row).
+void EmitLocalWorld(Sm4Program &p, const std::vector<Operand> &in, int skinning, size_t firstBone) {
+    if (skinning == 0) {
+        for (int row = 0; row < 3; ++row) p.Mov(R(10 + row), VsLocalWorldRow(row));
+        return;
+    }
+    for (int set = 0; set < skinning; ++set) {
+        p.Mov(R(0), in[firstBone + 2 * set]);
+        const Operand weights = in[firstBone + 2 * set + 1];
+        for (int bone = 0; bone < 4; ++bone) {
+            for (uint32_t row = 0; row < 3; ++row) {
+                const Operand source = CBIndexed(3, 0, Lane(bone), row, kPaletteVec4s);
+                const Operand target = R(10 + row);
+                if (set == 0 && bone == 0)
+                    p.Mul(target, source, weights[Lane(bone)]);
+                else
+                    p.Mad(target, source, weights[Lane(bone)], target);
+            }
+        }
+    }
+}
+
+// A direction through the local-to-world rows, then the view matrix, into `out`.
+void EmitViewDirection(Sm4Program &p, const Operand &direction, const Operand &out, uint32_t scratch) {
+    const Operand t = R(scratch);
+    for (int i = 0; i < 3; ++i) p.Dp3(t[Lane(i)], direction["xyz"], R(10 + i)["xyz"]);
+    for (int i = 0; i < 3; ++i) p.Dp3(out[Lane(i)], t["xyz"], VsViewRow(i)["xyz"]);
+}
+
+ShaderCode VertexShader(Pass pass, int fog, bool tangent, int skinning, const std::array<int, 3> &lights) {
+    Shader s(Stage::Vertex);
+    const std::vector<Operand> in = s.Inputs(VertexInput(tangent, skinning));
+    const size_t firstBone = tangent ? 8 : 6;
+    const bool lit = pass == Pass::Lit;
+    const std::vector<Operand> out = s.Outputs(Varyings::List(lit, tangent));
+    Sm4Program &p = s.code;
+    EmitLocalWorld(p, in, skinning, firstBone);
+    const Operand local = R(4), world = R(5), view = R(6), clip = R(7), t = R(3);
+    p.Mov(local["xyz"], in[0]["xyz"]);
+    p.Mov(local["w"], L(1.0f));
+    for (int i = 0; i < 3; ++i) p.Dp4(world[Lane(i)], local, R(10 + i));
+    if (pass == Pass::Outline) {
+        // Pushed out along the world-space normal by the outline width.
+        for (int i = 0; i < 3; ++i) p.Dp3(t[Lane(i)], in[1]["xyz"], R(10 + i)["xyz"]);
+        p.Dp3(t["w"], t["xyz"], t["xyz"]);
+        p.Rsq(t["w"], t["w"]);
+        p.Mul(t["xyz"], t["xyz"], t["w"]);
+        p.Mad(world["xyz"], t["xyz"], VsOutlineWidth(), world["xyz"]);
+    }
+    EmitViewAndClip(p, world, view, clip, out[0]);
+
+    if (pass == Pass::Outline) {
+        p.Mov(out[Varyings::kDiffuse], MaterialDiffuse());
+    } else {
+        p.Lt(t["x"], L(0.5f), VsDiffuseSource());
+        p.Movc(out[Varyings::kDiffuse], t["x"], in[2], MaterialDiffuse());
+    }
+    for (uint32_t n = 0; n < 2; ++n) {
+        p.Dp4(out[Varyings::kTexcoord0 + n]["x"], in[4 + n], VsTextureMatrixRow(0, 0));
+        p.Dp4(out[Varyings::kTexcoord0 + n]["y"], in[4 + n], VsTextureMatrixRow(0, 1));
+    }
+    EmitFogFactor(p, fog, view, out[Varyings::kFog]["x"], 3);
+    if (!lit) return s.Build();
+
+    p.Lt(t["x"], L(0.5f), VsSpecularSource());
+    p.Movc(R(8)["xyz"], t["x"], in[3]["xyz"], MaterialSpecular());
+    p.Mul(out[Varyings::kSpecular]["xyz"], R(8)["xyz"], VsMulSpecularColor());
+    EmitViewDirection(p, in[1], out[Varyings::kNormal]["xyz"], 8);
+    p.Dp3(t["x"], view["xyz"], view["xyz"]);
+    p.Rsq(t["x"], t["x"]);
+    p.Mul(out[Varyings::kView]["xyz"], -view["xyz"], t["x"]);
+    for (int n = 0; n < 3; ++n) {
+        const Operand o = out[Varyings::kLights + n];
+        if (lights[n] == kNone) {
+            p.Mov(o, L(0, 0, 0, 0));
+            continue;
+        }
+        EmitLight(p, n, lights[n], view, 1, 2, 8);
+        p.Mov(o, R(1));
+    }
+    if (tangent) {
+        EmitViewDirection(p, in[6], out[Varyings::kTangent]["xyz"], 8);
+        EmitViewDirection(p, in[7], out[Varyings::kBinormal]["xyz"], 8);
+    }
+    return s.Build();
+}
+
+// The diffuse texel in r0, the second layer blended in by its blend type (k = type + 1): 1 mixes
+// by the layer's alpha, 2 adds it, 3 multiplies, 4 subtracts.
+void EmitTexel(Sm4Program &p, const std::vector<Operand> &in, int layerBlend) {
+    const Operand c = R(0), sub = R(1);
+    p.Sample(c, in[Varyings::kTexcoord0]["xy"], 0);
+    if (layerBlend == 0) return;
+    p.Sample(sub, in[Varyings::kTexcoord1]["xy"], 7);
+    switch (layerBlend) {
+    case 1:
+        p.Add(sub["xyz"], sub["xyz"], -c["xyz"]);
+        p.Mad(c["xyz"], sub["xyz"], sub["w"], c["xyz"]);
+        break;
+    case 2:
+        p.Mad(c["xyz"], sub["xyz"], sub["w"], c["xyz"], true);
+        break;
+    case 3:
+        p.Mul(c["xyz"], c["xyz"], sub["xyz"]);
+        break;
+    default:
+        p.Mul(sub["xyz"], sub["xyz"], sub["w"]);
+        p.Add(c["xyz"], c["xyz"], -sub["xyz"], true);
+        break;
+    }
+}
+
+// Alpha: texel x diffuse x the texture factor; then the alpha test, the multiply-alpha switch and fog.
+void EmitFinish(Sm4Program &p, const std::vector<Operand> &in, const Operand &target, bool general) {
+    const Operand c = R(0), t = R(2);
+    p.Mul(c["w"], c["w"], in[Varyings::kDiffuse]["w"]);
+    p.Mul(c["w"], c["w"], PsFactorColor()["w"]);
+    EmitAlphaTest(p, c["w"], general, 3);
+    // rgb x lerp(1, alpha, MulAlphaColor)
+    p.Add(t["x"], c["w"], L(-1.0f));
+    p.Mad(t["x"], t["x"], PsMulAlphaColor(), L(1.0f));
+    p.Mul(c["xyz"], c["xyz"], t["x"]);
+    p.Mov(t["x"], in[Varyings::kFog]["x"], true);
+    p.Add(t["yzw"], c["xyz"], -FogColor());
+    p.Mad(target["xyz"], t["x"], t["yzw"], FogColor());
+    p.Mov(target["w"], c["w"]);
+}
+
+// classes: per light 0 none, 1 point or spot, 2 directional (only whether it is there matters here).
+ShaderCode PixelShader(bool lit, bool tangent, int layerBlend, bool general, const std::vector<int> &classes) {
+    Shader s(Stage::Pixel);
+    const std::vector<Operand> in = s.Inputs(Varyings::List(lit, tangent));
+    const Operand target = s.Output({"SV_Target", 0, 0xF, kSvNone});
+    Sm4Program &p = s.code;
+    const Operand c = R(0), diffuse = in[Varyings::kDiffuse];
+    EmitTexel(p, in, layerBlend);
+    if (!lit) {
+        p.Mul(c["xyz"], c["xyz"], diffuse["xyz"]);
+        EmitFinish(p, in, target, general);
+        return s.Build();
+    }
+    const Operand n = R(1), sum = R(4), specular = R(5), light = R(6), k = R(7), w = R(8), v = in[Varyings::kView];
+    p.Dp3(n["w"], in[Varyings::kNormal]["xyz"], in[Varyings::kNormal]["xyz"]);
+    p.Rsq(n["w"], n["w"]);
+    p.Mul(n["xyz"], in[Varyings::kNormal]["xyz"], n["w"]);
+    if (tangent) {
+        // The normal map's direction in the surface's frame.
+        p.Sample(w, in[Varyings::kTexcoord0]["xy"], 1);
+        p.Mad(w["xyz"], w["xyz"], L(2.0f), L(-1.0f));
+        p.Mul(k["xyz"], in[Varyings::kTangent]["xyz"], w["x"]);
+        p.Mad(k["xyz"], in[Varyings::kBinormal]["xyz"], w["y"], k["xyz"]);
+        p.Mad(k["xyz"], n["xyz"], w["z"], k["xyz"]);
+        p.Dp3(k["w"], k["xyz"], k["xyz"]);
+        p.Rsq(k["w"], k["w"]);
+        p.Mul(n["xyz"], k["xyz"], k["w"]);
+    }
+    p.Mov(sum["xyz"], L(0, 0, 0, 0));
+    p.Mov(specular["xyz"], L(0, 0, 0, 0));
+    for (int i = 0; i < 3; ++i) {
+        if (classes[i] == 0) continue;
+        p.Mov(light, in[Varyings::kLights + i]);
+        p.Dp3(k["x"], n["xyz"], light["xyz"], true);
+        p.Mul(w["xyz"], diffuse["xyz"], LightDiffuse(i));
+        p.Mul(w["xyz"], w["xyz"], k["x"]);
+        p.Add(w["xyz"], w["xyz"], LightAmbient(i));
+        p.Mad(sum["xyz"], w["xyz"], light["w"], sum["xyz"]);
+        p.Add(w["xyz"], v["xyz"], light["xyz"]);
+        p.Dp3(w["w"], w["xyz"], w["xyz"]);
+        p.Rsq(w["w"], w["w"]);
+        p.Mul(w["xyz"], w["xyz"], w["w"]);
+        p.Dp3(k["y"], n["xyz"], w["xyz"]);
+        p.Max(k["y"], k["y"], L(0.0f));
+        EmitPower(p, k["y"], k["y"], MaterialPower());
+        p.Mul(k["y"], k["y"], light["w"]);
+        p.Mad(specular["xyz"], LightSpecular(i), k["y"], specular["xyz"]);
+    }
+    p.Add(sum["xyz"], sum["xyz"], MaterialAmbientEmissive());
+    p.Mul(c["xyz"], c["xyz"], sum["xyz"]);
+    // The specular map scales the highlights.
+    p.Sample(w, in[Varyings::kTexcoord0]["xy"], 2);
+    p.Mul(specular["xyz"], specular["xyz"], w["xyz"]);
+    p.Mad(c["xyz"], specular["xyz"], in[Varyings::kSpecular]["xyz"], c["xyz"]);
+    EmitFinish(p, in, target, general);
+    return s.Build();
+}
+
+int PixelClass(int type) { return type == kDirectional ? 2 : type == kNone ? 0 : 1; }
+
+}  // namespace
+
+ProgramTable BuildModelTable() {
+    ProgramTable table;
+    table.name = "Model";
+    auto &e = table.entries;
+    e.resize(kEntries);
+    const auto lightsVs = Combinations(3, 4), lightsPs = Combinations(3, 3);
+    const std::array<int, 3> none = {0, 0, 0};
+    for (int v = 0; v < 3; ++v) {
+        for (int t = 0; t < 2; ++t) {
+            const int format = t + 2 * v;
+            for (int f = 0; f < 4; ++f) {
+                e[kOutlineVs + f + 4 * format] = VertexShader(Pass::Outline, f, t, v, none);
+                e[kUnlitVs + f + 4 * format] = VertexShader(Pass::Unlit, f, t, v, none);
+                for (size_t c = 0; c < lightsVs.size(); ++c) {
+                    const auto &types = lightsVs[c];
+                    e[kVertexLitVs + c + 20 * (f + 4 * format)] =
+                        VertexShader(Pass::Lit, f, t, v, {types[0], types[1], types[2]});
+                }
+            }
+        }
+    }
+    for (int a = 0; a < 2; ++a) {
+        for (int k = 0; k < 5; ++k) e[kUnlitPs + a + 2 * k] = PixelShader(false, false, k, a, {});
+        for (int m = 3; m <= 8; ++m) e[kUnlitKindPs + a + 2 * m] = PixelShader(false, false, 0, a, {});
+        for (int t = 0; t < 2; ++t)
+            for (int k = 0; k < 5; ++k)
+                for (size_t r = 0; r < lightsPs.size(); ++r)
+                    e[kVertexLitPs + a + 2 * (r + 10 * (t + 2 * k))] = PixelShader(true, t, k, a, lightsPs[r]);
+    }
+
+    // Pairs the renderer draws with, for the linkage check.
+    for (int format = 0; format < 6; ++format) {
+        const int t = format % 2;
+        for (int f = 0; f < 4; ++f) {
+            for (int a = 0; a < 2; ++a) {
+                table.pairs.push_back({kOutlineVs + f + 4 * format, kUnlitPs + a});
+                for (int k = 0; k < 5; ++k) table.pairs.push_back({kUnlitVs + f + 4 * format, kUnlitPs + a + 2 * k});
+                for (int m = 3; m <= 8; ++m)
+                    table.pairs.push_back({kUnlitVs + 4 * format, kUnlitKindPs + a + 2 * m});
+                for (size_t c = 0; c < lightsVs.size(); ++c) {
+                    const auto &types = lightsVs[c];
+                    const std::vector<int> classes = {PixelClass(types[0]), PixelClass(types[1]), PixelClass(types[2])};
+                    size_t r = 0;
+                    while (lightsPs[r] != classes) ++r;
+                    for (int k = 0; k < 5; ++k)
+                        table.pairs.push_back({kVertexLitVs + c + 20 * (f + 4 * format),
+                                               kVertexLitPs + a + 2 * (r + 10 * (t + 2 * k))});
+                }
+            }
+        }
+    }
+    return table;
+}
+
+}  // namespace qvsg
