@@ -125,6 +125,53 @@ TEST_F(ModelDrawing, BuffersAreReleasedAndRebuiltAroundADeviceReset)
     EXPECT_EQ(buffersBefore, D3D11Api.Counts.Buffer) << "deleting the handles releases their buffers";
 }
 
+TEST_F(ModelDrawing, ADirectionalLightLightsTheFacesTurnedToIt)
+{
+    const int light = CreateDirectionalLight({0, 0, 1});  // shining away from the camera, onto the quad
+    ASSERT_GE(light, 0);
+    ASSERT_EQ(0, EnableLighting(1));
+    QUAD_MODEL quad(QV_MODEL_VERTEX_SKIN4);
+    const PIXELS facing = Draw(quad);
+    const uint32_t lit = At(facing, -quad.Half / 2, 0);
+    EXPECT_GT((lit >> 16) & 0xFF, 200u) << std::hex << lit;
+    EXPECT_LT(lit & 0xFFFF, 0x3C3Cu) << std::hex << lit;
+
+    FillDrawScreenBackground(nullptr);
+    quad.Normals[0].Normal[2] = 1.0f;  // turned away: only ambient light is left
+    ASSERT_EQ(0, Model_D3D11_ReleaseBaseVertexBuffer(quad.BaseHandle));
+    ASSERT_EQ(0, Model_D3D11_SetupVertexBuffer(quad.BaseHandle, 1, 0));
+    ASSERT_EQ(0, Model_RenderModel(quad.Model));
+    const uint32_t away = At(ReadDrawTarget(), -quad.Half / 2, 0);
+    EXPECT_LT((away >> 16) & 0xFF, 100u) << std::hex << away;
+    DeleteLight(light);
+}
+
+TEST_F(ModelDrawing, DefaultTexturesAndToonRamps)
+{
+    // A material without a diffuse layer samples the default white texture: the material colour shows.
+    QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
+    quad.Materials[0].TextureCount = 0;
+    quad.Materials[0].Diffuse[0] = quad.Materials[0].Diffuse[2] = 0.0f;
+    EXPECT_EQ(Rgb(0, 255, 0), At(Draw(quad), 0, 0));
+    EXPECT_GE(ModelState.WhiteTexture, 0);
+    EXPECT_GE(ModelState.BlackTexture, 0);
+
+    const int ramp = Model_GetDefaultToonTexture(-1);
+    ASSERT_GE(ramp, 0);
+    EXPECT_EQ(ramp, Model_GetDefaultToonTexture(-1));
+    int width = 0, height = 0;
+    EXPECT_EQ(0, GetGraphDimensions(ramp, &width, &height));
+    EXPECT_EQ(256, width);
+    EXPECT_EQ(8, height);
+    const int grey = Model_GetDefaultToonTexture(-2);
+    EXPECT_GE(grey, 0);
+    EXPECT_NE(ramp, grey);
+    EXPECT_EQ(-1, Model_GetDefaultToonTexture(0));
+    ASSERT_EQ(0, DeleteGraphHandle(ramp));
+    EXPECT_EQ(-1, ModelState.ToonRamp1) << "deleting the graph resets its handle";
+    EXPECT_GE(Model_GetDefaultToonTexture(-1), 0) << "and the next use makes it again";
+}
+
 // The whole run, from start-up to shutdown, leaves no device object behind.
 TEST(ModelD3D11Shutdown, LeavesNoDeviceObjectBehind)
 {
