@@ -146,6 +146,41 @@ TEST_F(ModelDrawing, ADirectionalLightLightsTheFacesTurnedToIt)
     DeleteLight(light);
 }
 
+TEST_F(ModelDrawing, ToonMaterialsShadeThroughTheirRampAndDrawAnOutline)
+{
+    const int light = CreateDirectionalLight({0, 0, 1});
+    ASSERT_GE(light, 0);
+    ASSERT_EQ(0, EnableLighting(1));
+    struct Case {
+        const char *name;
+        float normalZ;  // -1 faces the light
+        bool outline;
+        uint32_t expected;  // at the red half; 0 for "dark"
+    } cases[] = {
+        {"facing the light: the ramp's bright end", -1.0f, false, Red},
+        {"turned away: the ramp's dark end", 1.0f, false, 0},
+        {"with an outline in front (back faces of the second list)", -1.0f, true, Rgb(0, 255, 0)},
+    };
+    for (const Case &c : cases) {
+        FillDrawScreenBackground(nullptr);
+        QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
+        quad.BaseMaterials[0].Type = 1;
+        quad.Normals[0].Normal[2] = c.normalZ;
+        quad.List.SecondIndexCount = 6;
+        quad.List.SecondIndices = quad.SecondIndices.data();
+        quad.Model->NoOutline = c.outline ? 0 : 1;
+        MODEL_MATERIAL &material = quad.Materials[0];
+        material.OutlineWidth = 0.01f;
+        material.OutlineColor[1] = 1.0f;
+        const uint32_t pixel = At(Draw(quad), -quad.Half / 2, 0);
+        if (c.expected)
+            EXPECT_EQ(c.expected, pixel) << c.name;
+        else
+            EXPECT_LT((pixel >> 16) & 0xFF, 60u) << c.name << std::hex << " " << pixel;
+    }
+    DeleteLight(light);
+}
+
 TEST_F(ModelDrawing, DefaultTexturesAndToonRamps)
 {
     // A material without a diffuse layer samples the default white texture: the material colour shows.

@@ -1,8 +1,8 @@
 // The model table: 2,474 entries in fifteen groups, indexed by the model renderer. Built here: the
 // unlit, outline and per-vertex-lit vertex shaders for rigid and skinned (four or eight bone)
-// vertices, with and without tangent data; the non-toon per-vertex-lit and unlit pixel shaders with
-// every second-layer blend; the pixel shaders of the unlit material kinds. The toon and per-pixel-lit
-// entries carry no code yet (the renderer falls back to the per-vertex pair where it may).
+// vertices, with and without tangent data; the per-vertex-lit pixel shaders (plain with every
+// second-layer blend, and toon), the unlit ones and those of the unlit material kinds. The
+// per-pixel-lit entries carry no code yet: the renderer falls back to the per-vertex pair.
 #include <array>
 
 #include "Lighting.h"
@@ -13,8 +13,8 @@ namespace qvsg {
 namespace {
 
 constexpr size_t kEntries = 2474;
-constexpr size_t kOutlineVs = 576, kUnlitVs = 606, kVertexLitVs = 630, kUnlitKindPs = 552, kUnlitPs = 1624,
-                 kVertexLitPs = 2074;
+constexpr size_t kOutlineVs = 576, kUnlitVs = 606, kVertexLitVs = 630, kUnlitKindPs = 552, kUnlitToon1Ps = 1616,
+                 kUnlitToon2Ps = 1620, kUnlitPs = 1624, kToon1Ps = 1634, kToon2Ps = 1954, kVertexLitPs = 2074;
 constexpr uint32_t kPaletteVec4s = 162;  // 54 matrices of three rows
 
 enum class Pass { Unlit, Outline, Lit };
@@ -186,24 +186,39 @@ void EmitFinish(Sm4Program &p, const std::vector<Operand> &in, const Operand &ta
     p.Mov(target["w"], c["w"]);
 }
 
-// classes: per light 0 none, 1 point or spot, 2 directional (only whether it is there matters here).
-ShaderCode PixelShader(bool lit, bool tangent, int layerBlend, bool general, const std::vector<int> &classes) {
+// What a pixel shader is for: lit or not, normal-mapped, the second layer's blend, the alpha test,
+// and for toon materials (kind 1 or 2) the gradation and sphere-map switches.
+struct PixelVariant {
+    bool lit = false, tangent = false, general = false;
+    int layerBlend = 0;
+    int toon = 0;
+    bool diffuseGradMultiplies = false;  // q: the diffuse gradation scales the lit colour
+    bool specularGrad = false;           // s: the highlights go through the specular gradation
+    int sphere = 0;                      // g: 1 adds the sphere map, 2 multiplies by it
+    std::vector<int> classes;            // per light 0 none, 1 point or spot, 2 directional
+};
+
+// Toon shading reads the diffuse gradation (slot 3) at the strongest light's N.L; the specular
+// gradation (slot 4) at the highlight's strength; the sphere map (slot 5) at the view-space normal.
+ShaderCode PixelShader(const PixelVariant &variant) {
     Shader s(Stage::Pixel);
-    const std::vector<Operand> in = s.Inputs(Varyings::List(lit, tangent));
+    const std::vector<Operand> in = s.Inputs(Varyings::List(variant.lit, variant.tangent));
     const Operand target = s.Output({"SV_Target", 0, 0xF, kSvNone});
     Sm4Program &p = s.code;
     const Operand c = R(0), diffuse = in[Varyings::kDiffuse];
-    EmitTexel(p, in, layerBlend);
-    if (!lit) {
+    EmitTexel(p, in, variant.layerBlend);
+    if (!variant.lit) {
         p.Mul(c["xyz"], c["xyz"], diffuse["xyz"]);
-        EmitFinish(p, in, target, general);
+        EmitFinish(p, in, target, variant.general);
         return s.Build();
     }
-    const Operand n = R(1), sum = R(4), specular = R(5), light = R(6), k = R(7), w = R(8), v = in[Varyings::kView];
+    const bool toon = variant.toon != 0;
+    const Operand n = R(1), sum = R(4), specular = R(5), light = R(6), k = R(7), w = R(8), flat = R(9),
+                  v = in[Varyings::kView];
     p.Dp3(n["w"], in[Varyings::kNormal]["xyz"], in[Varyings::kNormal]["xyz"]);
     p.Rsq(n["w"], n["w"]);
     p.Mul(n["xyz"], in[Varyings::kNormal]["xyz"], n["w"]);
-    if (tangent) {
+    if (variant.tangent) {
         // The normal map's direction in the surface's frame.
         p.Sample(w, in[Varyings::kTexcoord0]["xy"], 1);
         p.Mad(w["xyz"], w["xyz"], L(2.0f), L(-1.0f));
@@ -215,15 +230,23 @@ ShaderCode PixelShader(bool lit, bool tangent, int layerBlend, bool general, con
         p.Mul(n["xyz"], k["xyz"], k["w"]);
     }
     p.Mov(sum["xyz"], L(0, 0, 0, 0));
-    p.Mov(specular["xyz"], L(0, 0, 0, 0));
+    p.Mov(specular, L(0, 0, 0, 0));
+    // flat: the light colours without N.L (the gradation shades instead); flat.w the strongest N.L.
+    p.Mov(flat, L(0, 0, 0, 0));
     for (int i = 0; i < 3; ++i) {
-        if (classes[i] == 0) continue;
+        if (variant.classes[i] == 0) continue;
         p.Mov(light, in[Varyings::kLights + i]);
         p.Dp3(k["x"], n["xyz"], light["xyz"], true);
         p.Mul(w["xyz"], diffuse["xyz"], LightDiffuse(i));
+        if (toon) {
+            p.Mad(flat["xyz"], w["xyz"], light["w"], flat["xyz"]);
+            p.Mul(k["z"], k["x"], light["w"]);
+            p.Max(flat["w"], flat["w"], k["z"]);
+        }
         p.Mul(w["xyz"], w["xyz"], k["x"]);
         p.Add(w["xyz"], w["xyz"], LightAmbient(i));
         p.Mad(sum["xyz"], w["xyz"], light["w"], sum["xyz"]);
+        if (toon) p.Mad(flat["xyz"], LightAmbient(i), light["w"], flat["xyz"]);
         p.Add(w["xyz"], v["xyz"], light["xyz"]);
         p.Dp3(w["w"], w["xyz"], w["xyz"]);
         p.Rsq(w["w"], w["w"]);
@@ -233,15 +256,50 @@ ShaderCode PixelShader(bool lit, bool tangent, int layerBlend, bool general, con
         EmitPower(p, k["y"], k["y"], MaterialPower());
         p.Mul(k["y"], k["y"], light["w"]);
         p.Mad(specular["xyz"], LightSpecular(i), k["y"], specular["xyz"]);
+        p.Add(specular["w"], specular["w"], k["y"]);
     }
-    p.Add(sum["xyz"], sum["xyz"], MaterialAmbientEmissive());
+    if (toon) {
+        p.Mov(w["x"], flat["w"], true);
+        p.Mov(w["y"], L(0.5f));
+        p.Sample(k, w["xy"], 3);
+        if (variant.diffuseGradMultiplies) {
+            p.Add(sum["xyz"], sum["xyz"], MaterialAmbientEmissive());
+            p.Mul(sum["xyz"], sum["xyz"], k["xyz"]);
+        } else {
+            p.Mul(sum["xyz"], flat["xyz"], k["xyz"]);
+            p.Add(sum["xyz"], sum["xyz"], MaterialAmbientEmissive());
+        }
+    } else {
+        p.Add(sum["xyz"], sum["xyz"], MaterialAmbientEmissive());
+    }
     p.Mul(c["xyz"], c["xyz"], sum["xyz"]);
+    if (variant.specularGrad) {
+        p.Mov(w["x"], specular["w"], true);
+        p.Mov(w["y"], L(0.5f));
+        p.Sample(k, w["xy"], 4);
+        p.Mul(specular["xyz"], specular["xyz"], k["xyz"]);
+    }
     // The specular map scales the highlights.
     p.Sample(w, in[Varyings::kTexcoord0]["xy"], 2);
     p.Mul(specular["xyz"], specular["xyz"], w["xyz"]);
     p.Mad(c["xyz"], specular["xyz"], in[Varyings::kSpecular]["xyz"], c["xyz"]);
-    EmitFinish(p, in, target, general);
+    if (variant.sphere != 0) {
+        p.Mad(w["xy"], n["xy"], L(0.5f, -0.5f, 0, 0), L(0.5f, 0.5f, 0, 0));
+        p.Sample(k, w["xy"], 5);
+        if (variant.sphere == 2)
+            p.Mul(c["xyz"], c["xyz"], k["xyz"]);
+        else
+            p.Add(c["xyz"], c["xyz"], k["xyz"]);
+    }
+    EmitFinish(p, in, target, variant.general);
     return s.Build();
+}
+
+ShaderCode UnlitPixelShader(int layerBlend, bool general) {
+    PixelVariant variant;
+    variant.layerBlend = layerBlend;
+    variant.general = general;
+    return PixelShader(variant);
 }
 
 int PixelClass(int type) { return type == kDirectional ? 2 : type == kNone ? 0 : 1; }
@@ -270,12 +328,37 @@ ProgramTable BuildModelTable() {
         }
     }
     for (int a = 0; a < 2; ++a) {
-        for (int k = 0; k < 5; ++k) e[kUnlitPs + a + 2 * k] = PixelShader(false, false, k, a, {});
-        for (int m = 3; m <= 8; ++m) e[kUnlitKindPs + a + 2 * m] = PixelShader(false, false, 0, a, {});
-        for (int t = 0; t < 2; ++t)
-            for (int k = 0; k < 5; ++k)
-                for (size_t r = 0; r < lightsPs.size(); ++r)
-                    e[kVertexLitPs + a + 2 * (r + 10 * (t + 2 * k))] = PixelShader(true, t, k, a, lightsPs[r]);
+        for (int k = 0; k < 5; ++k) e[kUnlitPs + a + 2 * k] = UnlitPixelShader(k, a);
+        for (int m = 3; m <= 8; ++m) e[kUnlitKindPs + a + 2 * m] = UnlitPixelShader(0, a);
+        for (int q = 0; q < 2; ++q) e[kUnlitToon1Ps + a + 2 * q] = UnlitPixelShader(0, a);
+        e[kUnlitToon2Ps + a] = UnlitPixelShader(0, a);
+        for (size_t r = 0; r < lightsPs.size(); ++r) {
+            auto lit = [&](int t, int k, int toon) {
+                PixelVariant variant;
+                variant.lit = true;
+                variant.general = a;
+                variant.classes = lightsPs[r];
+                variant.tangent = t;
+                variant.layerBlend = k;
+                variant.toon = toon;
+                return variant;
+            };
+            for (int t = 0; t < 2; ++t) {
+                for (int k = 0; k < 5; ++k) e[kVertexLitPs + a + 2 * (r + 10 * (t + 2 * k))] = PixelShader(lit(t, k, 0));
+                for (int q = 0; q < 2; ++q)
+                    for (int sg = 0; sg < 2; ++sg) {
+                        PixelVariant variant = lit(t, 0, 1);
+                        variant.diffuseGradMultiplies = q;
+                        variant.specularGrad = sg;
+                        e[kToon1Ps + a + 2 * (r + 10 * (t + 2 * (sg + 2 * q)))] = PixelShader(variant);
+                    }
+            }
+            for (int g = 0; g < 3; ++g) {
+                PixelVariant variant = lit(0, 0, 2);
+                variant.sphere = g;
+                e[kToon2Ps + a + 2 * (r + 10 * g)] = PixelShader(variant);
+            }
+        }
     }
 
     // Pairs the renderer draws with, for the linkage check.
@@ -285,6 +368,8 @@ ProgramTable BuildModelTable() {
             for (int a = 0; a < 2; ++a) {
                 table.pairs.push_back({kOutlineVs + f + 4 * format, kUnlitPs + a});
                 for (int k = 0; k < 5; ++k) table.pairs.push_back({kUnlitVs + f + 4 * format, kUnlitPs + a + 2 * k});
+                for (size_t ps : {kUnlitToon1Ps + a, kUnlitToon1Ps + 2 + a, kUnlitToon2Ps + a})
+                    table.pairs.push_back({kUnlitVs + f + 4 * format, ps});
                 for (int m = 3; m <= 8; ++m)
                     table.pairs.push_back({kUnlitVs + 4 * format, kUnlitKindPs + a + 2 * m});
                 for (size_t c = 0; c < lightsVs.size(); ++c) {
@@ -292,9 +377,11 @@ ProgramTable BuildModelTable() {
                     const std::vector<int> classes = {PixelClass(types[0]), PixelClass(types[1]), PixelClass(types[2])};
                     size_t r = 0;
                     while (lightsPs[r] != classes) ++r;
-                    for (int k = 0; k < 5; ++k)
-                        table.pairs.push_back({kVertexLitVs + c + 20 * (f + 4 * format),
-                                               kVertexLitPs + a + 2 * (r + 10 * (t + 2 * k))});
+                    const size_t vs = kVertexLitVs + c + 20 * (f + 4 * format);
+                    for (int k = 0; k < 5; ++k) table.pairs.push_back({vs, kVertexLitPs + a + 2 * (r + 10 * (t + 2 * k))});
+                    for (int toon = 0; toon < 4; ++toon) table.pairs.push_back({vs, kToon1Ps + a + 2 * (r + 10 * (t + 2 * toon))});
+                    if (t == 0)
+                        for (int g = 0; g < 3; ++g) table.pairs.push_back({vs, kToon2Ps + a + 2 * (r + 10 * g)});
                 }
             }
         }
