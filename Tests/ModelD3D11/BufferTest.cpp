@@ -92,27 +92,15 @@ TEST_F(ModelBuffers, InstanceCopiesAreStoredOncePerCopyWithTheirOwnBones)
     EXPECT_EQ(9, set.Lists[0].SecondIndexStart);
 
     // Copy c's vertices name palette rows 3c with weight 1.
-    ID3D11Buffer *buffer = static_cast<ID3D11Buffer *>(record->Platform[0]);
-    D3D11_BUFFER_DESC desc;
-    buffer->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ID3D11Buffer *staging = nullptr;
-    ASSERT_EQ(S_OK, D3D11Api.Device->CreateBuffer(&desc, nullptr, &staging));
-    D3D11Api.Context->CopyResource(staging, buffer);
-    D3D11_MAPPED_SUBRESOURCE mapped = {};
-    ASSERT_EQ(S_OK, D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
-    const uint8_t *vertices = static_cast<const uint8_t *>(mapped.pData);
+    const std::vector<uint8_t> vertices = ReadBufferBytes(static_cast<ID3D11Buffer *>(record->Platform[0]));
+    ASSERT_EQ(300u * 84, vertices.size());
     for (int c = 0; c < 3; ++c) {
-        const uint8_t *vertex = vertices + (100 * c + 50) * 84;
+        const uint8_t *vertex = vertices.data() + (100 * c + 50) * 84;
         EXPECT_EQ(3 * c, vertex[64]) << c;
         float weight;
         std::memcpy(&weight, vertex + 68, 4);
         EXPECT_EQ(1.0f, weight);
     }
-    D3D11Api.Context->Unmap(staging, 0);
-    staging->Release();
 }
 
 TEST_F(ModelBuffers, AFailedSetUpLeavesNothingBehind)
