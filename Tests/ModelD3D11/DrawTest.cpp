@@ -146,6 +146,27 @@ TEST_F(ModelDrawing, ADirectionalLightLightsTheFacesTurnedToIt)
     DeleteLight(light);
 }
 
+// Past three lights the pixel stage lights with all of them: the only light facing the quad is the
+// fourth.
+TEST_F(ModelDrawing, MoreThanThreeLightsAreLitPerPixel)
+{
+    std::vector<int> lights;
+    for (int i = 0; i < 3; ++i) lights.push_back(CreateDirectionalLight({0, 0, -1}));
+    lights.push_back(CreateDirectionalLight({0, 0, 1}));
+    ASSERT_EQ(0, EnableLighting(1));
+    QUAD_MODEL quad(QV_MODEL_VERTEX_SKIN4);
+    const uint32_t pixel = At(Draw(quad), -quad.Half / 2, 0);
+    EXPECT_GT((pixel >> 16) & 0xFF, 200u) << std::hex << pixel;
+    // The library's default light is on too.
+    const int count = GraphicsState.Lights.DeviceLightCount;
+    ASSERT_GE(count, 4);
+    EXPECT_EQ(D3D11Shaders.ModelPS[QV_MODEL_SHADER_PIXEL_LIT_PS + 2 * (count - 1)], D3D11State.PixelShader);
+    EXPECT_EQ(D3D11Shaders.ModelVS[QV_MODEL_SHADER_PIXEL_LIT_VS + 4 * 2], D3D11State.VertexShader);
+    // Off again in the device state too: the back end's light switches outlive a restart.
+    for (int light : lights) DeleteLight(light);
+    Graphics_ApplyLightsToDevice();
+}
+
 TEST_F(ModelDrawing, ToonMaterialsShadeThroughTheirRampAndDrawAnOutline)
 {
     const int light = CreateDirectionalLight({0, 0, 1});

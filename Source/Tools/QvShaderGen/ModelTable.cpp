@@ -1,8 +1,9 @@
 // The model table: 2,474 entries in fifteen groups, indexed by the model renderer. Built here: the
 // unlit, outline and per-vertex-lit vertex shaders for rigid and skinned (four or eight bone)
 // vertices, with and without tangent data; the per-vertex-lit pixel shaders (plain with every
-// second-layer blend, and toon), the unlit ones and those of the unlit material kinds. The
-// per-pixel-lit entries carry no code yet: the renderer falls back to the per-vertex pair.
+// second-layer blend, and toon), the unlit ones and those of the unlit material kinds; and the
+// per-pixel-lit pair for more than three lights, for plain materials (toon materials keep the
+// per-vertex pair, which lights with the first three).
 #include <array>
 
 #include "Lighting.h"
@@ -13,11 +14,13 @@ namespace qvsg {
 namespace {
 
 constexpr size_t kEntries = 2474;
-constexpr size_t kOutlineVs = 576, kUnlitVs = 606, kVertexLitVs = 630, kUnlitKindPs = 552, kUnlitToon1Ps = 1616,
+constexpr size_t kPixelLitVs = 0, kPixelLitPs = 312, kOutlineVs = 576, kUnlitVs = 606, kVertexLitVs = 630, kUnlitKindPs = 552, kUnlitToon1Ps = 1616,
                  kUnlitToon2Ps = 1620, kUnlitPs = 1624, kToon1Ps = 1634, kToon2Ps = 1954, kVertexLitPs = 2074;
 constexpr uint32_t kPaletteVec4s = 162;  // 54 matrices of three rows
 
-enum class Pass { Unlit, Outline, Lit };
+// Lit: lights per vertex (the first three); PixelLit: the view position goes to the pixel stage,
+// which lights with every device light.
+enum class Pass { Unlit, Outline, Lit, PixelLit };
 
 // Vertex outputs and pixel inputs, in register order.
 struct Varyings {
@@ -91,7 +94,7 @@ ShaderCode VertexShader(Pass pass, int fog, bool tangent, int skinning, const st
     Shader s(Stage::Vertex);
     const std::vector<Operand> in = s.Inputs(VertexInput(tangent, skinning));
     const size_t firstBone = tangent ? 8 : 6;
-    const bool lit = pass == Pass::Lit;
+    const bool lit = pass == Pass::Lit || pass == Pass::PixelLit;
     const std::vector<Operand> out = s.Outputs(Varyings::List(lit, tangent));
     Sm4Program &p = s.code;
     EmitLocalWorld(p, in, skinning, firstBone);
@@ -126,12 +129,16 @@ ShaderCode VertexShader(Pass pass, int fog, bool tangent, int skinning, const st
     p.Movc(R(8)["xyz"], t["x"], in[3]["xyz"], MaterialSpecular());
     p.Mul(out[Varyings::kSpecular]["xyz"], R(8)["xyz"], VsMulSpecularColor());
     EmitViewDirection(p, in[1], out[Varyings::kNormal]["xyz"], 8);
-    p.Dp3(t["x"], view["xyz"], view["xyz"]);
-    p.Rsq(t["x"], t["x"]);
-    p.Mul(out[Varyings::kView]["xyz"], -view["xyz"], t["x"]);
+    if (pass == Pass::PixelLit) {
+        p.Mov(out[Varyings::kView]["xyz"], view["xyz"]);
+    } else {
+        p.Dp3(t["x"], view["xyz"], view["xyz"]);
+        p.Rsq(t["x"], t["x"]);
+        p.Mul(out[Varyings::kView]["xyz"], -view["xyz"], t["x"]);
+    }
     for (int n = 0; n < 3; ++n) {
         const Operand o = out[Varyings::kLights + n];
-        if (lights[n] == kNone) {
+        if (lights[n] == kNone || pass == Pass::PixelLit) {
             p.Mov(o, L(0, 0, 0, 0));
             continue;
         }
@@ -196,7 +203,35 @@ struct PixelVariant {
     bool specularGrad = false;           // s: the highlights go through the specular gradation
     int sphere = 0;                      // g: 1 adds the sphere map, 2 multiplies by it
     std::vector<int> classes;            // per light 0 none, 1 point or spot, 2 directional
+    int pixelLights = 0;                 // lit per pixel with this many device lights, of any type
 };
+
+// Towards device light n of whatever type its constants say, with its attenuation, at view-space
+// position `pos`: out.xyz the unit vector, out.w the attenuation. Temps a, b and d are scratch.
+void EmitAnyLight(Sm4Program &p, int n, const Operand &pos, uint32_t out, uint32_t a, uint32_t b, uint32_t d) {
+    const Operand o = R(out), x = R(a), y = R(b), kind = R(d);
+    p.Add(x["xyz"], LightPosition(n), -pos["xyz"]);
+    p.Dp3(x["w"], x["xyz"], x["xyz"]);
+    p.Sqrt(y["x"], x["w"]);
+    p.Div(o["xyz"], x["xyz"], y["x"]);
+    p.Mad(y["y"], LightAttenuation(n, "z"), x["w"], LightAttenuation(n, "x"));
+    p.Mad(y["y"], LightAttenuation(n, "y"), y["x"], y["y"]);
+    p.Div(o["w"], L(1.0f), y["y"]);
+    p.Ge(y["z"], LightRangePow2(n), x["w"]);
+    p.And(o["w"], o["w"], y["z"]);
+    // The spot cone, kept for spot lights only.
+    p.Dp3(y["x"], -o["xyz"], LightDirection(n));
+    p.Add(y["x"], y["x"], -LightSpotParam0(n));
+    p.Max(y["x"], y["x"], L(0.0f));
+    p.Mul(y["x"], y["x"], LightSpotParam1(n));
+    EmitPower(p, y["x"], y["x"], LightFallOff(n));
+    p.Min(y["x"], y["x"], L(1.0f));
+    p.Mul(y["x"], y["x"], o["w"]);
+    p.IEq(kind["xy"], CB(0, 7 * n)["xx"], LI(kSpot, kDirectional, 0, 0));
+    p.Movc(o["w"], kind["x"], y["x"], o["w"]);
+    p.Movc(o["xyz"], kind["y"], -LightDirection(n), o["xyz"]);
+    p.Movc(o["w"], kind["y"], L(1.0f), o["w"]);
+}
 
 // Toon shading reads the diffuse gradation (slot 3) at the strongest light's N.L; the specular
 // gradation (slot 4) at the highlight's strength; the sphere map (slot 5) at the view-space normal.
@@ -213,8 +248,15 @@ ShaderCode PixelShader(const PixelVariant &variant) {
         return s.Build();
     }
     const bool toon = variant.toon != 0;
-    const Operand n = R(1), sum = R(4), specular = R(5), light = R(6), k = R(7), w = R(8), flat = R(9),
-                  v = in[Varyings::kView];
+    const Operand n = R(1), sum = R(4), specular = R(5), light = R(6), k = R(7), w = R(8), flat = R(9);
+    Operand v = in[Varyings::kView];
+    if (variant.pixelLights) {
+        // The view vector from the interpolated view-space position.
+        v = R(13);
+        p.Dp3(v["w"], in[Varyings::kView]["xyz"], in[Varyings::kView]["xyz"]);
+        p.Rsq(v["w"], v["w"]);
+        p.Mul(v["xyz"], -in[Varyings::kView]["xyz"], v["w"]);
+    }
     p.Dp3(n["w"], in[Varyings::kNormal]["xyz"], in[Varyings::kNormal]["xyz"]);
     p.Rsq(n["w"], n["w"]);
     p.Mul(n["xyz"], in[Varyings::kNormal]["xyz"], n["w"]);
@@ -233,9 +275,14 @@ ShaderCode PixelShader(const PixelVariant &variant) {
     p.Mov(specular, L(0, 0, 0, 0));
     // flat: the light colours without N.L (the gradation shades instead); flat.w the strongest N.L.
     p.Mov(flat, L(0, 0, 0, 0));
-    for (int i = 0; i < 3; ++i) {
-        if (variant.classes[i] == 0) continue;
-        p.Mov(light, in[Varyings::kLights + i]);
+    const int lightCount = variant.pixelLights ? variant.pixelLights : 3;
+    for (int i = 0; i < lightCount; ++i) {
+        if (variant.pixelLights)
+            EmitAnyLight(p, i, in[Varyings::kView], 6, 10, 11, 12);
+        else if (variant.classes[i] == 0)
+            continue;
+        else
+            p.Mov(light, in[Varyings::kLights + i]);
         p.Dp3(k["x"], n["xyz"], light["xyz"], true);
         p.Mul(w["xyz"], diffuse["xyz"], LightDiffuse(i));
         if (toon) {
@@ -318,6 +365,7 @@ ProgramTable BuildModelTable() {
             const int format = t + 2 * v;
             for (int f = 0; f < 4; ++f) {
                 e[kOutlineVs + f + 4 * format] = VertexShader(Pass::Outline, f, t, v, none);
+                e[kPixelLitVs + f + 4 * format] = VertexShader(Pass::PixelLit, f, t, v, none);
                 e[kUnlitVs + f + 4 * format] = VertexShader(Pass::Unlit, f, t, v, none);
                 for (size_t c = 0; c < lightsVs.size(); ++c) {
                     const auto &types = lightsVs[c];
@@ -332,6 +380,17 @@ ProgramTable BuildModelTable() {
         for (int m = 3; m <= 8; ++m) e[kUnlitKindPs + a + 2 * m] = UnlitPixelShader(0, a);
         for (int q = 0; q < 2; ++q) e[kUnlitToon1Ps + a + 2 * q] = UnlitPixelShader(0, a);
         e[kUnlitToon2Ps + a] = UnlitPixelShader(0, a);
+        for (int n = 1; n <= 6; ++n)
+            for (int t = 0; t < 2; ++t)
+                for (int k = 0; k < 5; ++k) {
+                    PixelVariant variant;
+                    variant.lit = true;
+                    variant.general = a;
+                    variant.tangent = t;
+                    variant.layerBlend = k;
+                    variant.pixelLights = n;
+                    e[kPixelLitPs + a + 2 * (n - 1) + 12 * (t + 2 * k)] = PixelShader(variant);
+                }
         for (size_t r = 0; r < lightsPs.size(); ++r) {
             auto lit = [&](int t, int k, int toon) {
                 PixelVariant variant;
@@ -372,6 +431,9 @@ ProgramTable BuildModelTable() {
                     table.pairs.push_back({kUnlitVs + f + 4 * format, ps});
                 for (int m = 3; m <= 8; ++m)
                     table.pairs.push_back({kUnlitVs + 4 * format, kUnlitKindPs + a + 2 * m});
+                for (int n = 0; n < 6; ++n)
+                    for (int k = 0; k < 5; ++k)
+                        table.pairs.push_back({kPixelLitVs + f + 4 * format, kPixelLitPs + a + 2 * n + 12 * (t + 2 * k)});
                 for (size_t c = 0; c < lightsVs.size(); ++c) {
                     const auto &types = lightsVs[c];
                     const std::vector<int> classes = {PixelClass(types[0]), PixelClass(types[1]), PixelClass(types[2])};
