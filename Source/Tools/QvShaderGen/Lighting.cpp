@@ -51,13 +51,8 @@ void EmitPower(Sm4Program &p, const Operand &d, const Operand &x, const Operand 
     p.Exp(d, d);
 }
 
-void EmitLight(Sm4Program &p, int n, int type, const Operand &pos, uint32_t out, uint32_t t, uint32_t u) {
+void EmitPointLight(Sm4Program &p, int n, const Operand &pos, uint32_t out, uint32_t t, uint32_t u) {
     const Operand o = R(out), a = R(t), b = R(u);
-    if (type == kDirectional) {
-        p.Mov(o["xyz"], -LightDirection(n));
-        p.Mov(o["w"], L(1.0f));
-        return;
-    }
     p.Add(a["xyz"], LightPosition(n), -pos["xyz"]);
     p.Dp3(a["w"], a["xyz"], a["xyz"]);
     p.Sqrt(b["x"], a["w"]);
@@ -68,13 +63,28 @@ void EmitLight(Sm4Program &p, int n, int type, const Operand &pos, uint32_t out,
     // Out of range: no light at all.
     p.Ge(b["z"], LightRangePow2(n), a["w"]);
     p.And(o["w"], o["w"], b["z"]);
+}
+
+void EmitSpotCone(Sm4Program &p, int n, uint32_t out, const Operand &factor) {
+    const Operand o = R(out);
+    p.Dp3(factor, -o["xyz"], LightDirection(n));
+    p.Add(factor, factor, -LightSpotParam0(n));
+    p.Max(factor, factor, L(0.0f));
+    p.Mul(factor, factor, LightSpotParam1(n));
+    EmitPower(p, factor, factor, LightFallOff(n));
+    p.Min(factor, factor, L(1.0f));
+}
+
+void EmitLight(Sm4Program &p, int n, int type, const Operand &pos, uint32_t out, uint32_t t, uint32_t u) {
+    const Operand o = R(out), b = R(u);
+    if (type == kDirectional) {
+        p.Mov(o["xyz"], -LightDirection(n));
+        p.Mov(o["w"], L(1.0f));
+        return;
+    }
+    EmitPointLight(p, n, pos, out, t, u);
     if (type == kSpot) {
-        p.Dp3(b["x"], -o["xyz"], LightDirection(n));
-        p.Add(b["x"], b["x"], -LightSpotParam0(n));
-        p.Max(b["x"], b["x"], L(0.0f));
-        p.Mul(b["x"], b["x"], LightSpotParam1(n));
-        EmitPower(p, b["x"], b["x"], LightFallOff(n));
-        p.Min(b["x"], b["x"], L(1.0f));
+        EmitSpotCone(p, n, out, b["x"]);
         p.Mul(o["w"], o["w"], b["x"]);
     }
 }

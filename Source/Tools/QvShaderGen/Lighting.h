@@ -44,6 +44,12 @@ Operand PsShadowEnable(int k, int light);
 // x^y as 2^(y log2 x).
 void EmitPower(Sm4Program &p, const Operand &d, const Operand &x, const Operand &y);
 
+// As a point light: the unit vector towards light n (xyz) and its attenuation (w), 0 out of range, at
+// view-space position `pos`, into temp `out`; temps t and u are scratch.
+void EmitPointLight(Sm4Program &p, int n, const Operand &pos, uint32_t out, uint32_t t, uint32_t u);
+// The spot cone's factor of light n for the light vector in temp `out`, into the scalar `factor`.
+void EmitSpotCone(Sm4Program &p, int n, uint32_t out, const Operand &factor);
+
 // Unit vector towards light n (xyz) and its attenuation (w) at view-space position `pos`, into temp
 // `out`; temps t and u are scratch.
 void EmitLight(Sm4Program &p, int n, int type, const Operand &pos, uint32_t out, uint32_t t, uint32_t u);

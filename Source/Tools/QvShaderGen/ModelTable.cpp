@@ -209,23 +209,10 @@ struct PixelVariant {
 // Towards device light n of whatever type its constants say, with its attenuation, at view-space
 // position `pos`: out.xyz the unit vector, out.w the attenuation. Temps a, b and d are scratch.
 void EmitAnyLight(Sm4Program &p, int n, const Operand &pos, uint32_t out, uint32_t a, uint32_t b, uint32_t d) {
-    const Operand o = R(out), x = R(a), y = R(b), kind = R(d);
-    p.Add(x["xyz"], LightPosition(n), -pos["xyz"]);
-    p.Dp3(x["w"], x["xyz"], x["xyz"]);
-    p.Sqrt(y["x"], x["w"]);
-    p.Div(o["xyz"], x["xyz"], y["x"]);
-    p.Mad(y["y"], LightAttenuation(n, "z"), x["w"], LightAttenuation(n, "x"));
-    p.Mad(y["y"], LightAttenuation(n, "y"), y["x"], y["y"]);
-    p.Div(o["w"], L(1.0f), y["y"]);
-    p.Ge(y["z"], LightRangePow2(n), x["w"]);
-    p.And(o["w"], o["w"], y["z"]);
+    const Operand o = R(out), y = R(b), kind = R(d);
+    EmitPointLight(p, n, pos, out, a, b);
     // The spot cone, kept for spot lights only.
-    p.Dp3(y["x"], -o["xyz"], LightDirection(n));
-    p.Add(y["x"], y["x"], -LightSpotParam0(n));
-    p.Max(y["x"], y["x"], L(0.0f));
-    p.Mul(y["x"], y["x"], LightSpotParam1(n));
-    EmitPower(p, y["x"], y["x"], LightFallOff(n));
-    p.Min(y["x"], y["x"], L(1.0f));
+    EmitSpotCone(p, n, out, y["x"]);
     p.Mul(y["x"], y["x"], o["w"]);
     p.IEq(kind["xy"], CB(0, 7 * n)["xx"], LI(kSpot, kDirectional, 0, 0));
     p.Movc(o["w"], kind["x"], y["x"], o["w"]);
