@@ -19,6 +19,10 @@ ExternalProject_Add(QuvelHostTools
   CMAKE_ARGS -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${QUVEL_HOST_DIR}
              -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
              -DCMAKE_TOOLCHAIN_FILE=
+  # The build step installs too, so that the programs it declares as its byproducts have changed by
+  # the time ninja looks at them again: a changed tool then reruns every step that it generates.
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target install
+  INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${host_byproducts}
   USES_TERMINAL_BUILD ON)
