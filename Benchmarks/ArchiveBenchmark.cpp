@@ -197,8 +197,26 @@ void BM_ReadBigFile(benchmark::State &state, Source source)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBigSize));
 }
 
+// The unscrambling alone over one 256 KiB piece (the size a keyed read unscrambles while it is in
+// the cache), against the C runtime's memcpy of the same piece: one pass of loads and stores each.
+void BM_UnscramblePiece(benchmark::State &state, bool reference)
+{
+    std::vector<uint8_t> piece(262144, 0x5A), copy(piece.size());
+    const uint8_t key[QVA_KEY_SIZE] = {1, 2, 3, 4, 5, 6, 7};
+    for (auto _ : state) {
+        if (reference)
+            std::memcpy(copy.data(), piece.data(), piece.size());
+        else
+            Archive_XorWithKey(piece.data(), piece.size(), 3, key);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(piece.size()));
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_UnscramblePiece, unscramble, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_UnscramblePiece, memcpy, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeLZ)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ReadBigFile, plain, Source::Plain)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -51,6 +51,36 @@ TEST(Scrambling, MatchesTheByteDefinitionAtAnyPlace)
     }
 }
 
+// A keyed read from a file is unscrambled piece by piece as it is read: across the pieces' edges the
+// key runs on from the position given, or from the file's position when none is given.
+TEST(Scrambling, KeyedReadsRunTheKeyOnAcrossPieces)
+{
+    const uint8_t key[QVA_KEY_SIZE] = {0x3A, 0xC5, 0x10, 0xFF, 0x00, 0x81, 0x6E};
+    const std::vector<uint8_t> bytes = Counting(700001, 5);
+    const std::wstring path = L"keyed-read.bin";
+    WriteBytes(path, bytes);
+    PLAIN_FILE *file = PlainFile_Open(path.c_str(), 0, 1, 0);
+    ASSERT_NE(file, nullptr);
+    struct Case {
+        int64_t start;
+        uint64_t length, position;
+    } cases[] = {{3, 650000, 11}, {0, 700001, UINT64_MAX}, {262147, 300000, UINT64_MAX}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        ASSERT_EQ(PlainFile_Seek(file, c.start, 0), 0);
+        std::vector<uint8_t> read(c.length);
+        ASSERT_EQ(Archive_ReadAndXor(read.data(), c.length, file, key, c.position), 0);
+        const uint64_t position = c.position == UINT64_MAX ? uint64_t(c.start) : c.position;
+        for (uint64_t i = 0; i < c.length; ++i)
+            ASSERT_EQ(read[i], bytes[c.start + i] ^ key[(position + i) % QVA_KEY_SIZE]) << "byte " << i;
+    }
+    std::vector<uint8_t> past(10);
+    ASSERT_EQ(PlainFile_Seek(file, 699999, 0), 0);
+    EXPECT_EQ(Archive_ReadAndXor(past.data(), past.size(), file, key, 0), -1) << "past the end";
+    PlainFile_Close(file);
+    DeleteFileW(path.c_str());
+}
+
 // File keys are built from the names' own units: a UTF-16 or UTF-32 name holds zero bytes.
 TEST_F(HandBuilt, EveryCodePageReadsBackItsFiles)
 {

@@ -34,6 +34,48 @@ TEST(Memory, SizesHeapsAndTotals)
     }
 }
 
+// Threads allocating, filling, checking and freeing at once: every block keeps its contents and
+// tag, and the totals and heaps come out as they went in.
+DWORD WINAPI AllocateAndFreeMany(LPVOID seed)
+{
+    const uintptr_t base = reinterpret_cast<uintptr_t>(seed);
+    uint8_t *held[64] = {};
+    for (int i = 0; i < 20000; ++i) {
+        const int slot = static_cast<int>((i * 7 + base) % 64);
+        if (held[slot]) {
+            const size_t size = GetAllocSize(held[slot]);
+            for (size_t k = 0; k < size; k += 97)
+                if (held[slot][k] != static_cast<uint8_t>(slot + base)) return 1;
+            QV_FREE(held[slot]);
+        }
+        const size_t size = 16 + (i * 131 + base * 17) % (i % 50 == 0 ? 90000 : 3000);
+        held[slot] = static_cast<uint8_t *>(QV_ALLOC(size));
+        if (!held[slot]) return 1;
+        std::memset(held[slot], static_cast<int>(slot + base), size);
+    }
+    for (uint8_t *block : held) QV_FREE(block);
+    return 0;
+}
+
+TEST(Memory, ThreadsAllocateAtOnce)
+{
+    const unsigned int total = Memory_GetTotalSize();
+    const int count = Memory_GetBlockCount();
+    HANDLE threads[4];
+    for (uintptr_t i = 0; i < 4; ++i)
+        threads[i] = CreateThread(nullptr, 0, AllocateAndFreeMany, reinterpret_cast<LPVOID>(i + 1), 0, nullptr);
+    for (HANDLE thread : threads) {
+        ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeThread(thread, &code);
+        EXPECT_EQ(code, 0u) << "a block lost its contents";
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(Memory_GetTotalSize(), total);
+    EXPECT_EQ(Memory_GetBlockCount(), count);
+    EXPECT_EQ(Memory_CheckHeaps(), 0);
+}
+
 TEST(Memory, ReallocAndFreeEdges)
 {
     const int count = Memory_GetBlockCount();

@@ -28,6 +28,78 @@ TEST(Lock, HolderFieldsAndRecursion)
     Lock_Delete(&lock);
 }
 
+DWORD WINAPI ReportCurrentId(LPVOID out)
+{
+    *static_cast<DWORD *>(out) = Thread_CurrentId() == GetCurrentThreadId() ? 1 : 0;
+    return 0;
+}
+
+TEST(FastLock, ThreadIdHolderFieldsAndRecursion)
+{
+    EXPECT_EQ(Thread_CurrentId(), GetCurrentThreadId());
+    DWORD same = 0;
+    HANDLE other = CreateThread(nullptr, 0, ReportCurrentId, &same, 0, nullptr);
+    WaitForSingleObject(other, 5000);
+    CloseHandle(other);
+    EXPECT_EQ(same, 1u) << "another thread reads its own id";
+
+    QV_FAST_LOCK lock;
+    FastLock_Init(&lock);
+    FastLock_Enter(&lock, "outer.cpp", 5);
+    FastLock_Enter(&lock, "inner.cpp", 6);
+    EXPECT_EQ(lock.owner.load(), GetCurrentThreadId());
+    EXPECT_STREQ(lock.holderFile, "inner.cpp");
+    EXPECT_EQ(lock.holderLine, 6);
+    FastLock_Leave(&lock);
+    EXPECT_EQ(lock.owner.load(), GetCurrentThreadId()) << "held until the last leave";
+    FastLock_Leave(&lock);
+    EXPECT_EQ(lock.owner.load(), 0u);
+    EXPECT_STREQ(lock.holderFile, "inner.cpp") << "kept after leaving";
+    FastLock_Delete(&lock);
+}
+
+// Threads add to a plain counter under the lock, each now and then sleeping inside it so that the
+// others queue and wait: no addition may be lost, and a recursive entry inside must not deadlock.
+struct Contended {
+    QV_FAST_LOCK lock;
+    long long counter = 0;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+};
+
+DWORD WINAPI AddUnderFastLock(LPVOID parameter)
+{
+    Contended *shared = static_cast<Contended *>(parameter);
+    for (int i = 0; i < 20000; ++i) {
+        QV_FAST_LOCK_ENTER(&shared->lock);
+        if (shared->inside.fetch_add(1) != 0) shared->overlaps.fetch_add(1);
+        QV_FAST_LOCK_ENTER(&shared->lock);
+        const long long value = shared->counter;
+        if (i % 2000 == 0) Sleep(1);
+        shared->counter = value + 1;
+        QV_FAST_LOCK_LEAVE(&shared->lock);
+        shared->inside.fetch_sub(1);
+        QV_FAST_LOCK_LEAVE(&shared->lock);
+    }
+    return 0;
+}
+
+TEST(FastLock, ExcludesOtherThreadsUnderContention)
+{
+    Contended shared;
+    FastLock_Init(&shared.lock);
+    HANDLE threads[4];
+    for (HANDLE &thread : threads) thread = CreateThread(nullptr, 0, AddUnderFastLock, &shared, 0, nullptr);
+    for (HANDLE thread : threads) {
+        EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(shared.counter, 4 * 20000);
+    EXPECT_EQ(shared.overlaps.load(), 0);
+    EXPECT_EQ(shared.lock.owner.load(), 0u);
+    FastLock_Delete(&shared.lock);
+}
+
 struct Started {
     std::atomic<int> ran{0};
     void *parameter = nullptr;

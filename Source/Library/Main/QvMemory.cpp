@@ -12,7 +12,7 @@ constexpr uint32_t kSmallGrowUnit = 4194304;
 constexpr uint32_t kLargeGrowUnit = 33554432;
 
 int lockCreated;
-QV_CRITICAL_SECTION memoryLock;
+QV_FAST_LOCK memoryLock;
 int heapsStarted;
 HEAP_INFO smallHeap;
 HEAP_INFO largeHeap;
@@ -21,17 +21,18 @@ int blockCount;
 
 // The lock is made by whichever operation comes first; that is on the main thread before any
 // other library thread exists. It serialises every use of the two heaps, so their calls here do not
-// take the heaps' own locks as well.
+// take the heaps' own locks as well. It is the fast kind: an allocation pair takes it twice, and a
+// critical section's locked instructions on entry and exit were the largest part of a pair.
 void Enter()
 {
     if (!lockCreated) {
-        Lock_Init(&memoryLock);
+        FastLock_Init(&memoryLock);
         lockCreated = 1;
     }
-    QV_LOCK_ENTER(&memoryLock);
+    QV_FAST_LOCK_ENTER(&memoryLock);
 }
 
-void Leave() { QV_LOCK_LEAVE(&memoryLock); }
+void Leave() { QV_FAST_LOCK_LEAVE(&memoryLock); }
 
 // Heap memories given back to the system while the heaps run. A block inside one was freed before
 // (its free gave the memory back): freeing it again is a double free, not a stray pointer.

@@ -46,6 +46,34 @@ int Lock_Delete(QV_CRITICAL_SECTION *lock)
     return 0;
 }
 
+int FastLock_Init(QV_FAST_LOCK *lock)
+{
+    lock->owner.store(0, std::memory_order_relaxed);
+    lock->depth = 0;
+    lock->holderFile = nullptr;
+    lock->holderLine = 0;
+    return Lock_Init(&lock->queue);
+}
+
+int FastLock_Delete(QV_FAST_LOCK *lock) { return Lock_Delete(&lock->queue); }
+
+void FastLock_Wait(QV_FAST_LOCK *lock, DWORD self)
+{
+    constexpr int kPauseLooks = 200, kYieldLooks = 20;
+    QV_LOCK_ENTER(&lock->queue);
+    for (int look = 0;; ++look) {
+        DWORD expected = 0;
+        if (lock->owner.load(std::memory_order_relaxed) == 0 &&
+            lock->owner.compare_exchange_weak(expected, self, std::memory_order_acquire))
+            break;
+        if (look < kPauseLooks)
+            YieldProcessor();
+        else
+            Thread_SleepMs(look < kPauseLooks + kYieldLooks ? 0 : 1);
+    }
+    QV_LOCK_LEAVE(&lock->queue);
+}
+
 namespace {
 
 DWORD WINAPI Thread_EntryPoint(LPVOID argument)

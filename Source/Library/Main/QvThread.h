@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+
 struct QV_CRITICAL_SECTION {
     CRITICAL_SECTION section;
     char holderFile[512];  // last holder's source path, diagnostics only; kept after leaving
@@ -22,6 +25,62 @@ int Lock_Delete(QV_CRITICAL_SECTION *lock);
 
 #define QV_LOCK_ENTER(lock) Lock_Enter((lock), __FILE__, __LINE__)
 #define QV_LOCK_LEAVE(lock) Lock_Leave(lock)
+
+// The calling thread's id, read from its environment block (where the system's own call reads it)
+// without a call: the id follows the NT_TIB, the environment pointer and the process id.
+inline DWORD Thread_CurrentId()
+{
+    constexpr size_t kIdOffset = sizeof(NT_TIB) + 2 * sizeof(void *);
+    uintptr_t id;
+#ifdef _WIN64
+    __asm__("movq %%gs:%c1, %0" : "=r"(id) : "i"(kIdOffset));
+#else
+    __asm__("movl %%fs:%c1, %0" : "=r"(id) : "i"(kIdOffset));
+#endif
+    return static_cast<DWORD>(id);
+}
+
+// A lock for short, hot sections (the allocator's memory lock). Free, it is taken with one atomic
+// compare-exchange and given back with a plain store, where a critical section spends a locked
+// instruction and a call on each side. A thread that finds it taken queues on the critical section
+// inside; the thread at the head of that queue looks again with a pause between looks, then with
+// Sleep(0), then Sleep(1), so that it never starves a holder of lower priority. Recursive for the
+// holder, as a critical section is; each enter is matched by one leave. It remembers where it was
+// last entered (the text is not copied: use __FILE__). Zeroed memory is a valid unlocked state for
+// the fast path; FastLock_Init makes the queue before a second thread can arrive.
+struct QV_FAST_LOCK {
+    std::atomic<DWORD> owner;  // the holder's thread id, 0 when free
+    int depth;
+    const char *holderFile;
+    int holderLine;
+    QV_CRITICAL_SECTION queue;
+};
+
+int FastLock_Init(QV_FAST_LOCK *lock);
+int FastLock_Delete(QV_FAST_LOCK *lock);
+void FastLock_Wait(QV_FAST_LOCK *lock, DWORD self);  // the contended path of FastLock_Enter
+
+inline void FastLock_Enter(QV_FAST_LOCK *lock, const char *file, int line)
+{
+    const DWORD self = Thread_CurrentId();
+    if (lock->owner.load(std::memory_order_relaxed) == self) {
+        lock->depth += 1;
+    } else {
+        DWORD expected = 0;
+        if (!lock->owner.compare_exchange_strong(expected, self, std::memory_order_acquire)) FastLock_Wait(lock, self);
+        lock->depth = 1;
+    }
+    lock->holderFile = file;
+    lock->holderLine = line;
+}
+
+inline void FastLock_Leave(QV_FAST_LOCK *lock)
+{
+    if (--lock->depth == 0) lock->owner.store(0, std::memory_order_release);
+}
+
+#define QV_FAST_LOCK_ENTER(lock) FastLock_Enter((lock), __FILE__, __LINE__)
+#define QV_FAST_LOCK_LEAVE(lock) FastLock_Leave(lock)
 
 struct THREAD_RECORD;
 typedef void (*THREAD_FUNCTION)(THREAD_RECORD *record, void *parameter);

@@ -41,13 +41,17 @@ void Archive_XorWithKey(void *data, uint64_t length, uint64_t keyPosition, const
         for (size_t i = 0; i < kSpan; i++) pattern[i] = key[(k + i) % QVA_KEY_SIZE];
         const uint64_t spans = length / kSpan;
 #if defined(__SSE2__)
+        // The lanes stay in registers and a span's loads go out before its stores.
         __m128i lanes[QVA_KEY_SIZE];
+#pragma GCC unroll 7
         for (size_t j = 0; j < QVA_KEY_SIZE; j++) lanes[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pattern + 16 * j));
         for (uint64_t n = 0; n < spans; n++, p += kSpan) {
-            for (size_t j = 0; j < QVA_KEY_SIZE; j++) {
-                __m128i *at = reinterpret_cast<__m128i *>(p + 16 * j);
-                _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), lanes[j]));
-            }
+            __m128i data[QVA_KEY_SIZE];
+#pragma GCC unroll 7
+            for (size_t j = 0; j < QVA_KEY_SIZE; j++) data[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * j));
+#pragma GCC unroll 7
+            for (size_t j = 0; j < QVA_KEY_SIZE; j++)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * j), _mm_xor_si128(data[j], lanes[j]));
         }
 #else
         uint64_t words[kSpan / 8];

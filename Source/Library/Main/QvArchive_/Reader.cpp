@@ -752,10 +752,20 @@ int Archive_ReadAndXor(void *buffer, uint64_t length, PLAIN_FILE *file, const ui
     if (length == 0) return 0;
     if (length > SIZE_MAX || file == nullptr) return -1;
     if (keyPosition == UINT64_MAX) keyPosition = uint64_t(PlainFile_Tell(file));
-    const size_t read = PlainFile_Read(buffer, size_t(length), 1, file);
-    while (PlainFile_IdleCheck(file) == 0) Thread_SleepMs(1);
-    if (read != 1) return -1;
-    if (key != nullptr) Archive_XorWithKey(buffer, length, keyPosition, key);
+    // Scrambled bytes are read a piece at a time and unscrambled while the piece is still in the
+    // processor's cache, instead of in a second pass over the whole buffer from memory. Smaller
+    // pieces cost more reads than the cache saves.
+    constexpr uint64_t kPiece = 262144;
+    const uint64_t piece = key != nullptr ? kPiece : length;
+    uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    for (uint64_t done = 0; done < length;) {
+        const uint64_t count = length - done < piece ? length - done : piece;
+        const size_t read = PlainFile_Read(bytes + done, size_t(count), 1, file);
+        while (PlainFile_IdleCheck(file) == 0) Thread_SleepMs(1);
+        if (read != 1) return -1;
+        if (key != nullptr) Archive_XorWithKey(bytes + done, count, keyPosition + done, key);
+        done += count;
+    }
     return 0;
 }
 
