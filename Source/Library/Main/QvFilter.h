@@ -136,7 +136,7 @@ int GraphFilter_Soft_Blend(GRAPH_FILTER_INFO *info, int pma);
 int GraphFilter_Soft_RGBAMix(GRAPH_FILTER_INFO *info, int red, int green, int blue, int alpha, int pma);
 
 // The hardware passes a back end offers; an entry left null is a pass the back end lacks (the
-// kernel then does nothing, as a failed pass would).
+// kernel then runs its software form; the resize filters, which have none, do nothing).
 struct GRAPH_FILTER_PASSES {
     int (*ApplyMono)(GRAPH_FILTER_INFO *info, float cb, float cr);
     int (*ApplyGauss)(GRAPH_FILTER_INFO *info, int taps, float strength, const float *weights);
@@ -163,6 +163,15 @@ struct GRAPH_FILTER_PASSES {
     int (*EndFilter)();
     int (*CopyResult)(GRAPH_FILTER_INFO *info, int target, int kernelResult);
 };
+
+// The back end's pass for a kernel, or null when the kernel computes in software: without
+// programmable shaders, or for a filter the back end has no pass for (the software form then writes
+// the pass target that the back end chose).
+template <class Pass> Pass GraphFilter_HardwarePass(Pass GRAPH_FILTER_PASSES::*member)
+{
+    const GRAPH_FILTER_PASSES *passes = GraphFilter_HardwarePasses();
+    return passes ? passes->*member : nullptr;
+}
 
 // Per graphics API selector; a back end puts its table here when it starts.
 extern const GRAPH_FILTER_PASSES *GraphFilterPasses[3];

@@ -90,8 +90,8 @@ template <class F> int RunSoftware(GRAPH_FILTER_INFO *info, int freshDest, F per
 int GraphFilter_Soft_Mono(GRAPH_FILTER_INFO *info, float cb, float cr)
 {
     const float c = ClampFloat(cb / 200.0f, -0.5f, 0.5f), d = ClampFloat(cr / 200.0f, -0.5f, 0.5f);
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyMono) hardware->ApplyMono(info, c, d);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyMono)) {
+        pass(info, c, d);
         return 0;
     }
     const int ob = (int)(c * 1.772f * 255.0f * 4096.0f);
@@ -111,8 +111,8 @@ int GraphFilter_Soft_BrightClip(GRAPH_FILTER_INFO *info, int compare, float thre
 {
     if ((compare != QV_CMP_LESS && compare != QV_CMP_GREATER) || (fillFlag == 1 && !fillColor)) return -1;
     const float t = ClampFloat(threshold / 255.0f, 0.0f, 1.0f);
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyBrightClip) hardware->ApplyBrightClip(info, compare, t, fillFlag, fillColor, pma);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyBrightClip)) {
+        pass(info, compare, t, fillFlag, fillColor, pma);
         return 0;
     }
     const int h = (int)(t * 255.0f * 4096.0f);
@@ -136,8 +136,8 @@ int GraphFilter_Soft_BrightnessScale(GRAPH_FILTER_INFO *info, int minimum, int m
     minimum = minimum < 0 ? 0 : minimum > 254 ? 254 : minimum;
     maximum = maximum < 1 ? 1 : maximum > 255 ? 255 : maximum;
     if (minimum == maximum) maximum = minimum + 1;
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyBrightnessScale) hardware->ApplyBrightnessScale(info, minimum, maximum, pma);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyBrightnessScale)) {
+        pass(info, minimum, maximum, pma);
         return 0;
     }
     const int scale = 1044480 / (maximum - minimum);
@@ -171,8 +171,8 @@ int GraphFilter_Soft_Hsb(GRAPH_FILTER_INFO *info, int mode, float hue, float sat
                                                   : ClampFloat(hue / 360.0f, 0.0f, 1.0f);
     float sat = ClampFloat(saturation / 100.0f, -1.0f, 1.0f);
     const float bri = brightness / 100.0f;
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyHsb) hardware->ApplyHsb(info, mode, turns * 6.0f, sat, bri, pma);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyHsb)) {
+        pass(info, mode, turns * 6.0f, sat, bri, pma);
         return 0;
     }
     const int hueI = (int)(turns * 6.0f * 256.0f);
@@ -213,8 +213,8 @@ int GraphFilter_Soft_Hsb(GRAPH_FILTER_INFO *info, int mode, float hue, float sat
 
 int GraphFilter_Soft_Invert(GRAPH_FILTER_INFO *info, int pma)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyInvert) hardware->ApplyInvert(info, pma);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyInvert)) {
+        pass(info, pma);
         return 0;
     }
     return RunSoftware(info, 1, [=](const uint8_t *s, uint8_t *o) {
@@ -247,8 +247,8 @@ int GraphFilter_Soft_Level(GRAPH_FILTER_INFO *info, float minimum, float maximum
     if (gamma < 0.001f) gamma = 0.001f;
     if (inMin > inMax) inMin = inMax;
     if (outMin > outMax) outMin = outMax;
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyLevel) hardware->ApplyLevel(info, inMin, inMax, gamma, outMin, outMax, pma);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyLevel)) {
+        pass(info, inMin, inMax, gamma, outMin, outMax, pma);
         return 0;
     }
     const float drift = LevelGammaTableGamma - gamma;
@@ -276,8 +276,8 @@ int GraphFilter_Soft_TwoColor(GRAPH_FILTER_INFO *info, float threshold, const CO
                               int pma)
 {
     if (!low || !high) return -1;
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyTwoColor) hardware->ApplyTwoColor(info, threshold, low, high, pma);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyTwoColor)) {
+        pass(info, threshold, low, high, pma);
         return 0;
     }
     const int thr = (int)(threshold * 4096.0f);
@@ -293,8 +293,8 @@ int GraphFilter_Soft_TwoColor(GRAPH_FILTER_INFO *info, float threshold, const CO
 
 int GraphFilter_Soft_GradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyGradientMap) hardware->ApplyGradientMap(info, gradientGraph, reverse, pma);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyGradientMap)) {
+        pass(info, gradientGraph, reverse, pma);
         return 0;
     }
     int width = 0, height = 0;
@@ -319,8 +319,8 @@ int GraphFilter_Soft_GradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int
 
 int GraphFilter_Soft_Replacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, uint32_t toColor, int pma)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyReplacement) hardware->ApplyReplacement(info, fromColor, toColor, pma);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyReplacement)) {
+        pass(info, fromColor, toColor, pma);
         return 0;
     }
     const uint8_t from[4] = {(uint8_t)fromColor, (uint8_t)(fromColor >> 8), (uint8_t)(fromColor >> 16),
@@ -343,8 +343,8 @@ int GraphFilter_Soft_Replacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, ui
 
 int GraphFilter_Soft_PremultipliedAlpha(GRAPH_FILTER_INFO *info)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyPremultipliedAlpha) hardware->ApplyPremultipliedAlpha(info);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyPremultipliedAlpha)) {
+        pass(info);
         return 0;
     }
     return RunSoftware(info, 1, [](const uint8_t *s, uint8_t *o) {
@@ -355,8 +355,8 @@ int GraphFilter_Soft_PremultipliedAlpha(GRAPH_FILTER_INFO *info)
 
 int GraphFilter_Soft_InterpolatedAlpha(GRAPH_FILTER_INFO *info)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyInterpolatedAlpha) hardware->ApplyInterpolatedAlpha(info);
+    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyInterpolatedAlpha)) {
+        pass(info);
         return 0;
     }
     return RunSoftware(info, 1, [](const uint8_t *s, uint8_t *o) {
