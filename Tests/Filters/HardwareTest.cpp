@@ -121,6 +121,15 @@ TEST_F(HardwareFilterTest, ColourFiltersMatchTheSoftwareKernels)
          [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_INTERPOLATED_ALPHA); }},
     };
     for (const auto &c : cases) ExpectHardwareMatches(c.name, c.source, 16, 16, false, c.tolerance, c.slot, c.filter);
+
+    // The gradient map picks its entry in whole numbers as the software table does: an exact match.
+    const int gradient = MakeGraph(40, 2, [](int x, int y) { return Argb(255 - 3 * x, 6 * x, 255 - 5 * x, 40 * y); });
+    ExpectHardwareMatches("gradient map", straight, 16, 16, false, 0, 31, [=](int s, int d) {
+        return FilterGraphTo(s, d, QV_GRAPH_FILTER_GRADIENT_MAP, gradient, 0);
+    });
+    ExpectHardwareMatches("gradient map, reversed", straight, 16, 16, false, 0, 33, [=](int s, int d) {
+        return FilterGraphTo(s, d, QV_GRAPH_FILTER_GRADIENT_MAP, gradient, 1);
+    });
 }
 
 TEST_F(HardwareFilterTest, DownScaleAndBlurMatchTheSoftwareKernels)

@@ -74,7 +74,8 @@ inline std::vector<std::string> FilterArchiveNames() {
                             "Exclusion", "Normal_AlphaCh", "Add_AlphaCh", "Multiple_AOnly"};
     const std::string letters = "RGBA";
     for (std::string pma : {"", "_PMA"}) {
-        for (const char *name : {"Invert", "TwoColor", "Replacement", "RGBAMix_Base"}) names.push_back(name + pma);
+        for (const char *name : {"Invert", "TwoColor", "Replacement", "GradientMap", "GradientMapRev", "RGBAMix_Base"})
+            names.push_back(name + pma);
         for (const char *fill : {"", "Fill"})
             for (const char *compare : {"Less", "Greater"}) names.push_back(std::string("BrightClip") + fill + compare + pma);
         for (const char *blend : blends) names.push_back(std::string("BasBF_") + blend + pma);

@@ -139,6 +139,35 @@ ShaderCode Replacement(bool pma)
     return f.s.Build();
 }
 
+constexpr uint32_t kOpRoundNe = 64, kOpRoundNi = 65;
+
+// Constants: c0 the luminance weights (as registers), c1 = (the gradient graph's u and the v of its
+// first row's centre in its texture, its width, 1 / its texture's width). Texture 1 is the gradient.
+// The entry is picked in whole numbers as the software table picks it: luminance byte
+// (1224 R + 2404 G + 466 B) >> 12 of the colour bytes, then column floor(entry x width / 256).
+ShaderCode GradientMap(bool reverse, bool pma)
+{
+    FilterShader f;
+    Sm4Program &p = f.p;
+    ReadSource(f, 0, pma, 1);
+    p.Mul(R(1)["xyz"], R(0)["xyz"], L(255, 255, 255, 255));
+    p.Emit(kOpRoundNe, {R(1)["xyz"], R(1)["xyz"]});
+    p.Dp3(R(1)["x"], R(1)["xyz"], L(1224, 2404, 466, 0));
+    p.Mul(R(1)["x"], R(1)["x"], L(1.0f / 4096.0f));
+    p.Emit(kOpRoundNi, {R(1)["x"], R(1)["x"]});
+    if (reverse) p.Add(R(1)["x"], -R(1)["x"], L(255.0f));
+    p.Mul(R(1)["x"], R(1)["x"], C(1)["z"]);
+    p.Mul(R(1)["x"], R(1)["x"], L(1.0f / 256.0f));
+    p.Emit(kOpRoundNi, {R(1)["x"], R(1)["x"]});
+    p.Add(R(1)["x"], R(1)["x"], L(0.5f));
+    p.Mad(R(2)["x"], R(1)["x"], C(1)["w"], C(1)["x"]);
+    p.Mov(R(2)["y"], C(1)["y"]);
+    p.Sample(R(3), R(2)["xy"], 1);
+    if (pma) p.Mul(R(3)["xyz"], R(3)["xyz"], R(3)["w"]);
+    p.Mov(f.out, R(3));
+    return f.s.Build();
+}
+
 ShaderCode PremultipliedAlpha()
 {
     FilterShader f;
@@ -485,6 +514,8 @@ std::vector<NamedCode> BuildFilterArchive()
         add(std::string("Invert") + Pma(pma), Invert(pma));
         add(std::string("TwoColor") + Pma(pma), TwoColor(pma));
         add(std::string("Replacement") + Pma(pma), Replacement(pma));
+        add(std::string("GradientMap") + Pma(pma), GradientMap(false, pma));
+        add(std::string("GradientMapRev") + Pma(pma), GradientMap(true, pma));
         for (int fill = 0; fill < 2; ++fill)
             for (int greater = 0; greater < 2; ++greater)
                 add(std::string("BrightClip") + (fill ? "Fill" : "") + (greater ? "Greater" : "Less") + Pma(pma),

@@ -1,7 +1,7 @@
 // The hardware filter passes: for each filter the shader variant and its slot in the filter shader
 // table, the constants, the sampling and the quad of its one draw. Filters without a pass here
-// (hue/saturation/brightness, brightness scale, level, gradient map, YUV to RGB) run their software
-// form on the pass target.
+// (hue/saturation/brightness, brightness scale, level, YUV to RGB) run their software form on the
+// pass target.
 #include "../QvGraphicsD3D11.h"
 
 #include "../../QvFilter.h"
@@ -168,6 +168,23 @@ int GraphFilter_D3D11_ApplyTwoColor(GRAPH_FILTER_INFO *info, float threshold, co
     return RunPass(info, 29 + pma, pma ? "TwoColor_PMA.pso" : "TwoColor.pso", c, 12, 0);
 }
 
+int GraphFilter_D3D11_ApplyGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma)
+{
+    const GRAPH_RECORD *gradient = Graphics_GetGraphRecord(gradientGraph, nullptr);
+    int tw, th;
+    if (!gradient || gradient->DrawPieceCount < 1 || GraphFilter_D3D11_TextureSize(gradientGraph, &tw, &th) < 0)
+        return -1;
+    const GRAPH_DRAW_PIECE &piece = gradient->DrawPieces[0];
+    const float c[8] = {LuminanceWeights[0], LuminanceWeights[1], LuminanceWeights[2], 0.0f,
+                        static_cast<float>(piece.TexelX) / static_cast<float>(tw),
+                        (static_cast<float>(piece.TexelY) + 0.5f) / static_cast<float>(th),
+                        static_cast<float>(gradient->Width), 1.0f / static_cast<float>(tw)};
+    const int rev = reverse ? 1 : 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "GradientMap%s%s.pso", rev ? "Rev" : "", Pma(pma));
+    return RunPass(info, 31 + pma + 2 * rev, name, c, 8, 0, 1, gradientGraph);
+}
+
 int GraphFilter_D3D11_ApplyReplacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, uint32_t toColor, int pma)
 {
     float c[8];
@@ -328,6 +345,7 @@ GRAPH_FILTER_PASSES MakePasses()
     passes.ApplyBrightClip = GraphFilter_D3D11_ApplyBrightClip;
     passes.ApplyInvert = GraphFilter_D3D11_ApplyInvert;
     passes.ApplyTwoColor = GraphFilter_D3D11_ApplyTwoColor;
+    passes.ApplyGradientMap = GraphFilter_D3D11_ApplyGradientMap;
     passes.ApplyReplacement = GraphFilter_D3D11_ApplyReplacement;
     passes.ApplyPremultipliedAlpha = GraphFilter_D3D11_ApplyPremultipliedAlpha;
     passes.ApplyInterpolatedAlpha = GraphFilter_D3D11_ApplyInterpolatedAlpha;
