@@ -113,7 +113,7 @@ TEST(BuiltInShaders, FilterProgramsCreateAndDisassemble) {
     }
     for (const BaseCode &code : FilterTable().entries) {
         programs.push_back(code);
-        names.push_back("RGBA-mix entry " + std::to_string(names.size() - 95));
+        names.push_back("RGBA-mix entry " + std::to_string(names.size() - 97));
     }
     for (size_t i = 0; i < programs.size(); ++i) {
         EXPECT_EQ(CreateShader(device.get(), programs[i], false), S_OK) << names[i];

@@ -53,7 +53,7 @@ TEST(PackedShaderTables, FilterArchiveHoldsTheFilterProgramsPlain) {
     Archive_ResetRecord(&archive);
     ASSERT_EQ(Archive_OpenMemoryImage(&archive, image.data(), image.size(), 0, 0, nullptr, nullptr), 0);
     std::vector<std::string> names = FilterArchiveNames();
-    ASSERT_EQ(names.size(), 95u);
+    ASSERT_EQ(names.size(), 97u);
     const uint8_t *memory = static_cast<const uint8_t *>(Archive_GetMemoryImage(&archive));
     for (const std::string &name : names) {
         uint32_t position = 0, size = 0;

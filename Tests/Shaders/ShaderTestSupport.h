@@ -74,7 +74,8 @@ inline std::vector<std::string> FilterArchiveNames() {
                             "Exclusion", "Normal_AlphaCh", "Add_AlphaCh", "Multiple_AOnly"};
     const std::string letters = "RGBA";
     for (std::string pma : {"", "_PMA"}) {
-        for (const char *name : {"Invert", "TwoColor", "Replacement", "GradientMap", "GradientMapRev", "RGBAMix_Base"})
+        for (const char *name : {"Invert", "TwoColor", "Replacement", "Level", "GradientMap", "GradientMapRev",
+                                 "RGBAMix_Base"})
             names.push_back(name + pma);
         for (const char *fill : {"", "Fill"})
             for (const char *compare : {"Less", "Greater"}) names.push_back(std::string("BrightClip") + fill + compare + pma);

@@ -62,6 +62,8 @@ void WriteResult(FilterShader &f, const Operand &rgb, const Operand &alpha, bool
 
 const char *Pma(bool pma) { return pma ? "_PMA" : ""; }
 
+constexpr uint32_t kOpRoundNe = 64, kOpRoundNi = 65;
+
 // ---- Colour filters ----
 
 ShaderCode Mono()
@@ -139,8 +141,6 @@ ShaderCode Replacement(bool pma)
     return f.s.Build();
 }
 
-constexpr uint32_t kOpRoundNe = 64, kOpRoundNi = 65;
-
 // Constants: c0 the luminance weights (as registers), c1 = (the gradient graph's u and the v of its
 // first row's centre in its texture, its width, 1 / its texture's width). Texture 1 is the gradient.
 // The entry is picked in whole numbers as the software table picks it: luminance byte
@@ -165,6 +165,33 @@ ShaderCode GradientMap(bool reverse, bool pma)
     p.Sample(R(3), R(2)["xy"], 1);
     if (pma) p.Mul(R(3)["xyz"], R(3)["xyz"], R(3)["w"]);
     p.Mov(f.out, R(3));
+    return f.s.Build();
+}
+
+// Constants: c0 = (input minimum, 1 / (input maximum - input minimum), output minimum, output
+// maximum). Texture 1 is the gamma curve (256 x 1, red): entry floor(256 t) of the input level t, as
+// the software table takes it, read at its texel's centre.
+ShaderCode Level(bool pma)
+{
+    FilterShader f;
+    Sm4Program &p = f.p;
+    ReadSource(f, 0, pma, 1);
+    p.Add(R(1)["xyz"], R(0)["xyz"], -C(0)["x"]);
+    p.Mul(R(1)["xyz"], R(1)["xyz"], C(0)["y"], true);
+    p.Mul(R(1)["xyz"], R(1)["xyz"], L(256, 256, 256, 256));
+    p.Emit(kOpRoundNi, {R(1)["xyz"], R(1)["xyz"]});
+    p.Min(R(1)["xyz"], R(1)["xyz"], L(255, 255, 255, 255));
+    p.Add(R(1)["xyz"], R(1)["xyz"], L(0.5f, 0.5f, 0.5f, 0.5f));
+    p.Mul(R(1)["xyz"], R(1)["xyz"], L(1.0f / 256, 1.0f / 256, 1.0f / 256, 1.0f / 256));
+    p.Mov(R(2)["y"], L(0.5f));
+    for (int c = 0; c < 3; ++c) {
+        p.Mov(R(2)["x"], R(1)[Lane(c)]);
+        p.Sample(R(3), R(2)["xy"], 1);
+        p.Mov(R(4)[Lane(c)], R(3)["x"]);
+    }
+    p.Add(R(5)["x"], C(0)["w"], -C(0)["z"]);
+    p.Mad(R(4)["xyz"], R(4)["xyz"], R(5)["x"], C(0)["z"]);
+    WriteResult(f, R(4)["xyz"], R(0)["w"], pma);
     return f.s.Build();
 }
 
@@ -514,6 +541,7 @@ std::vector<NamedCode> BuildFilterArchive()
         add(std::string("Invert") + Pma(pma), Invert(pma));
         add(std::string("TwoColor") + Pma(pma), TwoColor(pma));
         add(std::string("Replacement") + Pma(pma), Replacement(pma));
+        add(std::string("Level") + Pma(pma), Level(pma));
         add(std::string("GradientMap") + Pma(pma), GradientMap(false, pma));
         add(std::string("GradientMapRev") + Pma(pma), GradientMap(true, pma));
         for (int fill = 0; fill < 2; ++fill)

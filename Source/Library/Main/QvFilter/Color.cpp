@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../QvBase.h"
+#include "../QvHandle.h"
 #include "Pixels.h"
 
 using namespace GraphFilterPixels;
@@ -237,6 +238,38 @@ void BuildGammaCurve(float gamma, int *table)
     }
 }
 
+// The level gamma graph of the hardware passes: the curve as a 256 x 1 graph (red channel), kept in
+// slot 27 of the filter shader table with the gamma it holds in slot 28. -1 when it cannot be had.
+int LevelGammaGraph(float gamma)
+{
+    int &graph = GraphFilterShaderTable[27];
+    float held;
+    std::memcpy(&held, &GraphFilterShaderTable[28], sizeof held);
+    const bool live = graph >= 0 && Graphics_GetGraphRecord(graph, nullptr);
+    if (live && held == gamma) return graph;
+    if (!live) {
+        graph = CreateBlankGraph(256, 1, 1);
+        if (graph < 0) return -1;
+        Handle_SetResetOnDelete(graph, &graph);
+    }
+    int curve[256];
+    BuildGammaCurve(gamma, curve);
+    BASE_IMAGE image;
+    std::memset(&image, 0, sizeof(image));
+    if (AllocBaseImageARGB8(256, 1, &image) < 0 || !image.pixels) return -1;
+    for (int i = 0; i < 256; ++i) {
+        uint8_t *pixel = image.pixels + 4 * i;
+        pixel[0] = pixel[1] = pixel[2] = (uint8_t)curve[i];
+        pixel[3] = 255;
+    }
+    const RECT all = {0, 0, 256, 1};
+    const int result = Graphics_TransferBaseImageToGraph(&all, 0, 0, graph, &image, nullptr, 0, 0, 0, nullptr);
+    ReleaseBaseImage(&image);
+    if (result < 0) return -1;
+    std::memcpy(&GraphFilterShaderTable[28], &gamma, sizeof gamma);
+    return graph;
+}
+
 } // namespace
 
 int GraphFilter_Soft_Level(GRAPH_FILTER_INFO *info, float minimum, float maximum, float gamma, float outMinimum,
@@ -248,6 +281,8 @@ int GraphFilter_Soft_Level(GRAPH_FILTER_INFO *info, float minimum, float maximum
     if (inMin > inMax) inMin = inMax;
     if (outMin > outMax) outMin = outMax;
     if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyLevel)) {
+        // The pass reads the curve from the gamma graph; without one it draws nothing.
+        LevelGammaGraph(gamma);
         pass(info, inMin, inMax, gamma, outMin, outMax, pma);
         return 0;
     }

@@ -1,7 +1,7 @@
 // The hardware filter passes: for each filter the shader variant and its slot in the filter shader
 // table, the constants, the sampling and the quad of its one draw. Filters without a pass here
-// (hue/saturation/brightness, brightness scale, level, YUV to RGB) run their software form on the
-// pass target.
+// (hue/saturation/brightness, brightness scale, YUV to RGB) run their software form on the pass
+// target.
 #include "../QvGraphicsD3D11.h"
 
 #include "../../QvFilter.h"
@@ -166,6 +166,13 @@ int GraphFilter_D3D11_ApplyTwoColor(GRAPH_FILTER_INFO *info, float threshold, co
     ColorFloats(low, c + 4);
     ColorFloats(high, c + 8);
     return RunPass(info, 29 + pma, pma ? "TwoColor_PMA.pso" : "TwoColor.pso", c, 12, 0);
+}
+
+int GraphFilter_D3D11_ApplyLevel(GRAPH_FILTER_INFO *info, float minimum, float maximum, float, float outMinimum,
+                                 float outMaximum, int pma)
+{
+    const float c[4] = {minimum, 1.0f / (maximum - minimum), outMinimum, outMaximum};
+    return RunPass(info, 25 + pma, pma ? "Level_PMA.pso" : "Level.pso", c, 4, 1, 1, GraphFilterShaderTable[27]);
 }
 
 int GraphFilter_D3D11_ApplyGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma)
@@ -345,6 +352,7 @@ GRAPH_FILTER_PASSES MakePasses()
     passes.ApplyBrightClip = GraphFilter_D3D11_ApplyBrightClip;
     passes.ApplyInvert = GraphFilter_D3D11_ApplyInvert;
     passes.ApplyTwoColor = GraphFilter_D3D11_ApplyTwoColor;
+    passes.ApplyLevel = GraphFilter_D3D11_ApplyLevel;
     passes.ApplyGradientMap = GraphFilter_D3D11_ApplyGradientMap;
     passes.ApplyReplacement = GraphFilter_D3D11_ApplyReplacement;
     passes.ApplyPremultipliedAlpha = GraphFilter_D3D11_ApplyPremultipliedAlpha;
