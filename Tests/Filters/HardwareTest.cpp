@@ -295,6 +295,33 @@ TEST_F(HardwareFilterTest, ResizeFiltersMatchAReferenceResampling)
                 << "pixel (" << x << ", " << y << ")";
 }
 
+TEST_F(HardwareFilterTest, WorkTexturesAreKeptByKindRoundedSizeAndSlot)
+{
+    UseHardwarePasses(true);
+    const int work = GraphFilter_D3D11_GetWorkTexture(0, 300, 200, 0);
+    ASSERT_GE(work, 0);
+    int width = 0, height = 0;
+    ASSERT_EQ(0, GetGraphDimensions(work, &width, &height));
+    EXPECT_EQ(512, width);
+    EXPECT_EQ(256, height);
+    EXPECT_EQ(work, GraphFilter_D3D11_GetWorkTexture(0, 400, 250, 0)) << "the same rounded size";
+    EXPECT_NE(work, GraphFilter_D3D11_GetWorkTexture(0, 400, 250, 1)) << "the other slot";
+    EXPECT_NE(work, GraphFilter_D3D11_GetWorkTexture(1, 400, 250, 0)) << "the float kind";
+    const int tiny = GraphFilter_D3D11_GetWorkTexture(0, 1, 1, 0);
+    ASSERT_EQ(0, GetGraphDimensions(tiny, &width, &height));
+    EXPECT_EQ(1, width);
+    EXPECT_EQ(1, height);
+
+    // A deleted work texture is made again on the next call.
+    ASSERT_EQ(0, DeleteGraphHandle(work));
+    const int again = GraphFilter_D3D11_GetWorkTexture(0, 300, 200, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(IsGraphHandleValid(again));
+
+    EXPECT_EQ(-1, GraphFilter_D3D11_GetWorkTexture(0, 200000, 4, 0)) << "beyond the cache's sizes";
+    EXPECT_NE(std::wstring::npos, LogText().find(L"作業用描画可能テクスチャの作成に失敗しました Size:200000x4"));
+}
+
 // A device rebuild makes the shader handles' objects again from their kept code, so the table's
 // handles stay good; a deleted shader empties its slot, and a new start empties the whole table.
 TEST_F(HardwareFilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts)

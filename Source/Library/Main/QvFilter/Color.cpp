@@ -91,8 +91,8 @@ template <class F> int RunSoftware(GRAPH_FILTER_INFO *info, int freshDest, F per
 int GraphFilter_Soft_Mono(GRAPH_FILTER_INFO *info, float cb, float cr)
 {
     const float c = ClampFloat(cb / 200.0f, -0.5f, 0.5f), d = ClampFloat(cr / 200.0f, -0.5f, 0.5f);
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyMono)) {
-        pass(info, c, d);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyMono)) {
+        GraphFilter_Platform_ApplyMono(info, c, d);
         return 0;
     }
     const int ob = (int)(c * 1.772f * 255.0f * 4096.0f);
@@ -112,8 +112,8 @@ int GraphFilter_Soft_BrightClip(GRAPH_FILTER_INFO *info, int compare, float thre
 {
     if ((compare != QV_CMP_LESS && compare != QV_CMP_GREATER) || (fillFlag == 1 && !fillColor)) return -1;
     const float t = ClampFloat(threshold / 255.0f, 0.0f, 1.0f);
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyBrightClip)) {
-        pass(info, compare, t, fillFlag, fillColor, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyBrightClip)) {
+        GraphFilter_Platform_ApplyBrightClip(info, compare, t, fillFlag, fillColor, pma);
         return 0;
     }
     const int h = (int)(t * 255.0f * 4096.0f);
@@ -137,8 +137,8 @@ int GraphFilter_Soft_BrightnessScale(GRAPH_FILTER_INFO *info, int minimum, int m
     minimum = minimum < 0 ? 0 : minimum > 254 ? 254 : minimum;
     maximum = maximum < 1 ? 1 : maximum > 255 ? 255 : maximum;
     if (minimum == maximum) maximum = minimum + 1;
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyBrightnessScale)) {
-        pass(info, minimum, maximum, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyBrightnessScale)) {
+        GraphFilter_Platform_ApplyBrightnessScale(info, minimum, maximum, pma);
         return 0;
     }
     const int scale = 1044480 / (maximum - minimum);
@@ -172,8 +172,8 @@ int GraphFilter_Soft_Hsb(GRAPH_FILTER_INFO *info, int mode, float hue, float sat
                                                   : ClampFloat(hue / 360.0f, 0.0f, 1.0f);
     float sat = ClampFloat(saturation / 100.0f, -1.0f, 1.0f);
     const float bri = brightness / 100.0f;
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyHsb)) {
-        pass(info, mode, turns * 6.0f, sat, bri, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyHsb)) {
+        GraphFilter_Platform_ApplyHsb(info, mode, turns * 6.0f, sat, bri, pma);
         return 0;
     }
     const int hueI = (int)(turns * 6.0f * 256.0f);
@@ -214,8 +214,8 @@ int GraphFilter_Soft_Hsb(GRAPH_FILTER_INFO *info, int mode, float hue, float sat
 
 int GraphFilter_Soft_Invert(GRAPH_FILTER_INFO *info, int pma)
 {
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyInvert)) {
-        pass(info, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyInvert)) {
+        GraphFilter_Platform_ApplyInvert(info, pma);
         return 0;
     }
     return RunSoftware(info, 1, [=](const uint8_t *s, uint8_t *o) {
@@ -280,10 +280,10 @@ int GraphFilter_Soft_Level(GRAPH_FILTER_INFO *info, float minimum, float maximum
     if (gamma < 0.001f) gamma = 0.001f;
     if (inMin > inMax) inMin = inMax;
     if (outMin > outMax) outMin = outMax;
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyLevel)) {
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyLevel)) {
         // The pass reads the curve from the gamma graph; without one it draws nothing.
         LevelGammaGraph(gamma);
-        pass(info, inMin, inMax, gamma, outMin, outMax, pma);
+        GraphFilter_Platform_ApplyLevel(info, inMin, inMax, gamma, outMin, outMax, pma);
         return 0;
     }
     const float drift = LevelGammaTableGamma - gamma;
@@ -311,8 +311,8 @@ int GraphFilter_Soft_TwoColor(GRAPH_FILTER_INFO *info, float threshold, const CO
                               int pma)
 {
     if (!low || !high) return -1;
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyTwoColor)) {
-        pass(info, threshold, low, high, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyTwoColor)) {
+        GraphFilter_Platform_ApplyTwoColor(info, threshold, low, high, pma);
         return 0;
     }
     const int thr = (int)(threshold * 4096.0f);
@@ -328,8 +328,8 @@ int GraphFilter_Soft_TwoColor(GRAPH_FILTER_INFO *info, float threshold, const CO
 
 int GraphFilter_Soft_GradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma)
 {
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyGradientMap)) {
-        pass(info, gradientGraph, reverse, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyGradientMap)) {
+        GraphFilter_Platform_ApplyGradientMap(info, gradientGraph, reverse, pma);
         return 0;
     }
     int width = 0, height = 0;
@@ -354,8 +354,8 @@ int GraphFilter_Soft_GradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int
 
 int GraphFilter_Soft_Replacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, uint32_t toColor, int pma)
 {
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyReplacement)) {
-        pass(info, fromColor, toColor, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyReplacement)) {
+        GraphFilter_Platform_ApplyReplacement(info, fromColor, toColor, pma);
         return 0;
     }
     const uint8_t from[4] = {(uint8_t)fromColor, (uint8_t)(fromColor >> 8), (uint8_t)(fromColor >> 16),
@@ -378,8 +378,8 @@ int GraphFilter_Soft_Replacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, ui
 
 int GraphFilter_Soft_PremultipliedAlpha(GRAPH_FILTER_INFO *info)
 {
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyPremultipliedAlpha)) {
-        pass(info);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyPremultipliedAlpha)) {
+        GraphFilter_Platform_ApplyPremultipliedAlpha(info);
         return 0;
     }
     return RunSoftware(info, 1, [](const uint8_t *s, uint8_t *o) {
@@ -390,8 +390,8 @@ int GraphFilter_Soft_PremultipliedAlpha(GRAPH_FILTER_INFO *info)
 
 int GraphFilter_Soft_InterpolatedAlpha(GRAPH_FILTER_INFO *info)
 {
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyInterpolatedAlpha)) {
-        pass(info);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyInterpolatedAlpha)) {
+        GraphFilter_Platform_ApplyInterpolatedAlpha(info);
         return 0;
     }
     return RunSoftware(info, 1, [](const uint8_t *s, uint8_t *o) {

@@ -64,8 +64,8 @@ int GraphFilter_Soft_Gauss(GRAPH_FILTER_INFO *info, int pixelWidth, float streng
 {
     int taps;
     const float *weights = GraphFilter_GaussWeights(pixelWidth, strength, &taps);
-    if (const auto pass = GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyGauss)) {
-        pass(info, taps, strength, weights);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyGauss)) {
+        GraphFilter_Platform_ApplyGauss(info, taps, strength, weights);
         return 0;
     }
     const int n = taps / 2;
