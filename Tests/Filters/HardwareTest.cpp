@@ -181,6 +181,34 @@ TEST_F(HardwareFilterTest, AFilterWhoseSourceIsItsDestination)
     }
 }
 
+// A sub-graph starts inside its parent's texture: the first pass reads it gathered into a work
+// texture of its own. The back screen takes the pass straight.
+TEST_F(HardwareFilterTest, SubGraphSourcesAndTheBackScreen)
+{
+    const int parent = Fixture(32, 32, 10);
+    const int sub = CreateRectSubGraph(5, 7, 16, 16, parent);
+    ASSERT_GE(sub, 0);
+    graphs.push_back(sub);
+    // The software kernels read the same pixels as the parent's rectangle.
+    const int software = MakeFilled(16, 16, 0), hardware = MakeFilled(16, 16, 0);
+    ASSERT_EQ(0, FilterGraphRectTo(parent, software, 5, 7, 21, 23, 0, 0, QV_GRAPH_FILTER_GAUSS, 8, 300));
+    ASSERT_EQ(0, FilterGraph(software, QV_GRAPH_FILTER_INVERT));
+    UseHardwarePasses(true);
+    ASSERT_EQ(0, FilterGraphTo(sub, hardware, QV_GRAPH_FILTER_GAUSS, 8, 300));
+    ASSERT_EQ(0, FilterGraph(hardware, QV_GRAPH_FILTER_INVERT));
+    EXPECT_EQ("", Compare(software, hardware, 3));
+
+    const int grey = MakeFilled(8, 8, Argb(255, 10, 20, 30));
+    ASSERT_EQ(0, FilterGraphRectTo(grey, QV_SCREEN_BACK, 0, 0, 8, 8, 20, 30, QV_GRAPH_FILTER_INVERT));
+    BASE_IMAGE screen;
+    const RECT rect = {20, 30, 28, 38};
+    ASSERT_EQ(0, GraphFilter_Soft_ReadGraphImage(QV_SCREEN_BACK, &screen, &rect));
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, screen.pixels + 3 * screen.pitch + 4 * 3, 4);
+    ReleaseBaseImage(&screen);
+    EXPECT_EQ(0x00F5EBE1u, pixel & 0x00FFFFFF);
+}
+
 TEST_F(HardwareFilterTest, BlendFiltersMatchTheSoftwareKernels)
 {
     const int source = Fixture(16, 16, 5);
