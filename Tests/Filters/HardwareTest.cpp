@@ -126,6 +126,19 @@ TEST_F(HardwareFilterTest, ColourFiltersMatchTheSoftwareKernels)
     };
     for (const auto &c : cases) ExpectHardwareMatches(c.name, c.source, 16, 16, false, c.tolerance, c.slot, c.filter);
 
+    // Filters the back end has no pass for run their software form on the pass target it chose:
+    // into another graph, and in place through a work texture.
+    {
+        const int software = Fixture(16, 16, 1), hardware = Fixture(16, 16, 1);
+        UseHardwarePasses(false);
+        ASSERT_EQ(0, FilterGraphTo(straight, software, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_SHIFT, 90, 40, -20));
+        ASSERT_EQ(0, FilterGraph(software, QV_GRAPH_FILTER_BRIGHTNESS_SCALE, 20, 200));
+        UseHardwarePasses(true);
+        ASSERT_EQ(0, FilterGraphTo(straight, hardware, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_SHIFT, 90, 40, -20));
+        ASSERT_EQ(0, FilterGraph(hardware, QV_GRAPH_FILTER_BRIGHTNESS_SCALE, 20, 200));
+        EXPECT_EQ("", Compare(software, hardware, 0));
+    }
+
     // The gradient map picks its entry in whole numbers as the software table does: an exact match.
     const int gradient = MakeGraph(40, 2, [](int x, int y) { return Argb(255 - 3 * x, 6 * x, 255 - 5 * x, 40 * y); });
     ExpectHardwareMatches("gradient map", straight, 16, 16, false, 0, 31, [=](int s, int d) {

@@ -281,7 +281,7 @@ int GraphFilter_Soft_Level(GRAPH_FILTER_INFO *info, float minimum, float maximum
     if (inMin > inMax) inMin = inMax;
     if (outMin > outMax) outMin = outMax;
     if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyLevel)) {
-        // The pass reads the curve from the gamma graph; without one it draws nothing.
+        // The pass reads the curve from the gamma graph; without one it fails and draws nothing.
         LevelGammaGraph(gamma);
         GraphFilter_Platform_ApplyLevel(info, inMin, inMax, gamma, outMin, outMax, pma);
         return 0;

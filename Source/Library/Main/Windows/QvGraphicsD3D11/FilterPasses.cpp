@@ -171,8 +171,11 @@ int GraphFilter_D3D11_ApplyTwoColor(GRAPH_FILTER_INFO *info, float threshold, co
 int GraphFilter_D3D11_ApplyLevel(GRAPH_FILTER_INFO *info, float minimum, float maximum, float, float outMinimum,
                                  float outMaximum, int pma)
 {
+    // The curve comes from the level gamma graph that the kernel keeps in slot 27.
+    const int gammaGraph = GraphFilterShaderTable[27];
+    if (gammaGraph < 0 || !Graphics_GetGraphRecord(gammaGraph, nullptr)) return -1;
     const float c[4] = {minimum, 1.0f / (maximum - minimum), outMinimum, outMaximum};
-    return RunPass(info, 25 + pma, pma ? "Level_PMA.pso" : "Level.pso", c, 4, 1, 1, GraphFilterShaderTable[27]);
+    return RunPass(info, 25 + pma, pma ? "Level_PMA.pso" : "Level.pso", c, 4, 1, 1, gammaGraph);
 }
 
 int GraphFilter_D3D11_ApplyGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma)
