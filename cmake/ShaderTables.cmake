@@ -24,9 +24,11 @@ if(NOT TARGET QvShaderTables)
                    DEPENDS ${dir}/${table}.bin)
     list(APPEND packed_sources ${dir}/QvShaderTable_${table}.cpp)
   endforeach()
-  # The generator fills the archive's folder in the same run that writes the header.
+  # The generator fills the archive's folder in the same run that writes the header. The files are
+  # stored plain: the filters create their shaders straight from the archive's memory image, and the
+  # blob around it is packed already.
   quvel_generate(OUTPUT ${dir}/FilterArchive.qva TOOL QvPack
-                 ARGS qva ${dir}/FilterArchive ${dir}/FilterArchive.qva --zero-times
+                 ARGS qva ${dir}/FilterArchive ${dir}/FilterArchive.qva --zero-times --no-key --no-lz
                  DEPENDS ${dir}/QvShaderTables.h)
   quvel_generate(OUTPUT ${dir}/QvShaderArchive_Filter.cpp TOOL QvPack
                  ARGS base64lz ${dir}/FilterArchive.qva ${dir}/QvShaderArchive_Filter.cpp QvShaderArchive_Filter

@@ -1,5 +1,6 @@
 // What the filter tests share: the library started on Direct3D 11 with 32-bit graphs, graphs made
-// from pixels given in code, and their pixels read back.
+// from pixels given in code, and their pixels read back. The filters run their software kernels
+// unless a case turns the back end's hardware passes on.
 #pragma once
 
 #include "QvFilter.h"
@@ -32,6 +33,8 @@ protected:
         SetGraphCreateColorBits(32);
         LeaveSoundOutOfNextStart();
         ASSERT_EQ(0, Quvel_Initialize());
+        backEndPasses = GraphFilterPasses[QV_GRAPHICS_API_D3D11];
+        UseHardwarePasses(false);
         // The graph code keeps a scratch buffer from its first upload on: made before counting.
         const int warmUp = MakeFilled(4, 4, 0);
         Read(warmUp);
@@ -42,16 +45,27 @@ protected:
     void TearDown() override
     {
         for (int graph : graphs) DeleteGraphHandle(graph);
-        EXPECT_LE(Memory_GetBlockCount(), blocksBefore) << "every image a filter made is released";
+        // Work textures and filter shaders stay for the next call, until the library ends.
+        if (!hardwareUsed) {
+            EXPECT_LE(Memory_GetBlockCount(), blocksBefore) << "every image a filter made is released";
+        }
+        GraphFilterPasses[QV_GRAPHICS_API_D3D11] = backEndPasses;
         Quvel_Terminate();
         SetRunInBackground(0);
         SetGraphCreateColorBits(0);
     }
 
-    // A graph with an alpha channel holding pixel(x, y) as ARGB words.
-    int MakeGraph(int width, int height, const std::function<uint32_t(int, int)> &pixel)
+    // The Direct3D 11 back end's hardware passes in use, or the software kernels.
+    void UseHardwarePasses(bool on)
     {
-        const int graph = CreateBlankGraph(width, height, 1);
+        GraphFilterPasses[QV_GRAPHICS_API_D3D11] = on ? backEndPasses : nullptr;
+        hardwareUsed = hardwareUsed || on;
+    }
+
+    // A graph with an alpha channel holding pixel(x, y) as ARGB words; a drawable one on request.
+    int MakeGraph(int width, int height, const std::function<uint32_t(int, int)> &pixel, bool drawable = false)
+    {
+        const int graph = drawable ? CreateRenderTargetGraph(width, height, 1) : CreateBlankGraph(width, height, 1);
         EXPECT_GE(graph, 0);
         BASE_IMAGE image;
         std::memset(&image, 0, sizeof(image));
@@ -110,4 +124,6 @@ protected:
 
     std::vector<int> graphs;
     int blocksBefore = 0;
+    const GRAPH_FILTER_PASSES *backEndPasses = nullptr;
+    bool hardwareUsed = false;
 };

@@ -1,5 +1,6 @@
-// Every program of the base table is accepted by the runtime, disassembles (which also checks the
-// container checksum), and the built-in input layouts match the vertex shaders' signatures.
+// Every program of the base table and of the filters is accepted by the runtime, disassembles (which
+// also checks the container checksum), and the built-in input layouts match the vertex shaders'
+// signatures.
 #include <gtest/gtest.h>
 
 #include <d3dcompiler.h>
@@ -8,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "QvArchive_.h"
+#include "QvChar.h"
 #include "ShaderTestSupport.h"
 
 namespace {
@@ -92,6 +95,36 @@ std::string Disassemble(const void *data, size_t size, HRESULT *hr) {
     *hr = D3DDisassemble(data, size, 0, nullptr, &text);
     if (FAILED(*hr)) return std::string();
     return std::string(static_cast<const char *>(text->GetBufferPointer()), text->GetBufferSize());
+}
+
+// The filter programs, from the archive by name and from the RGBA-mix table.
+TEST(BuiltInShaders, FilterProgramsCreateAndDisassemble) {
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    ASSERT_TRUE(CreateTestDevice(&device, &context));
+    std::vector<uint8_t> image = UnpackBuiltIn(QvShaderArchive_Filter, QvShaderArchive_FilterSize);
+    QVA_ARCHIVE archive;
+    Archive_ResetRecord(&archive);
+    ASSERT_EQ(Archive_OpenMemoryImage(&archive, image.data(), image.size(), 0, 0, nullptr, nullptr), 0);
+    std::vector<BaseCode> programs;
+    std::vector<std::string> names = FilterArchiveNames();
+    for (const std::string &name : names) {
+        uint32_t position = 0, size = 0;
+        ASSERT_EQ(Archive_LocateFile(&archive, QV_CHARCODE_ASCII, name.c_str(), &position, &size), 0) << name;
+        programs.push_back({static_cast<const uint8_t *>(Archive_GetMemoryImage(&archive)) + position, size});
+    }
+    for (const BaseCode &code : FilterTable().entries) {
+        programs.push_back(code);
+        names.push_back("RGBA-mix entry " + std::to_string(names.size() - 97));
+    }
+    for (size_t i = 0; i < programs.size(); ++i) {
+        EXPECT_EQ(CreateShader(device.get(), programs[i], false), S_OK) << names[i];
+        HRESULT hr;
+        std::string text = Disassemble(programs[i].data, programs[i].size, &hr);
+        ASSERT_EQ(hr, S_OK) << names[i];
+        EXPECT_NE(text.find("ps_4_0"), std::string::npos) << names[i];
+    }
+    Archive_CloseAndReset(&archive);
 }
 
 TEST(BuiltInShaders, EveryProgramDisassembles) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QvArchive_.h"
+#include "QvChar.h"
 #include "ShaderTestSupport.h"
 
 namespace {
@@ -39,41 +40,32 @@ TEST(PackedShaderTables, EachUnpacksToTheGeneratedImage) {
     EXPECT_EQ(QvShaderTable_BaseCount, 258);
     EXPECT_EQ(QvShaderTable_Standard3DCount, 2822);
     EXPECT_EQ(QvShaderTable_FilterCount, 512);
-    // The image filters supply no programs yet: every filter entry is without code.
-    EXPECT_EQ(FilterTable().image, std::vector<uint8_t>(2 * 512, 0));
+    // Every RGBA-mix entry has its program.
+    for (size_t i = 0; i < FilterTable().entries.size(); ++i) EXPECT_GT(FilterTable().entries[i].size, 0u) << i;
 }
 
-TEST(PackedShaderTables, FilterArchiveIsAnEmptyVersion8Archive) {
-    std::vector<uint8_t> image = UnpackBuiltIn(QvShaderArchive_Filter, QvShaderArchive_FilterSize);
-    QVA_HEADER header;
-    std::vector<uint8_t> table;
-    ASSERT_TRUE(ReadArchiveTable(image, &header, &table))
-        << "a version 8 archive, scrambled with the default key, table packed";
-    EXPECT_EQ(header.dataOffset, sizeof(QVA_HEADER));
-    EXPECT_EQ(header.tableBlockOffset, sizeof(QVA_HEADER)) << "no file data";
-    ASSERT_LE(header.directoryTableOffset + sizeof(QVA_DIRECTORY), table.size());
-
-    // The root alone, a directory without parent or entries.
-    EXPECT_EQ(header.directoryTableOffset - header.fileTableOffset, sizeof(QVA_FILE_ENTRY));
-    QVA_FILE_ENTRY rootEntry;
-    std::memcpy(&rootEntry, table.data() + header.fileTableOffset, sizeof rootEntry);
-    EXPECT_NE(rootEntry.attributes & QVA_ATTRIBUTE_DIRECTORY, 0u);
-    QVA_DIRECTORY root;
-    std::memcpy(&root, table.data() + header.directoryTableOffset, sizeof root);
-    EXPECT_EQ(root.parentOffset, QVA_NO_PARENT);
-    EXPECT_EQ(root.entryCount, 0u);
-}
-
-TEST(PackedShaderTables, FilterArchiveOpensInTheReader) {
+// As the back ends open it (in place, default key, no base path), the archive finds every program
+// the filter passes ask for by name, stored plain: a DXBC container of the located size.
+TEST(PackedShaderTables, FilterArchiveHoldsTheFilterProgramsPlain) {
     std::vector<uint8_t> image = UnpackBuiltIn(QvShaderArchive_Filter, QvShaderArchive_FilterSize);
     ASSERT_FALSE(image.empty());
-    // As the back ends open it: in place, unscrambled, default key, no base path.
     QVA_ARCHIVE archive;
     Archive_ResetRecord(&archive);
     ASSERT_EQ(Archive_OpenMemoryImage(&archive, image.data(), image.size(), 0, 0, nullptr, nullptr), 0);
-    QVA_FILE_ENTRY entry;
-    uint64_t directory = 0;
-    EXPECT_EQ(Archive_FindFileEntry(&archive, "anything.pso", &entry, &directory), -1) << "no file yet";
+    std::vector<std::string> names = FilterArchiveNames();
+    ASSERT_EQ(names.size(), 97u);
+    const uint8_t *memory = static_cast<const uint8_t *>(Archive_GetMemoryImage(&archive));
+    for (const std::string &name : names) {
+        uint32_t position = 0, size = 0;
+        ASSERT_EQ(Archive_LocateFile(&archive, QV_CHARCODE_ASCII, name.c_str(), &position, &size), 0) << name;
+        ASSERT_LE(size_t(position) + size, image.size()) << name;
+        EXPECT_EQ(std::memcmp(memory + position, "DXBC", 4), 0) << name;
+        uint32_t total = 0;
+        std::memcpy(&total, memory + position + 24, 4);
+        EXPECT_EQ(total, size) << name;
+    }
+    uint32_t position = 0, size = 0;
+    EXPECT_EQ(Archive_LocateFile(&archive, QV_CHARCODE_ASCII, "anything.pso", &position, &size), -1);
     EXPECT_EQ(Archive_CloseAndReset(&archive), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <d3d11.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "../Support/PackedImage.h"
@@ -63,6 +64,32 @@ inline const CodeTable &Standard3DTable() {
     static const CodeTable table(QvShaderTable_Standard3D, QvShaderTable_Standard3DSize, QvShaderTable_Standard3DCount);
     return table;
 }
+// The file names of the filter archive, as the filter passes ask for them.
+inline std::vector<std::string> FilterArchiveNames() {
+    std::vector<std::string> names = {"Mono",        "Gauss_08Pixel_PS",   "Gauss_16Pixel_PS",  "Gauss_32Pixel_PS",
+                                      "DownScaleX2", "DownScaleX4",        "DownScaleX8",       "PremultipliedAlpha",
+                                      "InterpolatedAlpha", "Bicubic",      "Lanczos3"};
+    const char *blends[] = {"Normal",   "Multiple", "Difference", "Add",       "Screen",    "Overlay",
+                            "Dodge",    "Burn",     "Darken",     "Lighten",   "SoftLight", "HardLight",
+                            "Exclusion", "Normal_AlphaCh", "Add_AlphaCh", "Multiple_AOnly"};
+    const std::string letters = "RGBA";
+    for (std::string pma : {"", "_PMA"}) {
+        for (const char *name : {"Invert", "TwoColor", "Replacement", "Level", "GradientMap", "GradientMapRev",
+                                 "RGBAMix_Base"})
+            names.push_back(name + pma);
+        for (const char *fill : {"", "Fill"})
+            for (const char *compare : {"Less", "Greater"}) names.push_back(std::string("BrightClip") + fill + compare + pma);
+        for (const char *blend : blends) names.push_back(std::string("BasBF_") + blend + pma);
+        for (char alpha : letters) {
+            for (char colour : letters.substr(0, 3))
+                names.push_back(std::string("RGBAMix_S") + colour + "S" + colour + "S" + colour + "B" + alpha + pma);
+            names.push_back(std::string("RGBAMix_SRSGSBB") + alpha + pma);
+        }
+    }
+    for (std::string &name : names) name += ".pso";
+    return names;
+}
+
 inline const CodeTable &FilterTable() {
     static const CodeTable table(QvShaderTable_Filter, QvShaderTable_FilterSize, QvShaderTable_FilterCount);
     return table;

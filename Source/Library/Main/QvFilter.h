@@ -136,7 +136,7 @@ int GraphFilter_Soft_Blend(GRAPH_FILTER_INFO *info, int pma);
 int GraphFilter_Soft_RGBAMix(GRAPH_FILTER_INFO *info, int red, int green, int blue, int alpha, int pma);
 
 // The hardware passes a back end offers; an entry left null is a pass the back end lacks (the
-// kernel then does nothing, as a failed pass would).
+// kernel then runs its software form; the resize filters, which have none, do nothing).
 struct GRAPH_FILTER_PASSES {
     int (*ApplyMono)(GRAPH_FILTER_INFO *info, float cb, float cr);
     int (*ApplyGauss)(GRAPH_FILTER_INFO *info, int taps, float strength, const float *weights);
@@ -163,6 +163,36 @@ struct GRAPH_FILTER_PASSES {
     int (*EndFilter)();
     int (*CopyResult)(GRAPH_FILTER_INFO *info, int target, int kernelResult);
 };
+
+// The back end's pass for a kernel, or null when the kernel computes in software: without
+// programmable shaders, or for a filter the back end has no pass for (the software form then writes
+// the pass target that the back end chose).
+template <class Pass> Pass GraphFilter_HardwarePass(Pass GRAPH_FILTER_PASSES::*member)
+{
+    const GRAPH_FILTER_PASSES *passes = GraphFilter_HardwarePasses();
+    return passes ? passes->*member : nullptr;
+}
+
+// The hardware passes by filter: each hands its arguments unchanged to the pass of the back end in
+// use and returns its result; 0 when that back end has none.
+int GraphFilter_Platform_ApplyMono(GRAPH_FILTER_INFO *info, float cb, float cr);
+int GraphFilter_Platform_ApplyGauss(GRAPH_FILTER_INFO *info, int taps, float strength, const float *weights);
+int GraphFilter_Platform_ApplyDownScale(GRAPH_FILTER_INFO *info, int factor);
+int GraphFilter_Platform_ApplyBrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold, int fillFlag, const COLOR4F *fillColor, int pma);
+int GraphFilter_Platform_ApplyBrightnessScale(GRAPH_FILTER_INFO *info, int minimum, int maximum, int pma);
+int GraphFilter_Platform_ApplyHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation, float brightness, int pma);
+int GraphFilter_Platform_ApplyInvert(GRAPH_FILTER_INFO *info, int pma);
+int GraphFilter_Platform_ApplyLevel(GRAPH_FILTER_INFO *info, float minimum, float maximum, float gamma, float outMinimum, float outMaximum, int pma);
+int GraphFilter_Platform_ApplyTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLOR4F *low, const COLOR4F *high, int pma);
+int GraphFilter_Platform_ApplyGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma);
+int GraphFilter_Platform_ApplyReplacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, uint32_t toColor, int pma);
+int GraphFilter_Platform_ApplyPremultipliedAlpha(GRAPH_FILTER_INFO *info);
+int GraphFilter_Platform_ApplyInterpolatedAlpha(GRAPH_FILTER_INFO *info);
+int GraphFilter_Platform_ApplyYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph);
+int GraphFilter_Platform_ApplyBicubic(GRAPH_FILTER_INFO *info, int width, int height);
+int GraphFilter_Platform_ApplyLanczos3(GRAPH_FILTER_INFO *info, int width, int height);
+int GraphFilter_Platform_ApplyBlend(GRAPH_FILTER_INFO *info, int pma);
+int GraphFilter_Platform_ApplyRGBAMix(GRAPH_FILTER_INFO *info, int red, int green, int blue, int alpha, int pma);
 
 // Per graphics API selector; a back end puts its table here when it starts.
 extern const GRAPH_FILTER_PASSES *GraphFilterPasses[3];

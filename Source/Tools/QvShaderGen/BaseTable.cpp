@@ -231,12 +231,4 @@ ProgramTable BuildBaseTable() {
     return table;
 }
 
-ProgramTable BuildFilterTable() {
-    // The image filters' programs are theirs to supply; the table keeps its shape.
-    ProgramTable table;
-    table.name = "Filter";
-    table.entries.resize(512);
-    return table;
-}
-
 }  // namespace qvsg

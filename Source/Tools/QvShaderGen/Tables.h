@@ -19,8 +19,16 @@ struct ProgramTable {
 
 ProgramTable BuildBaseTable();
 ProgramTable BuildStandard3DTable();
+// The 512 RGBA-mix programs of the image filters.
 ProgramTable BuildFilterTable();
 ProgramTable BuildModelTable();
+
+// A program of the filter archive under its file name.
+struct NamedCode {
+    std::string name;
+    ShaderCode code;
+};
+std::vector<NamedCode> BuildFilterArchive();
 
 // Every pair's signatures link; `why` names the first pair that does not.
 bool CheckLinkage(const ProgramTable &table, std::string *why);

@@ -55,12 +55,19 @@ int main(int argc, char **argv) {
         }
         if (!WriteFile(folder + "/" + table.name + ".bin", image.data(), image.size())) return 1;
     }
-    // The image filters' programs by name; none are built in yet, so the archive is empty.
+    // The image filters' programs by name, one file each.
     std::error_code error;
     std::filesystem::create_directories(folder + "/FilterArchive", error);
     if (error) {
         std::fprintf(stderr, "QvShaderGen: cannot make %s/FilterArchive\n", folder.c_str());
         return 1;
+    }
+    for (const qvsg::NamedCode &file : qvsg::BuildFilterArchive()) {
+        if (!file.code.ok) {
+            std::fprintf(stderr, "QvShaderGen: filter program %s failed to build\n", file.name.c_str());
+            return 1;
+        }
+        if (!WriteFile(folder + "/FilterArchive/" + file.name, file.code.blob.data(), file.code.blob.size())) return 1;
     }
     if (!qvsg::WriteLive2DPackageFolders(folder)) return 1;
     const std::string declarations = qvsg::TableDeclarations(tables);

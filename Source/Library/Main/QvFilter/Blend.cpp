@@ -51,8 +51,8 @@ inline int BlendChannel(int type, int s, int b)
 
 int GraphFilter_Soft_Blend(GRAPH_FILTER_INFO *info, int pma)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyBlend) hardware->ApplyBlend(info, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyBlend)) {
+        GraphFilter_Platform_ApplyBlend(info, pma);
         return 0;
     }
     if (GraphFilter_Soft_PrepareImages(info, 1, -1, -1, nullptr) < 0) return -1;
@@ -110,8 +110,8 @@ int GraphFilter_Soft_Blend(GRAPH_FILTER_INFO *info, int pma)
 
 int GraphFilter_Soft_RGBAMix(GRAPH_FILTER_INFO *info, int red, int green, int blue, int alpha, int pma)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyRGBAMix) hardware->ApplyRGBAMix(info, red, green, blue, alpha, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyRGBAMix)) {
+        GraphFilter_Platform_ApplyRGBAMix(info, red, green, blue, alpha, pma);
         return 0;
     }
     if (GraphFilter_Soft_PrepareImages(info, 1, -1, -1, nullptr) < 0) return -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../QvBase.h"
+#include "../QvHandle.h"
 #include "Pixels.h"
 
 using namespace GraphFilterPixels;
@@ -90,8 +91,8 @@ template <class F> int RunSoftware(GRAPH_FILTER_INFO *info, int freshDest, F per
 int GraphFilter_Soft_Mono(GRAPH_FILTER_INFO *info, float cb, float cr)
 {
     const float c = ClampFloat(cb / 200.0f, -0.5f, 0.5f), d = ClampFloat(cr / 200.0f, -0.5f, 0.5f);
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyMono) hardware->ApplyMono(info, c, d);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyMono)) {
+        GraphFilter_Platform_ApplyMono(info, c, d);
         return 0;
     }
     const int ob = (int)(c * 1.772f * 255.0f * 4096.0f);
@@ -111,8 +112,8 @@ int GraphFilter_Soft_BrightClip(GRAPH_FILTER_INFO *info, int compare, float thre
 {
     if ((compare != QV_CMP_LESS && compare != QV_CMP_GREATER) || (fillFlag == 1 && !fillColor)) return -1;
     const float t = ClampFloat(threshold / 255.0f, 0.0f, 1.0f);
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyBrightClip) hardware->ApplyBrightClip(info, compare, t, fillFlag, fillColor, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyBrightClip)) {
+        GraphFilter_Platform_ApplyBrightClip(info, compare, t, fillFlag, fillColor, pma);
         return 0;
     }
     const int h = (int)(t * 255.0f * 4096.0f);
@@ -136,8 +137,8 @@ int GraphFilter_Soft_BrightnessScale(GRAPH_FILTER_INFO *info, int minimum, int m
     minimum = minimum < 0 ? 0 : minimum > 254 ? 254 : minimum;
     maximum = maximum < 1 ? 1 : maximum > 255 ? 255 : maximum;
     if (minimum == maximum) maximum = minimum + 1;
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyBrightnessScale) hardware->ApplyBrightnessScale(info, minimum, maximum, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyBrightnessScale)) {
+        GraphFilter_Platform_ApplyBrightnessScale(info, minimum, maximum, pma);
         return 0;
     }
     const int scale = 1044480 / (maximum - minimum);
@@ -171,8 +172,8 @@ int GraphFilter_Soft_Hsb(GRAPH_FILTER_INFO *info, int mode, float hue, float sat
                                                   : ClampFloat(hue / 360.0f, 0.0f, 1.0f);
     float sat = ClampFloat(saturation / 100.0f, -1.0f, 1.0f);
     const float bri = brightness / 100.0f;
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyHsb) hardware->ApplyHsb(info, mode, turns * 6.0f, sat, bri, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyHsb)) {
+        GraphFilter_Platform_ApplyHsb(info, mode, turns * 6.0f, sat, bri, pma);
         return 0;
     }
     const int hueI = (int)(turns * 6.0f * 256.0f);
@@ -213,8 +214,8 @@ int GraphFilter_Soft_Hsb(GRAPH_FILTER_INFO *info, int mode, float hue, float sat
 
 int GraphFilter_Soft_Invert(GRAPH_FILTER_INFO *info, int pma)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyInvert) hardware->ApplyInvert(info, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyInvert)) {
+        GraphFilter_Platform_ApplyInvert(info, pma);
         return 0;
     }
     return RunSoftware(info, 1, [=](const uint8_t *s, uint8_t *o) {
@@ -237,6 +238,38 @@ void BuildGammaCurve(float gamma, int *table)
     }
 }
 
+// The level gamma graph of the hardware passes: the curve as a 256 x 1 graph (red channel), kept in
+// slot 27 of the filter shader table with the gamma it holds in slot 28. -1 when it cannot be had.
+int LevelGammaGraph(float gamma)
+{
+    int &graph = GraphFilterShaderTable[27];
+    float held;
+    std::memcpy(&held, &GraphFilterShaderTable[28], sizeof held);
+    const bool live = graph >= 0 && Graphics_GetGraphRecord(graph, nullptr);
+    if (live && held == gamma) return graph;
+    if (!live) {
+        graph = CreateBlankGraph(256, 1, 1);
+        if (graph < 0) return -1;
+        Handle_SetResetOnDelete(graph, &graph);
+    }
+    int curve[256];
+    BuildGammaCurve(gamma, curve);
+    BASE_IMAGE image;
+    std::memset(&image, 0, sizeof(image));
+    if (AllocBaseImageARGB8(256, 1, &image) < 0 || !image.pixels) return -1;
+    for (int i = 0; i < 256; ++i) {
+        uint8_t *pixel = image.pixels + 4 * i;
+        pixel[0] = pixel[1] = pixel[2] = (uint8_t)curve[i];
+        pixel[3] = 255;
+    }
+    const RECT all = {0, 0, 256, 1};
+    const int result = Graphics_TransferBaseImageToGraph(&all, 0, 0, graph, &image, nullptr, 0, 0, 0, nullptr);
+    ReleaseBaseImage(&image);
+    if (result < 0) return -1;
+    std::memcpy(&GraphFilterShaderTable[28], &gamma, sizeof gamma);
+    return graph;
+}
+
 } // namespace
 
 int GraphFilter_Soft_Level(GRAPH_FILTER_INFO *info, float minimum, float maximum, float gamma, float outMinimum,
@@ -247,8 +280,10 @@ int GraphFilter_Soft_Level(GRAPH_FILTER_INFO *info, float minimum, float maximum
     if (gamma < 0.001f) gamma = 0.001f;
     if (inMin > inMax) inMin = inMax;
     if (outMin > outMax) outMin = outMax;
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyLevel) hardware->ApplyLevel(info, inMin, inMax, gamma, outMin, outMax, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyLevel)) {
+        // The pass reads the curve from the gamma graph; without one it fails and draws nothing.
+        LevelGammaGraph(gamma);
+        GraphFilter_Platform_ApplyLevel(info, inMin, inMax, gamma, outMin, outMax, pma);
         return 0;
     }
     const float drift = LevelGammaTableGamma - gamma;
@@ -276,8 +311,8 @@ int GraphFilter_Soft_TwoColor(GRAPH_FILTER_INFO *info, float threshold, const CO
                               int pma)
 {
     if (!low || !high) return -1;
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyTwoColor) hardware->ApplyTwoColor(info, threshold, low, high, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyTwoColor)) {
+        GraphFilter_Platform_ApplyTwoColor(info, threshold, low, high, pma);
         return 0;
     }
     const int thr = (int)(threshold * 4096.0f);
@@ -293,8 +328,8 @@ int GraphFilter_Soft_TwoColor(GRAPH_FILTER_INFO *info, float threshold, const CO
 
 int GraphFilter_Soft_GradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyGradientMap) hardware->ApplyGradientMap(info, gradientGraph, reverse, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyGradientMap)) {
+        GraphFilter_Platform_ApplyGradientMap(info, gradientGraph, reverse, pma);
         return 0;
     }
     int width = 0, height = 0;
@@ -319,8 +354,8 @@ int GraphFilter_Soft_GradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int
 
 int GraphFilter_Soft_Replacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, uint32_t toColor, int pma)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyReplacement) hardware->ApplyReplacement(info, fromColor, toColor, pma);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyReplacement)) {
+        GraphFilter_Platform_ApplyReplacement(info, fromColor, toColor, pma);
         return 0;
     }
     const uint8_t from[4] = {(uint8_t)fromColor, (uint8_t)(fromColor >> 8), (uint8_t)(fromColor >> 16),
@@ -343,8 +378,8 @@ int GraphFilter_Soft_Replacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, ui
 
 int GraphFilter_Soft_PremultipliedAlpha(GRAPH_FILTER_INFO *info)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyPremultipliedAlpha) hardware->ApplyPremultipliedAlpha(info);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyPremultipliedAlpha)) {
+        GraphFilter_Platform_ApplyPremultipliedAlpha(info);
         return 0;
     }
     return RunSoftware(info, 1, [](const uint8_t *s, uint8_t *o) {
@@ -355,8 +390,8 @@ int GraphFilter_Soft_PremultipliedAlpha(GRAPH_FILTER_INFO *info)
 
 int GraphFilter_Soft_InterpolatedAlpha(GRAPH_FILTER_INFO *info)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyInterpolatedAlpha) hardware->ApplyInterpolatedAlpha(info);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyInterpolatedAlpha)) {
+        GraphFilter_Platform_ApplyInterpolatedAlpha(info);
         return 0;
     }
     return RunSoftware(info, 1, [](const uint8_t *s, uint8_t *o) {

@@ -24,8 +24,8 @@ template <int Shift> void ShrinkBlocks(const BASE_IMAGE &src, BASE_IMAGE &dest, 
 
 int GraphFilter_Soft_DownScale(GRAPH_FILTER_INFO *info, int factor)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyDownScale) hardware->ApplyDownScale(info, factor);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyDownScale)) {
+        GraphFilter_Platform_ApplyDownScale(info, factor);
         return 0;
     }
     const int w = info->SrcX2 - info->SrcX1, h = info->SrcY2 - info->SrcY1;

@@ -64,8 +64,8 @@ int GraphFilter_Soft_Gauss(GRAPH_FILTER_INFO *info, int pixelWidth, float streng
 {
     int taps;
     const float *weights = GraphFilter_GaussWeights(pixelWidth, strength, &taps);
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyGauss) hardware->ApplyGauss(info, taps, strength, weights);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyGauss)) {
+        GraphFilter_Platform_ApplyGauss(info, taps, strength, weights);
         return 0;
     }
     const int n = taps / 2;

@@ -8,8 +8,8 @@ using GraphFilterPixels::Clamp255;
 
 int GraphFilter_Soft_YuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph)
 {
-    if (const GRAPH_FILTER_PASSES *hardware = GraphFilter_HardwarePasses()) {
-        if (hardware->ApplyYuvToRgb) hardware->ApplyYuvToRgb(info, uvGraph);
+    if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyYuvToRgb)) {
+        GraphFilter_Platform_ApplyYuvToRgb(info, uvGraph);
         return 0;
     }
     const int rra = info->Type == QV_GRAPH_FILTER_Y2UV2_TO_RGB_RRA || info->Type == QV_GRAPH_FILTER_Y2UV1_TO_RGB_RRA;

@@ -802,6 +802,38 @@ int Graphics_D3D11_InputLayout_ReleaseModel();
 int Graphics_D3D11_InputLayout_Model_Create(int tangent, int skinning);
 
 // ======================================================================================
+// Image filter passes (Filter.cpp: the pass machinery; FilterPasses.cpp: the passes)
+// ======================================================================================
+
+struct GRAPH_FILTER_INFO;
+struct GRAPH_FILTER_PASSES;
+
+// The passes this back end offers the image filters.
+extern const GRAPH_FILTER_PASSES GraphFilter_D3D11_Passes;
+// Offers them through the filters' table and has the filter shader table emptied on every device.
+void GraphFilter_D3D11_Register();
+int GraphFilter_D3D11_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *target);
+int GraphFilter_D3D11_CopyResult(GRAPH_FILTER_INFO *info, int target, int kernelResult);
+// A cached drawable power-of-two texture at least width x height (float flag, slot 0 or 1); -1 (logged).
+int GraphFilter_D3D11_GetWorkTexture(int floatFlag, int width, int height, int slot);
+// A filter shader of the built-in archive by file name (kind 1: pixel), created at once; -1.
+int GraphFilter_D3D11_LoadShader(const char *name, int kind);
+// The shader of a filter shader table slot, loaded into it on first use; -1 (logged).
+int GraphFilter_D3D11_GetShader(int slot, const char *name);
+// Floats from the start of the filter constant buffer, uploaded.
+int GraphFilter_D3D11_WriteConstants(const float *values, int count);
+// The pass quad from the pass source into the pass target with the shader; vertices: four of 21
+// floats (x, y in target pixels, three unused, eight coordinate pairs) or null. 0, or -1.
+int GraphFilter_D3D11_DrawPassQuad(int shader, GRAPH_FILTER_INFO *info, int linear, int divisor, int extraGraph,
+                                   const float *vertices);
+// A rectangle of a graph's first texture piece into the same place of a pass target; 0, or -1.
+int GraphFilter_D3D11_CopyGraphRect(const GRAPH_RECORD *from, int x, int y, int width, int height, int target);
+// Where the pass draws its result: the source's position for a pass before the last.
+void GraphFilter_D3D11_PassOrigin(const GRAPH_FILTER_INFO *info, int *x, int *y);
+// The size of the texture behind a graph, ShadowMap or QV_SCREEN_BACK; -1.
+int GraphFilter_D3D11_TextureSize(int handle, int *width, int *height);
+
+// ======================================================================================
 // Start-up and shutdown (Startup.cpp)
 // ======================================================================================
 

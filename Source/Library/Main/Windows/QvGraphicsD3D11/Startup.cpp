@@ -107,6 +107,7 @@ const GRAPHICS_BACKEND Graphics_D3D11_BackEnd = MakeBackEnd();
 
 int Graphics_D3D11_Startup()
 {
+    GraphFilter_D3D11_Register();
     if (Graphics_D3D11_SetupDevice() == 0) return 0;
     // The front end goes on to another API and never shuts this one down: give back the code too.
     Graphics_D3D11_ConstantBuffer_FreeBuiltIn();
