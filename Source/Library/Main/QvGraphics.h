@@ -712,7 +712,7 @@ constexpr int QV_GRAPH_MAX = 0x40000;
 constexpr int QV_GRAPH_TEXTURE_PIECE_MAX = 256;
 constexpr int QV_GRAPH_RECORD_DRAW_PIECES = 4;  // drawing pieces held in the record itself
 // Room kept beside every texture piece for the back end's device record (a back end checks its fit).
-constexpr int QV_GRAPH_DEVICE_TEXTURE_SIZE = 8 * (int)sizeof(void *);
+constexpr int QV_GRAPH_DEVICE_TEXTURE_SIZE = 10 * (int)sizeof(void *);
 // Texture format indices of software images.
 constexpr int QV_GRAPH_FORMAT_SOFTWARE_16 = 51;
 constexpr int QV_GRAPH_FORMAT_SOFTWARE_32 = 53;
