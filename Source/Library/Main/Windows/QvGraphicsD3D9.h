@@ -827,3 +827,25 @@ void Graphics_D3D9_SystemMemoryPool_RecreateObjects();
 // A wait ends with -1 at once when the pool had room but the object could not be made.
 int Graphics_D3D9_SystemMemoryPool_WaitSurface(int width, int height, D3DFORMAT format, int loaderThread);
 int Graphics_D3D9_SystemMemoryPool_WaitTextureForPiece(const GRAPH_IMAGE *image, const GRAPH_TEXTURE_PIECE *piece);
+
+// ======================================================================================
+// Vertex declarations (VertexDeclarations.cpp)
+// ======================================================================================
+
+// Model declarations by (kind x 3 + skinning) x 9 + extra texture-coordinate sets.
+constexpr int QV_D3D9_MODEL_DECLARATIONS = 54;
+constexpr int QV_D3D9_SHADER_DECLARATIONS = 2;  // 0: 3D vertex, 1: 3D vertex for shaders
+constexpr int QV_D3D9_DECLARATION_ELEMENT_MAX = 20;
+
+struct D3D9_VERTEX_DECLARATIONS {
+    IDirect3DVertexDeclaration9 *Model[QV_D3D9_MODEL_DECLARATIONS];
+    IDirect3DVertexDeclaration9 *ShaderDrawing[QV_D3D9_SHADER_DECLARATIONS];
+};
+
+extern D3D9_VERTEX_DECLARATIONS D3D9Declarations;
+
+// The elements of model declaration `index` (ended by D3DDECL_END) and their count; -1 out of range.
+int Graphics_D3D9_ModelDeclarationElements(int index, D3DVERTEXELEMENT9 *out);
+// Releases any declarations first, so that a device rebuild makes one set.
+int Graphics_D3D9_VertexDeclarations_Create();
+int Graphics_D3D9_VertexDeclarations_Release();

@@ -269,6 +269,7 @@ int Graphics_D3D9_StartupDevice()
     // No built-in shaders: drawing goes through the fixed-function pipeline.
     GraphicsState.ShadersAvailable = 0;
     GraphicsState.Hardware = 1;
+    Graphics_D3D9_VertexDeclarations_Create();
     return 0;
 }
 
@@ -330,6 +331,7 @@ int Graphics_D3D9_Terminate()
         WinAPI.ChangeDisplaySettingsA(nullptr, 0);
     }
     Graphics_D3D9_UnlockDrawScreen();
+    Graphics_D3D9_VertexDeclarations_Release();
     D3D9_ReleaseAndClear(&D3D9Device.ZBuffer);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferSurface);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferTexture);
