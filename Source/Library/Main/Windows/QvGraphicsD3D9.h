@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "QvASyncLoad.h"
 #include "QvGraphics.h"
 
 // The system headers define C-style macros under the call layer's names.
@@ -253,6 +254,19 @@ HRESULT IDirect3DVolumeTexture9_UnlockBox(IDirect3DVolumeTexture9 *texture, UINT
 ULONG IUnknown_Release(IUnknown *object);  // shared with the Direct3D 11 back end, which defines it
 int IUnknown_Release_ViaMainThread(IUnknown *object, int loaderThread);
 int IUnknown_Release_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+// Runs call() on the main thread for a loader thread and waits for its result.
+template <class Call> int D3D9_CallOnMainThread(Call &call)
+{
+    struct Request {
+        ASYNC_MAIN_THREAD_REQUEST base;
+        Call *call;
+    };
+    Request request = {};
+    request.base.function = [](ASYNC_MAIN_THREAD_REQUEST *r) { return (*reinterpret_cast<Request *>(r)->call)(); };
+    request.call = &call;
+    return ASyncLoad_RequestMainThreadCall(&request.base);
+}
+
 // Releases a COM object when there is one and clears the caller's pointer.
 template <class T> void D3D9_ReleaseAndClear(T **object)
 {
@@ -849,3 +863,43 @@ int Graphics_D3D9_ModelDeclarationElements(int index, D3DVERTEXELEMENT9 *out);
 // Releases any declarations first, so that a device rebuild makes one set.
 int Graphics_D3D9_VertexDeclarations_Create();
 int Graphics_D3D9_VertexDeclarations_Release();
+
+// ======================================================================================
+// Shaders, shader selection and shadow-map constants (Shaders.cpp)
+// ======================================================================================
+
+struct D3D9_SHADER_STATE {
+    int TablesBuilt;
+    // Light-combination ordinals by position (0xFFFF where no non-increasing tuple lies) and the tuples
+    // in ordinal order; class 2 (directional) is listed as type 3.
+    uint16_t SixLight[4096];
+    uint16_t ThreeLight[64];
+    uint16_t ThreeLightClass[27];
+    uint8_t SixLightTuples[84][6];
+    uint8_t ThreeLightTuples[20][3];
+    uint8_t ThreeLightClassTuples[10][3];
+    int Selection[4];
+    int MoreThanThreeLights;
+};
+
+extern D3D9_SHADER_STATE D3D9Shaders;
+
+// 1 when the packs are ready; the light tables are built in any case.
+int Graphics_D3D9_ShaderPack_Setup();
+int Graphics_D3D9_ShaderPack_Release();
+// Decides whether the back end draws with programmable shaders and writes the base constants.
+int Graphics_D3D9_BuiltInShaders_Create();
+int Graphics_D3D9_BuiltInShaders_Release();
+void Graphics_D3D9_ShaderSelection_Update();
+int Graphics_D3D9_RefreshShaderSelection();
+int Graphics_D3D9_ShadowMap_InvalidateState();
+// 1 when a shader pair for the mesh's codes was bound, else 0.
+int Graphics_D3D9_Shader_ModelDraw_Setup(int vertexCode, int alternativeVertexCode, int pixelCode,
+                                         int alternativePixelCode);
+void Graphics_D3D9_ShadowMap_UpdateParams();
+void Graphics_D3D9_ShadowMap_UploadMatrices();
+// Type 0 vertex, 1 pixel; the platform words of the record are the shader, the constant count and the
+// constant descriptions inside the kept copy of the code.
+int Graphics_D3D9_UserShader_Create(int handle, int type, const void *code, int size, int freeCode,
+                                    GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D9_UserShader_Release(SHADER_RECORD *shader);

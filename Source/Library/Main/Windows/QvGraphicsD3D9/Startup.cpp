@@ -80,11 +80,6 @@ int ReleaseDeviceBuffer(DEVICE_BUFFER_RECORD *buffer)
     return 0;
 }
 
-int ReleaseUserShader(SHADER_RECORD *shader)
-{
-    if (shader) ReleaseObjectSlot(shader->Platform, 0);
-    return 0;
-}
 
 // The test draw of the calibration: a white filled circle, two pixels read, the test erased.
 bool CalibrationPasses()
@@ -210,7 +205,12 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.IndexBuffer_SetData = Graphics_D3D9_IndexBuffer_SetData;
     table.ApplyBlendGraph = Graphics_D3D9_ApplyBlendGraph;
     table.DeviceBuffer_Release = ReleaseDeviceBuffer;
-    table.UserShader_Release = ReleaseUserShader;
+    table.UserShader_Create = Graphics_D3D9_UserShader_Create;
+    table.UserShader_Release = Graphics_D3D9_UserShader_Release;
+    table.ShadowMap_UpdateParams = Graphics_D3D9_ShadowMap_UpdateParams;
+    table.ShadowMap_UploadMatrices = Graphics_D3D9_ShadowMap_UploadMatrices;
+    table.ShadowMap_InvalidateState = Graphics_D3D9_ShadowMap_InvalidateState;
+    table.RefreshShaderSelection = Graphics_D3D9_RefreshShaderSelection;
     table.ShadowMap_Release = Graphics_D3D9_ShadowMap_Release;
     return table;
 }
@@ -242,6 +242,7 @@ int Graphics_D3D9_Startup()
     if (Graphics_D3D9_StartupDevice() < 0) return -1;
     Graphics_D3D9_ShaderConstCache_Initialize(&D3D9ShaderConstants);
     Graphics_D3D9_ShaderConstCache_SetActiveLayers(&D3D9ShaderConstants, 1);
+    Graphics_D3D9_BuiltInShaders_Create();
     return 0;
 }
 
@@ -266,7 +267,7 @@ int Graphics_D3D9_StartupDevice()
         DDraw7_ReleaseObject();
         return -1;
     }
-    // No built-in shaders: drawing goes through the fixed-function pipeline.
+    // Drawing goes through the fixed-function pipeline until the built-in shaders are made.
     GraphicsState.ShadersAvailable = 0;
     GraphicsState.Hardware = 1;
     Graphics_D3D9_VertexDeclarations_Create();
@@ -316,7 +317,7 @@ int Graphics_D3D9_ReleaseHandleResources()
     }
     Handle_ForEachRecord(QV_HANDLETYPE_SHADER, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
-        ReleaseUserShader(reinterpret_cast<SHADER_RECORD *>(record));
+        Graphics_D3D9_UserShader_Release(reinterpret_cast<SHADER_RECORD *>(record));
     });
     Graphics_D3D9_SystemMemoryPool_ReleaseObjects();
     return 0;
@@ -332,6 +333,7 @@ int Graphics_D3D9_Terminate()
     }
     Graphics_D3D9_UnlockDrawScreen();
     Graphics_D3D9_VertexDeclarations_Release();
+    Graphics_D3D9_BuiltInShaders_Release();
     D3D9_ReleaseAndClear(&D3D9Device.ZBuffer);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferSurface);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferTexture);
@@ -376,6 +378,7 @@ int Graphics_D3D9_RestartDevice(int changeFlag, int width, int height, int color
         Log_WriteUTF16(L"Direct3D9 の再初期化に失敗しました\n");
         return -1;
     }
+    Graphics_D3D9_BuiltInShaders_Create();
     Graphics_D3D9_RecreateHandleResources();
     if (D3D9Neighbours.MaskRestoreScreen) D3D9Neighbours.MaskRestoreScreen();
     const CAMERA_STATE keptCamera = GraphicsState.Camera;

@@ -173,19 +173,6 @@ private:
     int pool_ = -1;
 };
 
-// Runs a call on the main thread for a loader thread and waits for its result.
-template <class Call> int OnMainThread(Call &call)
-{
-    struct Request {
-        ASYNC_MAIN_THREAD_REQUEST base;
-        Call *call;
-    };
-    Request request = {};
-    request.base.function = [](ASYNC_MAIN_THREAD_REQUEST *r) { return (*reinterpret_cast<Request *>(r)->call)(); };
-    request.call = &call;
-    return ASyncLoad_RequestMainThreadCall(&request.base);
-}
-
 int Fail(const wchar_t *message)
 {
     Log_WriteUTF16(message);
@@ -468,7 +455,7 @@ int Graphics_D3D9_CreateGraphTexture(GRAPH_IMAGE *image, GRAPHICS_LOADER_CONTEXT
     if (!image) return -1;
     if (!context) return CreateGraphTextureBody(image, 0);
     auto call = [image]() { return CreateGraphTextureBody(image, 0); };
-    return OnMainThread(call);
+    return D3D9_CallOnMainThread(call);
 }
 
 int Graphics_D3D9_ReleaseGraphTexture(GRAPH_IMAGE *image)
@@ -511,7 +498,7 @@ int Graphics_D3D9_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int destX, i
     auto call = [&]() {
         return TransferBody(sourceRect, destX, destY, graph, color, alpha, option, alphaOption, wholeImage, context);
     };
-    return OnMainThread(call);
+    return D3D9_CallOnMainThread(call);
 }
 
 int Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
@@ -695,7 +682,7 @@ int Graphics_D3D9_ShadowMap_CreateTexture(SHADOWMAP_RECORD *shadowMap, GRAPHICS_
     if (!shadowMap) return -1;
     if (context) {
         auto call = [shadowMap]() { return Graphics_D3D9_ShadowMap_CreateTexture(shadowMap, nullptr); };
-        return OnMainThread(call);
+        return D3D9_CallOnMainThread(call);
     }
     if (!D3D9_IsDeviceValid()) return -1;
     if (shadowMap->BitDepth == 16) {

@@ -96,13 +96,7 @@ int Graphics_D3D9_VertexDeclarations_Release()
 {
     if (!D3D9_IsDeviceValid()) return 0;
     Graphics_D3D9_StateCache_ResetVertexShader(0);
-    D3D9_STATE_CACHE &cache = D3D9State;
-    if (cache.PixelShader || cache.Force) {
-        IDirect3DDevice9_SetPixelShader(nullptr);
-        cache.PixelShader = nullptr;
-        cache.LibraryPixelShader = 0;
-        cache.DrawStateChanged = 1;
-    }
+    Graphics_D3D9_StateCache_ResetPixelShader(0);
     for (IDirect3DVertexDeclaration9 *&declaration : D3D9Declarations.Model) D3D9_ReleaseAndClear(&declaration);
     for (IDirect3DVertexDeclaration9 *&declaration : D3D9Declarations.ShaderDrawing) D3D9_ReleaseAndClear(&declaration);
     return 0;
