@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int GridSide = 8;
+constexpr int GridSide = QV_QUAD_GRID_SIDE;
 constexpr int GridIndexMax = 1000;
 
 GRAPHICS_DRAW_STATE &Draw() { return GraphicsState.Draw; }
@@ -81,17 +81,6 @@ int PlaceInDrawArea(int left, int top, int right, int bottom)
     return left >= area.left && right <= area.right && top >= area.top && bottom <= area.bottom ? 1 : 2;
 }
 
-// A point of the graph (graph pixels) mapped bilinearly into the quadrilateral a, b, c, d.
-void MapBilinear(const float *a, const float *b, const float *c, const float *d, float px, float py, float width,
-                 float height, float *out)
-{
-    const float ty = py / height, tx = px / width;
-    const float lx = a[0] + (c[0] - a[0]) * ty, ly = a[1] + (c[1] - a[1]) * ty;
-    const float rx = b[0] + (d[0] - b[0]) * ty, ry = b[1] + (d[1] - b[1]) * ty;
-    out[0] = lx + (rx - lx) * tx;
-    out[1] = ly + (ry - ly) * tx;
-}
-
 }  // namespace
 
 int Graphics_D3D9_RenderGraph(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *, int transparent,
@@ -141,7 +130,7 @@ int Graphics_D3D9_RenderGraphQuad(float x1, float y1, float x2, float y2, float 
         const GRAPH_DRAW_PIECE &piece = graph->DrawPieces[i];
         float mapped[4][2];
         for (int k = 0; k < 4; ++k)
-            MapBilinear(a, b, c, d, piece.Corners[k].x, piece.Corners[k].y, graph->WidthF, graph->HeightF, mapped[k]);
+            Graphics_MapQuadBilinear(a, b, c, d, piece.Corners[k].x, piece.Corners[k].y, graph->WidthF, graph->HeightF, mapped[k]);
         Graphics_D3D9_RenderQuadPiece(mapped[0], mapped[1], mapped[2], mapped[3], &piece, 0);
     }
     return 0;
@@ -195,33 +184,14 @@ void Graphics_D3D9_RenderQuadPiece(const float *a, const float *b, const float *
 {
     IDirect3DBaseTexture9 *texture = piece ? PieceTexture(*piece) : nullptr;
     if (!texture || Graphics_D3D9_BeginDraw(D3D9State.LastDrawFlags, texture) < 0) return;
-    auto within = [](float value) { return value > -1.0f && value < 1.0f; };
-    const bool parallelogram = within((b[0] - a[0]) - (d[0] - c[0])) && within((b[1] - a[1]) - (d[1] - c[1])) &&
-                               within((c[0] - a[0]) - (d[0] - b[0])) && within((c[1] - a[1]) - (d[1] - b[1]));
-    const auto &tl = piece->Corners[0], &br = piece->Corners[3];
-    if (!exact && !parallelogram) {
-        // Edges inside the texture are pulled in by a thousandth of a pixel, so that filtering does not
-        // reach the neighbouring piece.
-        float u0 = tl.u, u1 = br.u, v0 = tl.v, v1 = br.v;
-        const float du = br.x != tl.x ? 0.001f * (br.u - tl.u) / (br.x - tl.x) : 0.0f;
-        const float dv = br.y != tl.y ? 0.001f * (br.v - tl.v) / (br.y - tl.y) : 0.0f;
-        if (u0 >= 0.000001f) u0 += du;
-        if (u1 <= 0.99999f) u1 -= du;
-        if (v0 >= 0.000001f) v0 += dv;
-        if (v1 <= 0.99999f) v1 -= dv;
+    const auto &tl = piece->Corners[0];
+    if (!exact && !Graphics_IsQuadParallelogram(a, b, c, d)) {
+        QUAD_GRID_POINT points[GridSide * GridSide];
+        Graphics_BuildQuadGrid(a, b, c, d, piece, points);
         D3D9_VERTEX_2D_TEX grid[GridSide * GridSide];
-        const float steps = static_cast<float>(GridSide - 1);
         const D3DCOLOR color = D3D9Batch.DrawColor;
-        for (int r = 0; r < GridSide; ++r) {
-            const float t = static_cast<float>(r) / steps;
-            const float lx = a[0] + (c[0] - a[0]) * t, ly = a[1] + (c[1] - a[1]) * t;
-            const float rx = b[0] + (d[0] - b[0]) * t, ry = b[1] + (d[1] - b[1]) * t;
-            for (int column = 0; column < GridSide; ++column) {
-                const float s = static_cast<float>(column) / steps;
-                grid[r * GridSide + column] = D3D9_VERTEX_2D_TEX{lx + (rx - lx) * s, ly + (ry - ly) * s, Draw().Z2D, 1.0f,
-                                                                 color, u0 + (u1 - u0) * s, v0 + (v1 - v0) * t};
-            }
-        }
+        for (int i = 0; i < GridSide * GridSide; ++i)
+            grid[i] = D3D9_VERTEX_2D_TEX{points[i].x, points[i].y, Draw().Z2D, 1.0f, color, points[i].u, points[i].v};
         Graphics_D3D9_RenderVertexGrid(grid, GridSide, GridSide);
         return;
     }
@@ -246,28 +216,13 @@ int Graphics_D3D9_RenderVertexGrid(const D3D9_VERTEX_2D_TEX *vertices, int colum
     Graphics_D3D9_FlushPending();
     Graphics_D3D9_SetBatchVertexFormat(2);
     uint16_t indices[GridIndexMax];
-    int count = 0;
-    auto drawCollected = [&]() {
-        if (count >= 3)
-            IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, static_cast<UINT>(columns * rows),
-                                                    static_cast<UINT>(count - 2), indices, D3DFMT_INDEX16, vertices,
-                                                    sizeof(D3D9_VERTEX_2D_TEX));
-        if (count > 0) ++GraphicsState.Draw.DrawCallCount;
-        count = 0;
-    };
-    for (int r = 0; r + 1 < rows; ++r) {
-        if (count + 2 * columns + 2 > GridIndexMax) drawCollected();
-        if (count > 0) indices[count++] = static_cast<uint16_t>((r + 1) * columns);
-        for (int c = 0; c < columns; ++c) {
-            indices[count++] = static_cast<uint16_t>((r + 1) * columns + c);
-            indices[count++] = static_cast<uint16_t>(r * columns + c);
-        }
-        if (r + 2 < rows) {
-            indices[count] = indices[count - 1];
-            ++count;
-        }
-    }
-    drawCollected();
+    Graphics_WalkGridStrips(columns, rows, indices, GridIndexMax, [&](int count) {
+        IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, static_cast<UINT>(columns * rows),
+                                                static_cast<UINT>(count - 2), indices, D3DFMT_INDEX16, vertices,
+                                                sizeof(D3D9_VERTEX_2D_TEX));
+        ++GraphicsState.Draw.DrawCallCount;
+        return 0;
+    });
     return 0;
 }
 
