@@ -4,6 +4,9 @@
 // and decompression decisions behind the uploads.
 #include "D3D9TestSupport.h"
 
+#include "../Graphs/GraphTestSupport.h"
+#include "QvASyncLoad.h"
+
 #include <functional>
 
 namespace {
@@ -166,6 +169,31 @@ TEST_F(Graphs, ATransferOfNothingTouchesNothing)
     EXPECT_EQ(-1, Graphics_D3D9_BltBmpOrBaseImageToGraph3(&some, 0, 0, fixture + 12345, &image, nullptr, 0, 0, 1, nullptr))
         << "a stale handle";
     ReleaseBaseImage(&image);
+}
+
+TEST_F(Graphs, AnAsynchronousLoadUploadsThroughTheMainThreadAndARestoreBringsItBack)
+{
+    const std::vector<uint8_t> file = MakeBmp(64, 32);
+    SetUseASyncLoadFlag(1);
+    const int graph = LoadGraphFromMemImage(file.data(), static_cast<int>(file.size()));
+    SetUseASyncLoadFlag(0);
+    ASSERT_GE(graph, 0);
+    for (int turn = 0; turn < 5000 && !IsGraphHandleValid(graph); ++turn) {
+        ASyncLoad_ProcessMainThreadRequests();
+        Sleep(1);
+    }
+    ASSERT_EQ(1, IsGraphHandleValid(graph));
+    auto expectDrawn = [&](const char *what) {
+        Clear();
+        ASSERT_EQ(0, DrawGraphAt(0, 0, graph, 0));
+        const ScreenShot shot;
+        for (const POINT &p : {POINT{1, 0}, POINT{40, 20}, POINT{63, 31}})
+            EXPECT_EQ(PatternColor(p.x, p.y), shot.At(p.x, p.y)) << what << " " << p.x << "," << p.y;
+    };
+    expectDrawn("loaded on a loader thread");
+    Graphics_RestoreDevice();
+    ASSERT_TRUE(D3D9_IsDeviceValid());
+    expectDrawn("after the device was made again");
 }
 
 TEST(D3D9Formats, ColorFormatsAndDecompressionDecisions)
