@@ -536,6 +536,50 @@ int Graphics_ApplyDrawScreenDepthBuffer();
 // caller): outer left, outer right, inner left, inner right and a flag word (bits 0-3: those set).
 int Graphics_BuildCircleSpans(int cx, int cy, int radius, int thickness, int16_t *table);
 
+// ---- What the hardware back ends' quadrilateral drawers share ----
+
+constexpr int QV_QUAD_GRID_SIDE = 8;  // a piece on a free quadrilateral is drawn as an 8 x 8 grid
+
+struct QUAD_GRID_POINT {
+    float x, y, u, v;
+};
+
+// A point of a graph (graph pixels) mapped bilinearly into the quadrilateral a, b, c, d (top-left,
+// top-right, bottom-left, bottom-right).
+void Graphics_MapQuadBilinear(const float *a, const float *b, const float *c, const float *d, float px, float py,
+                              float width, float height, float *out);
+// 1 when opposite edges agree to within a pixel, so that one quad draws the quadrilateral.
+int Graphics_IsQuadParallelogram(const float *a, const float *b, const float *c, const float *d);
+// The grid points of a piece on the quadrilateral, row by row; the texture edges inside the texture are
+// pulled in by a thousandth of a graph pixel, so that filtering does not reach the neighbouring piece.
+void Graphics_BuildQuadGrid(const float *a, const float *b, const float *c, const float *d,
+                            const GRAPH_DRAW_PIECE *piece, QUAD_GRID_POINT points[QV_QUAD_GRID_SIDE * QV_QUAD_GRID_SIDE]);
+// Triangle-strip indices over a columns x rows grid, two rows a band, bands joined by repeated indices:
+// draw(count) is called whenever another band would pass max indices and at the end (not for 0); a
+// negative result stops the walk and is returned.
+template <class Draw> int Graphics_WalkGridStrips(int columns, int rows, uint16_t *indices, int max, Draw draw)
+{
+    int count = 0;
+    auto drawCollected = [&]() {
+        const int drawn = count;
+        count = 0;
+        return drawn > 0 ? draw(drawn) : 0;
+    };
+    for (int r = 0; r + 1 < rows; ++r) {
+        if (count + 2 * (columns + 1) > max && drawCollected() < 0) return -1;
+        if (count > 0) indices[count++] = static_cast<uint16_t>((r + 1) * columns);
+        for (int c = 0; c < columns; ++c) {
+            indices[count++] = static_cast<uint16_t>((r + 1) * columns + c);
+            indices[count++] = static_cast<uint16_t>(r * columns + c);
+        }
+        if (r + 2 < rows) {
+            indices[count] = indices[count - 1];
+            ++count;
+        }
+    }
+    return drawCollected() < 0 ? -1 : 0;
+}
+
 // ---- Screen flip, screen mode and full-screen fit ----
 
 int Graphics_PresentFrame();
@@ -712,7 +756,7 @@ constexpr int QV_GRAPH_MAX = 0x40000;
 constexpr int QV_GRAPH_TEXTURE_PIECE_MAX = 256;
 constexpr int QV_GRAPH_RECORD_DRAW_PIECES = 4;  // drawing pieces held in the record itself
 // Room kept beside every texture piece for the back end's device record (a back end checks its fit).
-constexpr int QV_GRAPH_DEVICE_TEXTURE_SIZE = 8 * (int)sizeof(void *);
+constexpr int QV_GRAPH_DEVICE_TEXTURE_SIZE = 10 * (int)sizeof(void *);
 // Texture format indices of software images.
 constexpr int QV_GRAPH_FORMAT_SOFTWARE_16 = 51;
 constexpr int QV_GRAPH_FORMAT_SOFTWARE_32 = 53;

@@ -208,3 +208,46 @@ int Graphics_BuildCircleSpans(int cx, int cy, int radius, int thickness, int16_t
     }
     return 0;
 }
+
+// ---- Quadrilaterals of the hardware back ends ----
+
+void Graphics_MapQuadBilinear(const float *a, const float *b, const float *c, const float *d, float px, float py,
+                              float width, float height, float *out)
+{
+    const float ty = py / height, tx = px / width;
+    const float lx = a[0] + (c[0] - a[0]) * ty, ly = a[1] + (c[1] - a[1]) * ty;
+    const float rx = b[0] + (d[0] - b[0]) * ty, ry = b[1] + (d[1] - b[1]) * ty;
+    out[0] = lx + (rx - lx) * tx;
+    out[1] = ly + (ry - ly) * tx;
+}
+
+int Graphics_IsQuadParallelogram(const float *a, const float *b, const float *c, const float *d)
+{
+    auto within = [](float value) { return value > -1.0f && value < 1.0f; };
+    return within((b[0] - a[0]) - (d[0] - c[0])) && within((b[1] - a[1]) - (d[1] - c[1])) &&
+           within((c[0] - a[0]) - (d[0] - b[0])) && within((c[1] - a[1]) - (d[1] - b[1]));
+}
+
+void Graphics_BuildQuadGrid(const float *a, const float *b, const float *c, const float *d,
+                            const GRAPH_DRAW_PIECE *piece, QUAD_GRID_POINT points[QV_QUAD_GRID_SIDE * QV_QUAD_GRID_SIDE])
+{
+    const auto &tl = piece->Corners[0], &br = piece->Corners[3];
+    float u0 = tl.u, u1 = br.u, v0 = tl.v, v1 = br.v;
+    const float du = br.x != tl.x ? 0.001f * (br.u - tl.u) / (br.x - tl.x) : 0.0f;
+    const float dv = br.y != tl.y ? 0.001f * (br.v - tl.v) / (br.y - tl.y) : 0.0f;
+    if (u0 >= 0.000001f) u0 += du;
+    if (u1 <= 0.99999f) u1 -= du;
+    if (v0 >= 0.000001f) v0 += dv;
+    if (v1 <= 0.99999f) v1 -= dv;
+    const float steps = static_cast<float>(QV_QUAD_GRID_SIDE - 1);
+    for (int r = 0; r < QV_QUAD_GRID_SIDE; ++r) {
+        const float t = static_cast<float>(r) / steps;
+        for (int column = 0; column < QV_QUAD_GRID_SIDE; ++column) {
+            const float s = static_cast<float>(column) / steps;
+            QUAD_GRID_POINT &point = points[r * QV_QUAD_GRID_SIDE + column];
+            float at[2];
+            Graphics_MapQuadBilinear(a, b, c, d, s, t, 1.0f, 1.0f, at);
+            point = QUAD_GRID_POINT{at[0], at[1], u0 + (u1 - u0) * s, v0 + (v1 - v0) * t};
+        }
+    }
+}

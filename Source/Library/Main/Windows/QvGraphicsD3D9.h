@@ -5,8 +5,8 @@
 // of entry points. Everything runs on the main thread; loader threads reach the device only through
 // the call layer's main-thread forms.
 //
-// Drawing uses the fixed-function pipeline: the back end brings no built-in shaders, so the front
-// end's programmable-shaders flag stays 0 on this back end.
+// Graphs are held in Direct3D 9 textures; CPU writes into default-pool textures and reads of render
+// targets go through a pool of system-memory surfaces and textures.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "QvASyncLoad.h"
 #include "QvGraphics.h"
 
 // The system headers define C-style macros under the call layer's names.
@@ -29,6 +30,7 @@
 #undef IDirect3DDevice9_BeginScene
 #undef IDirect3DDevice9_Clear
 #undef IDirect3DDevice9_ColorFill
+#undef IDirect3DDevice9_CreateCubeTexture
 #undef IDirect3DDevice9_CreateDepthStencilSurface
 #undef IDirect3DDevice9_CreateOffscreenPlainSurface
 #undef IDirect3DDevice9_CreatePixelShader
@@ -36,6 +38,8 @@
 #undef IDirect3DDevice9_CreateTexture
 #undef IDirect3DDevice9_CreateVertexShader
 #undef IDirect3DDevice9_CreateVolumeTexture
+#undef IDirect3DDevice9_CreateVertexDeclaration
+#undef IDirect3DDevice9_DrawIndexedPrimitiveUP
 #undef IDirect3DDevice9_DrawPrimitiveUP
 #undef IDirect3DDevice9_EndScene
 #undef IDirect3DDevice9_GetBackBuffer
@@ -70,7 +74,11 @@
 #undef IDirect3DDevice9_SetViewport
 #undef IDirect3DDevice9_StretchRect
 #undef IDirect3DDevice9_TestCooperativeLevel
+#undef IDirect3DDevice9_UpdateSurface
 #undef IDirect3DDevice9_UpdateTexture
+#undef IDirect3DCubeTexture9_GetCubeMapSurface
+#undef IDirect3DCubeTexture9_AddDirtyRect
+#undef IDirect3DTexture9_AddDirtyRect
 #undef IDirect3DSurface9_GetDesc
 #undef IDirect3DSurface9_LockRect
 #undef IDirect3DSurface9_UnlockRect
@@ -142,6 +150,8 @@ HRESULT IDirect3DDevice9_ColorFill(IDirect3DSurface9 *surface, const RECT *rect,
 int IDirect3DDevice9_ColorFill_ViaMainThread(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR color,
                                              int loaderThread);
 int IDirect3DDevice9_ColorFill_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+HRESULT IDirect3DDevice9_CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                           IDirect3DCubeTexture9 **texture);
 HRESULT IDirect3DDevice9_CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
                                                    D3DMULTISAMPLE_TYPE multisample, DWORD quality, BOOL discard,
                                                    IDirect3DSurface9 **surface);
@@ -167,6 +177,11 @@ int IDirect3DDevice9_CreateTexture_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *req
 HRESULT IDirect3DDevice9_CreateVertexShader(const DWORD *code, IDirect3DVertexShader9 **shader);
 HRESULT IDirect3DDevice9_CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
                                              D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9 **texture);
+HRESULT IDirect3DDevice9_CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements,
+                                                 IDirect3DVertexDeclaration9 **declaration);
+HRESULT IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                                UINT primitiveCount, const void *indices, D3DFORMAT indexFormat,
+                                                const void *vertices, UINT stride);
 HRESULT IDirect3DDevice9_DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices, UINT stride);
 HRESULT IDirect3DDevice9_GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
                                        IDirect3DSurface9 **surface);
@@ -203,6 +218,8 @@ HRESULT IDirect3DDevice9_SetVertexShader(IDirect3DVertexShader9 *shader);
 HRESULT IDirect3DDevice9_SetViewport(const D3DVIEWPORT9 *viewport);
 HRESULT IDirect3DDevice9_StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *destination,
                                      const RECT *destinationRect, D3DTEXTUREFILTERTYPE filter);
+HRESULT IDirect3DDevice9_UpdateSurface(IDirect3DSurface9 *source, const RECT *sourceRect,
+                                       IDirect3DSurface9 *destination, const POINT *destinationPoint);
 HRESULT IDirect3DDevice9_UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination);
 int IDirect3DDevice9_UpdateTexture_ViaMainThread(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination,
                                                  int loaderThread);
@@ -223,6 +240,10 @@ int IDirect3DSurface9_UnlockRect_ViaMainThread(IDirect3DSurface9 *surface, int l
 int IDirect3DSurface9_UnlockRect_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
 HRESULT IDirect3DSwapChain9_Present(IDirect3DSwapChain9 *swapChain, const RECT *source, const RECT *destination,
                                     HWND window, const RGNDATA *dirty, DWORD flags);
+HRESULT IDirect3DCubeTexture9_GetCubeMapSurface(IDirect3DCubeTexture9 *texture, D3DCUBEMAP_FACES face, UINT level,
+                                               IDirect3DSurface9 **surface);
+HRESULT IDirect3DCubeTexture9_AddDirtyRect(IDirect3DCubeTexture9 *texture, D3DCUBEMAP_FACES face, const RECT *rect);
+HRESULT IDirect3DTexture9_AddDirtyRect(IDirect3DTexture9 *texture, const RECT *rect);
 HRESULT IDirect3DTexture9_GetSurfaceLevel(IDirect3DTexture9 *texture, UINT level, IDirect3DSurface9 **surface);
 int IDirect3DTexture9_GetSurfaceLevel_ViaMainThread(IDirect3DTexture9 *texture, UINT level,
                                                     IDirect3DSurface9 **surface, int loaderThread);
@@ -233,6 +254,19 @@ HRESULT IDirect3DVolumeTexture9_UnlockBox(IDirect3DVolumeTexture9 *texture, UINT
 ULONG IUnknown_Release(IUnknown *object);  // shared with the Direct3D 11 back end, which defines it
 int IUnknown_Release_ViaMainThread(IUnknown *object, int loaderThread);
 int IUnknown_Release_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
+// Runs call() on the main thread for a loader thread and waits for its result.
+template <class Call> int D3D9_CallOnMainThread(Call &call)
+{
+    struct Request {
+        ASYNC_MAIN_THREAD_REQUEST base;
+        Call *call;
+    };
+    Request request = {};
+    request.base.function = [](ASYNC_MAIN_THREAD_REQUEST *r) { return (*reinterpret_cast<Request *>(r)->call)(); };
+    request.call = &call;
+    return ASyncLoad_RequestMainThreadCall(&request.base);
+}
+
 // Releases a COM object when there is one and clears the caller's pointer.
 template <class T> void D3D9_ReleaseAndClear(T **object)
 {
@@ -279,7 +313,7 @@ struct D3D9_DEVICE {
     IDirect3DSurface9 *ZBuffer;
     int ZBufferWidth, ZBufferHeight, ZBufferDepth;
     IDirect3DSurface9 *ReadBackSurface;    // the system-memory copy a screen lock reads from
-    int ReadBackPoolIndex;                 // always -1: read-back surfaces are made per lock
+    int ReadBackPoolIndex;                 // its system-memory pool entry, -1 for none
     IDirect3DSurface9 *DirectlyLockedSurface;
     int BorderRepaintCount;
     DWORD AdapterVertexShaderVersion;
@@ -608,6 +642,30 @@ int Graphics_D3D9_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t colo
 int Graphics_D3D9_RenderCircle(int x, int y, int radius, uint32_t color, int fill, int dropRight, int dropLower);
 // The primitive count of a vertex count for a primitive type.
 int Graphics_D3D9_PrimitiveCount(D3DPRIMITIVETYPE type, int vertexCount);
+// The prologue of the batch drawers: scene open, texture bound, the flag word applied when needed.
+int Graphics_D3D9_BeginDraw(uint32_t flags, IDirect3DBaseTexture9 *texture);
+// Room for count vertices of the current vertex kind, the batch drawn first when it must be.
+uint8_t *Graphics_D3D9_ReserveVertices(int count, D3DPRIMITIVETYPE type);
+
+// ======================================================================================
+// Graph drawing (GraphDraw.cpp)
+// ======================================================================================
+
+int Graphics_D3D9_RenderGraph(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph,
+                              int transparent, int option);
+int Graphics_D3D9_RenderGraphStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
+                                       GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, int transparent, int option);
+int Graphics_D3D9_RenderGraphQuad(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                  GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, int transparent, int option);
+int Graphics_D3D9_RenderGraphQuadBlend(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                                       GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, int transparent, int option);
+// Corners top-left, top-right, bottom-left, bottom-right; exact keeps a free quadrilateral one quad.
+void Graphics_D3D9_RenderQuadPiece(const float *a, const float *b, const float *c, const float *d,
+                                   const GRAPH_DRAW_PIECE *piece, int exact);
+int Graphics_D3D9_RenderVertexGrid(const D3D9_VERTEX_2D_TEX *vertices, int columns, int rows);
+int Graphics_D3D9_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph);
+int Graphics_D3D9_RenderPrimitive2D(void *vertices, int count, int primitiveType, GRAPH_RECORD *graph, int drawFlags,
+                                    int threeD, int reserved1, int reserved2, int pieceIndex);
 
 // ======================================================================================
 // Draw screen, clears and read-back (Screen.cpp)
@@ -629,6 +687,20 @@ int Graphics_D3D9_VertexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, 
 int Graphics_D3D9_IndexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, const void *data, int count);
 // The surface that stands for the screen: the sub back buffer when there is one, else the back buffer.
 IDirect3DSurface9 *Graphics_D3D9_ScreenSurface();
+// What drawing into a render-target graph goes to: its multisample surface, else surface n of its
+// first texture piece; null for none.
+IDirect3DSurface9 *Graphics_D3D9_GraphSurface(const GRAPH_RECORD *graph, int surfaceIndex);
+int Graphics_D3D9_Graph_FillColor(GRAPH_RECORD *graph, int red, int green, int blue, int alpha,
+                                  GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D9_Graph_CopyFromScreen(GRAPH_RECORD *dest, GRAPH_RECORD *source, int sourceHandle, int surfaceIndex,
+                                       int mipLevel, int sourceWidth, int sourceHeight, int x1, int y1, int x2, int y2,
+                                       int destX, int destY);
+int Graphics_D3D9_CheckDepthTargetGraph(int screen, GRAPH_RECORD *graph);
+int Graphics_D3D9_ApplyShaderRenderTarget(int slot, int graph, int surfaceIndex, int mipLevel);
+int Graphics_D3D9_ApplyDepthTarget();
+// One read-back pixel as 0xFFRRGGBB: float channels clamped to 0..1, packed 16- and 32-bit formats
+// split by their masks, anything else black.
+uint32_t Graphics_D3D9_DecodeReadPixel(const COLOR_FORMAT *format, const void *pixel);
 
 // ======================================================================================
 // Start-up, shutdown, device loss and rebuild (Startup.cpp)
@@ -663,3 +735,171 @@ int Graphics_D3D9_SetDialogMode(int flag);
 int Graphics_D3D9_GetShaderModelLevel();
 // The batch and a deferred model draw, before a state change or a direct draw.
 void Graphics_D3D9_FlushPending();
+
+// ======================================================================================
+// Graph textures and image upload (Texture.cpp)
+// ======================================================================================
+
+// The Direct3D 9 objects of one texture piece of a graph image, kept beside the piece by the front end.
+struct D3D9_GRAPH_TEXTURE {
+    IDirect3DBaseTexture9 *Texture;           // IDirect3DTexture9, or IDirect3DCubeTexture9 for a cube map
+    IDirect3DSurface9 *Surfaces[6];           // level 0; of a cube map each face in D3DCUBEMAP_FACES order
+    IDirect3DSurface9 *MultisampleSurface;    // render targets the adapter multisamples
+    IDirect3DSurface9 *DepthSurface;          // the render target's own depth buffer
+};
+
+// The record behind a texture piece, null when the piece has none.
+D3D9_GRAPH_TEXTURE *Graphics_D3D9_GraphTexture(const GRAPH_TEXTURE_PIECE *piece);
+// The D3DFORMAT a graph image's textures are made in: its explicit format number, else the device's
+// choice for its texture format index; D3DFMT_UNKNOWN when there is none.
+D3DFORMAT Graphics_D3D9_ImageFormat(const GRAPH_IMAGE *image);
+int Graphics_D3D9_CreateGraphTexture(GRAPH_IMAGE *image, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D9_ReleaseGraphTexture(GRAPH_IMAGE *image);
+int Graphics_D3D9_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorType, int alphaType, int *colorOut,
+                                              int *alphaOut);
+int Graphics_D3D9_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int destX, int destY, int graph,
+                                            BASE_IMAGE *color, BASE_IMAGE *alpha, int option, int alphaOption,
+                                            int wholeImage, GRAPHICS_LOADER_CONTEXT context);
+// Writers of one texture piece: the destination rectangle in texture coordinates, the source rectangle in
+// base-image coordinates; throughPool writes a default-pool texture through pooled surfaces.
+int Graphics_D3D9_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
+                                                        int throughPool, IDirect3DBaseTexture9 *texture,
+                                                        int textureWidth, int textureHeight, int usedWidth,
+                                                        int usedHeight, const BASE_IMAGE *color,
+                                                        const BASE_IMAGE *alpha, const COLOR_FORMAT *format,
+                                                        int option, int alphaOption);
+int Graphics_D3D9_BltBmpOrBaseImageToGraph3_MipMapBlt(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
+                                                      int throughPool, IDirect3DBaseTexture9 *texture,
+                                                      int textureWidth, int textureHeight, const BASE_IMAGE *color,
+                                                      const BASE_IMAGE *alpha, const COLOR_FORMAT *format,
+                                                      int option, int alphaOption);
+int Graphics_D3D9_ShadowMap_CreateTexture(SHADOWMAP_RECORD *shadowMap, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D9_ShadowMap_Release(SHADOWMAP_RECORD *shadowMap);
+
+// ======================================================================================
+// System-memory surface and texture pool (SystemMemoryPool.cpp)
+// ======================================================================================
+
+constexpr int QV_D3D9_SYSTEM_MEMORY_POOL_SIZE = 2048;
+constexpr int QV_D3D9_SYSTEM_MEMORY_KEY_MAX = 16;      // objects of one key handed out at a time
+constexpr int QV_D3D9_SYSTEM_MEMORY_IDLE_MS = 2000;
+
+struct D3D9_SYSTEM_MEMORY_SURFACE {
+    uint8_t Used;
+    uint8_t InUse;
+    int16_t Width, Height;
+    D3DFORMAT Format;
+    uint32_t UseCount;
+    uint32_t ReleaseTime;  // milliseconds at the last give-back
+    IDirect3DSurface9 *Surface;
+};
+
+struct D3D9_SYSTEM_MEMORY_TEXTURE {
+    uint8_t Used;
+    uint8_t InUse;
+    uint8_t CubeMap;
+    uint8_t MipLevels;
+    int16_t Width, Height;
+    D3DFORMAT Format;
+    uint32_t UseCount;
+    uint32_t ReleaseTime;
+    IDirect3DBaseTexture9 *Texture;
+};
+
+struct D3D9_SYSTEM_MEMORY_POOL {
+    D3D9_SYSTEM_MEMORY_SURFACE Surfaces[QV_D3D9_SYSTEM_MEMORY_POOL_SIZE];
+    int SurfaceCount;  // used entries
+    D3D9_SYSTEM_MEMORY_TEXTURE Textures[QV_D3D9_SYSTEM_MEMORY_POOL_SIZE];
+    int TextureCount;
+};
+
+extern D3D9_SYSTEM_MEMORY_POOL D3D9SystemMemory;
+
+// Entry index, or -1 when 16 objects of the key are handed out, the pool is full of busy entries or the
+// object cannot be made. A loader thread (flag set) is served by the main thread.
+int Graphics_D3D9_SystemMemoryPool_GetSurface(int width, int height, D3DFORMAT format, int loaderThread);
+int Graphics_D3D9_SystemMemoryPool_GetTexture(int cubeMap, int width, int height, int mipLevels, D3DFORMAT format,
+                                              int loaderThread);
+int Graphics_D3D9_SystemMemoryPool_GetTextureForPiece(const GRAPH_IMAGE *image, const GRAPH_TEXTURE_PIECE *piece,
+                                                      int loaderThread);
+int Graphics_D3D9_SystemMemoryPool_ReleaseSurface(int index, int loaderThread);
+int Graphics_D3D9_SystemMemoryPool_ReleaseTexture(int index, int loaderThread);
+int Graphics_D3D9_SystemMemoryPool_FreeSurfaces(int onlyIdle);
+int Graphics_D3D9_SystemMemoryPool_FreeTextures(int onlyIdle);
+int Graphics_D3D9_SystemMemoryPool_ReleaseIdleSurfaces();
+int Graphics_D3D9_SystemMemoryPool_ReleaseIdleTextures();
+// The per-frame step: idle textures, then idle surfaces.
+int Graphics_D3D9_ReleaseIdleSystemMemory();
+int Graphics_D3D9_FreeSystemMemoryPool();
+int Graphics_D3D9_SystemMemoryPool_CreateSurfaceObject(D3D9_SYSTEM_MEMORY_SURFACE *entry);
+int Graphics_D3D9_SystemMemoryPool_CreateTextureObject(D3D9_SYSTEM_MEMORY_TEXTURE *entry);
+// Device loss: every used entry loses its object and keeps its key; re-creation makes the objects again.
+void Graphics_D3D9_SystemMemoryPool_ReleaseObjects();
+void Graphics_D3D9_SystemMemoryPool_RecreateObjects();
+// Asks the pool until it hands out an entry, pumping messages and sleeping 1 ms between tries; -1 when
+// the message pump asks the program to end.
+// A wait ends with -1 at once when the pool had room but the object could not be made.
+int Graphics_D3D9_SystemMemoryPool_WaitSurface(int width, int height, D3DFORMAT format, int loaderThread);
+int Graphics_D3D9_SystemMemoryPool_WaitTextureForPiece(const GRAPH_IMAGE *image, const GRAPH_TEXTURE_PIECE *piece);
+
+// ======================================================================================
+// Vertex declarations (VertexDeclarations.cpp)
+// ======================================================================================
+
+// Model declarations by (kind x 3 + skinning) x 9 + extra texture-coordinate sets.
+constexpr int QV_D3D9_MODEL_DECLARATIONS = 54;
+constexpr int QV_D3D9_SHADER_DECLARATIONS = 2;  // 0: 3D vertex, 1: 3D vertex for shaders
+constexpr int QV_D3D9_DECLARATION_ELEMENT_MAX = 20;
+
+struct D3D9_VERTEX_DECLARATIONS {
+    IDirect3DVertexDeclaration9 *Model[QV_D3D9_MODEL_DECLARATIONS];
+    IDirect3DVertexDeclaration9 *ShaderDrawing[QV_D3D9_SHADER_DECLARATIONS];
+};
+
+extern D3D9_VERTEX_DECLARATIONS D3D9Declarations;
+
+// The elements of model declaration `index` (ended by D3DDECL_END) and their count; -1 out of range.
+int Graphics_D3D9_ModelDeclarationElements(int index, D3DVERTEXELEMENT9 *out);
+// Releases any declarations first, so that a device rebuild makes one set.
+int Graphics_D3D9_VertexDeclarations_Create();
+int Graphics_D3D9_VertexDeclarations_Release();
+
+// ======================================================================================
+// Shaders, shader selection and shadow-map constants (Shaders.cpp)
+// ======================================================================================
+
+struct D3D9_SHADER_STATE {
+    int TablesBuilt;
+    // Light-combination ordinals by position (0xFFFF where no non-increasing tuple lies) and the tuples
+    // in ordinal order; class 2 (directional) is listed as type 3.
+    uint16_t SixLight[4096];
+    uint16_t ThreeLight[64];
+    uint16_t ThreeLightClass[27];
+    uint8_t SixLightTuples[84][6];
+    uint8_t ThreeLightTuples[20][3];
+    uint8_t ThreeLightClassTuples[10][3];
+    int Selection[4];
+    int MoreThanThreeLights;
+};
+
+extern D3D9_SHADER_STATE D3D9Shaders;
+
+// 1 when the packs are ready; the light tables are built in any case.
+int Graphics_D3D9_ShaderPack_Setup();
+int Graphics_D3D9_ShaderPack_Release();
+// Decides whether the back end draws with programmable shaders and writes the base constants.
+int Graphics_D3D9_BuiltInShaders_Create();
+int Graphics_D3D9_BuiltInShaders_Release();
+void Graphics_D3D9_ShaderSelection_Update();
+int Graphics_D3D9_RefreshShaderSelection();
+int Graphics_D3D9_ShadowMap_InvalidateState();
+// 1 when a shader pair for the mesh's codes was bound, else 0.
+int Graphics_D3D9_Shader_ModelDraw_Setup(int vertexCode, int alternativeVertexCode, int pixelCode,
+                                         int alternativePixelCode);
+void Graphics_D3D9_ShadowMap_UpdateParams();
+void Graphics_D3D9_ShadowMap_UploadMatrices();
+// Type 0 vertex, 1 pixel; the platform words of the record are the shader, the constant count and the
+// constant descriptions inside the kept copy of the code.
+int Graphics_D3D9_UserShader_Create(int handle, int type, const void *code, int size, int freeCode,
+                                    GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D9_UserShader_Release(SHADER_RECORD *shader);

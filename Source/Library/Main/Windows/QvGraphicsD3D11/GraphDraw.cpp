@@ -12,7 +12,7 @@ D3D11_STATE_CACHE &S = D3D11State;
 GRAPHICS_DRAW_STATE &Draw = GraphicsState.Draw;
 
 constexpr int GridIndexMax = 1000;
-constexpr int GridSide = 8;
+constexpr int GridSide = QV_QUAD_GRID_SIDE;
 
 // One corner as it goes into the batch.
 struct CORNER {
@@ -160,17 +160,6 @@ int RenderScaled(const RECT &bounds, float x, float y, float sx, float sy, GRAPH
 
 bool Drawable(const GRAPH_RECORD *graph) { return graph && graph->Image && graph->DrawPieceCount > 0; }
 
-// A corner of the graph (graph pixels) mapped bilinearly into the quadrilateral a, b, c, d.
-void MapBilinear(const float *a, const float *b, const float *c, const float *d, float px, float py, float width,
-                 float height, float *out)
-{
-    const float ty = py / height, tx = px / width;
-    const float lx = a[0] + (c[0] - a[0]) * ty, ly = a[1] + (c[1] - a[1]) * ty;
-    const float rx = b[0] + (d[0] - b[0]) * ty, ry = b[1] + (d[1] - b[1]) * ty;
-    out[0] = lx + (rx - lx) * tx;
-    out[1] = ly + (ry - ly) * tx;
-}
-
 }  // namespace
 
 int Graphics_D3D11_RenderGraph(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph,
@@ -206,28 +195,11 @@ int Graphics_D3D11_RenderGridStrips(const VERTEX2D *vertices, int columns, int r
     }
     Graphics_D3D11_StateCache_Flush();
     uint16_t indices[GridIndexMax];
-    int count = 0;
-    auto drawCollected = [&]() {
-        const int drawn = count;
-        count = 0;
-        if (drawn == 0) return 0;
+    return Graphics_WalkGridStrips(columns, rows, indices, GridIndexMax, [&](int count) {
         return Graphics_D3D11_CommonBuffer_DrawIndexed(QV_D3D11_VERTEX2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP,
-                                                       vertices, columns * rows, indices, drawn,
+                                                       vertices, columns * rows, indices, count,
                                                        DXGI_FORMAT_R16_UINT, 1);
-    };
-    for (int r = 0; r + 1 < rows; ++r) {
-        if (count + 2 * (columns + 1) > GridIndexMax && drawCollected() < 0) return -1;
-        if (count > 0) indices[count++] = static_cast<uint16_t>((r + 1) * columns);
-        for (int c = 0; c < columns; ++c) {
-            indices[count++] = static_cast<uint16_t>((r + 1) * columns + c);
-            indices[count++] = static_cast<uint16_t>(r * columns + c);
-        }
-        if (r + 2 < rows) {
-            indices[count] = indices[count - 1];
-            ++count;
-        }
-    }
-    return drawCollected() < 0 ? -1 : 0;
+    });
 }
 
 int Graphics_D3D11_RenderPieceOnQuad(const float *a, const float *b, const float *c, const float *d,
@@ -235,32 +207,13 @@ int Graphics_D3D11_RenderPieceOnQuad(const float *a, const float *b, const float
 {
     if (!D3D11_IsDeviceValid() || !piece || !UsePiece(*piece)) return -1;
     const uint32_t color = S.Batch.DrawColor;
-    auto within = [](float value) { return value > -1.0f && value < 1.0f; };
-    const bool parallelogram = within((b[0] - a[0]) - (d[0] - c[0])) && within((b[1] - a[1]) - (d[1] - c[1])) &&
-                               within((c[0] - a[0]) - (d[0] - b[0])) && within((c[1] - a[1]) - (d[1] - b[1]));
-    const auto &tl = piece->Corners[0], &br = piece->Corners[3];
-    if (!singleQuad && !parallelogram) {
-        // Edges inside the texture are pulled in by a thousandth of a pixel, so that filtering does
-        // not reach the neighbouring piece.
-        float u0 = tl.u, u1 = br.u, v0 = tl.v, v1 = br.v;
-        const float du = br.x != tl.x ? 0.001f * (br.u - tl.u) / (br.x - tl.x) : 0.0f;
-        const float dv = br.y != tl.y ? 0.001f * (br.v - tl.v) / (br.y - tl.y) : 0.0f;
-        if (u0 >= 0.000001f) u0 += du;
-        if (u1 <= 0.99999f) u1 -= du;
-        if (v0 >= 0.000001f) v0 += dv;
-        if (v1 <= 0.99999f) v1 -= dv;
+    const auto &tl = piece->Corners[0];
+    if (!singleQuad && !Graphics_IsQuadParallelogram(a, b, c, d)) {
+        QUAD_GRID_POINT points[GridSide * GridSide];
+        Graphics_BuildQuadGrid(a, b, c, d, piece, points);
         VERTEX2D grid[GridSide * GridSide];
-        const float steps = static_cast<float>(GridSide - 1);
-        for (int r = 0; r < GridSide; ++r) {
-            const float t = static_cast<float>(r) / steps;
-            const float lx = a[0] + (c[0] - a[0]) * t, ly = a[1] + (c[1] - a[1]) * t;
-            const float rx = b[0] + (d[0] - b[0]) * t, ry = b[1] + (d[1] - b[1]) * t;
-            for (int column = 0; column < GridSide; ++column) {
-                const float s = static_cast<float>(column) / steps;
-                grid[r * GridSide + column] = VERTEX2D{lx + (rx - lx) * s, ly + (ry - ly) * s, Draw.Z2D, 1.0f, color,
-                                                       u0 + (u1 - u0) * s, v0 + (v1 - v0) * t};
-            }
-        }
+        for (int i = 0; i < GridSide * GridSide; ++i)
+            grid[i] = VERTEX2D{points[i].x, points[i].y, Draw.Z2D, 1.0f, color, points[i].u, points[i].v};
         return Graphics_D3D11_RenderGridStrips(grid, GridSide, GridSide);
     }
     const float insetU = 0.0625f / static_cast<float>(piece->Texture->TextureWidth);
@@ -293,7 +246,7 @@ int Graphics_D3D11_RenderGraphQuad(float x1, float y1, float x2, float y2, float
         const GRAPH_DRAW_PIECE &piece = graph->DrawPieces[i];
         float mapped[4][2];
         for (int k = 0; k < 4; ++k)
-            MapBilinear(a, b, c, d, piece.Corners[k].x, piece.Corners[k].y, graph->WidthF, graph->HeightF, mapped[k]);
+            Graphics_MapQuadBilinear(a, b, c, d, piece.Corners[k].x, piece.Corners[k].y, graph->WidthF, graph->HeightF, mapped[k]);
         if (Graphics_D3D11_RenderPieceOnQuad(mapped[0], mapped[1], mapped[2], mapped[3], &piece, 0) < 0) return -1;
     }
     return 0;

@@ -144,6 +144,10 @@ struct CircleList {
 
 }  // namespace
 
+uint8_t *Graphics_D3D9_ReserveVertices(int count, D3DPRIMITIVETYPE type) { return Reserve(count, type); }
+
+int Graphics_D3D9_BeginDraw(uint32_t flags, IDirect3DBaseTexture9 *texture) { return BeginDraw(flags, texture); }
+
 int Graphics_D3D9_PrimitiveCount(D3DPRIMITIVETYPE type, int vertexCount)
 {
     switch (type) {

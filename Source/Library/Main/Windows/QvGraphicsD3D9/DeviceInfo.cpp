@@ -435,13 +435,27 @@ const COLOR_FORMAT *Graphics_D3D9_D3DFormatToColorFormat(D3DFORMAT format)
         uint32_t Red, Green, Blue, Alpha;
         int Channels, ChannelBits, IsFloat;
     };
+    // A8L8 and V8U8 share one descriptor: the lookup maps V8U8 to A8L8 below.
     static const Entry entries[] = {
+        {D3DFMT_R8G8B8, 24, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 0},
         {D3DFMT_A8R8G8B8, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0, 0, 0},
         {D3DFMT_X8R8G8B8, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 0},
         {D3DFMT_R5G6B5, 16, 0xF800, 0x07E0, 0x001F, 0, 0, 0, 0},
         {D3DFMT_X1R5G5B5, 16, 0x7C00, 0x03E0, 0x001F, 0, 0, 0, 0},
         {D3DFMT_A1R5G5B5, 16, 0x7C00, 0x03E0, 0x001F, 0x8000, 0, 0, 0},
         {D3DFMT_A4R4G4B4, 16, 0x0F00, 0x00F0, 0x000F, 0xF000, 0, 0, 0},
+        {D3DFMT_R3G3B2, 8, 0xE0, 0x1C, 0x03, 0, 0, 0, 0},
+        {D3DFMT_A8R3G3B2, 16, 0xE0, 0x1C, 0x03, 0xFF00, 0, 0, 0},
+        {D3DFMT_X4R4G4B4, 16, 0x0F00, 0x00F0, 0x000F, 0, 0, 0, 0},
+        {D3DFMT_A2B10G10R10, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000, 0, 0, 0},
+        {D3DFMT_A8B8G8R8, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000, 0, 0, 0},
+        {D3DFMT_X8B8G8R8, 32, 0xFF, 0xFF00, 0xFF0000, 0, 0, 0, 0},
+        {D3DFMT_G16R16, 0, 0, 0, 0, 0, 2, 16, 0},
+        {D3DFMT_A2R10G10B10, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000, 0, 0, 0},
+        {D3DFMT_A16B16G16R16, 0, 0, 0, 0, 0, 4, 16, 0},
+        {D3DFMT_L8, 0, 0, 0, 0, 0, 1, 8, 0},
+        {D3DFMT_A8L8, 0, 0, 0, 0, 0, 2, 8, 0},
+        {D3DFMT_L16, 0, 0, 0, 0, 0, 1, 16, 0},
         {D3DFMT_R16F, 0, 0, 0, 0, 0, 1, 16, 1},
         {D3DFMT_G16R16F, 0, 0, 0, 0, 0, 2, 16, 1},
         {D3DFMT_A16B16G16R16F, 0, 0, 0, 0, 0, 4, 16, 1},
@@ -458,6 +472,7 @@ const COLOR_FORMAT *Graphics_D3D9_D3DFormatToColorFormat(D3DFORMAT format)
                              entries[i].Alpha, entries[i].Channels, entries[i].ChannelBits, entries[i].IsFloat);
         built = 1;
     }
+    if (format == D3DFMT_V8U8) format = D3DFMT_A8L8;
     for (int i = 0; i < count; ++i)
         if (entries[i].Format == format) return &formats[i];
     return nullptr;

@@ -80,18 +80,6 @@ int ReleaseDeviceBuffer(DEVICE_BUFFER_RECORD *buffer)
     return 0;
 }
 
-int ReleaseShadowMap(SHADOWMAP_RECORD *shadowMap)
-{
-    if (!shadowMap) return 0;
-    for (int slot = 2; slot >= 0; --slot) ReleaseObjectSlot(shadowMap->Platform, slot);
-    return 0;
-}
-
-int ReleaseUserShader(SHADER_RECORD *shader)
-{
-    if (shader) ReleaseObjectSlot(shader->Platform, 0);
-    return 0;
-}
 
 // The test draw of the calibration: a white filled circle, two pixels read, the test erased.
 bool CalibrationPasses()
@@ -126,6 +114,27 @@ int ApplyFogColor(uint32_t color) { return Graphics_D3D9_StateCache_SetFogColor(
 
 int SyncFogEnable() { return Graphics_D3D9_StateCache_SetFogEnable(GraphicsState.Draw.FogEnable); }
 
+// Whether drawing goes into a graph with an alpha channel: blending then keeps the target's alpha.
+int RefreshTargetAlphaFlag()
+{
+    GRAPHICS_DRAW_STATE &draw = GraphicsState.Draw;
+    bool otherTargets = false;
+    for (int slot = 1; slot < QV_RENDER_TARGET_MAX; ++slot)
+        if (draw.Targets[slot].Screen != 0) otherTargets = true;
+    const int screen = draw.Targets[0].Screen;
+    int flag = 0;
+    if (!otherTargets) {
+        const GRAPH_RECORD *graph = Graphics_GetGraphRecord(screen, nullptr);
+        if (graph && graph->Image && graph->Image->Format.TextureFlag && graph->Image->Format.AlphaChannel) flag = 1;
+    }
+    if (flag != draw.TargetAlpha) {
+        draw.TargetAlpha = flag;
+        D3D9State.BlendSetupPending = 1;
+        draw.DrawStateChanged = 1;
+    }
+    return 0;
+}
+
 GRAPHICS_BACKEND MakeBackEnd()
 {
     GRAPHICS_BACKEND table = {};
@@ -146,6 +155,23 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.DDraw7_MeasureRefreshPeriod = DDraw7_MeasureRefreshPeriod;
     table.DDraw7_WaitVerticalBlank = DDraw7_WaitVerticalBlank;
     table.IsDeviceReady = D3D9_IsDeviceValid;
+    table.ReleaseIdleSystemMemory = Graphics_D3D9_ReleaseIdleSystemMemory;
+    table.FreeSystemMemoryPool = Graphics_D3D9_FreeSystemMemoryPool;
+    table.Texture_CheckNeedDecompress = Graphics_D3D9_Texture_CheckNeedDecompress;
+    table.BltBmpOrBaseImageToGraph3 = Graphics_D3D9_BltBmpOrBaseImageToGraph3;
+    table.CreateGraphTexture = Graphics_D3D9_CreateGraphTexture;
+    table.ReleaseGraphTexture = Graphics_D3D9_ReleaseGraphTexture;
+    table.Graph_FillColor = Graphics_D3D9_Graph_FillColor;
+    table.Graph_CopyFromScreen = Graphics_D3D9_Graph_CopyFromScreen;
+    table.RenderGraph = Graphics_D3D9_RenderGraph;
+    table.RenderGraphStretched = Graphics_D3D9_RenderGraphStretched;
+    table.RenderGraphQuad = Graphics_D3D9_RenderGraphQuad;
+    table.RenderPrimitive2D = Graphics_D3D9_RenderPrimitive2D;
+    table.RenderGraphQuadList = Graphics_D3D9_RenderGraphQuadList;
+    table.ApplyDepthTarget = Graphics_D3D9_ApplyDepthTarget;
+    table.CheckDepthTargetGraph = Graphics_D3D9_CheckDepthTargetGraph;
+    table.ApplyShaderRenderTarget = Graphics_D3D9_ApplyShaderRenderTarget;
+    table.RefreshTargetAlphaFlag = RefreshTargetAlphaFlag;
     table.ClearDrawTarget = Graphics_D3D9_ClearDrawTarget;
     table.ReadScreenPixel = Graphics_D3D9_ReadScreenPixel;
     table.LockDrawScreen = Graphics_D3D9_LockDrawScreen;
@@ -179,8 +205,13 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.IndexBuffer_SetData = Graphics_D3D9_IndexBuffer_SetData;
     table.ApplyBlendGraph = Graphics_D3D9_ApplyBlendGraph;
     table.DeviceBuffer_Release = ReleaseDeviceBuffer;
-    table.UserShader_Release = ReleaseUserShader;
-    table.ShadowMap_Release = ReleaseShadowMap;
+    table.UserShader_Create = Graphics_D3D9_UserShader_Create;
+    table.UserShader_Release = Graphics_D3D9_UserShader_Release;
+    table.ShadowMap_UpdateParams = Graphics_D3D9_ShadowMap_UpdateParams;
+    table.ShadowMap_UploadMatrices = Graphics_D3D9_ShadowMap_UploadMatrices;
+    table.ShadowMap_InvalidateState = Graphics_D3D9_ShadowMap_InvalidateState;
+    table.RefreshShaderSelection = Graphics_D3D9_RefreshShaderSelection;
+    table.ShadowMap_Release = Graphics_D3D9_ShadowMap_Release;
     return table;
 }
 
@@ -211,6 +242,7 @@ int Graphics_D3D9_Startup()
     if (Graphics_D3D9_StartupDevice() < 0) return -1;
     Graphics_D3D9_ShaderConstCache_Initialize(&D3D9ShaderConstants);
     Graphics_D3D9_ShaderConstCache_SetActiveLayers(&D3D9ShaderConstants, 1);
+    Graphics_D3D9_BuiltInShaders_Create();
     return 0;
 }
 
@@ -235,9 +267,10 @@ int Graphics_D3D9_StartupDevice()
         DDraw7_ReleaseObject();
         return -1;
     }
-    // No built-in shaders: drawing goes through the fixed-function pipeline.
+    // Drawing goes through the fixed-function pipeline until the built-in shaders are made.
     GraphicsState.ShadersAvailable = 0;
     GraphicsState.Hardware = 1;
+    Graphics_D3D9_VertexDeclarations_Create();
     return 0;
 }
 
@@ -274,7 +307,7 @@ int Graphics_D3D9_ReleaseHandleResources()
     });
     Handle_ForEachRecord(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
-        ReleaseShadowMap(reinterpret_cast<SHADOWMAP_RECORD *>(record));
+        Graphics_D3D9_ShadowMap_Release(reinterpret_cast<SHADOWMAP_RECORD *>(record));
     });
     for (int type : {QV_HANDLETYPE_VERTEX_BUFFER, QV_HANDLETYPE_INDEX_BUFFER}) {
         Handle_ForEachRecord(type, [](HANDLE_INFO *record) {
@@ -284,8 +317,9 @@ int Graphics_D3D9_ReleaseHandleResources()
     }
     Handle_ForEachRecord(QV_HANDLETYPE_SHADER, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
-        ReleaseUserShader(reinterpret_cast<SHADER_RECORD *>(record));
+        Graphics_D3D9_UserShader_Release(reinterpret_cast<SHADER_RECORD *>(record));
     });
+    Graphics_D3D9_SystemMemoryPool_ReleaseObjects();
     return 0;
 }
 
@@ -298,6 +332,8 @@ int Graphics_D3D9_Terminate()
         WinAPI.ChangeDisplaySettingsA(nullptr, 0);
     }
     Graphics_D3D9_UnlockDrawScreen();
+    Graphics_D3D9_VertexDeclarations_Release();
+    Graphics_D3D9_BuiltInShaders_Release();
     D3D9_ReleaseAndClear(&D3D9Device.ZBuffer);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferSurface);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferTexture);
@@ -313,7 +349,11 @@ int Graphics_D3D9_Terminate()
     return 0;
 }
 
-int Graphics_D3D9_Shutdown() { return Graphics_D3D9_Terminate(); }
+int Graphics_D3D9_Shutdown()
+{
+    Graphics_D3D9_FreeSystemMemoryPool();
+    return Graphics_D3D9_Terminate();
+}
 
 // ---- Rebuild ----
 
@@ -338,6 +378,7 @@ int Graphics_D3D9_RestartDevice(int changeFlag, int width, int height, int color
         Log_WriteUTF16(L"Direct3D9 の再初期化に失敗しました\n");
         return -1;
     }
+    Graphics_D3D9_BuiltInShaders_Create();
     Graphics_D3D9_RecreateHandleResources();
     if (D3D9Neighbours.MaskRestoreScreen) D3D9Neighbours.MaskRestoreScreen();
     const CAMERA_STATE keptCamera = GraphicsState.Camera;
@@ -368,6 +409,10 @@ int Graphics_D3D9_RecreateHandleResources()
         if (GRAPH_IMAGE *image = reinterpret_cast<GRAPH_RECORD *>(record)->Image)
             Graphics_Platform_CreateGraphTexture(image, nullptr);
     });
+    Handle_ForEachRecord(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
+        Graphics_D3D9_ShadowMap_CreateTexture(reinterpret_cast<SHADOWMAP_RECORD *>(record), nullptr);
+    });
+    Graphics_D3D9_SystemMemoryPool_RecreateObjects();
     if (DeviceBuffersUsable()) {
         Handle_ForEachRecord(QV_HANDLETYPE_VERTEX_BUFFER, [](HANDLE_INFO *record) {
             RecreateDeviceBuffer(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record), true);

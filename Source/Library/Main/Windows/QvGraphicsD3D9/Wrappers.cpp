@@ -238,6 +238,12 @@ HRESULT IDirect3DDevice9_CreateOffscreenPlainSurface(UINT width, UINT height, D3
     return Device()->CreateOffscreenPlainSurface(width, height, format, pool, surface, nullptr);
 }
 
+HRESULT IDirect3DDevice9_CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                           IDirect3DCubeTexture9 **texture)
+{
+    return Device()->CreateCubeTexture(edge, levels, usage, format, pool, texture, nullptr);
+}
+
 HRESULT IDirect3DDevice9_CreatePixelShader(const DWORD *code, IDirect3DPixelShader9 **shader)
 {
     return Device()->CreatePixelShader(code, shader);
@@ -281,6 +287,20 @@ HRESULT IDirect3DDevice9_CreateVolumeTexture(UINT width, UINT height, UINT depth
                                              D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9 **texture)
 {
     return Device()->CreateVolumeTexture(width, height, depth, levels, usage, format, pool, texture, nullptr);
+}
+
+HRESULT IDirect3DDevice9_CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements,
+                                                 IDirect3DVertexDeclaration9 **declaration)
+{
+    return Device()->CreateVertexDeclaration(elements, declaration);
+}
+
+HRESULT IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                                UINT primitiveCount, const void *indices, D3DFORMAT indexFormat,
+                                                const void *vertices, UINT stride)
+{
+    return Device()->DrawIndexedPrimitiveUP(type, minIndex, vertexCount, primitiveCount, indices, indexFormat, vertices,
+                                            stride);
 }
 
 HRESULT IDirect3DDevice9_DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *vertices, UINT stride)
@@ -414,6 +434,12 @@ HRESULT IDirect3DDevice9_StretchRect(IDirect3DSurface9 *source, const RECT *sour
     return Device()->StretchRect(source, sourceRect, destination, destinationRect, filter);
 }
 
+HRESULT IDirect3DDevice9_UpdateSurface(IDirect3DSurface9 *source, const RECT *sourceRect,
+                                       IDirect3DSurface9 *destination, const POINT *destinationPoint)
+{
+    return Device()->UpdateSurface(source, sourceRect, destination, destinationPoint);
+}
+
 HRESULT IDirect3DDevice9_UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination)
 {
     return Device()->UpdateTexture(source, destination);
@@ -500,6 +526,19 @@ HRESULT IDirect3DSwapChain9_Present(IDirect3DSwapChain9 *swapChain, const RECT *
 {
     return swapChain->Present(source, destination, window, dirty, flags);
 }
+
+HRESULT IDirect3DCubeTexture9_GetCubeMapSurface(IDirect3DCubeTexture9 *texture, D3DCUBEMAP_FACES face, UINT level,
+                                               IDirect3DSurface9 **surface)
+{
+    return texture->GetCubeMapSurface(face, level, surface);
+}
+
+HRESULT IDirect3DCubeTexture9_AddDirtyRect(IDirect3DCubeTexture9 *texture, D3DCUBEMAP_FACES face, const RECT *rect)
+{
+    return texture->AddDirtyRect(face, rect);
+}
+
+HRESULT IDirect3DTexture9_AddDirtyRect(IDirect3DTexture9 *texture, const RECT *rect) { return texture->AddDirtyRect(rect); }
 
 HRESULT IDirect3DTexture9_GetSurfaceLevel(IDirect3DTexture9 *texture, UINT level, IDirect3DSurface9 **surface)
 {
