@@ -879,8 +879,8 @@ extern D3D11_COMMON_BUFFERS D3D11CommonBuffers;
 
 constexpr int QV_D3D11_BATCH_RING_SIZE = 16;
 
-// The batch's vertices are written into memory and uploaded into one of several device buffers at a
-// flush, each in turn: a map of a buffer that a queued draw still reads would wait for that draw.
+// The batch's vertices are written into memory and copied at a flush into one of several dynamic
+// device buffers, each in turn, through a write-discard map.
 struct D3D11_BATCH_RING {
     ID3D11Buffer *Buffers[QV_D3D11_BATCH_RING_SIZE];
     int Count;
