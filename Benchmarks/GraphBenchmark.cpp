@@ -1,7 +1,8 @@
 // 1920 x 1080 PNG and JPEG files loaded into graphs on Direct3D 11 (decode, convert, texture and
 // upload, then the graph deleted), against the same files decoded by libpng and libjpeg-turbo into
 // RGBA rows and put into a texture with plain Direct3D 11 calls, in the same running library. The two
-// run turn about in each iteration; the counters give each one's time and the ratio.
+// run turn about in each iteration (Paired.h), each waiting at its end until the device has done its
+// work; the counters give each one's time and the ratio.
 #include "Paired.h"
 
 #include <algorithm>
@@ -47,9 +48,23 @@ const std::vector<uint8_t> &JpegFile()
     return file;
 }
 
+// Waits until the device has done everything queued, so that each side's time holds its own device
+// work: a copy the library queues must not be paid for by the reference's step that follows it.
+void Finish()
+{
+    D3D11_QUERY_DESC desc = {D3D11_QUERY_EVENT, 0};
+    ID3D11Query *query = nullptr;
+    if (FAILED(D3D11Api.Device->CreateQuery(&desc, &query))) return;
+    D3D11Api.Context->End(query);
+    BOOL done = FALSE;
+    while (D3D11Api.Context->GetData(query, &done, sizeof done, 0) == S_FALSE) Sleep(0);
+    query->Release();
+}
+
 bool LoadIntoGraph(const std::vector<uint8_t> &file)
 {
     const int graph = LoadGraphFromMemImage(file.data(), static_cast<int>(file.size()));
+    Finish();
     DeleteGraphHandle(graph);
     return graph >= 0;
 }
@@ -71,6 +86,7 @@ void UploadTexture(const std::vector<uint8_t> &rgba)
     ID3D11ShaderResourceView *view = nullptr;
     D3D11Api.Device->CreateShaderResourceView(texture, nullptr, &view);
     D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0);
+    Finish();
     if (view) view->Release();
     texture->Release();
 }
@@ -156,8 +172,14 @@ void UploadOnly(benchmark::State &state)
     }
     ID3D11Texture2D *texture = static_cast<D3D11_GRAPH_TEXTURE *>(
                                    Graphics_GetGraphRecord(graph, nullptr)->Image->Pieces[0].DeviceTexture)->Texture;
-    paired::Run(state, [&] { return Graphics_TransferBaseImageToGraphAt(&image, nullptr, 0, 0, graph, 1, nullptr) == 0; },
-           [&] { D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0); });
+    paired::Run(state, [&] {
+        const bool done = Graphics_TransferBaseImageToGraphAt(&image, nullptr, 0, 0, graph, 1, nullptr) == 0;
+        Finish();
+        return done;
+    }, [&] {
+        D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0);
+        Finish();
+    });
     DeleteGraphHandle(graph);
 }
 BENCHMARK(UploadOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -1170,6 +1170,12 @@ struct D3D11_TEXTURE_STATE {
     // The upload scratch buffer of the main thread's uploads: it only grows, and goes with the device.
     void *CommonBuffer;
     int CommonBufferSize;
+    // The main thread's uploads convert straight into this kept staging texture, which the device
+    // then copies into the graph's texture: it only grows, changes format with the upload, and goes
+    // with the device.
+    ID3D11Texture2D *UploadStaging;
+    UINT UploadStagingWidth, UploadStagingHeight;
+    DXGI_FORMAT UploadStagingFormat;
     // 128 x 128 x 128 texels: a colour (red 2x, green 2y, blue 2z) at full brightness.
     ID3D11Texture3D *MaxBrightTexture;
     ID3D11ShaderResourceView *MaxBrightView;
