@@ -1,8 +1,10 @@
 // Primitive drawing on Direct3D 11 against SDL2's own Direct3D 11 renderer in the same program: a frame
 // of N points, of N filled 8 x 8 boxes, and of both with N circles, each frame presented. The library's
-// cases also count the draw calls a frame costs.
-#define BENCHMARK_STATIC_DEFINE  // the benchmark library is linked statically
-#include <benchmark/benchmark.h>
+// frame and SDL2's run turn about in every iteration (Paired.h). Each side's present waits for that
+// side's earlier frames (the device queues a few), so a side's time is what its frames cost in the
+// long run; a read-back to end each frame was tried and adds 50 ms of waiting to both. The draw calls
+// a library frame costs are counted too.
+#include "Paired.h"
 
 #include <SDL2/SDL.h>
 
@@ -18,32 +20,6 @@ constexpr int Width = 640, Height = 480;
 // Positions spread over the screen the same way for both sides.
 int X(int i) { return (i * 37) % (Width - 8); }
 int Y(int i) { return (i * 53) % (Height - 8); }
-
-void LibraryFrame(benchmark::State &state, bool points, bool boxes, bool circles)
-{
-    const int count = static_cast<int>(state.range(0));
-    const unsigned int white = PackScreenColor(255, 255, 255), red = PackScreenColor(200, 40, 40);
-    const int before = GraphicsState.Draw.DrawCallCount;
-    for (auto _ : state) {
-        FillDrawScreenBackground(nullptr);
-        for (int i = 0; points && i < count; ++i) PlotScreenPixel(X(i), Y(i), white);
-        for (int i = 0; boxes && i < count; ++i) PlotFilledRectangle(X(i), Y(i), X(i) + 8, Y(i) + 8, red);
-        for (int i = 0; circles && i < count; ++i) PlotCircle(X(i) + 4, Y(i) + 4, 4, white, 0, 1);
-        PresentScreen();
-    }
-    state.SetItemsProcessed(state.iterations() * count * ((points ? 1 : 0) + (boxes ? 1 : 0) + (circles ? 1 : 0)));
-    state.counters["draw_calls"] =
-        benchmark::Counter(GraphicsState.Draw.DrawCallCount - before, benchmark::Counter::kAvgIterations);
-}
-
-void LibraryPoints(benchmark::State &state) { LibraryFrame(state, true, false, false); }
-BENCHMARK(LibraryPoints)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
-void LibraryBoxes(benchmark::State &state) { LibraryFrame(state, false, true, false); }
-BENCHMARK(LibraryBoxes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
-void LibraryMixed(benchmark::State &state) { LibraryFrame(state, true, true, true); }
-BENCHMARK(LibraryMixed)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // ---- SDL2's Direct3D 11 renderer ----
 
@@ -97,7 +73,23 @@ void CirclePoints(std::vector<SDL_Point> *points, int cx, int cy, int r)
     }
 }
 
-void SdlFrame(benchmark::State &state, bool points, bool boxes, bool circles)
+struct Work {
+    bool points, boxes, circles;
+};
+
+// One library frame: cleared, drawn and presented.
+bool LibraryFrame(int count, Work work)
+{
+    const unsigned int white = PackScreenColor(255, 255, 255), red = PackScreenColor(200, 40, 40);
+    FillDrawScreenBackground(nullptr);
+    for (int i = 0; work.points && i < count; ++i) PlotScreenPixel(X(i), Y(i), white);
+    for (int i = 0; work.boxes && i < count; ++i) PlotFilledRectangle(X(i), Y(i), X(i) + 8, Y(i) + 8, red);
+    for (int i = 0; work.circles && i < count; ++i) PlotCircle(X(i) + 4, Y(i) + 4, 4, white, 0, 1);
+    PresentScreen();
+    return true;
+}
+
+void Frames(benchmark::State &state, Work work)
 {
     if (!SdlReady(state)) return;
     const int count = static_cast<int>(state.range(0));
@@ -108,28 +100,30 @@ void SdlFrame(benchmark::State &state, bool points, bool boxes, bool circles)
         rects.push_back({X(i), Y(i), 8, 8});
         CirclePoints(&rings, X(i) + 4, Y(i) + 4, 4);
     }
-    for (auto _ : state) {
+    const int before = GraphicsState.Draw.DrawCallCount;
+    paired::Run(state, [&] { return LibraryFrame(count, work); }, [&] {
         SDL_SetRenderDrawColor(SdlRenderer, 0, 0, 0, 255);
         SDL_RenderClear(SdlRenderer);
         SDL_SetRenderDrawColor(SdlRenderer, 255, 255, 255, 255);
-        if (points) SDL_RenderDrawPoints(SdlRenderer, dots.data(), count);
+        if (work.points) SDL_RenderDrawPoints(SdlRenderer, dots.data(), count);
         SDL_SetRenderDrawColor(SdlRenderer, 200, 40, 40, 255);
-        if (boxes) SDL_RenderFillRects(SdlRenderer, rects.data(), count);
+        if (work.boxes) SDL_RenderFillRects(SdlRenderer, rects.data(), count);
         SDL_SetRenderDrawColor(SdlRenderer, 255, 255, 255, 255);
-        if (circles) SDL_RenderDrawPoints(SdlRenderer, rings.data(), static_cast<int>(rings.size()));
+        if (work.circles) SDL_RenderDrawPoints(SdlRenderer, rings.data(), static_cast<int>(rings.size()));
         SDL_RenderPresent(SdlRenderer);
-    }
-    state.SetItemsProcessed(state.iterations() * count * ((points ? 1 : 0) + (boxes ? 1 : 0) + (circles ? 1 : 0)));
+    });
+    state.counters["draw_calls"] =
+        benchmark::Counter(GraphicsState.Draw.DrawCallCount - before, benchmark::Counter::kAvgIterations);
 }
 
-void SdlPoints(benchmark::State &state) { SdlFrame(state, true, false, false); }
-BENCHMARK(SdlPoints)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+void Points(benchmark::State &state) { Frames(state, {true, false, false}); }
+BENCHMARK(Points)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void SdlBoxes(benchmark::State &state) { SdlFrame(state, false, true, false); }
-BENCHMARK(SdlBoxes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+void Boxes(benchmark::State &state) { Frames(state, {false, true, false}); }
+BENCHMARK(Boxes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void SdlMixed(benchmark::State &state) { SdlFrame(state, true, true, true); }
-BENCHMARK(SdlMixed)->Arg(1000)->Unit(benchmark::kMicrosecond);
+void Mixed(benchmark::State &state) { Frames(state, {true, true, true}); }
+BENCHMARK(Mixed)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,11 +1,9 @@
 // 1920 x 1080 PNG and JPEG files loaded into graphs on Direct3D 11 (decode, convert, texture and
 // upload, then the graph deleted), against the same files decoded by libpng and libjpeg-turbo into
 // RGBA rows and put into a texture with plain Direct3D 11 calls, in the same running library. The two
-// run turn about in each iteration; the counters give each one's time and the ratio.
-#define BENCHMARK_STATIC_DEFINE  // the benchmark library is linked statically
-#include <benchmark/benchmark.h>
-
-#include <windows.h>
+// run turn about in each iteration (Paired.h), each waiting at its end until the device has done its
+// work; the counters give each one's time and the ratio.
+#include "Paired.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,37 +48,23 @@ const std::vector<uint8_t> &JpegFile()
     return file;
 }
 
-// ---- The library and the reference, turn about ----
-
-// Runs the library's step and the reference's step alternately in every iteration, so that both see
-// the same machine load, and reports each one's mean real time and the ratio library / reference.
-template <class Library, class Reference>
-void Paired(benchmark::State &state, Library library, Reference reference)
+// Waits until the device has done everything queued, so that each side's time holds its own device
+// work: a copy the library queues must not be paid for by the reference's step that follows it.
+void Finish()
 {
-    LARGE_INTEGER frequency, t0, t1, t2;
-    QueryPerformanceFrequency(&frequency);
-    double libraryTime = 0.0, referenceTime = 0.0;
-    for (auto _ : state) {
-        QueryPerformanceCounter(&t0);
-        if (!library()) {
-            state.SkipWithError("the library's step failed");
-            return;
-        }
-        QueryPerformanceCounter(&t1);
-        reference();
-        QueryPerformanceCounter(&t2);
-        libraryTime += double(t1.QuadPart - t0.QuadPart);
-        referenceTime += double(t2.QuadPart - t1.QuadPart);
-    }
-    const double iterations = double(state.iterations()), ms = 1000.0 / double(frequency.QuadPart);
-    state.counters["library_ms"] = libraryTime * ms / iterations;
-    state.counters["reference_ms"] = referenceTime * ms / iterations;
-    state.counters["ratio"] = referenceTime > 0.0 ? libraryTime / referenceTime : 0.0;
+    D3D11_QUERY_DESC desc = {D3D11_QUERY_EVENT, 0};
+    ID3D11Query *query = nullptr;
+    if (FAILED(D3D11Api.Device->CreateQuery(&desc, &query))) return;
+    D3D11Api.Context->End(query);
+    BOOL done = FALSE;
+    while (D3D11Api.Context->GetData(query, &done, sizeof done, 0) == S_FALSE) Sleep(0);
+    query->Release();
 }
 
 bool LoadIntoGraph(const std::vector<uint8_t> &file)
 {
     const int graph = LoadGraphFromMemImage(file.data(), static_cast<int>(file.size()));
+    Finish();
     DeleteGraphHandle(graph);
     return graph >= 0;
 }
@@ -102,6 +86,7 @@ void UploadTexture(const std::vector<uint8_t> &rgba)
     ID3D11ShaderResourceView *view = nullptr;
     D3D11Api.Device->CreateShaderResourceView(texture, nullptr, &view);
     D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0);
+    Finish();
     if (view) view->Release();
     texture->Release();
 }
@@ -127,7 +112,7 @@ void PngIntoGraph(benchmark::State &state)
     std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
     std::vector<png_bytep> rows(kHeight);
     for (int y = 0; y < kHeight; ++y) rows[y] = &rgba[static_cast<size_t>(y) * kWidth * 4];
-    Paired(state, [&] { return LoadIntoGraph(file); }, [&] {
+    paired::Run(state, [&] { return LoadIntoGraph(file); }, [&] {
         MemoryReader reader = {file.data(), file.size()};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
@@ -148,7 +133,7 @@ void JpegIntoGraph(benchmark::State &state)
 {
     const std::vector<uint8_t> &file = JpegFile();
     std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
-    Paired(state, [&] { return LoadIntoGraph(file); }, [&] {
+    paired::Run(state, [&] { return LoadIntoGraph(file); }, [&] {
         jpeg_decompress_struct cinfo;
         jpeg_error_mgr error;
         cinfo.err = jpeg_std_error(&error);
@@ -187,8 +172,14 @@ void UploadOnly(benchmark::State &state)
     }
     ID3D11Texture2D *texture = static_cast<D3D11_GRAPH_TEXTURE *>(
                                    Graphics_GetGraphRecord(graph, nullptr)->Image->Pieces[0].DeviceTexture)->Texture;
-    Paired(state, [&] { return Graphics_TransferBaseImageToGraphAt(&image, nullptr, 0, 0, graph, 1, nullptr) == 0; },
-           [&] { D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0); });
+    paired::Run(state, [&] {
+        const bool done = Graphics_TransferBaseImageToGraphAt(&image, nullptr, 0, 0, graph, 1, nullptr) == 0;
+        Finish();
+        return done;
+    }, [&] {
+        D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0);
+        Finish();
+    });
     DeleteGraphHandle(graph);
 }
 BENCHMARK(UploadOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);

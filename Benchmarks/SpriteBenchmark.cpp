@@ -1,8 +1,8 @@
 // Sprites on Direct3D 11 against SDL2's own Direct3D 11 renderer in the same program: a frame of
 // 10,000 32 x 32 sprites from one texture (DrawGraphAt against SDL_RenderCopy), each frame presented.
-// The library's case also counts the draw calls a frame costs.
-#define BENCHMARK_STATIC_DEFINE  // the benchmark library is linked statically
-#include <benchmark/benchmark.h>
+// The two sides' frames run turn about in every iteration (Paired.h); the draw calls a library frame
+// costs are counted too.
+#include "Paired.h"
 
 #include <SDL2/SDL.h>
 
@@ -27,23 +27,6 @@ uint32_t SpritePixel(int x, int y)
 }
 
 int LibrarySprite;
-
-void LibrarySprites(benchmark::State &state)
-{
-    const int count = static_cast<int>(state.range(0));
-    const int before = GraphicsState.Draw.DrawCallCount;
-    SelectBlendMode(QV_BLENDMODE_ALPHA, 255);
-    for (auto _ : state) {
-        FillDrawScreenBackground(nullptr);
-        for (int i = 0; i < count; ++i) DrawGraphAt(X(i), Y(i), LibrarySprite, 1);
-        PresentScreen();
-    }
-    SelectBlendMode(QV_BLENDMODE_NONE, 255);
-    state.SetItemsProcessed(state.iterations() * count);
-    state.counters["draw_calls"] =
-        benchmark::Counter(GraphicsState.Draw.DrawCallCount - before, benchmark::Counter::kAvgIterations);
-}
-BENCHMARK(LibrarySprites)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // ---- SDL2's Direct3D 11 renderer ----
 
@@ -76,7 +59,7 @@ void StartSdl()
     }
 }
 
-void SdlSprites(benchmark::State &state)
+void Sprites(benchmark::State &state)
 {
     SDL_RendererInfo info;
     if (!SdlSprite || SDL_GetRendererInfo(SdlRenderer, &info) != 0 || SDL_strcmp(info.name, "direct3d11") != 0) {
@@ -84,7 +67,14 @@ void SdlSprites(benchmark::State &state)
         return;
     }
     const int count = static_cast<int>(state.range(0));
-    for (auto _ : state) {
+    const int before = GraphicsState.Draw.DrawCallCount;
+    SelectBlendMode(QV_BLENDMODE_ALPHA, 255);
+    paired::Run(state, [&] {
+        FillDrawScreenBackground(nullptr);
+        for (int i = 0; i < count; ++i) DrawGraphAt(X(i), Y(i), LibrarySprite, 1);
+        PresentScreen();
+        return true;
+    }, [&] {
         SDL_SetRenderDrawColor(SdlRenderer, 0, 0, 0, 255);
         SDL_RenderClear(SdlRenderer);
         for (int i = 0; i < count; ++i) {
@@ -92,10 +82,12 @@ void SdlSprites(benchmark::State &state)
             SDL_RenderCopy(SdlRenderer, SdlSprite, nullptr, &rect);
         }
         SDL_RenderPresent(SdlRenderer);
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+    });
+    SelectBlendMode(QV_BLENDMODE_NONE, 255);
+    state.counters["draw_calls"] =
+        benchmark::Counter(GraphicsState.Draw.DrawCallCount - before, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(SdlSprites)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Sprites)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 int MakeLibrarySprite()
 {

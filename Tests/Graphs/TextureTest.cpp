@@ -55,6 +55,32 @@ TEST_F(GraphTextures, AnImageAcrossSeveralTexturesFillsEachWithItsPart)
     }
 }
 
+// Uploads on the main thread go through one kept staging texture: a transfer into part of a graph
+// must land at its place and leave the rest, and a larger picture after it must grow the staging.
+TEST_F(GraphTextures, ATransferIntoPartOfAGraphChangesOnlyThatRectangle)
+{
+    Picture picture(64, 32);
+    const int graph = LoadFromPicture(picture);
+    ASSERT_GE(graph, 0);
+    Picture part(16, 8, [](int x, int y) { return PatternColor(x + 40, y + 20); });
+    const RECT whole = {0, 0, 16, 8};
+    ASSERT_EQ(0, Graphics_TransferBaseImageRectToGraph(&part.image, nullptr, &whole, 5, 3, graph, 0, nullptr));
+    const GRAPH_IMAGE *image = Graphics_GetGraphRecord(graph, nullptr)->Image;
+    const TexelReader texels(image->Pieces[0]);
+    for (int y : {2, 3, 10, 11})
+        for (int x : {4, 5, 20, 21}) {
+            const bool inside = x >= 5 && x < 21 && y >= 3 && y < 11;
+            EXPECT_EQ(inside ? PatternColor(x - 5 + 40, y - 3 + 20) : PatternColor(x, y), texels.Rgb(x, y)) << x << "," << y;
+        }
+
+    Picture larger(100, 70);
+    const int second = LoadFromPicture(larger);
+    ASSERT_GE(second, 0);
+    const TexelReader grown(Graphics_GetGraphRecord(second, nullptr)->Image->Pieces[0]);
+    EXPECT_EQ(PatternColor(99, 69), grown.Rgb(99, 69));
+    EXPECT_EQ(PatternColor(1, 1), grown.Rgb(1, 1));
+}
+
 TEST_F(GraphTextures, ACubeRenderTargetHasAViewPerFaceAndLevel)
 {
     GRAPH_CREATE_PARAMS params;

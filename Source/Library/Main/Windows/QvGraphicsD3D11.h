@@ -917,8 +917,8 @@ extern D3D11_COMMON_BUFFERS D3D11CommonBuffers;
 
 constexpr int QV_D3D11_BATCH_RING_SIZE = 16;
 
-// The batch's vertices are written into memory and uploaded into one of several device buffers at a
-// flush, each in turn: a map of a buffer that a queued draw still reads would wait for that draw.
+// The batch's vertices are written into memory and copied at a flush into one of several dynamic
+// device buffers, each in turn, through a write-discard map.
 struct D3D11_BATCH_RING {
     ID3D11Buffer *Buffers[QV_D3D11_BATCH_RING_SIZE];
     int Count;
@@ -1208,6 +1208,12 @@ struct D3D11_TEXTURE_STATE {
     // The upload scratch buffer of the main thread's uploads: it only grows, and goes with the device.
     void *CommonBuffer;
     int CommonBufferSize;
+    // The main thread's uploads convert straight into this kept staging texture, which the device
+    // then copies into the graph's texture: it only grows, changes format with the upload, and goes
+    // with the device.
+    ID3D11Texture2D *UploadStaging;
+    UINT UploadStagingWidth, UploadStagingHeight;
+    DXGI_FORMAT UploadStagingFormat;
     // 128 x 128 x 128 texels: a colour (red 2x, green 2y, blue 2z) at full brightness.
     ID3D11Texture3D *MaxBrightTexture;
     ID3D11ShaderResourceView *MaxBrightView;

@@ -1,8 +1,10 @@
 // The vertex batch and the common buffers: 2D primitives go as pre-transformed vertices into the
 // batch's memory and are uploaded and drawn at a flush; primitives of variable size go through the
-// growable common vertex and index buffers and are drawn at once. The batch is uploaded with
-// UpdateSubresource into one of several buffers in turn: a map here waits until the device has drawn
-// everything queued, which for a frame of many batches costs more than the drawing.
+// growable common vertex and index buffers and are drawn at once. At a flush the batch is copied into
+// one of several dynamic buffers in turn through a write-discard map, which gives the buffer fresh
+// storage without waiting for the draws that still read it (an UpdateSubresource there waited under
+// Wine for the device thread at every flush); the writers fill plain memory, since a buffer kept
+// mapped between flushes could not be drawn from in the meantime.
 #include "../QvGraphicsD3D11.h"
 
 #include "../../QvASyncLoad.h"
@@ -57,14 +59,8 @@ int GrowCommonBuffer(ID3D11Buffer **buffer, int *capacity, int64_t bytes, UINT b
     return 0;
 }
 
-void Upload(ID3D11Buffer *buffer, const void *data, int64_t bytes)
-{
-    const D3D11_BOX box = {0, 0, 0, static_cast<UINT>(bytes), 1, 1};
-    ID3D11DeviceContext_UpdateSubresource(buffer, 0, &box, data, 0, 0);
-}
-
-// A common buffer is written whole for each draw: its old contents are discarded, which lets the
-// device give it new storage while queued draws still read the old.
+// A buffer is written whole for each draw: its old contents are discarded, which lets the device
+// give it new storage while queued draws still read the old.
 int Fill(ID3D11Buffer *buffer, const void *data, int64_t bytes)
 {
     D3D11_MAPPED_SUBRESOURCE mapped = {};
@@ -101,8 +97,9 @@ int Graphics_D3D11_CreateBatchVertexBuffer()
     D3D11_BATCH_RING &ring = D3D11BatchRing;
     D3D11_BUFFER_DESC desc = {};
     desc.ByteWidth = QV_D3D11_BATCH_BUFFER_SIZE;
-    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.Usage = D3D11_USAGE_DYNAMIC;
     desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
     // Fewer buffers than the ring holds only cost speed; none is a failure.
     while (ring.Count < QV_D3D11_BATCH_RING_SIZE && ID3D11Device_CreateBuffer(&desc, nullptr, &ring.Buffers[ring.Count]) == S_OK)
         ++ring.Count;
@@ -151,9 +148,10 @@ int Graphics_D3D11_FlushVertexBatch(int kind, int mainThreadRequest)
         return ASyncLoad_RequestMainThreadCall(&request);
     }
     if (!D3D11_IsDeviceValid()) return -1;
-    if (Batch.VertexCount > 0 && !GetEndRequestFlag() && !Batch.Skip && Batch.Buffer && Batch.MappedBase) {
-        const int type = Batch.TextureColumn;
-        Upload(Batch.Buffer, Batch.MappedBase, static_cast<int64_t>(Batch.VertexCount) * Stride(type));
+    const int type = Batch.TextureColumn;
+    // A buffer that cannot be mapped is not drawn from: it holds an earlier batch.
+    if (Batch.VertexCount > 0 && !GetEndRequestFlag() && !Batch.Skip && Batch.Buffer && Batch.MappedBase &&
+        Fill(Batch.Buffer, Batch.MappedBase, static_cast<int64_t>(Batch.VertexCount) * Stride(type)) == 0) {
         const D3D11_PRIMITIVE_TOPOLOGY topology = static_cast<D3D11_PRIMITIVE_TOPOLOGY>(Batch.Topology);
         if (D3D11State.Topology != topology) Graphics_D3D11_StateCache_SetPrimitiveTopology(topology);
         if (D3D11State.InputLayout != D3D11Shaders.Layouts[type])

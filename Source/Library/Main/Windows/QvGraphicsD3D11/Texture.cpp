@@ -66,6 +66,38 @@ const uint8_t *LevelPixels(const BASE_IMAGE *image, int face, int level, int *pi
     return at;
 }
 
+// The kept staging texture, at least width x height in format; null when the device has none.
+ID3D11Texture2D *UploadStaging(UINT width, UINT height, DXGI_FORMAT format)
+{
+    D3D11_TEXTURE_STATE &state = D3D11Textures;
+    if (state.UploadStaging && state.UploadStagingFormat == format && state.UploadStagingWidth >= width &&
+        state.UploadStagingHeight >= height)
+        return state.UploadStaging;
+    if (state.UploadStaging) {
+        width = width > state.UploadStagingWidth ? width : state.UploadStagingWidth;
+        height = height > state.UploadStagingHeight ? height : state.UploadStagingHeight;
+        ID3D11Texture2D_Release(state.UploadStaging);
+        state.UploadStaging = nullptr;
+    }
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    if (ID3D11Device_CreateTexture2D(&desc, nullptr, &state.UploadStaging) != S_OK) {
+        state.UploadStaging = nullptr;
+        return nullptr;
+    }
+    state.UploadStagingWidth = width;
+    state.UploadStagingHeight = height;
+    state.UploadStagingFormat = format;
+    return state.UploadStaging;
+}
+
 int RoundUpPowerOfTwo(int value)
 {
     int result = 1;
@@ -408,6 +440,9 @@ int Graphics_D3D11_Texture_FreeCommonBuffer()
     if (D3D11Textures.CommonBuffer) QV_FREE(D3D11Textures.CommonBuffer);
     D3D11Textures.CommonBuffer = nullptr;
     D3D11Textures.CommonBufferSize = 0;
+    if (D3D11Textures.UploadStaging) ID3D11Texture2D_Release(D3D11Textures.UploadStaging);
+    D3D11Textures.UploadStaging = nullptr;
+    D3D11Textures.UploadStagingWidth = D3D11Textures.UploadStagingHeight = 0;
     return 0;
 }
 
@@ -490,27 +525,48 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPH_IMAGE *image, con
     const int extraColumn = dest->right == partWidth && partWidth < textureWidth ? 1 : 0;
     const int extraRow = dest->bottom == partHeight && partHeight < textureHeight ? 1 : 0;
     const int texel = format->bytesPerPixel;
+    const int transparentFlag = alphaFlag && format->alphaWidth != 0 && !(alpha && alpha->pixels);
+    const D3D11_BOX box = {(UINT)dest->left, (UINT)dest->top, 0, (UINT)(dest->right + extraColumn),
+                           (UINT)(dest->bottom + extraRow), 1};
+    // Converts one face into rows of the given pitch. The edge texels repeat into the texture's next
+    // column and row, so that bilinear sampling at the image's edge reads the image and not whatever
+    // the texture held there.
+    auto convert = [&](uint8_t *rows, int pitch, int face) {
+        ConvertInto(rows, pitch, format, color, alpha, face, 0, source, transparentFlag, image->TransparentColor, option);
+        if (extraColumn)
+            for (int y = 0; y < height; ++y) {
+                uint8_t *row = rows + (size_t)y * pitch;
+                CopyBytesForward(row + (size_t)width * texel, row + (size_t)(width - 1) * texel, (size_t)texel);
+            }
+        if (extraRow)
+            CopyBytesForward(rows + (size_t)height * pitch, rows + (size_t)(height - 1) * pitch, (size_t)(width + extraColumn) * texel);
+    };
+
+    // On the main thread the pixels are converted straight into mapped staging memory and the device
+    // copies them: UpdateSubresource would copy the converted picture once more into fresh memory of
+    // its own, which under Wine costs more than the conversion.
+    ID3D11Texture2D *staging = loaderThread ? nullptr : UploadStaging(box.right - box.left, box.bottom - box.top, ImageFormat(image));
+    for (int face = 0; staging && face < faces; ++face) {
+        D3D11_MAPPED_SUBRESOURCE mapped = {};
+        if (ID3D11DeviceContext_Map(staging, 0, D3D11_MAP_WRITE, 0, &mapped) != S_OK || !mapped.pData) {
+            if (face == 0) break;  // nothing written yet: the buffer path below takes the whole upload
+            return -1;
+        }
+        convert(static_cast<uint8_t *>(mapped.pData), (int)mapped.RowPitch, face);
+        ID3D11DeviceContext_Unmap_ViaMainThread(staging, 0, 0);
+        const D3D11_BOX from = {0, 0, 0, box.right - box.left, box.bottom - box.top, 1};
+        ID3D11DeviceContext_CopySubresourceRegion(texture, (UINT)(face * mips), box.left, box.top, 0, staging, 0, &from);
+        if (face == faces - 1) return 0;
+    }
+
     const int pitch = (width + extraColumn) * texel;
     UploadBuffer buffer;
     if (buffer.Get((size_t)pitch * (size_t)(height + extraRow), loaderThread,
                    L"テクスチャに画像を転送するためのメモリの確保に失敗しました[Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt]\n",
                    nullptr) < 0)
         return -1;
-    const int transparentFlag = alphaFlag && format->alphaWidth != 0 && !(alpha && alpha->pixels);
     for (int face = 0; face < faces; ++face) {
-        ConvertInto(buffer.Data, pitch, format, color, alpha, face, 0, source, transparentFlag, image->TransparentColor,
-                    option);
-        // The edge texels repeat into the texture's next column and row, so that bilinear sampling at
-        // the image's edge reads the image and not whatever the texture held there.
-        if (extraColumn)
-            for (int y = 0; y < height; ++y) {
-                uint8_t *row = buffer.Data + (size_t)y * pitch;
-                CopyBytesForward(row + (size_t)width * texel, row + (size_t)(width - 1) * texel, (size_t)texel);
-            }
-        if (extraRow)
-            CopyBytesForward(buffer.Data + (size_t)height * pitch, buffer.Data + (size_t)(height - 1) * pitch, (size_t)pitch);
-        const D3D11_BOX box = {(UINT)dest->left, (UINT)dest->top, 0, (UINT)(dest->right + extraColumn),
-                               (UINT)(dest->bottom + extraRow), 1};
+        convert(buffer.Data, pitch, face);
         if (ID3D11DeviceContext_UpdateSubresource_ViaMainThread(texture, (UINT)(face * mips), &box, buffer.Data,
                                                                 (UINT)pitch, 0, loaderThread) < 0)
             return -1;

@@ -1,0 +1,56 @@
+// The library's step and the reference's step run turn about in every iteration, so that both see the
+// same machine load (the shared machines these figures come from change load by 2x within a minute).
+// Each side's mean real time and mean process processor time are counters, with the ratios library /
+// reference: under Wine's Direct3D on a software rasteriser the process time holds the rasteriser's
+// threads too, so it is the work a frame costs whatever else the machine does.
+#pragma once
+
+#define BENCHMARK_STATIC_DEFINE  // the benchmark library is linked statically
+#include <benchmark/benchmark.h>
+
+#include <windows.h>
+
+namespace paired {
+
+inline double ProcessSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
+    const auto ticks = [](const FILETIME &t) { return double(t.dwLowDateTime) + double(t.dwHighDateTime) * 4294967296.0; };
+    return (ticks(kernel) + ticks(user)) * 1e-7;
+}
+
+// library() returns false when its step failed; the run then stops with an error.
+template <class Library, class Reference>
+void Run(benchmark::State &state, Library library, Reference reference)
+{
+    LARGE_INTEGER frequency, t0, t1, t2;
+    QueryPerformanceFrequency(&frequency);
+    double libraryTime = 0.0, referenceTime = 0.0, libraryCpu = 0.0, referenceCpu = 0.0;
+    for (auto _ : state) {
+        const double c0 = ProcessSeconds();
+        QueryPerformanceCounter(&t0);
+        if (!library()) {
+            state.SkipWithError("the library's step failed");
+            return;
+        }
+        QueryPerformanceCounter(&t1);
+        const double c1 = ProcessSeconds();
+        reference();
+        QueryPerformanceCounter(&t2);
+        const double c2 = ProcessSeconds();
+        libraryTime += double(t1.QuadPart - t0.QuadPart);
+        referenceTime += double(t2.QuadPart - t1.QuadPart);
+        libraryCpu += c1 - c0;
+        referenceCpu += c2 - c1;
+    }
+    const double iterations = double(state.iterations()), ms = 1000.0 / double(frequency.QuadPart);
+    state.counters["library_ms"] = libraryTime * ms / iterations;
+    state.counters["reference_ms"] = referenceTime * ms / iterations;
+    state.counters["ratio"] = referenceTime > 0.0 ? libraryTime / referenceTime : 0.0;
+    state.counters["library_cpu_ms"] = libraryCpu * 1000.0 / iterations;
+    state.counters["reference_cpu_ms"] = referenceCpu * 1000.0 / iterations;
+    state.counters["cpu_ratio"] = referenceCpu > 0.0 ? libraryCpu / referenceCpu : 0.0;
+}
+
+}  // namespace paired
