@@ -5,9 +5,12 @@
 #include "Fonts.h"
 
 #include "QvGraphics.h"
+#include "QvInputString.h"
 #include "Windows/QvWinAPI.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -238,6 +241,92 @@ TEST_F(GraphText, TheFallbackFontDrawsItsCharacterGraphs) {
     EXPECT_GT(inkA, 10);
     EXPECT_GT(inkB, 10);
     SetDefaultFontParams(nullptr, 16, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+}
+
+// A CANDIDATELIST block as the IME hands it out.
+std::vector<BYTE> CandidateBlock(const std::vector<std::wstring> &candidates, DWORD selection)
+{
+    const DWORD header = 24 + 4 * (DWORD)candidates.size();
+    std::vector<BYTE> block(header);
+    for (const std::wstring &text : candidates) {
+        const size_t at = block.size();
+        block.resize(at + (text.size() + 1) * 2);
+        std::memcpy(&block[at], text.c_str(), (text.size() + 1) * 2);
+    }
+    CANDIDATELIST *list = reinterpret_cast<CANDIDATELIST *>(block.data());
+    list->dwSize = (DWORD)block.size();
+    list->dwCount = (DWORD)candidates.size();
+    list->dwSelection = selection;
+    DWORD offset = header;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        list->dwOffset[i] = offset;
+        offset += (DWORD)(candidates[i].size() + 1) * 2;
+    }
+    return block;
+}
+
+TEST_F(GraphText, TheImeCompositionIsDrawnWithItsClausesCursorAndCandidates) {
+    const int font = CreateFontHandle(nullptr, 16, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+    ASSERT_GE(font, 0);
+    EXPECT_EQ(DrawIMEInputString(20, 20, 9, 0x7FFF), -1);
+    EXPECT_EQ(DrawIMEInputString(20, 20, 9, font), 0);
+    const ScreenPixels idle = ReadScreen();
+    ASSERT_FALSE(idle.values.empty());
+    for (uint32_t pixel : idle.values) ASSERT_EQ(pixel, 0u) << "nothing is composed";
+
+    // Three characters in two clauses, the first being converted, the cursor after it; three
+    // candidates, the second selected.
+    const wchar_t composition[] = L"\x304B\x3093\x3058";
+    std::memcpy(InputString.Composition, composition, sizeof composition);
+    InputString.Composing = 1;
+    InputString.CompositionCursor = 1;
+    const DWORD clauses[3] = {0, 1, 3};
+    std::memcpy(InputString.ClauseInfo, clauses, sizeof clauses);
+    InputString.ClauseCount = 3;
+    const unsigned char attributes[3] = {ATTR_TARGET_CONVERTED, ATTR_INPUT, ATTR_INPUT};
+    std::memcpy(InputString.AttributeInfo, attributes, sizeof attributes);
+    InputString.AttributeCount = 3;
+    std::vector<BYTE> block = CandidateBlock({L"\x6F22\x5B57", L"\x611F\x3058", L"\x5E79\x4E8B"}, 1);
+    InputString.CandidateList = reinterpret_cast<CANDIDATELIST *>(block.data());
+    InputString.CandidateListSize = (int)block.size();
+    EXPECT_EQ(DrawIMEInputString(20, 20, 9, font), 0);
+    const ScreenPixels screen = ReadScreen();
+    InputString.CandidateList = nullptr;
+    InputString.CandidateListSize = 0;
+    InputString.Composing = 0;
+    InputString.Composition[0] = 0;
+    ASSERT_FALSE(screen.values.empty());
+
+    const int first = GetStringWidthWithFont(composition, 1, font, 0);
+    const int whole = GetStringWidthWithFont(composition, 3, font, 0);
+    int width = 0, line = 0;
+    GetStringSizeWithFont(&width, &line, nullptr, composition, 3, font, 0);
+    ASSERT_GT(first, 4);
+    const int underline = 20 + line, boxTop = underline + 4;
+    int blue = 0, yellow = 0;
+    for (int py = 0; py < kHeight; ++py)
+        for (int px = 0; px < kWidth; ++px) {
+            const uint32_t pixel = screen.At(px, py);
+            if (pixel == 0x0000A0u) {
+                ++blue;
+                EXPECT_TRUE(px >= 20 && px < 20 + first && py >= 20 && py < underline) << px << "," << py;
+            }
+            if (pixel == 0xFFFF00u) {
+                ++yellow;
+                EXPECT_TRUE(py >= boxTop + 2 + line && py < boxTop + 2 + 2 * line) << "only the selected row";
+            }
+        }
+    EXPECT_GT(blue, 0);
+    EXPECT_GT(yellow, 0);
+    // The converted clause is underlined twice as thick as the rest; the cursor bar stands after it.
+    EXPECT_EQ(screen.At(22, underline + 1), 0xFFFFFFu);
+    EXPECT_EQ(screen.At(20 + first + 3, underline), 0xFFFFFFu);
+    EXPECT_NE(screen.At(20 + first + 3, underline + 1), 0xFFFFFFu);
+    EXPECT_EQ(screen.At(20 + whole + 2, underline), 0u);
+    EXPECT_EQ(screen.At(20 + first, 21), 0xFFFFFFu);
+    // The box, with its grey border, lies under the composition.
+    EXPECT_EQ(screen.At(20, boxTop), 0xA0A0A0u);
+    DeleteFontHandle(font);
 }
 
 }  // namespace
