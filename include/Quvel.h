@@ -166,6 +166,12 @@ int GetIMEOpenState();
 int GetIMECandidateCount(int *selection);
 // Copies one candidate and returns its length in units, -1 for no such candidate.
 int GetIMECandidate(int index, wchar_t *buffer, int bufferUnits);
+// Draws the composition being typed at (x, y) with a font (QV_DEFAULT_FONT allowed): the clause being
+// converted on a blue ground and thickly underlined, the other clauses underlined, the cursor as a
+// bar; while the IME offers candidates, the page of at most candidateRows (up to 16) candidates that
+// holds the selected one, numbered, in a box under it, the selected one in yellow. Draws nothing
+// while nothing is composed. 0, or -1 for an invalid font.
+int DrawIMEInputString(int x, int y, int candidateRows, int fontHandle);
 
 // ---- Network ----
 // TCP connections as handles, served by the library's message pump. Each message is sent as a

@@ -3,6 +3,7 @@
 // read back from a graph's textures.
 #pragma once
 
+#include "QvFont.h"
 #include "QvHandle.h"
 #include "QvLog.h"
 #include "QvMemory.h"
@@ -77,7 +78,21 @@ inline void WriteFile(const wchar_t *path, const std::vector<uint8_t> &bytes)
     CloseHandle(file);
 }
 
-inline int GraphCount() { return HandleManageTable[QV_HANDLETYPE_GRAPH].Count; }
+// Graphs the font module keeps for itself: each font's glyph-cache graph and its edge half, and the
+// fallback font's character graphs.
+inline int FontOwnedGraphCount()
+{
+    int count = 0;
+    Handle_ForEachRecord(QV_HANDLETYPE_FONT, [&](HANDLE_INFO *record) {
+        const FONT_RECORD *font = reinterpret_cast<const FONT_RECORD *>(record);
+        count += (font->CacheGraph >= 0) + (font->EdgeGraph >= 0);
+    });
+    for (int graph : FontSystem.FallbackGraphs) count += graph > 0;
+    return count;
+}
+
+// Live graphs that the test made (the fonts' own left out).
+inline int GraphCount() { return HandleManageTable[QV_HANDLETYPE_GRAPH].Count - FontOwnedGraphCount(); }
 
 // Texture rules of a device that a test plays: power-of-two textures up to 2048 unless changed.
 inline GRAPH_TEXTURE_RULES PowerOfTwoDevice(int maxSize = 2048, int squareOnly = 0)

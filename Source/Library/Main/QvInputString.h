@@ -1,7 +1,7 @@
 // Text input: the ring of typed characters that the window procedure fills, the IME's composition
 // and candidate list, and key-input records that edit a line of text from the ring each frame.
 // The IME and Text Services Framework half lives in Windows/QvInputStringWin.
-// Drawing key inputs, the composition and the candidates waits for the font module.
+// The composition and the candidates are drawn by QvInputStringDraw.cpp.
 #pragma once
 
 #include <windows.h>

@@ -239,13 +239,14 @@ int Font_QueueCreateJob(int handle, void (*function)(ASYNC_LOAD_JOB *job), FONT_
     int position = 0;
     pack(job->parameters, &position, arguments);
     job->function = function;
-    if (ASyncLoad_AddJob(job) < 0) {
+    // The job is counted on the handle before it is queued: a loader thread may run it, end the
+    // handle's load and free the job before the queueing call returns.
+    if (ASyncLoad_AddHandleJob(job, handle) < 0) {
         QV_FREE(job);
         Handle_Delete(handle);
         return -1;
     }
-    // The record was made with one pending load; the job's count takes its place.
-    Handle_IncrementAsyncCount(handle, job->index);
+    // The record was made with one pending load; the job's own count takes its place.
     Handle_DecrementAsyncCount(handle);
     return handle;
 }

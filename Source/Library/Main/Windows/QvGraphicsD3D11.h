@@ -998,6 +998,9 @@ constexpr uint32_t QV_D3D11_DRAWFLAG_ALPHA_CHANNEL = 0x10000;
 constexpr uint32_t QV_D3D11_DRAWFLAG_ALPHA_TEST = 0x20000;
 
 int Graphics_D3D11_DrawParam_SetTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view);
+// Drops the texture or blend texture whose view is about to be released (a later view may take its
+// address and must then be bound anew).
+void Graphics_D3D11_DrawParam_ForgetView(ID3D11ShaderResourceView *view);
 int Graphics_D3D11_DrawParam_SetBlendTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view, int width,
                                              int height);
 // Type 0 takes params[0], type 1 params[0] (threshold) and params[1] (border width), type 2 none.

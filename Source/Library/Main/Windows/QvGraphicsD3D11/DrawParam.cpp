@@ -101,6 +101,13 @@ int Graphics_D3D11_DrawParam_SetTexture(ID3D11Texture2D *texture, ID3D11ShaderRe
     return 0;
 }
 
+void Graphics_D3D11_DrawParam_ForgetView(ID3D11ShaderResourceView *view)
+{
+    if (!view) return;
+    if (P.TextureView == view) SwitchTexture(&P.Texture, &P.TextureView, nullptr, nullptr);
+    if (P.BlendTextureView == view) SwitchTexture(&P.BlendTexture, &P.BlendTextureView, nullptr, nullptr);
+}
+
 int Graphics_D3D11_DrawParam_SetBlendTexture(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view, int width,
                                              int height)
 {

@@ -393,7 +393,7 @@ int Graphics_D3D11_ReleaseShaderResourceView(ID3D11ShaderResourceView *view)
         ID3D11ShaderResourceView *none = nullptr;
         Graphics_D3D11_StateCache_SetPSShaderResources(slot, 1, &none);
     }
-    // The 2D draw parameters forget their texture here once they exist.
+    Graphics_D3D11_DrawParam_ForgetView(view);
     ID3D11ShaderResourceView_Release(view);
     return 0;
 }
