@@ -3,6 +3,7 @@
 #include "GraphTestSupport.h"
 
 #include "QvASyncLoad.h"
+#include "Windows/QvWindow.h"
 
 namespace {
 
@@ -250,4 +251,26 @@ TEST_F(GraphLoads, PublicDividedLoadsFromMemoryAndBlitsOfBitmapsAndBaseImages)
     EXPECT_EQ(PatternColor(1, 1), GraphTexel(graph, 6, 2));
     EXPECT_EQ(PatternColor(2, 2), GraphTexel(graph, 7, 3));
     EXPECT_EQ(PatternColor(5, 3), GraphTexel(graph, 5, 3)) << "the rest is left alone";
+}
+
+TEST_F(GraphLoads, ThePauseImageLeavesTheBackScreenAsItWas)
+{
+    const std::vector<uint8_t> file = MakeBmp(64, 32);
+    const int graph = LoadGraphFromMemImage(file.data(), (int)file.size());
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
+    ASSERT_EQ(0, DrawGraphAt(10, 10, graph, 0));
+    const unsigned int frame = ReadScreenPixel(20, 15);
+    ASSERT_EQ(PatternColor(10, 5), frame & 0xFFFFFF);
+
+    const std::vector<uint8_t> red = MakeBmp(8, 8, [](int, int) { return 0xFF0000u; });
+    ASSERT_EQ(0, SetWindowPauseImageFromMem(red.data(), (int)red.size()));
+    const int graphs = GraphCount();
+    Window.Active = 1;
+    ASSERT_EQ(0, Window_OnActivate(WA_INACTIVE, 0, 0, 0));
+    EXPECT_EQ(frame, ReadScreenPixel(20, 15));
+    EXPECT_EQ(graphs + 1, GraphCount()) << "the pause image's graph stays, the saved frame goes";
+    ASSERT_EQ(0, Window_OnActivate(WA_ACTIVE, 0, 0, 0));
+    ASSERT_EQ(0, SetWindowPauseImageFromMem(nullptr, 0));
+    EXPECT_EQ(graphs, GraphCount());
 }

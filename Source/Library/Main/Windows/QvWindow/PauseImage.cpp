@@ -19,13 +19,12 @@ void DeletePauseGraph()
     PauseGraph = -1;
 }
 
-// A blank 32-bit graph holding the back screen's pixels, or -1.
+// A blank 32-bit graph holding the back screen's pixels, or -1. A render target: a device copies
+// the screen only into one.
 int SaveBackScreen(int width, int height)
 {
     GRAPH_CREATE_PARAMS params;
-    Graphics_InitGraphCreateParams(&params);
-    params.ColorBits = 32;
-    params.AlphaChannel = 0;
+    Graphics_InitRenderTargetCreateParams(&params, 32, 0);
     const int saved = CreateBlankGraphBase(&params, width, height, 0, 0, 0, 0, nullptr);
     if (saved < 0) return -1;
     if (Graphics_CopyScreenRectToGraph(QV_SCREEN_BACK, 0, 0, 0, 0, width, height, 0, 0, saved) < 0) {
