@@ -260,6 +260,12 @@ int SetMouseCursorVisible(int visible);
 // gives the window back its rectangle. May be called before start-up.
 int SetWindowRegionFromImageFile(const wchar_t *fileName);
 
+// A picture shown in the window while the program waits inactive (not running in the background),
+// stretched to the screen; the program's own frame is kept. Null (or a size of 0) removes it. May be
+// called before start-up. -1 when the picture cannot be loaded.
+int SetWindowPauseImageFromFile(const wchar_t *fileName);
+int SetWindowPauseImageFromMem(const void *image, int size);
+
 // Layered windows (set before start-up): the screen shows through in its transparent colour, or by
 // its alpha channel.
 int SetWindowTransparentColorMode(int on);
@@ -449,6 +455,11 @@ int LoadGraphFromMemImage(const void *image, int size);
 // pieces from the top-left, across per row, down rows (the picture is loaded once and the pieces share
 // it). 0, or -1 with every handle -1 when the pieces do not fit the picture or the load fails.
 int LoadDivGraph(const wchar_t *path, int total, int across, int down, int width, int height, int *handles);
+// The same for an image file held in memory (kept by the caller until the load has ended).
+// transparent 0 keeps pixels of the transparent colour as they are; mirror non-zero mirrors the
+// picture left to right first (piece 0 is then the top-right one).
+int CreateDivGraphFromMemImage(const void *image, int size, int total, int across, int down, int width, int height,
+                               int *handles, int transparent, int mirror);
 // Loads a file again into an existing graph of the same size; -1 (the graph unchanged) otherwise.
 int ReloadGraph(const wchar_t *path, int graph);
 // A new empty graph of width x height (with an alpha channel when alpha is non-zero), or a render

@@ -65,6 +65,60 @@ TEST_F(Masks, AFilledBoxOverAHalfMaskedScreenDrawsOnlyInTheOpenHalf)
     EXPECT_EQ(Rgb(0, 0, 0), pixels.At(310, 99));
 }
 
+// The half-masked box of the case above: white in [300, 320), black elsewhere on row 110.
+void ExpectBoxOnlyInTheOpenHalf(const char *what)
+{
+    const PIXELS pixels = ReadDrawTarget();
+    int wrong = 0;
+    for (int x = 296; x < 344; ++x) {
+        const uint32_t expected = x >= 300 && x < 320 ? Rgb(255, 255, 255) : Rgb(0, 0, 0);
+        if (pixels.At(x, 110) != expected) ++wrong;
+    }
+    EXPECT_EQ(0, wrong) << what;
+}
+
+TEST_F(Masks, TheMaskSurvivesADeviceRebuild)
+{
+    ASSERT_EQ(0, Mask_SetupScreen(1, 640, 480));
+    MaskRightOf(320);
+    ASSERT_EQ(0, EnableMaskScreen(1));
+    Graphics_RestoreDevice();
+    ASSERT_TRUE(D3D11_IsDeviceValid());
+    ASSERT_EQ(1, GraphicsState.Draw.MaskInUse) << "still in use on the new device";
+    ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
+    ASSERT_EQ(0, EnableMaskScreen(0));
+    ASSERT_EQ(0, FillDrawScreenBackground(nullptr));
+    ASSERT_EQ(0, EnableMaskScreen(1));
+    ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, 0xFFFFFFFF));
+    ASSERT_EQ(0, EnableMaskScreen(0));
+    ExpectBoxOnlyInTheOpenHalf("after the rebuild");
+}
+
+TEST_F(Masks, AnOpenMaskedDrawEndsOnADrawAreaChangeAndOnFlip)
+{
+    ASSERT_EQ(0, Mask_SetupScreen(1, 640, 480));
+    MaskRightOf(320);
+    ASSERT_EQ(0, EnableMaskScreen(1));
+    // A caller that began a masked draw and draws through calls of its own that nest inside it.
+    Mask_BeginMaskedDraw(290, 90, 350, 130);
+    ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, 0xFFFFFFFF));
+    EXPECT_EQ(1, MaskState.Nesting);
+    ASSERT_EQ(0, SetDrawClipRect(0, 0, 640, 480));
+    EXPECT_EQ(0, MaskState.Nesting) << "the draw-area change ended it";
+    ASSERT_EQ(0, EnableMaskScreen(0));
+    ExpectBoxOnlyInTheOpenHalf("ended by the draw-area change");
+
+    ASSERT_EQ(0, EnableMaskScreen(1));
+    HookCounter counter;
+    Mask_BeginMaskedDraw(0, 0, 10, 10);
+    ASSERT_EQ(0, PresentScreen());
+    EXPECT_EQ(1, HookCounter::applies) << "the flip ended it";
+    EXPECT_EQ(0, MaskState.Nesting);
+    ASSERT_EQ(0, PresentScreen());
+    EXPECT_EQ(1, HookCounter::applies) << "nothing open, nothing to end";
+    ASSERT_EQ(0, EnableMaskScreen(0));
+}
+
 TEST_F(Masks, NestedMaskedDrawsActOnce)
 {
     ASSERT_EQ(0, Mask_SetupScreen(1, 640, 480));

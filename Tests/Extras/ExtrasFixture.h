@@ -2,6 +2,7 @@
 #pragma once
 
 #include "../Shell/ShellFixture.h"
+#include "../Support/BmpFile.h"
 
 #include <cstdint>
 #include <string>
@@ -10,28 +11,8 @@
 // A bottom-up 24-bit BMP file of 0xRRGGBB pixels given top row first.
 inline void WriteBmp24(const wchar_t *path, int width, int height, const std::vector<uint32_t> &rgb)
 {
-    const int row = (width * 3 + 3) & ~3;
-    std::vector<uint8_t> file(54 + (size_t)row * height, 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) file[at + i] = (uint8_t)(v >> (8 * i));
-    };
-    file[0] = 'B';
-    file[1] = 'M';
-    put32(2, (uint32_t)file.size());
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, (uint32_t)width);
-    put32(22, (uint32_t)height);
-    file[26] = 1;
-    file[28] = 24;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t c = rgb[(size_t)y * width + x];
-            uint8_t *p = &file[54 + (size_t)(height - 1 - y) * row + x * 3];
-            p[0] = (uint8_t)c;
-            p[1] = (uint8_t)(c >> 8);
-            p[2] = (uint8_t)(c >> 16);
-        }
+    const std::vector<uint8_t> file =
+        MakeBmp24(width, height, [&](int x, int y) { return rgb[(size_t)y * width + x]; });
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(file.data()), (std::streamsize)file.size());
 }

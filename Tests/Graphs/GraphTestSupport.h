@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../Support/BmpFile.h"
 #include "../Support/LogText.h"
 #include "../Support/QuietStart.h"
 
@@ -43,31 +44,7 @@ struct Picture {
 // A 24-bit bottom-up BMP file of the pattern.
 inline std::vector<uint8_t> MakeBmp(int width, int height, uint32_t (*color)(int, int) = PatternColor)
 {
-    const int rowBytes = (width * 3 + 3) & ~3;
-    const uint32_t dataSize = (uint32_t)rowBytes * height, fileSize = 54 + dataSize;
-    std::vector<uint8_t> file(fileSize, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
-    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&file[at], &v, 2); };
-    file[0] = 'B';
-    file[1] = 'M';
-    put32(2, fileSize);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, (uint32_t)width);
-    put32(22, (uint32_t)height);
-    put16(26, 1);
-    put16(28, 24);
-    put32(34, dataSize);
-    for (int y = 0; y < height; ++y) {
-        uint8_t *row = &file[54 + (size_t)(height - 1 - y) * rowBytes];
-        for (int x = 0; x < width; ++x) {
-            const uint32_t c = color(x, y);
-            row[x * 3 + 0] = (uint8_t)c;
-            row[x * 3 + 1] = (uint8_t)(c >> 8);
-            row[x * 3 + 2] = (uint8_t)(c >> 16);
-        }
-    }
-    return file;
+    return MakeBmp24(width, height, color);
 }
 
 inline void WriteFile(const wchar_t *path, const std::vector<uint8_t> &bytes)

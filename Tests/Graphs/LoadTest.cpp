@@ -3,6 +3,7 @@
 #include "GraphTestSupport.h"
 
 #include "QvASyncLoad.h"
+#include "Windows/QvWindow.h"
 
 namespace {
 
@@ -209,4 +210,67 @@ TEST_F(GraphLoads, FillingAndTheWhiteDefaultGraph)
     const int again = Graphics_GetWhiteDefaultGraph();
     EXPECT_GT(again, 0);
     EXPECT_NE(white, again);
+}
+
+TEST_F(GraphLoads, PublicDividedLoadsFromMemoryAndBlitsOfBitmapsAndBaseImages)
+{
+    const std::vector<uint8_t> file = MakeBmp(128, 64);
+    int handles[8];
+    ASSERT_EQ(0, CreateDivGraphFromMemImage(file.data(), (int)file.size(), 8, 4, 2, 32, 32, handles, 1, 1));
+    EXPECT_EQ(96, Record(handles[0])->SourceX) << "mirrored: piece 0 is the top-right one";
+    EXPECT_EQ(MirroredPattern(96 + 3, 2), GraphTexel(handles[0], 3, 2));
+    EXPECT_EQ(-1, CreateDivGraphFromMemImage(file.data(), (int)file.size(), 4, 4, 1, 40, 32, handles, 1, 0));
+
+    // A top-down 32-bit DIB section blitted whole into a graph, kept as the graph's source.
+    const int graph = CreateBlankGraph(8, 4, 0);
+    ASSERT_GE(graph, 0);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 8;
+    info.bmiHeader.biHeight = -4;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(nullptr, bitmap);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) static_cast<uint32_t *>(bits)[y * 8 + x] = PatternColor(x, y);
+    COLOR_FORMAT xrgb;
+    SetupColorFormatXRGB8(&xrgb);
+    ASSERT_EQ(0, BltBmpOrBaseImageToGraph(&xrgb, bitmap, nullptr, 1, nullptr, nullptr, 0, 0, graph));
+    EXPECT_EQ(PatternColor(5, 3), GraphTexel(graph, 5, 3));
+    ASSERT_NE(nullptr, Record(graph)->Source);
+    ASSERT_NE(nullptr, Record(graph)->Source->Image) << "the bitmap's pixels are copied for a rebuild";
+    DeleteObject(bitmap);
+
+    // A rectangle of a base image to a place in the graph.
+    Picture picture(4, 4);
+    const RECT source = {1, 1, 3, 3};
+    ASSERT_EQ(0, BltBmpOrBaseImageRectToGraph(nullptr, nullptr, nullptr, 0, &picture.image, nullptr, &source, 6, 2,
+                                              graph));
+    EXPECT_EQ(PatternColor(1, 1), GraphTexel(graph, 6, 2));
+    EXPECT_EQ(PatternColor(2, 2), GraphTexel(graph, 7, 3));
+    EXPECT_EQ(PatternColor(5, 3), GraphTexel(graph, 5, 3)) << "the rest is left alone";
+}
+
+TEST_F(GraphLoads, ThePauseImageLeavesTheBackScreenAsItWas)
+{
+    const std::vector<uint8_t> file = MakeBmp(64, 32);
+    const int graph = LoadGraphFromMemImage(file.data(), (int)file.size());
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
+    ASSERT_EQ(0, DrawGraphAt(10, 10, graph, 0));
+    const unsigned int frame = ReadScreenPixel(20, 15);
+    ASSERT_EQ(PatternColor(10, 5), frame & 0xFFFFFF);
+
+    const std::vector<uint8_t> red = MakeBmp(8, 8, [](int, int) { return 0xFF0000u; });
+    ASSERT_EQ(0, SetWindowPauseImageFromMem(red.data(), (int)red.size()));
+    const int graphs = GraphCount();
+    Window.Active = 1;
+    ASSERT_EQ(0, Window_OnActivate(WA_INACTIVE, 0, 0, 0));
+    EXPECT_EQ(frame, ReadScreenPixel(20, 15));
+    EXPECT_EQ(graphs + 1, GraphCount()) << "the pause image's graph stays, the saved frame goes";
+    ASSERT_EQ(0, Window_OnActivate(WA_ACTIVE, 0, 0, 0));
+    ASSERT_EQ(0, SetWindowPauseImageFromMem(nullptr, 0));
+    EXPECT_EQ(graphs, GraphCount());
 }

@@ -348,17 +348,23 @@ int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job)
     return QueueJob(job, &slot);
 }
 
-int ASyncLoad_AddHandleJob(ASYNC_LOAD_JOB *job, int handle)
+int ASyncLoad_AddHandleJob(ASYNC_LOAD_JOB *job, int handle) { return ASyncLoad_AddHandlesJob(job, &handle, 1); }
+
+int ASyncLoad_AddHandlesJob(ASYNC_LOAD_JOB *job, const int *handles, int count)
 {
-    // Counted first: a loader thread that ran the job before the count went up would lower a count
-    // of 0, and the count raised afterwards would then never come down (a wait on it hangs).
-    if (Handle_IncrementAsyncCount(handle, -1) < 0) return -1;
-    int slot;
-    if (QueueJob(job, &slot) < 0) {
-        Handle_DecrementAsyncCount(handle);
+    // Counted first: a loader thread that ran the job before the counts went up would lower counts
+    // of 0, and the counts raised afterwards would then never come down (a wait on them hangs).
+    int counted = 0;
+    for (; counted < count; ++counted)
+        if (handles[counted] >= 0 && Handle_IncrementAsyncCount(handles[counted], -1) < 0) break;
+    int slot = -1;
+    if (counted < count || QueueJob(job, &slot) < 0) {
+        for (int i = 0; i < counted; ++i)
+            if (handles[i] >= 0) Handle_DecrementAsyncCount(handles[i]);
         return -1;
     }
-    Handle_SetAsyncJobIndex(handle, slot);
+    for (int i = 0; i < count; ++i)
+        if (handles[i] >= 0) Handle_SetAsyncJobIndex(handles[i], slot);
     return 0;
 }
 

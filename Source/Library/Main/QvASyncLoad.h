@@ -61,6 +61,9 @@ int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job);
 // recorded on it for a delete to drop the job. -1 (nothing queued: the caller frees the job) when the
 // handle is not valid or the job table is full.
 int ASyncLoad_AddHandleJob(ASYNC_LOAD_JOB *job, int handle);
+// The same for a job that loads into several handles (negative entries are skipped); all or none
+// are marked.
+int ASyncLoad_AddHandlesJob(ASYNC_LOAD_JOB *job, const int *handles, int count);
 // -1 for an empty slot; -2 for a started job when onlyIfNotStarted is set.
 int ASyncLoad_DeleteJob(int index, int onlyIfNotStarted);
 int ASyncLoad_GetJobCount();

@@ -418,7 +418,7 @@ struct GRAPHICS_DRAW_STATE {
     int MaterialExtra[4];
     int UseVertexDiffuse, UseVertexSpecular, SpecularOff;
     int MaterialChanged;
-    int MaskScreenUse, MaskInUse, MaskStepPending;
+    int MaskScreenUse, MaskInUse;
     int DrawStateChanged;
     int In2D, In3D;
     int WorldPushed, ViewPushed, ProjectionPushed, TexturePushed;
@@ -921,11 +921,24 @@ int SetGraphDeleteOnDeviceReset(int graph, int flag);
 int Graphics_GraphRecordSize(int drawPieceCount);
 // Gives back the graph's share of its image; the last sharer frees it with its textures and movie.
 void Graphics_ReleaseGraphImage(GRAPH_RECORD *graph);
+// Fills a rectangle (null: all) of a software graph's pixels with a colour; -1 without a picture.
+int Graphics_FillSoftwareGraphRect(GRAPH_RECORD *graph, const RECT *rect, int red, int green, int blue, int alpha);
 int CreateRectSubGraph(int x, int y, int width, int height, int source);
 // Corners top-left, top-right, bottom-right, bottom-left; the flag goes to the device as its option.
 int Graphics_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
                             int transparent, int flag);
 int DeleteGraphHandle(int graph);
+// Draws a picture through a temporary graph at (x, y), transparent when its format has alpha bits.
+int DrawBaseImageThroughGraph(int x, int y, BASE_IMAGE *image);
+// Transfers a picture into a graph: with useBitmap the GDI bitmaps (DIB sections, read in format),
+// else the base images. The whole form puts image pixel (x, y) at the graph's top-left and keeps the
+// picture as the graph's source for a device rebuild; the rect form copies the source rectangle to
+// (x, y) of the graph.
+int BltBmpOrBaseImageToGraph(const COLOR_FORMAT *format, HBITMAP bitmap, HBITMAP alphaBitmap, int useBitmap,
+                             BASE_IMAGE *image, BASE_IMAGE *alphaImage, int x, int y, int graph);
+int BltBmpOrBaseImageRectToGraph(const COLOR_FORMAT *format, HBITMAP bitmap, HBITMAP alphaBitmap, int useBitmap,
+                                 BASE_IMAGE *image, BASE_IMAGE *alphaImage, const RECT *sourceRect, int x, int y,
+                                 int graph);
 
 // ---- Transfers of base images into graphs ----
 int Graphics_TransferBaseImageToGraph(const RECT *sourceRect, int destX, int destY, int graph, const BASE_IMAGE *color,
@@ -958,6 +971,9 @@ int Graphics_InheritGraphSource(int graph, const wchar_t *fileName, int mirror, 
                                 int shareFrom, GRAPHICS_LOADER_CONTEXT context);
 // Lowers the source's reference count and frees it at 0.
 void Graphics_ReleaseGraphSource(GRAPH_SOURCE *source);
+// A base image over a GDI bitmap's own bits (a DIB section), in the caller's colour format; -1 for
+// a bitmap without reachable bits.
+int Graphics_DescribeBitmap(HBITMAP bitmap, const COLOR_FORMAT *format, BASE_IMAGE *out);
 
 // ---- Loading pictures into graphs ----
 int LoadGraphFromBaseImageBase(const GRAPH_LOAD_SETTINGS *settings, int reload, int graph, BASE_IMAGE *image,

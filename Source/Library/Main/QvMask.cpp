@@ -7,6 +7,8 @@
 #include "QvLog.h"
 #include "QvMemImgDrawFunction3.h"
 #include "QvMemory.h"
+#include "Windows/QvGraphicsD3D11.h"
+#include "Windows/QvGraphicsD3D9.h"
 
 MASK_STATE MaskState;
 
@@ -60,6 +62,11 @@ int Mask_Initialize()
     M.Initialized = 1;
     M.Use = 1;  // as the draw-state reset leaves it
     Recompute();
+    // A device rebuild takes the mask's textures down with the device and makes them again after.
+    D3D11Neighbours.MaskReleaseScreenBuffers = Mask_ReleaseScreenBuffers;
+    D3D11Neighbours.MaskRestoreScreen = Mask_RestoreScreen;
+    D3D9Neighbours.MaskReleaseScreenBuffers = Mask_ReleaseScreenBuffers;
+    D3D9Neighbours.MaskRestoreScreen = Mask_RestoreScreen;
     return 0;
 }
 
@@ -69,6 +76,10 @@ int Mask_Terminate()
     Mask_DeleteScreen();
     Handle_DeleteAll(QV_HANDLETYPE_MASK, nullptr);
     Handle_UnregisterType(QV_HANDLETYPE_MASK);
+    D3D11Neighbours.MaskReleaseScreenBuffers = nullptr;
+    D3D11Neighbours.MaskRestoreScreen = nullptr;
+    D3D9Neighbours.MaskReleaseScreenBuffers = nullptr;
+    D3D9Neighbours.MaskRestoreScreen = nullptr;
     M = MASK_STATE();
     Recompute();
     return 0;
@@ -103,10 +114,29 @@ int Mask_DeleteScreen()
 
 int Mask_ReleaseScreenBuffers()
 {
-    FreeBytes();
+    // The mask bytes stay: they are the caller's mask, and the rebuilt device's textures take them up.
+    M.Nesting = 0;
     Graphics_Platform_Mask_ReleaseTextures();
     return 0;
 }
+
+// The work screen of the current mask bytes: the device's textures or the mask MEMIMG, made when
+// missing (after a device rebuild).
+namespace {
+
+int EnsureWorkScreen()
+{
+    if (GraphicsState.Hardware) return Graphics_Platform_Mask_CreateSurface(M.Width, M.Height) < 0 ? -1 : 0;
+    if (M.ImageCreated) return 0;
+    if (MemImg_Create(&M.Image, M.Width, M.Height, -1) < 0) {
+        Log_PrintfUTF16(L"マスク用 MEMIMG の作成に失敗しました");
+        return -1;
+    }
+    M.ImageCreated = 1;
+    return 0;
+}
+
+}  // namespace
 
 int Mask_SetupScreen(int requested, int width, int height)
 {
@@ -118,7 +148,7 @@ int Mask_SetupScreen(int requested, int width, int height)
     MEMIMG oldImage = {};
     int oldImageCreated = 0;
     const bool grow = M.Bytes && (width > M.Width || height > M.Height);
-    if (M.Bytes && !grow) return 0;
+    if (M.Bytes && !grow) return EnsureWorkScreen();
     if (grow) {
         if (width < M.Width) width = M.Width;
         if (height < M.Height) height = M.Height;
@@ -172,6 +202,7 @@ int EnableMaskScreen(int flag)
 {
     if (!M.Initialized || !M.Bytes) return -1;
     Graphics_FlushPendingDraws();
+    Mask_EndPendingDraw();
     M.Use = flag != 0;
     Recompute();
     if (GraphicsState.Hardware) {
@@ -190,7 +221,9 @@ int Mask_BeginMaskedDraw(int x1, int y1, int x2, int y2)
 {
     if (M.Nesting++ != 0) return 0;
     RECT rect;
+    M.PendingRect = RECT{0, 0, 0, 0};
     if (!ClipToArea(x1, y1, x2, y2, &rect)) return 0;
+    M.PendingRect = rect;
     if (GraphicsState.Hardware) return Graphics_Platform_Mask_CopyTargetToMaskScreen(&rect) < 0 ? -1 : 0;
     if (M.Active && M.ImageCreated) MemImg_CopyRect(&M.Image, DrawScreenImage(), &rect, rect.left, rect.top);
     return 0;
@@ -216,6 +249,15 @@ int Mask_EndMaskedDraw(int x1, int y1, int x2, int y2)
                 CopyBytesForward(to + x * bytes, from + x * bytes, static_cast<size_t>(bytes));
     }
     return 0;
+}
+
+int Mask_EndPendingDraw()
+{
+    if (!M.Initialized || M.Nesting == 0) return 0;
+    // Only the rectangle the outermost begin copied holds the draw screen's pixels in the work screen.
+    const RECT rect = M.PendingRect;
+    M.Nesting = 1;
+    return Mask_EndMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
 }
 
 int Mask_RestoreScreen()

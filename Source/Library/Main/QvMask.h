@@ -24,6 +24,7 @@ struct MASK_STATE {
     int Reverse;  // drawing passes where the byte is non-zero
     int MaskGraph, BlendIndex;
     int Nesting;
+    RECT PendingRect;  // what the outermost begin copied into the work screen
     MEMIMG Image;  // the work screen of software rendering
     int ImageCreated;
 };
@@ -45,7 +46,12 @@ int IsMaskScreenEnabled();
 int EnableMaskScreen(int flag);
 int Mask_BeginMaskedDraw(int x1, int y1, int x2, int y2);
 int Mask_EndMaskedDraw(int x1, int y1, int x2, int y2);
+// Ends a masked draw that is still open (begun and not ended) for the rectangle it began with: a
+// screen flip and a change of draw area call it. 0 when none is open.
+int Mask_EndPendingDraw();
+// After a device rebuild: the work screen made again from the kept mask bytes, and the mask re-applied.
 int Mask_RestoreScreen();
+// Before a device release: the device's textures go; the mask bytes stay for the rebuild.
 int Mask_ReleaseScreenBuffers();
 int Mask_DeleteHandleCallback(HANDLE_INFO *record);
 // The bytes of a rectangle of the mask screen reach the device's mask image (after they changed).

@@ -1,6 +1,7 @@
 // Draw state and draw screens: the one GRAPHICS_STATE that every drawing call reads, its setters, the
 // draw-screen switch, 2D and 3D device transforms, subtractive-blend emulation and the settings snapshot.
 #include "QvGraphics.h"
+#include "QvMask.h"
 
 #include "QvMemImg.h"
 #include "Windows/QvSystemWin.h"
@@ -105,8 +106,9 @@ int SelectDrawScreen(int screen)
         if (HasDevice()) Graphics_Platform_SetupSubBackBuffer();
         Graphics_PresentFrame();
     }
-    const int maskScreenUse = Draw.MaskScreenUse;
-    Draw.MaskScreenUse = 0;
+    // The mask lets go of the old target and takes up the new one at the end.
+    const int maskScreenUse = IsMaskScreenEnabled();
+    if (MaskState.Bytes) EnableMaskScreen(0);
 
     Draw.Targets[0] = RENDER_TARGET_SLOT{screen, 0, 0};
     int width, height;
@@ -123,7 +125,10 @@ int SelectDrawScreen(int screen)
         GraphicsState.DrawImage = graph ? graph->Image->Image : GraphicsState.SoftScreens[0];
     }
     ResetAreaAndCamera();
-    Draw.MaskScreenUse = maskScreenUse;
+    if (MaskState.Bytes) {
+        Mask_SetupScreen(MaskState.ScreenRequested, Draw.DrawScreenWidth, Draw.DrawScreenHeight);
+        EnableMaskScreen(maskScreenUse);
+    }
     Graphics_Platform_SetFrontScreenTimer(screen);
     return 0;
 }
@@ -173,8 +178,8 @@ int ClipRectByRect(RECT *rect, const RECT *bounds)
 int SetDrawClipRect(int left, int top, int right, int bottom)
 {
     Graphics_FlushPendingDraws();
-    // A masked draw's closing step runs here once masks exist.
-    Draw.MaskStepPending = 0;
+    // A masked draw still open ends in the draw area it began in.
+    Mask_EndPendingDraw();
     Draw.RequestedDrawArea = RECT{left, top, right, bottom};
     int width, height;
     if (GetTargetSize(Draw.Targets[0].Screen, Draw.Targets[0].MipLevel, &width, &height) < 0) return -1;

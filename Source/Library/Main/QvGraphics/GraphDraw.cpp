@@ -10,6 +10,7 @@
 #include "QvMemImg.h"
 #include "QvMemImgDrawFunction3.h"
 #include "QvMemory.h"
+#include "Windows/QvSystemWin.h"
 
 #include <cstddef>
 
@@ -112,6 +113,20 @@ void PartOrigin(int x, int y, int sourceX, int sourceY, int width, int height, i
 }
 
 int Clamp255(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
+
+// The GDI bitmaps of a blit described as base images over their bits (the alpha one when given).
+int UseBitmaps(const COLOR_FORMAT *format, HBITMAP bitmap, HBITMAP alphaBitmap, BASE_IMAGE *color, BASE_IMAGE *alpha,
+               BASE_IMAGE **colorOut, BASE_IMAGE **alphaOut)
+{
+    if (Graphics_DescribeBitmap(bitmap, format, color) < 0) return -1;
+    *colorOut = color;
+    *alphaOut = nullptr;
+    if (alphaBitmap) {
+        if (Graphics_DescribeBitmap(alphaBitmap, format, alpha) < 0) return -1;
+        *alphaOut = alpha;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -340,10 +355,8 @@ int FillGraphRect(int handle, int x, int y, int width, int height, int red, int 
         image->Height == graph->Height)
         return Graphics_FillGraph(handle, red, green, blue, alpha, nullptr);
     if (!IsDeviceTexture(graph)) {
-        if (!graph->View) return -1;
         const RECT rect = {x, y, x + width, y + height};
-        MemImg_FillRect(graph->View, &rect, PackScreenColor(red, green, blue));
-        return 0;
+        return Graphics_FillSoftwareGraphRect(graph, &rect, red, green, blue, alpha);
     }
     if (image->Format.RenderTarget && image->PieceCount == 1 && image->Pieces[0].TextureWidth == graph->Width &&
         image->Pieces[0].TextureHeight == graph->Height) {
@@ -360,10 +373,66 @@ int FillGraphRect(int handle, int x, int y, int width, int height, int red, int 
     if (AllocBaseImageARGB8(width, height, &picture) < 0) return -1;
     FillBaseImage(&picture, red, green, blue, alpha);
     const RECT source = {0, 0, width, height};
-    const int result = Graphics_TransferBaseImageRectToGraph(&picture, nullptr, &source, x, y, handle,
-                                                                 Draw.LoadUseTransparentColor ? 0 : 1, nullptr);
+    const int result =
+        BltBmpOrBaseImageRectToGraph(nullptr, nullptr, nullptr, 0, &picture, nullptr, &source, x, y, handle);
     ReleaseBaseImage(&picture);
     return result < 0 ? -1 : 0;
+}
+
+int BltBmpOrBaseImageToGraph(const COLOR_FORMAT *format, HBITMAP bitmap, HBITMAP alphaBitmap, int useBitmap,
+                             BASE_IMAGE *image, BASE_IMAGE *alphaImage, int x, int y, int graph)
+{
+    if (!GraphicsState.Initialized) return -1;
+    BASE_IMAGE color, alpha;
+    BASE_IMAGE *colorIn = image, *alphaIn = alphaImage;
+    if (useBitmap && UseBitmaps(format, bitmap, alphaBitmap, &color, &alpha, &colorIn, &alphaIn) < 0) return -1;
+    if (!colorIn) return -1;
+    const int result = Graphics_TransferBaseImageToGraphAt(colorIn, alphaIn, x, y, graph,
+                                                           Draw.LoadUseTransparentColor ? 0 : 1, nullptr);
+    if (result < 0) return -1;
+    // Kept for the refill after a device rebuild: the base images, or the bitmaps in their format.
+    GRAPH_LOAD_SETTINGS settings;
+    Graphics_InitGraphLoadSettings(&settings);
+    Graphics_KeepGraphSource(settings.NoRestore, graph, nullptr, useBitmap ? format : nullptr,
+                             useBitmap ? bitmap : nullptr, useBitmap ? alphaBitmap : nullptr, nullptr, 0, nullptr, 0,
+                             useBitmap ? nullptr : image, useBitmap ? nullptr : alphaImage, 0,
+                             settings.LoadParam.premultiply, settings.NoColorKey, -1, nullptr);
+    return result;
+}
+
+int BltBmpOrBaseImageRectToGraph(const COLOR_FORMAT *format, HBITMAP bitmap, HBITMAP alphaBitmap, int useBitmap,
+                                 BASE_IMAGE *image, BASE_IMAGE *alphaImage, const RECT *sourceRect, int x, int y,
+                                 int graph)
+{
+    if (!sourceRect) return -1;
+    BASE_IMAGE color, alpha;
+    BASE_IMAGE *colorIn = image, *alphaIn = alphaImage;
+    if (useBitmap && UseBitmaps(format, bitmap, alphaBitmap, &color, &alpha, &colorIn, &alphaIn) < 0) return -1;
+    if (!colorIn) return -1;
+    return Graphics_TransferBaseImageRectToGraph(colorIn, alphaIn, sourceRect, x, y, graph,
+                                                 Draw.LoadUseTransparentColor ? 0 : 1, nullptr);
+}
+
+int DrawBaseImageThroughGraph(int x, int y, BASE_IMAGE *image)
+{
+    if (!image) return -1;
+    const int graph = BuildGraphFromBaseImage(image, nullptr, 0, nullptr);
+    if (graph < 0) return -1;
+    DrawGraphAt(x, y, graph, image->format.alphaWidth != 0 ? 1 : 0);
+    DeleteGraphHandle(graph);
+    return 0;
+}
+
+int CreateDivGraphFromMemImage(const void *image, int size, int total, int across, int down, int width, int height,
+                               int *handles, int transparent, int mirror)
+{
+    if (!GraphicsState.Initialized) return -1;
+    GRAPH_LOAD_SETTINGS settings;
+    Graphics_InitGraphLoadSettings(&settings);
+    if (!transparent) settings.NoColorKey = 1;
+    return Graphics_LoadDivGraphWithSettings(&settings, 0, nullptr, image, size, total, across, down, 0, width,
+                                             static_cast<float>(width), height, static_cast<float>(height), handles,
+                                             0, mirror ? 1 : 0, nullptr, 0, GetUseASyncLoadFlag(), nullptr);
 }
 
 // ---- Notifications and sizes ----

@@ -6,6 +6,7 @@
 #include "QvBase.h"
 #include "QvLog.h"
 #include "QvMath.h"
+#include "QvMemImg.h"
 #include "QvMemory.h"
 
 #include <initializer_list>
@@ -103,10 +104,79 @@ void DetachImage(GRAPH_RECORD *graph)
     if (!image) return;
     graph->Image = nullptr;
     graph->DrawPieceCount = 0;
+    if (graph->View) {
+        MemImg_Release(graph->View);
+        QV_FREE(graph->View);
+        graph->View = nullptr;
+    }
     if (--image->ReferenceCount > 0) return;
     if (image->MovieHandle >= 0) Handle_Delete(image->MovieHandle);
     if (image->Format.TextureFlag) Graphics_Platform_ReleaseGraphTexture(image);
+    if (image->Image) MemImg_Release(image->Image);
     QV_FREE(image);
+}
+
+// A zeroed image record of bytes (the record and what follows it) for a new picture; null (logged).
+GRAPH_IMAGE *NewImage(size_t bytes, const GRAPH_CREATE_PARAMS *params, const TEXTURE_FORMAT_DESC &desc, int width,
+                      int height)
+{
+    GRAPH_IMAGE *image = static_cast<GRAPH_IMAGE *>(QV_ALLOC_ZERO(bytes));
+    if (!image) {
+        Log_WriteUTF16(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
+        return nullptr;
+    }
+    image->ReferenceCount = 1;
+    image->MovieHandle = -1;
+    image->Format = desc;
+    image->TransparentColor = params->TransparentColor;
+    image->SingleTexture = params->SingleTexture;
+    image->Width = width;
+    image->Height = height;
+    return image;
+}
+
+// The graph shows the whole of a new image in place of what it showed.
+void AttachNewImage(GRAPH_RECORD *record, GRAPH_IMAGE *image, const GRAPH_CREATE_PARAMS *params)
+{
+    DetachImage(record);
+    record->Image = image;
+    record->X = record->Y = 0;
+    record->XF = record->YF = 0.0f;
+    record->Width = image->Width;
+    record->Height = image->Height;
+    record->WidthF = (float)image->Width;
+    record->HeightF = (float)image->Height;
+    record->KeepUntilEnd = params->KeepUntilEnd;
+}
+
+// The software image of a new graph: a MEMIMG in the image record's own allocation.
+int SetupSoftwareImage(GRAPH_RECORD *record, const GRAPH_CREATE_PARAMS *params, const TEXTURE_FORMAT_DESC &desc,
+                       int width, int height)
+{
+    GRAPH_IMAGE *image = NewImage(sizeof(GRAPH_IMAGE) + sizeof(MEMIMG), params, desc, width, height);
+    if (!image) return -1;
+    image->Image = reinterpret_cast<MEMIMG *>(image + 1);
+    int made;
+    if (desc.BlendImage) {
+        made = MemImg_Setup(image->Image, width, height, -1, 0, QV_MEMIMG_COLOR_GRAY8, 0, 0, 0, nullptr);
+        if (made < 0) Log_WriteUTF16(L"ブレンド画像用メモリイメージの作成に失敗しました\n");
+    } else {
+        const int alpha = desc.AlphaChannel ? 1 : 0, palette = desc.Palette ? 1 : 0;
+        image->TextureFormatIndex = (desc.ColorBits == 16 ? 51 : 53) + alpha;
+        const int colorType = desc.ColorBits == 16 ? QV_MEMIMG_COLOR_RGB565 : QV_MEMIMG_COLOR_XRGB8;
+        const uint32_t key = params->TransparentColor;
+        const uint32_t keyCode = palette ? 0xFFFFu
+                                         : PackColorFormatCode(MemImg_GetColorFormat(colorType, alpha, 0),
+                                                               key >> 16 & 0xFF, key >> 8 & 0xFF, key & 0xFF, 255);
+        made = MemImg_Setup(image->Image, width, height, -1, keyCode, colorType, palette, alpha, 1, nullptr);
+        if (made < 0) Log_WriteUTF16(L"メモリイメージの作成に失敗しました\n");
+    }
+    if (made < 0) {
+        QV_FREE(image);
+        return -1;
+    }
+    AttachNewImage(record, image, params);
+    return 0;
 }
 
 // Fills one drawing piece: the part of the texture piece that the graph's rectangle shows.
@@ -473,9 +543,8 @@ int Graphics_SetupGraphImage(const GRAPH_CREATE_PARAMS *params, int graph, int w
     TEXTURE_FORMAT_DESC desc;
     Graphics_SetupTextureFormatDesc(&desc, params, width, height, alpha, palette, paletteBits, compression, mips);
     if (!desc.TextureFlag) {
-        // Software images come with the software renderer's image record.
-        Log_WriteUTF16(L"メモリイメージの作成に失敗しました\n");
-        return -1;
+        if (SetupSoftwareImage(record, params, desc, width, height) < 0) return -1;
+        return Graphics_SetupGraphDrawInfo(graph, 0, context);
     }
     const int compressed = desc.Compression >= 1 && desc.Compression <= 7;
     PieceLayout *layout = static_cast<PieceLayout *>(QV_ALLOC(sizeof(PieceLayout)));
@@ -496,19 +565,11 @@ int Graphics_SetupGraphImage(const GRAPH_CREATE_PARAMS *params, int graph, int w
     }
     const int count = layout->Count;
     const size_t bytes = sizeof(GRAPH_IMAGE) + (size_t)count * (sizeof(GRAPH_TEXTURE_PIECE) + QV_GRAPH_DEVICE_TEXTURE_SIZE);
-    GRAPH_IMAGE *image = static_cast<GRAPH_IMAGE *>(QV_ALLOC_ZERO(bytes));
+    GRAPH_IMAGE *image = NewImage(bytes, params, desc, width, height);
     if (!image) {
-        Log_WriteUTF16(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
         QV_FREE(layout);
         return -1;
     }
-    image->ReferenceCount = 1;
-    image->MovieHandle = -1;
-    image->Format = desc;
-    image->TransparentColor = params->TransparentColor;
-    image->SingleTexture = params->SingleTexture;
-    image->Width = width;
-    image->Height = height;
     image->TextureFormatIndex = Graphics_GetTextureFormatIndex(&desc);
     image->MipLevels = desc.MipLevels;
     image->PieceCount = count;
@@ -524,15 +585,7 @@ int Graphics_SetupGraphImage(const GRAPH_CREATE_PARAMS *params, int graph, int w
         image->DepthBufferSizeCode = params->RenderTargetDepthBits == 24 ? 1 : params->RenderTargetDepthBits == 32 ? 2 : 0;
     }
 
-    DetachImage(record);
-    record->Image = image;
-    record->X = record->Y = 0;
-    record->XF = record->YF = 0.0f;
-    record->Width = width;
-    record->Height = height;
-    record->WidthF = (float)width;
-    record->HeightF = (float)height;
-    record->KeepUntilEnd = params->KeepUntilEnd;
+    AttachNewImage(record, image, params);
     if (Graphics_Platform_CreateGraphTexture(image, context) < 0) return -1;
     return Graphics_SetupGraphDrawInfo(graph, 0, context);
 }
@@ -542,7 +595,17 @@ int Graphics_SetupGraphDrawInfo(int graph, int useFloat, GRAPHICS_LOADER_CONTEXT
     GRAPH_RECORD *record = LoadingGraph(graph);
     if (!record || !record->Image) return -1;
     GRAPH_IMAGE *image = record->Image;
-    if (!image->Format.TextureFlag) return 0;  // the software view comes with the software image record
+    if (!image->Format.TextureFlag) {
+        // Software: the graph's view of its rectangle of the image.
+        if (!image->Image) return -1;
+        if (!record->View) {
+            record->View = static_cast<MEMIMG *>(QV_ALLOC_ZERO(sizeof(MEMIMG)));
+            if (!record->View) return -1;
+        }
+        MemImg_Release(record->View);
+        MemImg_MakeSubView(record->View, image->Image, record->X, record->Y, record->Width, record->Height);
+        return MemImg_IsValid(record->View) ? 0 : -1;
+    }
     uint8_t overlaps[QV_GRAPH_TEXTURE_PIECE_MAX];
     int count = 0;
     for (int i = 0; i < image->PieceCount && i < QV_GRAPH_TEXTURE_PIECE_MAX; ++i) {
@@ -661,15 +724,12 @@ int CreateBlankGraphBase(const GRAPH_CREATE_PARAMS *params, int width, int heigh
         }
         return graph;
     }
-    ASYNC_LOAD_JOB *job = Graphics_QueueLoadJob(BlankGraphJob, [&](void *block, int *position) {
+    const int queued = Graphics_QueueLoadJob(BlankGraphJob, &graph, 1, [&](void *block, int *position) {
         PackASyncParamStruct(block, position, params, (int)sizeof *params);
         for (int value : {graph, width, height, reserved, palette, paletteBits, params->AlphaChannel})
             PackASyncParamInt(block, position, value);
     });
-    if (job) {
-        Handle_IncrementAsyncCount(graph, job->index);
-        return graph;
-    }
+    if (queued == 0) return graph;
     Handle_Delete(graph);
     return -1;
 }
@@ -686,8 +746,7 @@ int Graphics_FillGraph(int graph, int red, int green, int blue, int alpha, GRAPH
     blue = clamp(blue);
     alpha = clamp(alpha);
     const GRAPH_IMAGE *image = record->Image;
-    // Software images are filled by the software renderer, once its image record exists.
-    if (!image->Format.TextureFlag) return -1;
+    if (!image->Format.TextureFlag) return Graphics_FillSoftwareGraphRect(record, nullptr, red, green, blue, alpha);
     // Render targets are filled by the device; the back end answers 2 for any other graph.
     const int whole = record->Width == image->Width && record->Height == image->Height;
     if (whole && image->Format.RenderTarget) {
@@ -714,8 +773,12 @@ int Graphics_CopyScreenRectToGraph(int sourceScreen, int surfaceIndex, int mipLe
     const int sourceHeight = source ? source->Height : GraphicsState.Draw.DrawScreenHeight;
     if (x1 < 0 || x1 >= x2 || y1 < 0 || y1 >= y2 || sourceWidth < x2 || sourceHeight < y2) return -1;
     if (destX < 0 || destY < 0 || dest->Width < destX + x2 - x1 || dest->Height < destY + y2 - y1) return -1;
-    // The software copy comes with the software renderer's image record.
-    if (!GraphicsState.Hardware) return -1;
+    if (!dest->Image->Format.TextureFlag) {
+        MEMIMG *from = source && source->View ? source->View : GraphicsState.SoftScreens[0];
+        if (!dest->View || !MemImg_IsValid(from)) return -1;
+        const RECT rect = {x1, y1, x2, y2};
+        return MemImg_CopyRect(dest->View, from, &rect, destX, destY) < 0 ? -1 : 0;
+    }
     return Graphics_Platform_Graph_CopyFromScreen(dest, source, sourceScreen, surfaceIndex, mipLevel, sourceWidth,
                                                   sourceHeight, x1, y1, x2, y2, destX, destY) < 0
                ? -1
@@ -740,3 +803,13 @@ int Graphics_CheckBlendGraphCoversGraph(const GRAPH_RECORD *graph)
 }
 
 void Graphics_ReleaseGraphImage(GRAPH_RECORD *graph) { DetachImage(graph); }
+
+int Graphics_FillSoftwareGraphRect(GRAPH_RECORD *graph, const RECT *rect, int red, int green, int blue, int alpha)
+{
+    MEMIMG *view = graph->View;
+    if (!MemImg_IsValid(view)) return -1;
+    // Written raw: the draw area and blend mode of the screen have no say over a graph's own pixels.
+    const COLOR_FORMAT *format = view->Base->ColorFormat;
+    MemImg_FillRawRect(view, rect, PackColorFormatCode(format, red, green, blue, alpha));
+    return 0;
+}

@@ -104,10 +104,11 @@ void DeleteDivHandles(GRAPH_LOAD_REQUEST *request)
     }
 }
 
-// Queues a load job: the request, then what its pointers point at.
-ASYNC_LOAD_JOB *QueueLoadJob(const GRAPH_LOAD_REQUEST *request, const wchar_t *fullPath, ASYNC_LOAD_JOB_FUNCTION body)
+// Queues a load job into the given handles: the request, then what its pointers point at.
+int QueueLoadJob(const GRAPH_LOAD_REQUEST *request, const wchar_t *fullPath, ASYNC_LOAD_JOB_FUNCTION body,
+                 const int *handles, int handleCount)
 {
-    return Graphics_QueueLoadJob(body, [&](void *block, int *position) {
+    return Graphics_QueueLoadJob(body, handles, handleCount, [&](void *block, int *position) {
         PackASyncParamStruct(block, position, request, (int)sizeof *request);
         PackASyncParamString(block, position, fullPath);
         if (request->DivHandles)
@@ -259,10 +260,8 @@ int Graphics_LoadGraph_Start(GRAPH_LOAD_REQUEST *request, int async, GRAPHICS_LO
     if (async && !context) {
         wchar_t fullPath[kFullPathUnits];
         if (request->FileName) ToFullPath(request->FileName, fullPath);
-        if (ASYNC_LOAD_JOB *job = QueueLoadJob(request, request->FileName ? fullPath : nullptr, LoadGraphJob)) {
-            Handle_IncrementAsyncCount(request->Graph, job->index);
+        if (QueueLoadJob(request, request->FileName ? fullPath : nullptr, LoadGraphJob, &request->Graph, 1) == 0)
             return resultHandle;
-        }
     } else if (Graphics_LoadGraph_Run(request, context) >= 0) {
         if (context) Handle_DecrementAsyncCount(request->Graph);
         return resultHandle;
@@ -302,11 +301,16 @@ int Graphics_LoadDivGraph_Start(GRAPH_LOAD_REQUEST *request, int async, GRAPHICS
     if (ready && async && !context) {
         wchar_t fullPath[kFullPathUnits];
         if (request->FileName) ToFullPath(request->FileName, fullPath);
-        if (ASYNC_LOAD_JOB *job = QueueLoadJob(request, request->FileName ? fullPath : nullptr, LoadDivGraphJob)) {
-            if (request->BaseGraph >= 0) Handle_IncrementAsyncCount(request->BaseGraph, job->index);
-            for (int i = 0; i < total; ++i) Handle_IncrementAsyncCount(handles[i], job->index);
-            return 0;
+        // Every piece and the base graph are marked before the job can run.
+        int *marked = static_cast<int *>(QV_ALLOC((static_cast<size_t>(total) + 1) * sizeof(int)));
+        int queued = -1;
+        if (marked) {
+            CopyBytesForward(marked, handles, static_cast<size_t>(total) * sizeof(int));
+            marked[total] = request->BaseGraph;
+            queued = QueueLoadJob(request, request->FileName ? fullPath : nullptr, LoadDivGraphJob, marked, total + 1);
+            QV_FREE(marked);
         }
+        if (queued == 0) return 0;
     } else if (ready && Graphics_LoadDivGraph_Run(request, context) >= 0) {
         if (context) LowerDivCounts(request);
         if (!request->Reload) Handle_Delete(request->BaseGraph);

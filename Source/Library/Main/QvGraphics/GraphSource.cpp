@@ -15,22 +15,6 @@ constexpr size_t kAlign = 16;
 
 size_t AlignUp(size_t value) { return (value + kAlign - 1) & ~(kAlign - 1); }
 
-// A base image over a GDI bitmap's own bits, in the caller's colour format.
-int DescribeBitmap(HBITMAP bitmap, const COLOR_FORMAT *format, BASE_IMAGE *out)
-{
-    BITMAP info;
-    WinAPI_EnsureLoaded();
-    if (!bitmap || !format || WinAPI.GetObjectW(bitmap, sizeof info, &info) != (int)sizeof info || !info.bmBits)
-        return -1;
-    *out = BASE_IMAGE();
-    out->format = *format;
-    out->width = info.bmWidth;
-    out->height = info.bmHeight;
-    out->pitch = (info.bmWidthBytes + 3) & ~3;
-    out->pixels = static_cast<uint8_t *>(info.bmBits);
-    return 0;
-}
-
 // The bytes of a picture's pixels; -1 for one that cannot be copied as one block.
 int64_t PixelBytes(const BASE_IMAGE *image)
 {
@@ -53,6 +37,21 @@ BASE_IMAGE *CopyImage(const BASE_IMAGE *image, uint8_t **at)
 
 } // namespace
 
+int Graphics_DescribeBitmap(HBITMAP bitmap, const COLOR_FORMAT *format, BASE_IMAGE *out)
+{
+    BITMAP info;
+    WinAPI_EnsureLoaded();
+    if (!bitmap || !format || WinAPI.GetObjectW(bitmap, sizeof info, &info) != (int)sizeof info || !info.bmBits)
+        return -1;
+    *out = BASE_IMAGE();
+    out->format = *format;
+    out->width = info.bmWidth;
+    out->height = info.bmHeight;
+    out->pitch = (info.bmWidthBytes + 3) & ~3;
+    out->pixels = static_cast<uint8_t *>(info.bmBits);
+    return 0;
+}
+
 void Graphics_ReleaseGraphSource(GRAPH_SOURCE *source)
 {
     if (source && --source->ReferenceCount <= 0) QV_FREE(source);
@@ -74,9 +73,9 @@ int Graphics_KeepGraphSource(int noRestore, int graph, const wchar_t *fileName, 
 
     BASE_IMAGE bitmapImage, alphaBitmapImage;
     if (bitmap) {
-        if (DescribeBitmap(bitmap, bitmapFormat, &bitmapImage) < 0) return -1;
+        if (Graphics_DescribeBitmap(bitmap, bitmapFormat, &bitmapImage) < 0) return -1;
         image = &bitmapImage;
-        alphaImage = alphaBitmap && DescribeBitmap(alphaBitmap, bitmapFormat, &alphaBitmapImage) == 0
+        alphaImage = alphaBitmap && Graphics_DescribeBitmap(alphaBitmap, bitmapFormat, &alphaBitmapImage) == 0
                          ? &alphaBitmapImage
                          : nullptr;
     }

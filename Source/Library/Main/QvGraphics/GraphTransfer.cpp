@@ -4,6 +4,7 @@
 #include "QvGraphics.h"
 
 #include "QvLog.h"
+#include "QvMemImg.h"
 
 #include <initializer_list>
 
@@ -126,8 +127,17 @@ int Graphics_TransferBaseImageToGraph(const RECT *sourceRect, int destX, int des
                                                         imageCoordinatesFlag, context) < 0)
             result = -1;
     } else {
-        // Software images are written by the software renderer, once its image record exists.
-        result = -1;
+        // Software: straight into the image's pixels, in image or graph coordinates.
+        MEMIMG *dest = imageCoordinatesFlag ? image->Image : record->View;
+        const int width = (int)(rect.right - rect.left), height = (int)(rect.bottom - rect.top);
+        if (!MemImg_IsValid(dest)) {
+            result = -1;
+        } else if (destX < dest->Width && destY < dest->Height && destX + width > 0 && destY + height > 0) {
+            result = MemImg_CopyFromBaseImage(&colorWork, alpha ? &alphaWork : nullptr, dest, (int)rect.left,
+                                              (int)rect.top, width, height, destX, destY, colorKeyFlag) < 0
+                         ? -1
+                         : 0;
+        }
     }
     if (madeColor) ReleaseBaseImage(madeColor);
     if (madeAlpha) ReleaseBaseImage(madeAlpha);

@@ -4,20 +4,23 @@
 #include "QvASyncLoad.h"
 #include "QvMemory.h"
 
-// pack(block, &position) packs the parameters; the job queued, or null (nothing is left allocated).
-template <class Pack> ASYNC_LOAD_JOB *Graphics_QueueLoadJob(ASYNC_LOAD_JOB_FUNCTION body, Pack pack)
+// pack(block, &position) packs the parameters. The handles the job loads into (negative entries
+// skipped) are marked as loading before the job can run. 0 when queued, else -1 with nothing left
+// allocated or marked.
+template <class Pack>
+int Graphics_QueueLoadJob(ASYNC_LOAD_JOB_FUNCTION body, const int *handles, int handleCount, Pack pack)
 {
     int position = 0;
     pack(nullptr, &position);
-    if (position < 0) return nullptr;
+    if (position < 0) return -1;
     ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(position);
-    if (!job) return nullptr;
+    if (!job) return -1;
     job->function = body;
     position = 0;
     pack(job->parameters, &position);
-    if (ASyncLoad_AddJob(job) < 0) {
+    if (ASyncLoad_AddHandlesJob(job, handles, handleCount) < 0) {
         QV_FREE(job);
-        return nullptr;
+        return -1;
     }
-    return job;
+    return 0;
 }

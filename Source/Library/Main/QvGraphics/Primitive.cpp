@@ -111,8 +111,7 @@ int PlotCircle(int cx, int cy, int radius, unsigned int color, int fill, int thi
 
 int FillDrawScreenBackground(const QV_RECT *rect)
 {
-    // A masked draw's closing step runs here once masks exist.
-    Draw.MaskStepPending = 0;
+    Mask_EndPendingDraw();
     RECT area = {};
     const RECT *clear = nullptr;
     if (rect && rect->left >= 0 && rect->top >= 0) {

@@ -1,6 +1,7 @@
 // Presenting the screen and the screen mode: before start-up the mode is only stored; afterwards every
 // change takes graphics down and brings them up again in the new mode, falling back step by step.
 #include "QvGraphics.h"
+#include "QvMask.h"
 
 #include "QvFont.h"
 #include "QvLog.h"
@@ -26,8 +27,8 @@ int Graphics_PresentFrame()
     screen.InPresent = 1;
     int result = -1;
     if (System.Initialized && !GetEndRequestFlag()) {
-        // A masked draw's closing step is run here once masks exist.
-        GraphicsState.Draw.MaskStepPending = 0;
+        // A masked draw still open lands in the draw screen before it is shown.
+        Mask_EndPendingDraw();
         result = Graphics_Platform_PresentScreen();
     }
     screen.InPresent = 0;

@@ -2,6 +2,7 @@
 // device start through the platform layer, the draw-state reset and the first cleared screens; and the
 // scratch buffers, user shaders and vertex and index buffers that belong to those handle types.
 #include "QvGraphics.h"
+#include "QvGraphics/LoadJob.h"
 
 #include "QvFont.h"
 
@@ -262,32 +263,11 @@ int LoadShaderFromMemImageBase(int kind, const void *code, int size, int flag, i
     const int handle = Handle_Create(QV_HANDLETYPE_SHADER, context != nullptr, -1);
     if (handle < 0) return -1;
     if (async && !context) {
-        int position = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            void *block = nullptr;
-            ASYNC_LOAD_JOB *job = nullptr;
-            if (pass == 1) {
-                job = ASyncLoad_AllocJob(position);
-                if (!job) break;
-                job->function = CreateShaderJob;
-                block = job->parameters;
-                position = 0;
-            }
-            PackASyncParamInt(block, &position, handle);
-            PackASyncParamInt(block, &position, kind);
-            PackASyncParamInt(block, &position, flag);
-            PackASyncParamInt(block, &position, size);
-            PackASyncParamStruct(block, &position, code, size);
-            if (pass == 0 && position < 0) break;
-            if (pass == 1) {
-                if (ASyncLoad_AddJob(job) < 0) {
-                    QV_FREE(job);
-                    break;
-                }
-                Handle_IncrementAsyncCount(handle, job->index);
-                return handle;
-            }
-        }
+        const int queued = Graphics_QueueLoadJob(CreateShaderJob, &handle, 1, [&](void *block, int *position) {
+            for (int value : {handle, kind, flag, size}) PackASyncParamInt(block, position, value);
+            PackASyncParamStruct(block, position, code, size);
+        });
+        if (queued == 0) return handle;
         Handle_Delete(handle);
         return -1;
     }

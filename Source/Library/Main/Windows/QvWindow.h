@@ -171,6 +171,8 @@ struct WINDOW_STATE : WINDOW_SETTINGS {
     int ScreenSaverTurnedOff;
     int CompositionOff;  // SetDesktopComposition switched desktop composition off
     uint64_t TotalPhysicalMemory, AvailablePhysicalMemory;  // as the start-up report found them
+    int PauseImageSet;      // a pause image is shown while the program waits inactive
+    int PauseImageDrawing;  // Window_ShowPauseImage is drawing it
 };
 
 extern WINDOW_STATE Window;
@@ -215,6 +217,17 @@ int Window_IsMouseInClient();
 // WM_MOVE: the client area's new place on the screen.
 int Window_OnMove(LPARAM lParam);
 int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut);
+
+// ---- The pause image (PauseImage.cpp) ----
+
+struct BASE_IMAGE;
+// Keeps a copy of the picture as the pause image (null: none); its graph is made when first shown.
+int Window_SetPauseImage(const BASE_IMAGE *image);
+// Shows the pause image in the window over the back screen, which is left as it was. 0 (nothing)
+// while the library ends; -1 without a pause image or when its graph cannot be made.
+int Window_ShowPauseImage(HDC deviceContext);
+// Window end: the picture and its graph go.
+void Window_ReleasePauseImage();
 int GetMousePosition(int *x, int *y);
 
 // Characters from key and character messages pass this filter before they reach text input.

@@ -205,7 +205,6 @@ int Graphics_D3D11_RestartDevice(int changeFlag, int width, int height, int colo
     }
     Graphics_D3D11_RecreateHandleResources();
     if (D3D11Neighbours.ModelRebuildDeviceBuffers) D3D11Neighbours.ModelRebuildDeviceBuffers(0);
-    if (D3D11Neighbours.MaskRestoreScreen) D3D11Neighbours.MaskRestoreScreen();
     if ((!GetWindowedFlag() && screen.FitMode == 1) || Window.ModeChanging) Graphics_D3D11_OutputWindow_Rebuild(0);
     else Graphics_D3D11_OutputWindow_Resize(0, width, height);
     // The cache's state objects went with the old device: the new one gets the cached state, drawing
@@ -213,6 +212,8 @@ int Graphics_D3D11_RestartDevice(int changeFlag, int width, int height, int colo
     const D3D11_OUTPUT_WINDOW &main = D3D11OutputWindows.Entries[0];
     Graphics_D3D11_StateCache_SetRenderTarget(main.BackBuffer, main.BackBufferRTV, 0);
     Graphics_D3D11_StateCache_ReapplyAll();
+    // Last: an active mask binds its work screen over the target just set.
+    if (D3D11Neighbours.MaskRestoreScreen) D3D11Neighbours.MaskRestoreScreen();
     return 0;
 }
 

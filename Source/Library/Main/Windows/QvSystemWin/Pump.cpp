@@ -101,9 +101,9 @@ void MessageLoop()
         if (background) {
             WinAPI.Sleep(1);
             const int now = GetMillisecondCount();
-            // The pause image, once it exists, stands in for the repaint.
+            // A pause image stands in for the repaint: the window shows it, not the back screen.
             if (Pump.RepaintRequested && now - Pump.LastRepaintTime > 64) {
-                Graphics_RepaintScreen();
+                if (!Window.PauseImageSet) Graphics_RepaintScreen();
                 Pump.LastRepaintTime = now;
                 Pump.RepaintRequested = 0;
             }

@@ -492,7 +492,7 @@ int Window_Terminate()
             WinAPI_UnregisterClassW(Window.ClassName, Window.Instance);
         }
         InputString_DeleteAllKeyInputs();
-        // The pause image ends here once it exists.
+        Window_ReleasePauseImage();
         ClearDroppedFiles();
     }
     ASyncLoad_CloseThreads();

@@ -9,6 +9,7 @@
 #include "../../QvJoypad.h"
 #include "../../QvInputString.h"
 #include "../../QvLog.h"
+#include "../../QvMask.h"
 #include "../../QvMovie.h"
 #include "../../QvNetwork.h"
 #include "../../QvSound.h"
@@ -263,6 +264,11 @@ void Window_OnPaint(HWND window, const PAINTSTRUCT &paint)
         if (screen.BackgroundSet) WinAPI.DeleteObject(brush);
         return;
     }
+    // Inactive and waiting: the window shows the pause image instead of the back screen.
+    if (!Window.Active && Window.PauseImageSet && !Window.RunInBackground) {
+        if (!Window.Minimised) Window_ShowPauseImage(paint.hdc);
+        return;
+    }
     if (GetCurrentDrawScreen() != QV_SCREEN_BACK) return;
     const int noWait = GraphicsState.Screen.NoVSyncWait;
     GraphicsState.Screen.NoVSyncWait = 1;
@@ -366,7 +372,6 @@ int Window_StockActivateMessage(WPARAM wParam, LPARAM lParam, int applicationFla
 int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int skipPauseImage)
 {
     (void)lParam;
-    (void)skipPauseImage;
     Window.InActivation = 1;
     Window.ActivationSeen = 1;
     if (Window.Creating) {
@@ -398,7 +403,12 @@ int Window_OnActivate(WPARAM wParam, LPARAM lParam, int applicationFlag, int ski
             WinAPI.ClipCursor(nullptr);
             Pump.CursorClipped = 0;
         }
-        // The pause image is shown here once graphics exist.
+        if (!skipPauseImage && Window.PauseImageSet) {
+            HWND target = GetDrawTargetWindow();
+            HDC deviceContext = WinAPI.GetDC(target);
+            Window_ShowPauseImage(deviceContext);
+            if (deviceContext) WinAPI.ReleaseDC(target, deviceContext);
+        }
     }
     Input_RefreshVibration();
     if (Window.ActivateCallback && !applicationFlag) Window.ActivateCallback(active, Window.ActivateData);
@@ -415,7 +425,12 @@ int Window_OnMove(LPARAM lParam)
     if (!WinAPI.GetClientRect(GetDrawTargetWindow(), &client)) return 0;
     const int x = (short)LOWORD(lParam), y = (short)HIWORD(lParam);
     Window.ClientScreenRect = {x, y, x + client.right, y + client.bottom};
-    // A mask on the front screen follows the window here once masks exist.
+    // A mask over the front screen follows the window: switched off and on again.
+    if (GetCurrentDrawScreen() == QV_SCREEN_FRONT && MaskState.Bytes) {
+        const int use = IsMaskScreenEnabled();
+        EnableMaskScreen(0);
+        EnableMaskScreen(use);
+    }
     return 0;
 }
 
