@@ -6,7 +6,7 @@
 # The interface library QvShaderTableImages tells a test where the unpacked images are
 # (QUVEL_SHADER_TABLE_IMAGES_DIR), as the reference for what the packed blobs unpack to.
 set(QUVEL_SHADER_TABLE_DIR ${CMAKE_BINARY_DIR}/ShaderTables)
-set(QUVEL_SHADER_TABLE_NAMES Base Standard3D Filter)
+set(QUVEL_SHADER_TABLE_NAMES Base Standard3D Filter Model)
 set(QUVEL_SHADER_TABLE_IMAGES)
 foreach(table IN LISTS QUVEL_SHADER_TABLE_NAMES)
   list(APPEND QUVEL_SHADER_TABLE_IMAGES ${QUVEL_SHADER_TABLE_DIR}/${table}.bin)

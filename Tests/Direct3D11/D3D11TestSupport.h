@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "../Support/LogText.h"
 
 // Each text is found in the log after the one before it.
@@ -107,6 +109,29 @@ template <class Read> bool ReadThroughStaging(ID3D11Texture2D *texture, Read rea
     }
     staging->Release();
     return mappedOk;
+}
+
+// The bytes of a buffer, read through a staging copy; empty when the copy cannot be made or mapped.
+inline std::vector<uint8_t> ReadBufferBytes(ID3D11Buffer *buffer)
+{
+    D3D11_BUFFER_DESC desc;
+    buffer->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    ID3D11Buffer *staging = nullptr;
+    if (FAILED(D3D11Api.Device->CreateBuffer(&desc, nullptr, &staging))) return {};
+    D3D11Api.Context->CopyResource(staging, buffer);
+    std::vector<uint8_t> bytes;
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    if (SUCCEEDED(D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+        const uint8_t *data = static_cast<const uint8_t *>(mapped.pData);
+        bytes.assign(data, data + desc.ByteWidth);
+        D3D11Api.Context->Unmap(staging, 0);
+    }
+    staging->Release();
+    return bytes;
 }
 
 // The pixel at (x, y) of a render target, read through a staging copy.

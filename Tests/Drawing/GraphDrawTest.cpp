@@ -25,29 +25,6 @@ int MakeGraph(int width, int height, const std::function<uint32_t(int, int)> &co
     return graph;
 }
 
-// The contents of a device buffer, through a staging copy.
-std::vector<uint8_t> ReadBuffer(ID3D11Buffer *buffer)
-{
-    std::vector<uint8_t> bytes;
-    D3D11_BUFFER_DESC desc;
-    buffer->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    ID3D11Buffer *staging = nullptr;
-    if (FAILED(D3D11Api.Device->CreateBuffer(&desc, nullptr, &staging))) return bytes;
-    D3D11Api.Context->CopyResource(staging, buffer);
-    D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (SUCCEEDED(D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-        const uint8_t *data = static_cast<const uint8_t *>(mapped.pData);
-        bytes.assign(data, data + desc.ByteWidth);
-        D3D11Api.Context->Unmap(staging, 0);
-    }
-    staging->Release();
-    return bytes;
-}
-
 class GraphDrawing : public Drawing {
 protected:
     void SetUp() override
@@ -201,10 +178,10 @@ TEST_F(GraphDrawing, AParallelogramCostsOneQuadAndATrapezoidTheEightByEightMesh)
         if (r < 6) expected.push_back(expected.back());
     }
     ASSERT_EQ(124u, expected.size());
-    const std::vector<uint8_t> indices = ReadBuffer(D3D11CommonBuffers.IndexBuffer);
+    const std::vector<uint8_t> indices = ReadBufferBytes(D3D11CommonBuffers.IndexBuffer);
     ASSERT_GE(indices.size(), 248u);
     EXPECT_EQ(0, std::memcmp(expected.data(), indices.data(), 248));
-    const std::vector<uint8_t> vertexBytes = ReadBuffer(D3D11CommonBuffers.VertexBuffer);
+    const std::vector<uint8_t> vertexBytes = ReadBufferBytes(D3D11CommonBuffers.VertexBuffer);
     ASSERT_GE(vertexBytes.size(), 64 * sizeof(VERTEX2D));
     const VERTEX2D *grid = reinterpret_cast<const VERTEX2D *>(vertexBytes.data());
     const float corners[4][3] = {{0, 10, 10}, {7, 20, 10}, {56, 6, 20}, {63, 24, 20}};

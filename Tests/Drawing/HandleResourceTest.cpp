@@ -92,22 +92,13 @@ TEST_F(HandleResources, SetDataOnElementsTenToNineteenChangesBytes160To319)
     ASSERT_EQ(0, WriteVertexBufferData(10, data.data(), 10, handle));
     EXPECT_EQ(-1, WriteVertexBufferData(30, data.data(), 10, handle)) << "past the last element";
 
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ID3D11Buffer *staging = nullptr;
-    ASSERT_EQ(S_OK, D3D11Api.Device->CreateBuffer(&desc, nullptr, &staging));
-    D3D11Api.Context->CopyResource(staging, buffer);
-    D3D11_MAPPED_SUBRESOURCE mapped = {};
-    ASSERT_EQ(S_OK, D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
-    const uint8_t *bytes = static_cast<const uint8_t *>(mapped.pData);
+    const std::vector<uint8_t> bytes = ReadBufferBytes(buffer);
+    ASSERT_EQ(512u, bytes.size());
     int wrong = 0;
     for (int i = 0; i < 512; ++i) {
         const uint8_t expected = i >= 160 && i < 320 ? static_cast<uint8_t>(i - 160 + 1) : 0;
         if (bytes[i] != expected) ++wrong;
     }
-    D3D11Api.Context->Unmap(staging, 0);
-    staging->Release();
     EXPECT_EQ(0, wrong);
     ASSERT_EQ(0, Handle_Delete(handle));
 }

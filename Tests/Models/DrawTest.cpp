@@ -158,7 +158,7 @@ TEST_F(ModelDraw, TranslucencyDecision)
          },
          1},
         {"blend parameter below 255", [](TEST_MODEL &t) { t.Meshes[0].BlendParam = 254; }, 1},
-        {"material diffuse alpha", [](TEST_MODEL &t) { t.Materials[0].DiffuseAlpha = 0.5f; }, 1},
+        {"material diffuse alpha", [](TEST_MODEL &t) { t.Materials[0].Diffuse[3] = 0.5f; }, 1},
         {"vertex colours with alpha",
          [](TEST_MODEL &t) {
              t.BaseMeshes[0].UseVertexDiffuse = 1;
@@ -168,7 +168,7 @@ TEST_F(ModelDraw, TranslucencyDecision)
         {"vertex colours take the place of the material alpha",
          [](TEST_MODEL &t) {
              t.BaseMeshes[0].UseVertexDiffuse = 1;
-             t.Materials[0].DiffuseAlpha = 0.5f;
+             t.Materials[0].Diffuse[3] = 0.5f;
          },
          0},
     };

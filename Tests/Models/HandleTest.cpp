@@ -61,13 +61,18 @@ TEST(ModelShutdown, ReleasesEveryHandleAndBlock)
         GraphicsPlatform.Api = QV_GRAPHICS_API_D3D11;
         const GRAPHICS_BACKEND *saved = GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11];
         GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = nullptr;
+        const MODEL_BACKEND *savedModel = ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11];
         ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = &FakeModelBackEnd;
         GraphicsState.Hardware = 1;
         ASSERT_EQ(Model_Startup(), 0);
         FakeRenderer = FAKE_MODEL_RENDERER();
 
         TEST_MODEL t({-1, 0}, {1, 1});
-        MODELBASE_TLIST tlist = {QV_ALLOC(16), 1, QV_ALLOC(16), 1, {nullptr, nullptr}};
+        MODELBASE_TLIST tlist = {};
+        tlist.VertexIndexTable = static_cast<int *>(QV_ALLOC(16));
+        tlist.VertexIndexTableOwned = 1;
+        tlist.Positions = QV_ALLOC(16);
+        tlist.PositionsOwned = 1;
         t.Base->TListCount = 1;
         t.Base->TLists = &tlist;
         t.Base->OwnedBlock = QV_ALLOC(64);
@@ -94,7 +99,7 @@ TEST(ModelShutdown, ReleasesEveryHandleAndBlock)
         EXPECT_EQ(FakeRenderer.Calls,
                   (std::vector<std::string>{"ReleaseModelVertexBuffer", "ReleaseBaseVertexBuffer", "OnDeleteModel",
                                             "FreeModelDrawData", "Terminate"}));
-        ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = nullptr;
+        ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = savedModel;
         GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = saved;
         GraphicsState.Hardware = 0;
     }
@@ -178,6 +183,8 @@ TEST(ModelPlatformDispatch, SoftwareAndMissingBackEndsDoNothing)
 {
     const int saved = GraphicsPlatform.Api;
     FakeRenderer = FAKE_MODEL_RENDERER();
+    const MODEL_BACKEND *savedD3D11 = ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11];
+    ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = nullptr;
     ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D9] = &FakeModelBackEnd;
     for (int api : {QV_GRAPHICS_API_SOFTWARE, QV_GRAPHICS_API_D3D11, 7}) {
         GraphicsPlatform.Api = api;
@@ -189,6 +196,7 @@ TEST(ModelPlatformDispatch, SoftwareAndMissingBackEndsDoNothing)
     Model_Platform_SetupVertexBuffer(5, 1, 1);
     EXPECT_EQ(FakeRenderer.Calls, std::vector<std::string>{"SetupVertexBuffer 1 1"});
     ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D9] = nullptr;
+    ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = savedD3D11;
     GraphicsPlatform.Api = saved;
 }
 

@@ -57,6 +57,7 @@ protected:
     {
         savedApi = GraphicsPlatform.Api;
         savedBackEnd = GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11];
+        savedModelBackEnd = ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11];
         GraphicsPlatform.Api = QV_GRAPHICS_API_D3D11;
         GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = nullptr;
         ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = &FakeModelBackEnd;
@@ -68,7 +69,7 @@ protected:
     void TearDown() override
     {
         Model_Shutdown();
-        ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = nullptr;
+        ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = savedModelBackEnd;
         GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = savedBackEnd;
         GraphicsPlatform.Api = savedApi;
         GraphicsState.Hardware = 0;
@@ -77,6 +78,7 @@ protected:
 private:
     int savedApi = 0;
     const GRAPHICS_BACKEND *savedBackEnd = nullptr;
+    const MODEL_BACKEND *savedModelBackEnd = nullptr;
 };
 
 // A base and one Model on it. Frames are given by their parents (-1 for top level) and mesh counts;
@@ -130,7 +132,7 @@ struct TEST_MODEL {
         Base->Materials = BaseMaterials.data();
         Base->MeshCount = meshCount;
         Base->Meshes = BaseMeshes.data();
-        for (MODELBASE_MATERIAL &m : BaseMaterials) m = {0, 1.0f, QV_BLENDMODE_ALPHA, 255};
+        for (MODELBASE_MATERIAL &m : BaseMaterials) m = MODELBASE_MATERIAL();
 
         Model->BaseHandle = BaseHandle;
         Model->Base = Base;
@@ -166,7 +168,12 @@ struct TEST_MODEL {
                 m.Frame = &frame;
                 m.Base = &BaseMeshes[mesh];
                 m.Material = &Materials[mesh];
-                Materials[mesh] = {&BaseMaterials[0], 1.0f, 0, 0, QV_BLENDMODE_ALPHA, 255};
+                MODEL_MATERIAL &material = Materials[mesh];
+                material = MODEL_MATERIAL();
+                material.Base = &BaseMaterials[0];
+                for (float &c : material.Diffuse) c = 1.0f;
+                material.BlendMode = QV_BLENDMODE_ALPHA;
+                material.BlendParam = 255;
                 m.BlendMode = m.BlendParam = -1;
                 Visible(&m.Draw);
                 MeshBits[mesh].Mask = 1u << (1 + frameCount + mesh);

@@ -57,28 +57,70 @@ inline bool ChangeBits_IsSet(const CHANGE_BITS_REF *ref)
 // ---- Model base records ----
 
 struct MODEL_RECORD;
+struct MODELBASE_MESH;
+struct MODELBASE_TLIST;
+struct MODELBASE_SHAPE_TARGET;
+struct MODELBASE_DEVICE_BUFFER;
+
+// A frame's normal table entry: the normal, then the tangent and binormal of normal-mapped meshes.
+struct MODELBASE_NORMAL {
+    float Normal[3], Tangent[3], Binormal[3];
+};
+static_assert(sizeof(MODELBASE_NORMAL) == 36, "three float triples");
+
+// One shape of a frame: the meshes it moves and by how much.
+struct MODELBASE_SHAPE {
+    int TargetCount;
+    MODELBASE_SHAPE_TARGET *Targets;
+};
 
 struct MODELBASE_FRAME {
     float BoxMin[3], BoxMax[3];
     int NoCulling;
     int MeshCount;
-    void *Normals;
+    MODELBASE_MESH *Meshes;  // the frame's first mesh
+    MODELBASE_NORMAL *Normals;
     int NormalsOwned;
+    int PositionSize;  // bytes per position-table record; each begins with the position
+    void *Positions;
     int ShapeCount;
+    MODELBASE_SHAPE *Shapes;
+    int BoneMatrixCount;  // bone-matrix pointers its Model frames use
 };
 
 struct MODELBASE_MATERIAL {
     int Type;  // 0 lit, 1 and 2 toon, 3 to 8 unlit kinds; other values draw like 0
-    float DiffuseAlpha;
-    int BlendMode, BlendParam;
+    int NormalMapCount;
+    int NormalMapTexture;
 };
 
+// A mesh vertex, followed by its texture-coordinate sets (the mesh's vertex stride covers them).
+struct MODELBASE_MESH_VERTEX {
+    int PositionIndex;
+    int NormalIndex;
+    uint8_t Diffuse[4];   // a 32-bit colour: blue in the lowest byte, alpha in the highest
+    uint8_t Specular[4];
+    uint8_t Further[4];
+    float TexCoords[2][2];
+};
+static_assert(sizeof(MODELBASE_MESH_VERTEX) == 36, "a mesh vertex with two coordinate sets is 36 bytes");
+
 struct MODELBASE_MESH {
+    MODELBASE_FRAME *Frame;
+    MODELBASE_MATERIAL *Material;
     int UseVertexDiffuse;
+    int UseVertexSpecular;
     int VertexDiffuseTranslucent;  // some vertex colour has alpha below full
     uint8_t TranslucentLast;       // translucent meshes of this kind go to the last list
-    void *Vertices;
+    uint8_t HasShape;
+    uint8_t CullMode;              // 0 none, 1 back faces, 2 front faces
+    int TexCoordCount;
+    int VertexCount;
+    int VertexStride;
+    void *Vertices;  // MODELBASE_MESH_VERTEX records, VertexStride bytes apart
     int VerticesOwned;
+    int TListCount;
+    MODELBASE_TLIST *TLists;
 };
 
 struct MODELBASE_TEXTURE {
@@ -88,24 +130,54 @@ struct MODELBASE_TEXTURE {
     } Pairs[3];
     void *Further[2];
     int HasAlpha;
+    int UseDefault;  // a sphere map shows a default texture in place of its graph
     int Graph;  // deleted with the base
     int UseAlternativeGraph;
     int AlternativeGraph;  // not the base's to delete
     int AlternativeHasAlpha;
 };
 
+// Vertex types of a triangle list.
+constexpr int QV_MODEL_VERTEX_RIGID = 0;
+constexpr int QV_MODEL_VERTEX_SKIN4 = 1;     // up to four bones
+constexpr int QV_MODEL_VERTEX_SKIN8 = 2;     // up to eight bones
+constexpr int QV_MODEL_VERTEX_SKIN_CPU = 3;  // skinned on the processor at draw time
+
 struct MODELBASE_TLIST {
-    void *VertexIndexTable;
+    MODELBASE_MESH *Mesh;
+    uint16_t VertexType;
+    uint16_t SourceRecordSize;  // of type 3 source records
+    int VertexCount;
+    int MaxWeights;             // weights per type 3 vertex
+    int BoneCount;              // bone matrices one copy uses
+    int *Bones;                 // bone numbers: indices into a Model frame's bone-matrix pointers
+    int *VertexIndexTable;      // the mesh vertex of each list vertex
     int VertexIndexTableOwned;
-    void *Positions;
+    void *Positions;            // the per-vertex source block, read from its first 16-byte boundary
     int PositionsOwned;
+    uint16_t IndexCount;
+    uint16_t SecondIndexCount;  // the outline's list; 0 for none
+    uint16_t *Indices;
+    uint16_t *SecondIndices;
+    int CopyCount;              // copies one draw covers on a base with instance copies
+    // Set by the back end's buffer set-up: where the list lives in the shared device buffers.
+    MODELBASE_DEVICE_BUFFER *DeviceBuffer;
+    int VertexStart, IndexStart, SecondIndexStart;
+    uint8_t SkinnedThisDraw;
     void *DrawData[2];  // the back end's draw scratch, freed through Model_Platform_FreeModelDrawData
 };
 
+struct MODELBASE_SHAPE_DELTA {
+    int Vertex;  // mesh vertex
+    float Position[3];
+    float Normal[3];
+};
+static_assert(sizeof(MODELBASE_SHAPE_DELTA) == 28, "a shape delta is 28 bytes");
+
 struct MODELBASE_SHAPE_TARGET {
-    int TargetMesh;
+    int TargetMesh;  // index into the base's meshes
     int DeltaCount;
-    void *Deltas;
+    MODELBASE_SHAPE_DELTA *Deltas;
     int DeltasOwned;
 };
 
@@ -119,12 +191,27 @@ struct MODEL_BLOCK_LINK {
     MODEL_BLOCK_LINK *Next;
 };
 
+// One shared pair of device buffers of a base, in chains by vertex format.
+struct MODELBASE_DEVICE_BUFFER {
+    int VertexCount, IndexCount;
+    void *VertexImage, *IndexImage;  // processor-side images, only while the buffers are built
+    int Stride;
+    void **DeviceBuffers;            // points at Platform
+    MODELBASE_DEVICE_BUFFER *Next, *Previous;
+    void *Platform[3];               // the back end's device objects
+};
+
+constexpr int QV_MODEL_VERTEX_GROUPS = 3;
+constexpr int QV_MODEL_TEXCOORD_SLOTS = 9;
+
 struct MODELBASE_RECORD {
     HANDLE_INFO Info;
     void *OwnedBlock;
     int ModelCount;
     MODEL_RECORD *FirstModel, *LastModel;
-    int Instancing;        // drawn as instances: no view test
+    int Instancing;        // drawn as instances: no view test; triangle lists are stored once per copy
+    int MatricesPerCopy;   // instance matrices of one copy
+    int FirstFrameMatrix;  // within a copy's block, the instance matrix of frame 0
     int SortByMaterial;    // every visible mesh goes to the material-sorted list
     int ReferenceCount;    // its own handle and one per Model
     int FrameCount;
@@ -146,6 +233,13 @@ struct MODELBASE_RECORD {
     int AuxCount;
     MODELBASE_AUX *Aux;
     MODEL_BLOCK_LINK *BlockList;
+    // The shared device buffers, [vertex group][tangent flag][texture-coordinate slot].
+    MODELBASE_DEVICE_BUFFER *BufferHeads[QV_MODEL_VERTEX_GROUPS][2][QV_MODEL_TEXCOORD_SLOTS];
+    MODELBASE_DEVICE_BUFFER *BufferTails[QV_MODEL_VERTEX_GROUPS][2][QV_MODEL_TEXCOORD_SLOTS];
+    int BufferCounts[QV_MODEL_VERTEX_GROUPS][2][QV_MODEL_TEXCOORD_SLOTS];
+    int BufferTotal;
+    int BuffersSetUp;
+    int BufferMarker;
 };
 
 // ---- Model records ----
@@ -176,9 +270,21 @@ struct MODEL_JOINT {
 
 struct MODEL_MATERIAL {
     MODELBASE_MATERIAL *Base;
-    float DiffuseAlpha;
-    int TextureCount;
+    float Diffuse[4], Ambient[4], Specular[4], Emissive[4];  // red, green, blue, alpha
+    float Power;
+    float Extra[4];
+    int TextureCount;  // diffuse layers
     int FirstTexture;  // index into the Model's textures
+    int SecondTexture, SecondBlendType;
+    int SpecularMapCount, SpecularMapTexture;
+    // Toon materials; a negative gradation index names a default ramp (-1, -2), a negative sphere
+    // map none.
+    int DiffuseGradTexture, SpecularGradTexture, SphereMapTexture;
+    int DiffuseGradBlendType, SpecularGradBlendType, SphereMapMode;
+    float OutlineWidth;     // world units
+    float OutlineMinWidth;  // screen pixels
+    float OutlineColor[4];
+    int AlphaTestMode, AlphaTestFunc, AlphaTestRef;
     int BlendMode, BlendParam;
 };
 
@@ -191,10 +297,29 @@ struct MODEL_TEXTURE {
     int UseGraph;
     int Graph;  // the user's; may show a movie
     int GraphHasAlpha;
+    int AddressU, AddressV;  // device address modes
+    float ScaleU, ScaleV;
+    int FilterMode;          // 0 point, 1 linear, 2 anisotropic
+    int SphereKeepsBaseGraph;  // a sphere map ignores the replacement graph
 };
 
 struct MODEL_TLIST {
+    MODEL_MESH *Mesh;
     void *DeviceBuffer;  // the back end's per-model buffer of a shape-deformed list
+};
+
+// What a shape-deformed mesh's vertex becomes: rebuilt from the base tables, plus the deltas.
+struct MODEL_WORK_VERTEX {
+    float Position[3];
+    float Normal[3];
+};
+
+// One shape of a Model frame.
+struct MODEL_SHAPE_STATE {
+    uint8_t Further[4];
+    MODELBASE_SHAPE *Shape;
+    int Mode;  // 0 weight plus attachments, 1 weight only
+    float Weight;
 };
 
 struct MODEL_ATTACHMENT_TARGET {
@@ -215,7 +340,7 @@ struct MODEL_ATTACHMENT {
 struct MODEL_FRAME_ATTACHMENT {
     uint8_t Present;
     float Rate;
-    void *Source;
+    void *Source;  // for shapes: the current rate of each of the frame's shapes, as floats
 };
 
 // The visibility and colour state of a node: its own settings and the effective ones.
@@ -237,8 +362,12 @@ struct MODEL_FRAME {
     MODEL_BLOCK_LINK *ChainBlock;
     MODEL_MESH *Meshes;  // the frame's first mesh
     uint8_t ShapeChanged;
+    MODEL_SHAPE_STATE *ShapeStates;  // one per shape of the base frame
     CHANGE_BITS_REF DrawChange;
     MODEL_DRAW_STATE Draw;
+    int TexCoordTransform;
+    MATRIX4F TexCoordMatrix;
+    MATRIX3X4F **BoneMatrices;  // indexed by a triangle list's bone numbers
 };
 
 struct MODEL_MESH {
@@ -252,6 +381,14 @@ struct MODEL_MESH {
     uint8_t WorkValid[2];
     void *WorkBlocks[2];
     MODEL_BLOCK_LINK *ChainBlock;
+    MODEL_WORK_VERTEX *WorkVertices;  // one per mesh vertex of a shape-deformed mesh
+    MODEL_TLIST *TLists;              // one per triangle list of the base mesh
+};
+
+// An entry of a Model's skin-matrix storage: the matrix, then room for it in double precision.
+struct MODEL_SKIN_MATRIX {
+    MATRIX3X4F Matrix;
+    double Double[3][4];
 };
 
 struct MODEL_RECORD {
@@ -282,6 +419,14 @@ struct MODEL_RECORD {
     float ColorScales[16];
     float Opacity;
     MODEL_PHYSICS_WORLD Physics;
+    MATRIX3X4F *InstanceMatrices;  // copy c's block starts at c x the base's matrices per copy
+    MODEL_SKIN_MATRIX *SkinMatrices;
+    uint8_t PremultipliedAlpha;
+    uint8_t Wireframe;
+    uint8_t ShapesDisabled;
+    int DepthEnable, DepthWriteEnable, DepthFunc, DepthBias;
+    int MaxAnisotropy;
+    int OutlineOnly, NoOutline;
 };
 
 // ---- Module state ----
@@ -301,6 +446,11 @@ struct MODEL_STATE {
 extern MODEL_STATE ModelState;
 
 // ---- Module lifecycle and handles ----
+
+// The default textures the renderers bind where a material has none, made on first use.
+int Model_CreateDefaultTextures();
+int Model_GetDefaultToonTexture(int which);
+int Model_CreateGreyRampTexture();
 
 int Model_Startup();
 int Model_Shutdown();

@@ -13,6 +13,7 @@ SignatureElement Element(const Semantic &semantic, uint32_t reg) {
     e.systemValue = semantic.systemValue;
     e.reg = reg;
     e.mask = semantic.mask;
+    e.componentType = semantic.componentType;
     return e;
 }
 

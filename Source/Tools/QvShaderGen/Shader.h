@@ -22,6 +22,7 @@ struct Semantic {
     uint32_t index;
     uint8_t mask;
     uint32_t systemValue;
+    uint32_t componentType = kCompFloat;
 };
 
 class Shader {

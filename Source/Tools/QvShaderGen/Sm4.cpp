@@ -88,6 +88,16 @@ Operand CB(uint32_t slot, uint32_t vec4) {
     return op;
 }
 
+Operand CBIndexed(uint32_t slot, uint32_t temp, const char *component, uint32_t offset, uint32_t range) {
+    Operand op = CB(slot, offset);
+    uint8_t swizzle[4];
+    ParseComponents(component, swizzle);
+    op.relativeTemp = int(temp);
+    op.relativeComponent = swizzle[0];
+    op.relativeRange = range;
+    return op;
+}
+
 Operand L(float x) {
     Operand op;
     op.type = RegType::Immediate32;
@@ -139,9 +149,17 @@ void EncodeOperand(std::vector<uint32_t> &out, const Operand &op, bool destinati
     }
     bool modified = op.negate || op.absolute;
     if (modified) token |= 0x80000000u;
+    const bool relative = op.relativeTemp >= 0;
+    if (relative) token |= 3u << 25;  // the second index: immediate plus a register
     out.push_back(token);
     if (modified) out.push_back(1 | (uint32_t(op.negate) | uint32_t(op.absolute) << 1) << 6);
     for (int i = 0; i < op.indexCount; ++i) out.push_back(op.index[i]);
+    if (relative) {
+        Operand index = R(uint32_t(op.relativeTemp));
+        index.componentCount = 1;
+        index.swizzle[0] = op.relativeComponent;
+        EncodeOperand(out, index, false);
+    }
     for (int i = 0; i < op.immediateCount; ++i) out.push_back(op.immediate[i]);
 }
 
@@ -199,6 +217,10 @@ void Sm4Program::Emit(uint32_t opcode, const std::vector<Operand> &operands, int
             break;
         case RegType::ConstantBuffer:
             constantBuffers_[op.index[0]] = std::max(constantBuffers_[op.index[0]], op.index[1] + 1);
+            if (op.relativeTemp >= 0) {
+                constantBuffers_[op.index[0]] = std::max(constantBuffers_[op.index[0]], op.relativeRange);
+                dynamicBuffers_[op.index[0]] = true;
+            }
             break;
         case RegType::Sampler:
             samplers_[op.index[0]] = true;
@@ -216,7 +238,10 @@ void Sm4Program::Emit(uint32_t opcode, const std::vector<Operand> &operands, int
 std::vector<uint32_t> Sm4Program::Finish(const std::vector<uint32_t> &inputDecls,
                                          const std::vector<uint32_t> &outputDecls) const {
     std::vector<uint32_t> out = {uint32_t(stage_) << 16 | 0x40, 0};
-    for (const auto &cb : constantBuffers_) out.insert(out.end(), {0x04000059u, 0x00208E46u, cb.first, cb.second});
+    for (const auto &cb : constantBuffers_) {
+        const uint32_t dynamic = dynamicBuffers_.count(cb.first) ? 1u << 11 : 0;
+        out.insert(out.end(), {0x04000059u | dynamic, 0x00208E46u, cb.first, cb.second});
+    }
     for (const auto &s : samplers_) out.insert(out.end(), {0x0300005Au, 0x00106000u, s.first});
     for (const auto &t : resources_) out.insert(out.end(), {0x04001858u, 0x00107000u, t.first, 0x00005555u});
     out.insert(out.end(), inputDecls.begin(), inputDecls.end());

@@ -46,6 +46,11 @@ struct Operand {
     bool absolute = false;
     uint8_t immediateCount = 0;  // 1 or 4 for immediates
     uint32_t immediate[4] = {};
+    // A constant-buffer element indexed by a temp component: cb[slot][relativeTemp.c + index[1]],
+    // within a buffer of relativeRange elements.
+    int relativeTemp = -1;
+    uint8_t relativeComponent = 0;
+    uint32_t relativeRange = 0;
 
     // r0["xy"], cb(1, 4)["x"], ...
     Operand operator[](const char *components) const;
@@ -59,6 +64,8 @@ Operand R(uint32_t n);
 Operand V(uint32_t n);
 Operand O(uint32_t n);
 Operand CB(uint32_t slot, uint32_t vec4);
+// cb[slot][r<temp>.<component> + offset], the buffer holding `range` elements.
+Operand CBIndexed(uint32_t slot, uint32_t temp, const char *component, uint32_t offset, uint32_t range);
 Operand T(uint32_t slot);
 Operand S(uint32_t slot);
 Operand Null();
@@ -133,6 +140,7 @@ private:
     std::vector<uint32_t> body_;
     int tempCount_ = 0;
     std::map<uint32_t, uint32_t> constantBuffers_;  // slot -> vec4 count
+    std::map<uint32_t, bool> dynamicBuffers_;       // slots indexed by a register
     std::map<uint32_t, bool> samplers_, resources_;
     std::map<uint32_t, uint8_t> inputsRead_, outputsWritten_;
 };

@@ -20,6 +20,7 @@ struct ProgramTable {
 ProgramTable BuildBaseTable();
 ProgramTable BuildStandard3DTable();
 ProgramTable BuildFilterTable();
+ProgramTable BuildModelTable();
 
 // Every pair's signatures link; `why` names the first pair that does not.
 bool CheckLinkage(const ProgramTable &table, std::string *why);

@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
     }
     const std::string folder = argv[1];
     std::vector<qvsg::ProgramTable> tables = {qvsg::BuildBaseTable(), qvsg::BuildStandard3DTable(),
-                                              qvsg::BuildFilterTable()};
+                                              qvsg::BuildFilterTable(), qvsg::BuildModelTable()};
     for (const qvsg::ProgramTable &table : tables) {
         for (size_t i = 0; i < table.entries.size(); ++i) {
             if (!table.entries[i].ok) {

@@ -69,7 +69,7 @@ bool MeshIsOpaque(const MODEL_RECORD *model, const MODEL_MESH *mesh)
     const int blendParam = mesh->BlendParam != -1 ? mesh->BlendParam : material->BlendParam;
     if (blendMode != QV_BLENDMODE_ALPHA || blendParam != 255) return false;
     if (!mesh->Base->UseVertexDiffuse) {
-        if (material->DiffuseAlpha != 1.0f) return false;
+        if (material->Diffuse[3] != 1.0f) return false;
         if (mesh->Draw.ColorScaleSet && mesh->Draw.ColorScales[3] != 1.0f) return false;
     } else if (mesh->Base->VertexDiffuseTranslucent) {
         return false;

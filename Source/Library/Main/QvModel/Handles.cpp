@@ -37,9 +37,11 @@ void FreeChain(MODEL_BLOCK_LINK **head)
     }
 }
 
-void FreeOwned(void **block, int owned)
+template <typename T> void FreeOwned(T **block, int owned)
 {
-    if (owned) FreeBlock(block);
+    if (!owned) return;
+    if (*block) QV_FREE(*block);
+    *block = nullptr;
 }
 
 // Every live handle of a type, lowest slot first, re-reading the highest slot after each call since

@@ -3,8 +3,10 @@
 #include "QvModel.h"
 
 #include "QvGraphics.h"
+#include "Windows/QvModelD3D11.h"
 
-MODEL_PLATFORM ModelPlatform;
+static_assert(QV_GRAPHICS_API_D3D11 == 2, "renderers by graphics API selector");
+MODEL_PLATFORM ModelPlatform = {{nullptr, nullptr, &Model_D3D11_BackEnd}};
 
 namespace {
 

@@ -688,6 +688,7 @@ void Graphics_D3D11_ConstantBuffer_WriteLight(int light, const LIGHT_PARAM *para
 constexpr int QV_D3D11_BASE_SHADER_COUNT = 258;
 constexpr int QV_D3D11_FILTER_SHADER_COUNT = 512;
 constexpr int QV_D3D11_STANDARD3D_SHADER_COUNT = 2822;
+constexpr int QV_D3D11_MODEL_SHADER_COUNT = 2474;  // the model renderer knows its groups
 // Where the groups of the standard 3D table start.
 constexpr int QV_D3D11_STANDARD3D_SIXLIGHT_VS = 0;       // f + 4 s
 constexpr int QV_D3D11_STANDARD3D_SIXLIGHT_PS = 8;       // a + 2 (v + 7 (c6 + 84 s))
@@ -733,6 +734,9 @@ struct D3D11_SHADER_CODE_STATE {
     volatile int Standard3DLoaded;
     uint8_t *Standard3DImage;
     D3D11_SHADER_CODE Standard3D[QV_D3D11_STANDARD3D_SHADER_COUNT];
+    volatile int ModelLoaded;
+    uint8_t *ModelImage;
+    D3D11_SHADER_CODE Model[QV_D3D11_MODEL_SHADER_COUNT];
     // Light combinations, numbered in ascending order of their non-increasing sequences.
     uint16_t SixLightTable[4096];        // by (((((L0 x 4 + L1) x 4 + L2) x 4 + L3) x 4 + L4) x 4 + L5)
     uint16_t ThreeLightVertexTable[64];  // by (L0 x 4 + L1) x 4 + L2
@@ -754,6 +758,8 @@ struct D3D11_SHADERS {
     ID3D11PixelShader *SimpleTransferPS;
     ID3D11VertexShader *Standard3DVS[QV_D3D11_STANDARD3D_SHADER_COUNT];  // by standard 3D entry
     ID3D11PixelShader *Standard3DPS[QV_D3D11_STANDARD3D_SHADER_COUNT];
+    ID3D11VertexShader *ModelVS[QV_D3D11_MODEL_SHADER_COUNT];  // by model entry
+    ID3D11PixelShader *ModelPS[QV_D3D11_MODEL_SHADER_COUNT];
     ID3D11InputLayout *Layouts[QV_D3D11_VERTEX_TYPE_COUNT];
     ID3D11InputLayout *SimpleTransferLayouts[2];
     ID3D11InputLayout *ModelLayouts[6];  // tangent flag x 3 + skinning kind

@@ -32,6 +32,7 @@ PACKED_BLOB BaseBlob = {QvShaderTable_Base, QvShaderTable_BaseSize, 0, 0};
 PACKED_BLOB FilterBlob = {QvShaderTable_Filter, QvShaderTable_FilterSize, 0, 0};
 PACKED_BLOB ArchiveBlob = {QvShaderArchive_Filter, QvShaderArchive_FilterSize, 0, 0};
 PACKED_BLOB Standard3DBlob = {QvShaderTable_Standard3D, QvShaderTable_Standard3DSize, 0, 0};
+PACKED_BLOB ModelBlob = {QvShaderTable_Model, QvShaderTable_ModelSize, 0, 0};
 
 // A new allocation holding the blob's unpacked bytes (its size in *size), or null.
 uint8_t *UnpackBlob(PACKED_BLOB *blob, size_t *size)
@@ -247,31 +248,46 @@ int Graphics_D3D11_ShaderCode_Free()
         FreeImage(&code.Standard3DImage);
         code.Standard3DLoaded = 0;
     }
+    if (code.ModelLoaded) {
+        FreeImage(&code.ModelImage);
+        code.ModelLoaded = 0;
+    }
     return 1;
 }
+
+namespace {
+
+// Unpacks a table on first use, once whichever thread asks first.
+int LoadTableOnce(volatile int *loaded, PACKED_BLOB *blob, uint8_t **image, D3D11_SHADER_CODE *entries, int count)
+{
+    if (*loaded) return 1;
+    EnterCodeLock();
+    if (!*loaded) {
+        *image = UnpackTable(blob, entries, count);
+        if (!*image) {
+            QV_LOCK_LEAVE(&D3D11ShaderCode.Lock);
+            Log_PrintfUTF16(L"シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
+            return 0;
+        }
+        *loaded = 1;
+    }
+    QV_LOCK_LEAVE(&D3D11ShaderCode.Lock);
+    return 1;
+}
+
+}  // namespace
 
 int Graphics_D3D11_ShaderCode_Normal3D_Load()
 {
     D3D11_SHADER_CODE_STATE &code = D3D11ShaderCode;
-    if (code.Standard3DLoaded) return 1;
-    EnterCodeLock();
-    if (!code.Standard3DLoaded) {
-        code.Standard3DImage = UnpackTable(&Standard3DBlob, code.Standard3D, QV_D3D11_STANDARD3D_SHADER_COUNT);
-        if (!code.Standard3DImage) {
-            QV_LOCK_LEAVE(&code.Lock);
-            Log_PrintfUTF16(L"シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
-            return 0;
-        }
-        code.Standard3DLoaded = 1;
-    }
-    QV_LOCK_LEAVE(&code.Lock);
-    return 1;
+    return LoadTableOnce(&code.Standard3DLoaded, &Standard3DBlob, &code.Standard3DImage, code.Standard3D,
+                         QV_D3D11_STANDARD3D_SHADER_COUNT);
 }
 
 int Graphics_D3D11_ModelShaderCode_Load()
 {
-    // No model program table is part of this build.
-    return 0;
+    D3D11_SHADER_CODE_STATE &code = D3D11ShaderCode;
+    return LoadTableOnce(&code.ModelLoaded, &ModelBlob, &code.ModelImage, code.Model, QV_D3D11_MODEL_SHADER_COUNT);
 }
 
 // ---- Shader objects ----
@@ -369,6 +385,8 @@ int Graphics_D3D11_Shader_ReleaseAll()
     ReleaseObject(&s.SimpleTransferPS, ID3D11PixelShader_Release);
     ReleaseArray(s.Standard3DVS, QV_D3D11_STANDARD3D_SHADER_COUNT, ID3D11VertexShader_Release);
     ReleaseArray(s.Standard3DPS, QV_D3D11_STANDARD3D_SHADER_COUNT, ID3D11PixelShader_Release);
+    ReleaseArray(s.ModelVS, QV_D3D11_MODEL_SHADER_COUNT, ID3D11VertexShader_Release);
+    ReleaseArray(s.ModelPS, QV_D3D11_MODEL_SHADER_COUNT, ID3D11PixelShader_Release);
     return 0;
 }
 
@@ -526,11 +544,33 @@ int Graphics_D3D11_InputLayout_ReleaseModel()
 int Graphics_D3D11_InputLayout_Model_Create(int tangent, int skinning)
 {
     if (tangent < 0 || tangent > 1 || skinning < 0 || skinning > 2) return -1;
-    if (D3D11Shaders.ModelLayouts[tangent * 3 + skinning]) return 0;
-    // The model programs are not part of this build: there is no vertex shader to match.
-    if (!Graphics_D3D11_ModelShaderCode_Load()) {
+    ID3D11InputLayout *&layout = D3D11Shaders.ModelLayouts[tangent * 3 + skinning];
+    if (layout) return 0;
+    if (!D3D11_IsDeviceValid()) return -1;
+    // Matched against the per-vertex-lit vertex shader without light or fog of that format.
+    const int entry = 630 + 80 * tangent + 160 * skinning;
+    if (!Graphics_D3D11_ModelShaderCode_Load() ||
+        Graphics_D3D11_CreateVertexShaderArray(D3D11ShaderCode.Model + entry, D3D11Shaders.ModelVS + entry, 1) != 0) {
         Log_PrintfUTF16(L"Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました\n");
         return -1;
     }
-    return -1;
+    D3D11_INPUT_ELEMENT_DESC elements[12] = {
+        Element("POSITION", 0, F3, 0),  Element("NORMAL", 0, F3, 12),   Element("COLOR", 0, COLOUR, 24),
+        Element("COLOR", 1, COLOUR, 28), Element("TEXCOORD", 0, F4, 32), Element("TEXCOORD", 1, F4, 48)};
+    UINT count = 6, offset = 64;
+    if (tangent) {
+        elements[count++] = Element("TANGENT", 0, F3, 64);
+        elements[count++] = Element("BINORMAL", 0, F3, 76);
+        offset = 88;
+    }
+    for (int set = 0; set < skinning; ++set, offset += 20) {
+        elements[count++] = Element("BLENDINDICES", set, DXGI_FORMAT_R8G8B8A8_UINT, offset);
+        elements[count++] = Element("BLENDWEIGHT", set, F4, offset + 4);
+    }
+    const D3D11_SHADER_CODE &code = D3D11ShaderCode.Model[entry];
+    if (ID3D11Device_CreateInputLayout(elements, count, code.Code, static_cast<SIZE_T>(code.Size), &layout) != S_OK) {
+        layout = nullptr;
+        return -1;
+    }
+    return 0;
 }

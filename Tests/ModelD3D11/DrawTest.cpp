@@ -1,0 +1,252 @@
+// Models drawn on a real Direct3D 11 device and read back: a rigid quad shows its texture the right
+// way round, skinned vertices follow their bones (in the vertex shader and on the processor), a shape
+// moves vertices, buffers survive a release and rebuild, and nothing is left on the device at the end.
+#include "QuadModel.h"
+
+namespace {
+
+const uint32_t Red = Rgb(255, 0, 0), Blue = Rgb(0, 0, 255), Black = Rgb(0, 0, 0);
+
+// The library up on Direct3D 11 with a camera looking down +z at the origin and lighting off. Each
+// model's texture is an 8 x 8 graph whose left half is red and right half blue; it belongs to the
+// model's base, which deletes it.
+class ModelDrawing : public Drawing {
+protected:
+    void SetUp() override
+    {
+        Drawing::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(1, ModelState.Initialized);
+        ASSERT_EQ(0, SetCameraNearFar(1.0, 1000.0));
+        ASSERT_EQ(0, SetCameraLookAt({0, 0, -10}, {0, 0, 0}, {0, 1, 0}));
+        ASSERT_EQ(0, EnableLighting(0));
+    }
+
+    // Sets the base's buffers up, draws the model once and reads the draw screen.
+    PIXELS Draw(QUAD_MODEL &quad)
+    {
+        const int texture = CreateBlankGraph(8, 8, 1);
+        EXPECT_EQ(0, FillGraphRect(texture, 0, 0, 4, 8, 255, 0, 0, 255));
+        EXPECT_EQ(0, FillGraphRect(texture, 4, 0, 4, 8, 0, 0, 255, 255));
+        quad.BaseTexture.Graph = texture;
+        EXPECT_EQ(0, Model_D3D11_SetupVertexBuffer(quad.BaseHandle, 1, 0));
+        quad.MarkAllChanged();
+        EXPECT_EQ(0, Model_RenderModel(quad.Model));
+        return ReadDrawTarget();
+    }
+
+    // The pixel where the world point (x, y, 0) lands.
+    static uint32_t At(const PIXELS &pixels, double x, double y)
+    {
+        const VECTOR3D screen = ProjectWorldPosToScreenD({x, y, 0});
+        return pixels.At(static_cast<int>(screen.x), static_cast<int>(screen.y));
+    }
+};
+
+TEST_F(ModelDrawing, ARigidQuadShowsItsTextureTheRightWayRound)
+{
+    QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
+    const PIXELS pixels = Draw(quad);
+    const double h = quad.Half;
+    EXPECT_EQ(Red, At(pixels, -h / 2, 0));
+    EXPECT_EQ(Blue, At(pixels, h / 2, 0));
+    EXPECT_EQ(Black, At(pixels, h * 1.3, 0));
+    EXPECT_EQ(Black, At(pixels, 0, h * 1.3));
+
+    // The frame's world matrix moves it.
+    FillDrawScreenBackground(nullptr);
+    quad.Translate(&quad.Frames[0].WorldMatrix, static_cast<float>(h), 0);
+    ASSERT_EQ(0, Model_RenderModel(quad.Model));
+    const PIXELS moved = ReadDrawTarget();
+    EXPECT_EQ(Black, At(moved, -h / 2, 0));
+    EXPECT_EQ(Blue, At(moved, h * 1.7, 0));
+}
+
+TEST_F(ModelDrawing, SkinnedVerticesFollowTheirBones)
+{
+    for (int type : {QV_MODEL_VERTEX_SKIN_CPU, QV_MODEL_VERTEX_SKIN4}) {
+        FillDrawScreenBackground(nullptr);
+        QUAD_MODEL quad(type);
+        const double h = quad.Half;
+        // The right edge hangs on bone 1, which moves right by h; bone 0 stays.
+        quad.Translate(&quad.Skin[1].Matrix, static_cast<float>(h), 0);
+        const PIXELS pixels = Draw(quad);
+        EXPECT_EQ(Red, At(pixels, -h * 0.75, 0)) << "type " << type;
+        EXPECT_EQ(Blue, At(pixels, h * 1.5, 0)) << "type " << type;
+        EXPECT_EQ(Black, At(pixels, h * 2.2, 0)) << "type " << type;
+        EXPECT_EQ(Black, At(pixels, -h * 1.2, 0)) << "type " << type;
+    }
+}
+
+TEST_F(ModelDrawing, AShapeMovesItsVerticesByItsWeight)
+{
+    QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID, 3.0f, true);
+    const double h = quad.Half;
+    quad.ShapeState.Weight = 0.5f;  // the top-right corner moves from (h, h) to (2h, h)
+    const PIXELS shaped = Draw(quad);
+    EXPECT_EQ(Blue, At(shaped, h * 1.2, 0));
+    EXPECT_EQ(Red, At(shaped, -h / 2, 0));
+    EXPECT_EQ(0, quad.Model->UpdateNeeded);
+
+    // Shapes switched off: the changed frame goes back to the base positions.
+    FillDrawScreenBackground(nullptr);
+    quad.Model->ShapesDisabled = 1;
+    quad.Model->UpdateNeeded = 1;
+    quad.Frames[0].ShapeChanged = 1;
+    ASSERT_EQ(0, Model_RenderModel(quad.Model));
+    const PIXELS plain = ReadDrawTarget();
+    EXPECT_EQ(Black, At(plain, h * 1.2, 0));
+    EXPECT_EQ(Blue, At(plain, h / 2, 0));
+}
+
+TEST_F(ModelDrawing, BuffersAreReleasedAndRebuiltAroundADeviceReset)
+{
+    const int buffersBefore = D3D11Api.Counts.Buffer;
+    {
+        QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID, 3.0f, true);
+        Draw(quad);
+        EXPECT_EQ(buffersBefore + 3, D3D11Api.Counts.Buffer) << "a shared vertex and index buffer, and the model's own";
+
+        EXPECT_EQ(0, Model_FreeDeviceBuffers());
+        EXPECT_EQ(buffersBefore, D3D11Api.Counts.Buffer);
+        EXPECT_EQ(nullptr, quad.List.DeviceBuffer);
+        EXPECT_EQ(0, quad.Base->BuffersSetUp);
+
+        EXPECT_EQ(0, Model_RebuildDeviceBuffers(0));
+        EXPECT_EQ(buffersBefore + 3, D3D11Api.Counts.Buffer);
+        FillDrawScreenBackground(nullptr);
+        quad.ShapeState.Weight = 0.5f;
+        quad.MarkAllChanged();
+        ASSERT_EQ(0, Model_RenderModel(quad.Model));
+        const PIXELS pixels = ReadDrawTarget();
+        EXPECT_EQ(Blue, At(pixels, quad.Half * 1.2, 0)) << "the model's own buffer is written again";
+        EXPECT_EQ(Red, At(pixels, -quad.Half / 2, 0));
+    }
+    EXPECT_EQ(buffersBefore, D3D11Api.Counts.Buffer) << "deleting the handles releases their buffers";
+}
+
+TEST_F(ModelDrawing, ADirectionalLightLightsTheFacesTurnedToIt)
+{
+    const int light = CreateDirectionalLight({0, 0, 1});  // shining away from the camera, onto the quad
+    ASSERT_GE(light, 0);
+    ASSERT_EQ(0, EnableLighting(1));
+    QUAD_MODEL quad(QV_MODEL_VERTEX_SKIN4);
+    const PIXELS facing = Draw(quad);
+    const uint32_t lit = At(facing, -quad.Half / 2, 0);
+    EXPECT_GT((lit >> 16) & 0xFF, 200u) << std::hex << lit;
+    EXPECT_LT(lit & 0xFFFF, 0x3C3Cu) << std::hex << lit;
+
+    FillDrawScreenBackground(nullptr);
+    quad.Normals[0].Normal[2] = 1.0f;  // turned away: only ambient light is left
+    ASSERT_EQ(0, Model_D3D11_ReleaseBaseVertexBuffer(quad.BaseHandle));
+    ASSERT_EQ(0, Model_D3D11_SetupVertexBuffer(quad.BaseHandle, 1, 0));
+    ASSERT_EQ(0, Model_RenderModel(quad.Model));
+    const uint32_t away = At(ReadDrawTarget(), -quad.Half / 2, 0);
+    EXPECT_LT((away >> 16) & 0xFF, 100u) << std::hex << away;
+    DeleteLight(light);
+}
+
+// Past three lights the pixel stage lights with all of them: the only light facing the quad is the
+// fourth.
+TEST_F(ModelDrawing, MoreThanThreeLightsAreLitPerPixel)
+{
+    std::vector<int> lights;
+    for (int i = 0; i < 3; ++i) lights.push_back(CreateDirectionalLight({0, 0, -1}));
+    lights.push_back(CreateDirectionalLight({0, 0, 1}));
+    ASSERT_EQ(0, EnableLighting(1));
+    QUAD_MODEL quad(QV_MODEL_VERTEX_SKIN4);
+    const uint32_t pixel = At(Draw(quad), -quad.Half / 2, 0);
+    EXPECT_GT((pixel >> 16) & 0xFF, 200u) << std::hex << pixel;
+    // The library's default light is on too.
+    const int count = GraphicsState.Lights.DeviceLightCount;
+    ASSERT_GE(count, 4);
+    EXPECT_EQ(D3D11Shaders.ModelPS[QV_MODEL_SHADER_PIXEL_LIT_PS + 2 * (count - 1)], D3D11State.PixelShader);
+    EXPECT_EQ(D3D11Shaders.ModelVS[QV_MODEL_SHADER_PIXEL_LIT_VS + 4 * 2], D3D11State.VertexShader);
+    // Off again in the device state too: the back end's light switches outlive a restart.
+    for (int light : lights) DeleteLight(light);
+    Graphics_ApplyLightsToDevice();
+}
+
+TEST_F(ModelDrawing, ToonMaterialsShadeThroughTheirRampAndDrawAnOutline)
+{
+    const int light = CreateDirectionalLight({0, 0, 1});
+    ASSERT_GE(light, 0);
+    ASSERT_EQ(0, EnableLighting(1));
+    struct Case {
+        const char *name;
+        float normalZ;  // -1 faces the light
+        bool outline;
+        uint32_t expected;  // at the red half; 0 for "dark"
+    } cases[] = {
+        {"facing the light: the ramp's bright end", -1.0f, false, Red},
+        {"turned away: the ramp's dark end", 1.0f, false, 0},
+        {"with an outline in front (back faces of the second list)", -1.0f, true, Rgb(0, 255, 0)},
+    };
+    for (const Case &c : cases) {
+        FillDrawScreenBackground(nullptr);
+        QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
+        quad.BaseMaterials[0].Type = 1;
+        quad.Normals[0].Normal[2] = c.normalZ;
+        quad.List.SecondIndexCount = 6;
+        quad.List.SecondIndices = quad.SecondIndices.data();
+        quad.Model->NoOutline = c.outline ? 0 : 1;
+        MODEL_MATERIAL &material = quad.Materials[0];
+        material.OutlineWidth = 0.01f;
+        material.OutlineColor[1] = 1.0f;
+        const uint32_t pixel = At(Draw(quad), -quad.Half / 2, 0);
+        if (c.expected)
+            EXPECT_EQ(c.expected, pixel) << c.name;
+        else
+            EXPECT_LT((pixel >> 16) & 0xFF, 60u) << c.name << std::hex << " " << pixel;
+    }
+    DeleteLight(light);
+}
+
+TEST_F(ModelDrawing, DefaultTexturesAndToonRamps)
+{
+    // A material without a diffuse layer samples the default white texture: the material colour shows.
+    QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
+    quad.Materials[0].TextureCount = 0;
+    quad.Materials[0].Diffuse[0] = quad.Materials[0].Diffuse[2] = 0.0f;
+    EXPECT_EQ(Rgb(0, 255, 0), At(Draw(quad), 0, 0));
+    EXPECT_GE(ModelState.WhiteTexture, 0);
+    EXPECT_GE(ModelState.BlackTexture, 0);
+
+    const int ramp = Model_GetDefaultToonTexture(-1);
+    ASSERT_GE(ramp, 0);
+    EXPECT_EQ(ramp, Model_GetDefaultToonTexture(-1));
+    int width = 0, height = 0;
+    EXPECT_EQ(0, GetGraphDimensions(ramp, &width, &height));
+    EXPECT_EQ(256, width);
+    EXPECT_EQ(8, height);
+    const int grey = Model_GetDefaultToonTexture(-2);
+    EXPECT_GE(grey, 0);
+    EXPECT_NE(ramp, grey);
+    EXPECT_EQ(-1, Model_GetDefaultToonTexture(0));
+    ASSERT_EQ(0, DeleteGraphHandle(ramp));
+    EXPECT_EQ(-1, ModelState.ToonRamp1) << "deleting the graph resets its handle";
+    EXPECT_GE(Model_GetDefaultToonTexture(-1), 0) << "and the next use makes it again";
+}
+
+// The whole run, from start-up to shutdown, leaves no device object behind.
+TEST(ModelD3D11Shutdown, LeavesNoDeviceObjectBehind)
+{
+    const D3D11_OBJECT_COUNTS before = D3D11Api.Counts;
+    ASSERT_EQ(0, StartLibrary());
+    {
+        QUAD_MODEL quad(QV_MODEL_VERTEX_SKIN4, 3.0f, true);
+        quad.BaseTexture.Graph = CreateBlankGraph(8, 8, 1);
+        ASSERT_EQ(0, Model_D3D11_SetupVertexBuffer(quad.BaseHandle, 1, 0));
+        ASSERT_EQ(0, Model_RenderModel(quad.Model));
+        EndLibrary();
+    }
+    const D3D11_OBJECT_COUNTS &after = D3D11Api.Counts;
+    EXPECT_EQ(before.Buffer, after.Buffer);
+    EXPECT_EQ(before.VertexShader, after.VertexShader);
+    EXPECT_EQ(before.PixelShader, after.PixelShader);
+    EXPECT_EQ(before.InputLayout, after.InputLayout);
+    EXPECT_EQ(before.ShaderResourceView, after.ShaderResourceView);
+    EXPECT_EQ(nullptr, ModelD3D11.WorkBuffer);
+}
+
+} // namespace
