@@ -61,3 +61,9 @@ inline DWORD Model_D3D9_RecordFVF(const MODELBASE_DEVICE_BUFFER *record)
 {
     return static_cast<DWORD>(reinterpret_cast<uintptr_t>(record->Platform[0]));
 }
+
+// ---- A Model's own buffers and the shape update (Shape.cpp) ----
+
+int Model_D3D9_CreateMeshBuffer(int model, int asyncFlag);
+int Model_D3D9_UpdateMeshVertices(int model);
+int Model_D3D9_ReleaseModelVertexBuffer(int model);

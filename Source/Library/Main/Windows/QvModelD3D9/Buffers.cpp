@@ -316,12 +316,12 @@ const MODEL_BACKEND Model_D3D9_BackEnd = {
     nullptr,  // SetupDrawState
     nullptr,  // DrawMesh
     nullptr,  // RestoreWorldMatrix: nothing to restore on this device
-    nullptr,  // UpdateMeshVertices
+    Model_D3D9_UpdateMeshVertices,
     Model_D3D9_SetupVertexBuffer,
-    nullptr,  // CreateMeshBuffer
+    Model_D3D9_CreateMeshBuffer,
     nullptr,  // OnDeleteModel
     nullptr,  // FreeModelDrawData
     Model_D3D9_ReleaseBaseVertexBuffer,
-    nullptr,  // ReleaseModelVertexBuffer
+    Model_D3D9_ReleaseModelVertexBuffer,
     nullptr,  // Terminate: nothing module-wide
 };
