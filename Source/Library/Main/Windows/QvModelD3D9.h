@@ -67,3 +67,14 @@ inline DWORD Model_D3D9_RecordFVF(const MODELBASE_DEVICE_BUFFER *record)
 int Model_D3D9_CreateMeshBuffer(int model, int asyncFlag);
 int Model_D3D9_UpdateMeshVertices(int model);
 int Model_D3D9_ReleaseModelVertexBuffer(int model);
+
+// ---- Processor skinning (Skinning.cpp) ----
+
+// Bone matrices one draw gathers for a skinned list.
+constexpr int QV_MODEL_D3D9_BONE_TABLE = 54;
+
+// Skins every vertex of a list with the frame's bone matrices into the list's fixed-function copy
+// (position and normal at bytes 0 and 12 of each `stride`-byte vertex); -1 for a list that is not
+// skinned. Bone indices that name no matrix contribute nothing.
+int Model_D3D9_SkinTList(const MODEL_FRAME *frame, const MODELBASE_TLIST *list, const MODEL_TLIST *instance,
+                         uint8_t *out, int stride);
