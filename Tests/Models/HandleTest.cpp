@@ -184,6 +184,7 @@ TEST(ModelPlatformDispatch, SoftwareAndMissingBackEndsDoNothing)
     const int saved = GraphicsPlatform.Api;
     FakeRenderer = FAKE_MODEL_RENDERER();
     const MODEL_BACKEND *savedD3D11 = ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11];
+    const MODEL_BACKEND *savedD3D9 = ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D9];
     ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = nullptr;
     ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D9] = &FakeModelBackEnd;
     for (int api : {QV_GRAPHICS_API_SOFTWARE, QV_GRAPHICS_API_D3D11, 7}) {
@@ -195,7 +196,7 @@ TEST(ModelPlatformDispatch, SoftwareAndMissingBackEndsDoNothing)
     GraphicsPlatform.Api = QV_GRAPHICS_API_D3D9;
     Model_Platform_SetupVertexBuffer(5, 1, 1);
     EXPECT_EQ(FakeRenderer.Calls, std::vector<std::string>{"SetupVertexBuffer 1 1"});
-    ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D9] = nullptr;
+    ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D9] = savedD3D9;
     ModelPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = savedD3D11;
     GraphicsPlatform.Api = saved;
 }

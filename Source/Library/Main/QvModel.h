@@ -306,6 +306,9 @@ struct MODEL_TEXTURE {
 struct MODEL_TLIST {
     MODEL_MESH *Mesh;
     void *DeviceBuffer;  // the back end's per-model buffer of a shape-deformed list
+    // Source-block records with this Model's shape-deformed positions, for lists drawn from memory;
+    // read from its first 16-byte boundary.
+    void *PositionImage;
 };
 
 // What a shape-deformed mesh's vertex becomes: rebuilt from the base tables, plus the deltas.

@@ -4,9 +4,10 @@
 
 #include "QvGraphics.h"
 #include "Windows/QvModelD3D11.h"
+#include "Windows/QvModelD3D9.h"
 
 static_assert(QV_GRAPHICS_API_D3D11 == 2, "renderers by graphics API selector");
-MODEL_PLATFORM ModelPlatform = {{nullptr, nullptr, &Model_D3D11_BackEnd}};
+MODEL_PLATFORM ModelPlatform = {{nullptr, &Model_D3D9_BackEnd, &Model_D3D11_BackEnd}};
 
 namespace {
 

@@ -1,0 +1,80 @@
+// The Direct3D 9 model renderer: the device vertex formats of model triangle lists and the shared
+// vertex and index buffers of model bases, packed by format into chains of buffer pairs. It fills the
+// model platform table for Direct3D 9; everything runs on the main thread, except that a base's
+// buffer set-up may run on a loader thread with a non-zero flag, which hands each device call to the
+// main thread.
+#pragma once
+
+#include "QvModel.h"
+#include "QvGraphicsD3D9.h"
+
+#include <cstdint>
+
+extern const MODEL_BACKEND Model_D3D9_BackEnd;
+
+// ---- Vertex formats (VertexFormat.cpp) ----
+
+// Where the fields of one device vertex format lie, in bytes; -1 for a field the format lacks.
+struct MODEL_D3D9_VERTEX_LAYOUT {
+    int Bones0, Bones1, Weights0, Weights1;
+    int Tangent, Binormal, Normal;
+    int Diffuse, Specular;
+    int TexCoords;  // set i at TexCoords + 16 i
+    int Stride;
+};
+
+// The vertex group (0 rigid, 1 four bones, 2 eight bones) a list is stored in; -1 for none.
+int Model_D3D9_VertexGroup(const MODELBASE_RECORD *base, const MODELBASE_TLIST *list);
+int Model_D3D9_TListTangent(const MODELBASE_TLIST *list);
+// The texture-coordinate sets a list's vertices carry in the list's vertex group.
+int Model_D3D9_TexCoordSlot(const MODELBASE_TLIST *list, int group, int tangent);
+void Model_D3D9_GetVertexLayout(int group, int tangent, int slot, MODEL_D3D9_VERTEX_LAYOUT *layout);
+// The flexible vertex format of a chain's buffers: only rigid lists without tangents have one.
+DWORD Model_D3D9_ChainFVF(int group, int tangent, int slot);
+// Source record k of a triangle list's source block.
+const uint8_t *Model_D3D9_SourceRecord(const MODELBASE_TLIST *list, int k, int recordSize);
+// Writes device vertex k of a list at `out`: `position`, the mesh vertex's normal, colours and
+// coordinates, and the bone bytes (already multiplied into palette registers) and weights given.
+void Model_D3D9_PackVertex(uint8_t *out, const MODEL_D3D9_VERTEX_LAYOUT *layout, int slot, const MODELBASE_TLIST *list,
+                           int k, const float *position, const uint8_t *bones0, const uint8_t *bones1,
+                           const float *weights0, const float *weights1);
+// Every list vertex as the shared buffers hold it (one copy), from its source record.
+void Model_D3D9_PackSourceVertex(uint8_t *out, const MODEL_D3D9_VERTEX_LAYOUT *layout, int slot,
+                                 const MODELBASE_TLIST *list, int k, const float *position);
+
+// ---- Shared buffers of a base (Buffers.cpp) ----
+
+// Vertex buffers can be used: hardware drawing with vertex processing on the device.
+bool Model_D3D9_DeviceBuffersUsable();
+int Model_D3D9_SetupVertexBuffer(int modelBase, int marker, int asyncFlag);
+int Model_D3D9_ReleaseBaseVertexBuffer(int modelBase);
+// The record's device objects.
+inline IDirect3DVertexBuffer9 *&Model_D3D9_RecordVertexBuffer(MODELBASE_DEVICE_BUFFER *record)
+{
+    return reinterpret_cast<IDirect3DVertexBuffer9 *&>(record->Platform[1]);
+}
+inline IDirect3DIndexBuffer9 *&Model_D3D9_RecordIndexBuffer(MODELBASE_DEVICE_BUFFER *record)
+{
+    return reinterpret_cast<IDirect3DIndexBuffer9 *&>(record->Platform[2]);
+}
+inline DWORD Model_D3D9_RecordFVF(const MODELBASE_DEVICE_BUFFER *record)
+{
+    return static_cast<DWORD>(reinterpret_cast<uintptr_t>(record->Platform[0]));
+}
+
+// ---- A Model's own buffers and the shape update (Shape.cpp) ----
+
+int Model_D3D9_CreateMeshBuffer(int model, int asyncFlag);
+int Model_D3D9_UpdateMeshVertices(int model);
+int Model_D3D9_ReleaseModelVertexBuffer(int model);
+
+// ---- Processor skinning (Skinning.cpp) ----
+
+// Bone matrices one draw gathers for a skinned list.
+constexpr int QV_MODEL_D3D9_BONE_TABLE = 54;
+
+// Skins every vertex of a list with the frame's bone matrices into the list's fixed-function copy
+// (position and normal at bytes 0 and 12 of each `stride`-byte vertex); -1 for a list that is not
+// skinned. Bone indices that name no matrix contribute nothing.
+int Model_D3D9_SkinTList(const MODEL_FRAME *frame, const MODELBASE_TLIST *list, const MODEL_TLIST *instance,
+                         uint8_t *out, int stride);
