@@ -55,6 +55,7 @@ inline void EndLibrary()
 {
     Quvel_Terminate();
     SetRunInBackground(0);
+    LetSoundBackIn();
 }
 
 // The library started windowed, its graphics on this back end; ended after each test.

@@ -51,6 +51,7 @@ protected:
         }
         GraphFilterPasses[QV_GRAPHICS_API_D3D11] = backEndPasses;
         Quvel_Terminate();
+        LetSoundBackIn();
         SetRunInBackground(0);
         SetGraphCreateColorBits(0);
     }

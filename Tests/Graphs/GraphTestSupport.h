@@ -148,7 +148,7 @@ protected:
         ChangeWindowMode(1);
         SetRunInBackground(1);
         SetGraphCreateColorBits(32);
-        LeaveSoundOutOfNextStart();
+        if (!soundOutput) LeaveSoundOutOfNextStart();
         ASSERT_EQ(0, Quvel_Initialize());
         ASSERT_EQ(QV_GRAPHICS_API_D3D11, GraphicsPlatform.Api);
     }
@@ -159,7 +159,9 @@ protected:
         Quvel_Terminate();
         SetRunInBackground(0);
         SetGraphCreateColorBits(0);
+        LetSoundBackIn();
     }
+    bool soundOutput = false;  // the cases play sound: start with the sound output
 };
 
 // The texels of one texture piece of a graph, read through a staging copy; Rgb and Alpha read the

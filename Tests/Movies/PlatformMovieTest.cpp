@@ -75,7 +75,11 @@ void PlayMFTo(int graph, int64_t microseconds)
 
 } // namespace
 
-using PlatformMovies = LibraryGraphs;
+// Movies play their sound tracks: these cases start with the sound output.
+class PlatformMovies : public LibraryGraphs {
+protected:
+    PlatformMovies() { soundOutput = true; }
+};
 
 TEST_F(PlatformMovies, AnAviOpensThroughMediaFoundationPausedOnItsFirstFrame)
 {
