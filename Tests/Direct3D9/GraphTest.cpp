@@ -5,6 +5,7 @@
 #include "D3D9TestSupport.h"
 
 #include "../Graphs/GraphTestSupport.h"
+#include "../Support/ColorGraph.h"
 #include "QvASyncLoad.h"
 
 #include <functional>
@@ -16,19 +17,6 @@ uint32_t Rgb(int r, int g, int b) { return static_cast<uint32_t>(r << 16 | g << 
 // The fixture's colour at (x, y): every texel differs from the others and from black.
 uint32_t FixtureColor(int x, int y) { return Rgb(30 + 60 * x, 30 + 60 * y, 200 - 40 * x); }
 
-// A graph of width x height whose pixels are colour(x, y), made from a base image.
-int MakeGraph(int width, int height, const std::function<uint32_t(int, int)> &colour)
-{
-    BASE_IMAGE image;
-    if (AllocBaseImageARGB8(width, height, &image) < 0) return -1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            reinterpret_cast<uint32_t *>(image.pixels + y * image.pitch)[x] = 0xFF000000u | colour(x, y);
-    const int graph = BuildGraphFromBaseImage(&image, nullptr, 0, nullptr);
-    ReleaseBaseImage(&image);
-    return graph;
-}
-
 class Graphs : public Direct3D9Run {
 protected:
     void SetUp() override
@@ -36,7 +24,7 @@ protected:
         Direct3D9Run::SetUp();
         if (HasFatalFailure()) return;
         SetGraphCreateColorBits(32);
-        fixture = MakeGraph(4, 4, FixtureColor);
+        fixture = MakeOpaqueGraph(4, 4, FixtureColor);
         ASSERT_GE(fixture, 0);
     }
     void TearDown() override
@@ -110,7 +98,7 @@ TEST_F(Graphs, AnImageNarrowerThanItsTextureRepeatsItsLastColumnAndRow)
     // Textures of powers of two, as older adapters want them.
     const GRAPH_TEXTURE_RULES rules = {1, 0, 0, 2048, 640};
     Graphics_TextureRulesOverride = &rules;
-    const int graph = MakeGraph(100, 60, [](int x, int y) { return Rgb(x * 2, y * 4, 77); });
+    const int graph = MakeOpaqueGraph(100, 60, [](int x, int y) { return Rgb(x * 2, y * 4, 77); });
     Graphics_TextureRulesOverride = nullptr;
     ASSERT_GE(graph, 0);
     const GRAPH_TEXTURE_PIECE &piece = Graphics_GetGraphRecord(graph, nullptr)->Image->Pieces[0];

@@ -3,6 +3,7 @@
 // quad lists; the vertices and indices a quadrilateral costs; vertex lists, rectangle fills and the
 // graph queries.
 #include "DrawingSupport.h"
+#include "../Support/ColorGraph.h"
 
 #include <cstring>
 #include <functional>
@@ -12,19 +13,6 @@ namespace {
 // The fixture's colour at (x, y): every texel differs from the others and from black.
 uint32_t FixtureColor(int x, int y) { return Rgb(30 + 60 * x, 30 + 60 * y, 200 - 40 * x); }
 
-// A graph of width x height whose pixels are colour(x, y), made from a base image.
-int MakeGraph(int width, int height, const std::function<uint32_t(int, int)> &colour)
-{
-    BASE_IMAGE image;
-    if (AllocBaseImageARGB8(width, height, &image) < 0) return -1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            reinterpret_cast<uint32_t *>(image.pixels + y * image.pitch)[x] = colour(x, y);
-    const int graph = BuildGraphFromBaseImage(&image, nullptr, 0, nullptr);
-    ReleaseBaseImage(&image);
-    return graph;
-}
-
 class GraphDrawing : public Drawing {
 protected:
     void SetUp() override
@@ -32,7 +20,7 @@ protected:
         Drawing::SetUp();
         if (HasFatalFailure()) return;
         SetGraphCreateColorBits(32);
-        fixture = MakeGraph(4, 4, FixtureColor);
+        fixture = MakeOpaqueGraph(4, 4, FixtureColor);
         ASSERT_GE(fixture, 0);
     }
     void TearDown() override
