@@ -11,6 +11,7 @@
 
 #include "../Support/LogText.h"
 #include "../Support/QuietStart.h"
+#include "../Support/SharedStart.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -32,7 +33,7 @@ protected:
         SetRunInBackground(1);
         SetGraphCreateColorBits(32);
         LeaveSoundOutOfNextStart();
-        ASSERT_EQ(0, Quvel_Initialize());
+        ASSERT_EQ(0, StartSharedLibrary());
         backEndPasses = GraphFilterPasses[QV_GRAPHICS_API_D3D11];
         UseHardwarePasses(false);
         // The graph code keeps a scratch buffer from its first upload on: made before counting.
@@ -50,7 +51,7 @@ protected:
             EXPECT_LE(Memory_GetBlockCount(), blocksBefore) << "every image a filter made is released";
         }
         GraphFilterPasses[QV_GRAPHICS_API_D3D11] = backEndPasses;
-        Quvel_Terminate();
+        KeepSharedLibrary();
         LetSoundBackIn();
         SetRunInBackground(0);
         SetGraphCreateColorBits(0);
