@@ -13,6 +13,7 @@
 
 #include "../Support/LogText.h"
 #include "../Support/QuietStart.h"
+#include "../Support/SharedStart.h"
 
 // Each text is found in the log after the one before it.
 inline void ExpectInOrder(const std::wstring &log, std::initializer_list<const wchar_t *> texts)
@@ -42,18 +43,20 @@ protected:
 };
 
 // The library started as an application starts it (windowed unless asked), with the log on.
-inline int StartLibrary(int windowed = 1)
+// shared: the start is shared by the fixture's cases (see SharedStart.h), and EndLibrary keeps it.
+inline int StartLibrary(int windowed = 1, bool shared = false)
 {
     RestartLog();
     ChangeWindowMode(windowed);
     SetRunInBackground(1);
     LeaveSoundOutOfNextStart();
-    return Quvel_Initialize();
+    return shared ? StartSharedLibrary() : Quvel_Initialize();
 }
 
-inline void EndLibrary()
+inline void EndLibrary(bool shared = false)
 {
-    Quvel_Terminate();
+    if (shared) KeepSharedLibrary();
+    else Quvel_Terminate();
     SetRunInBackground(0);
     LetSoundBackIn();
 }

@@ -9,28 +9,29 @@
 #include <vector>
 
 // The library started windowed with Direct3D 9 in place of Direct3D 11.
-inline int StartLibraryOnDirect3D9()
+inline int StartLibraryOnDirect3D9(bool shared = false)
 {
     GraphicsPlatform.Direct3D9Only = 1;
-    return StartLibrary();
+    return StartLibrary(1, shared);
 }
 
-inline void EndLibraryOnDirect3D9()
+inline void EndLibraryOnDirect3D9(bool shared = false)
 {
-    EndLibrary();
+    EndLibrary(shared);
     GraphicsPlatform.Direct3D9Only = 0;
 }
 
-// The library up on this back end for each test, ended after it.
+// The library up on this back end for each test, one start shared by the fixture's cases.
 class Direct3D9Run : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { ShareStartAcrossFixtures("Direct3D9Run"); }
     void SetUp() override
     {
-        ASSERT_EQ(0, StartLibraryOnDirect3D9());
+        ASSERT_EQ(0, StartLibraryOnDirect3D9(true));
         ASSERT_EQ(QV_GRAPHICS_API_D3D9, GraphicsPlatform.Api);
         ASSERT_TRUE(D3D9_IsDeviceValid());
     }
-    void TearDown() override { EndLibraryOnDirect3D9(); }
+    void TearDown() override { EndLibraryOnDirect3D9(true); }
 };
 
 // A screen pixel as 0xRRGGBB, read through the back end's own one-pixel read-back.

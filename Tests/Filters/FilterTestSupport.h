@@ -26,6 +26,7 @@ inline uint32_t Argb(int a, int r, int g, int b)
 
 class FilterTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { ShareStartAcrossFixtures("FilterTest"); }
     void SetUp() override
     {
         RestartLog();

@@ -7,9 +7,11 @@
 // The library is ended, so that the next case starts it afresh,
 //  - after a case that failed (one fault cannot spread into the cases after it),
 //  - after a case that ended or restarted it, or left another screen mode,
-//  - at the end of the fixture's cases (the next fixture's start settings may differ),
-//  - for a case that asks for a start of its own (StartSharedLibrary(true)): start-up, shutdown and
-//    anything that reads the start's log or counts what a start made.
+//  - before a case of another fixture, unless both fixtures name the same start settings in their
+//    SetUpTestSuite (ShareStartAcrossFixtures): other settings, or no library at all, may be wanted,
+//  - for a case that asks for a start of its own (StartSharedLibrary(true)): anything that reads the
+//    start's log or counts what a start made. Cases whose fixture or name speaks of start-up, a restart,
+//    rebuild, restore or shutdown get one without asking.
 // The settings a fixture makes before the start are made before every case as before: made again on
 // the running library they are the same values and change nothing.
 #pragma once
@@ -21,11 +23,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 struct SHARED_START {
     bool Running = false;  // the library now running is the shared start
     bool OwnStart = false; // the current case asked for a start of its own
     HWND Window = nullptr;
     int Width = 0, Height = 0, Bits = 0, FullScreen = 0;
+    std::string Settings;      // what the running shared start was made with ("" for one fixture's)
+    std::string SuiteSettings; // what the running fixture's cases start with ("" when unnamed)
 };
 
 inline SHARED_START &SharedStart()
@@ -62,9 +69,19 @@ inline bool ScreenAsStarted(const SHARED_START &shared)
            IsFullScreenMode() == shared.FullScreen;
 }
 
-// Ends the shared start after each fixture's cases and, at the latest, before the program ends.
+// Ends the shared start before a case of a fixture that does not share it, after an unnamed
+// fixture's cases and, at the latest, before the program ends.
 class SharedStartEnd : public ::testing::EmptyTestEventListener {
-    void OnTestSuiteEnd(const ::testing::TestSuite &) override { EndSharedLibrary(); }
+    void OnTestSuiteStart(const ::testing::TestSuite &) override { SharedStart().SuiteSettings.clear(); }
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        const SHARED_START &shared = SharedStart();
+        if (shared.SuiteSettings != shared.Settings) EndSharedLibrary();
+    }
+    void OnTestSuiteEnd(const ::testing::TestSuite &) override
+    {
+        if (SharedStart().SuiteSettings.empty()) EndSharedLibrary();
+    }
     void OnTestProgramEnd(const ::testing::UnitTest &) override { EndSharedLibrary(); }
 };
 
@@ -78,11 +95,35 @@ inline const bool SharedStartEndRegistered = RegisterSharedStartEnd();
 
 } // namespace shared_start_detail
 
+// Called from a fixture's SetUpTestSuite: its cases start with the settings so named, and take over a
+// start that another fixture's cases made with the same.
+inline void ShareStartAcrossFixtures(const char *settings) { SharedStart().SuiteSettings = settings; }
+
+// Cases whose fixture or name holds one of these test what a start, an end or a rebuild does.
+inline constexpr std::initializer_list<const char *> kOwnStartWords = {
+    "Startup", "StartUp", "Restart", "Restarts", "Rebuild", "Rebuilds", "Restore", "Shutdown", "Leak", "Leaks"};
+
+// Whether the running case's fixture or name holds one of the words as a whole word of its camel
+// case ("Restore" is found in "ARestoreBringsItBack", not in "InvertTwiceRestores").
+inline bool CurrentCaseMentions(std::initializer_list<const char *> words)
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info) return false;
+    for (const char *name : {info->test_suite_name(), info->name()})
+        for (const char *word : words)
+            for (const char *at = std::strstr(name, word); at; at = std::strstr(at + 1, word)) {
+                const char next = at[std::strlen(word)];
+                if (next == 0 || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9')) return true;
+            }
+    return false;
+}
+
 // In place of Quvel_Initialize in a fixture's SetUp: starts the library, or takes over the running
 // shared start. ownStart ends a shared start and makes a fresh one that KeepSharedLibrary ends again.
 // Returns what Quvel_Initialize returns.
 inline int StartSharedLibrary(bool ownStart = false)
 {
+    ownStart = ownStart || CurrentCaseMentions(kOwnStartWords);
     SHARED_START &shared = SharedStart();
     if (shared.Running && !ownStart && System.Initialized && GetMainWindowHandle() == shared.Window &&
         shared_start_detail::ScreenAsStarted(shared))
@@ -94,6 +135,7 @@ inline int StartSharedLibrary(bool ownStart = false)
     if (result != 0 || !startsHere) return result;
     shared.OwnStart = ownStart;
     shared.Running = !ownStart;
+    shared.Settings = shared.SuiteSettings;
     shared.Window = GetMainWindowHandle();
     GetScreenResolution(&shared.Width, &shared.Height);
     shared.Bits = GetScreenBitDepth();
