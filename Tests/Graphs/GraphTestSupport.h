@@ -16,6 +16,7 @@
 #include "../Support/BmpFile.h"
 #include "../Support/LogText.h"
 #include "../Support/QuietStart.h"
+#include "../Support/SharedStart.h"
 
 #include <cstring>
 #include <string>
@@ -139,9 +140,10 @@ protected:
 // ---- The library on Direct3D 11 ----
 
 // The library started windowed on Direct3D 11, with 32-bit graph textures so that texels read back
-// exactly; ended after each test.
+// exactly; one start shared by the cases (see SharedStart.h).
 class LibraryGraphs : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { ShareStartAcrossFixtures("LibraryGraphs"); }
     void SetUp() override
     {
         RestartLog();
@@ -149,14 +151,14 @@ protected:
         SetRunInBackground(1);
         SetGraphCreateColorBits(32);
         if (!soundOutput) LeaveSoundOutOfNextStart();
-        ASSERT_EQ(0, Quvel_Initialize());
+        ASSERT_EQ(0, StartSharedLibrary());
         ASSERT_EQ(QV_GRAPHICS_API_D3D11, GraphicsPlatform.Api);
     }
     void TearDown() override
     {
         Graphics_TextureRulesOverride = nullptr;
         SetUseASyncLoadFlag(0);
-        Quvel_Terminate();
+        KeepSharedLibrary();
         SetRunInBackground(0);
         SetGraphCreateColorBits(0);
         LetSoundBackIn();

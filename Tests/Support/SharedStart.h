@@ -7,6 +7,7 @@
 // The library is ended, so that the next case starts it afresh,
 //  - after a case that failed (one fault cannot spread into the cases after it),
 //  - after a case that ended or restarted it, or left another screen mode,
+//  - for a case that asks for other start switches (sound, input, graphics, the back end),
 //  - before a case of another fixture, unless both fixtures name the same start settings in their
 //    SetUpTestSuite (ShareStartAcrossFixtures): other settings, or no library at all, may be wanted,
 //  - for a case that asks for a start of its own (StartSharedLibrary(true)): anything that reads the
@@ -18,6 +19,7 @@
 
 #include "Quvel.h"
 #include "QvGraphics.h"
+#include "QvHandle.h"
 #include "Windows/QvSystemWin.h"
 #include "Windows/QvWindow.h"
 
@@ -31,6 +33,7 @@ struct SHARED_START {
     bool OwnStart = false; // the current case asked for a start of its own
     HWND Window = nullptr;
     int Width = 0, Height = 0, Bits = 0, FullScreen = 0;
+    int StartFlags = 0;        // the start switches it was made with (see StartFlags)
     std::string Settings;      // what the running shared start was made with ("" for one fixture's)
     std::string SuiteSettings; // what the running fixture's cases start with ("" when unnamed)
 };
@@ -51,10 +54,20 @@ inline void EndSharedLibrary()
 
 namespace shared_start_detail {
 
-// Back to what System_Initialize leaves: the default draw state, the back screen cleared, the front
-// screen selected.
+// The switches made before a start that a running library does not follow any more.
+inline int StartFlags()
+{
+    return (System.WindowlessMode ? 1 : 0) | (System.InputDisabled ? 2 : 0) | (System.SoundDisabled ? 4 : 0) |
+           (System.GraphicsDisabled ? 8 : 0) | (GraphicsPlatform.Direct3D9Only ? 16 : 0);
+}
+
+inline int KeptUntilEnd(HANDLE_INFO *record) { return reinterpret_cast<GRAPH_RECORD *>(record)->KeepUntilEnd; }
+
+// Back to what System_Initialize leaves: no graph but the library's own (a case may leave some), the
+// default draw state, the back screen cleared, the front screen selected.
 inline void ResetDrawState()
 {
+    Handle_DeleteAll(QV_HANDLETYPE_GRAPH, KeptUntilEnd);
     Graphics_ResetDrawState();
     SelectDrawScreen(QV_SCREEN_BACK);
     FillDrawScreenBackground(nullptr);
@@ -126,7 +139,7 @@ inline int StartSharedLibrary(bool ownStart = false)
     ownStart = ownStart || CurrentCaseMentions(kOwnStartWords);
     SHARED_START &shared = SharedStart();
     if (shared.Running && !ownStart && System.Initialized && GetMainWindowHandle() == shared.Window &&
-        shared_start_detail::ScreenAsStarted(shared))
+        shared.StartFlags == shared_start_detail::StartFlags() && shared_start_detail::ScreenAsStarted(shared))
         return 0;
     EndSharedLibrary();
     // A library some other code started and left running is not ours to end or share.
@@ -136,6 +149,7 @@ inline int StartSharedLibrary(bool ownStart = false)
     shared.OwnStart = ownStart;
     shared.Running = !ownStart;
     shared.Settings = shared.SuiteSettings;
+    shared.StartFlags = shared_start_detail::StartFlags();
     shared.Window = GetMainWindowHandle();
     GetScreenResolution(&shared.Width, &shared.Height);
     shared.Bits = GetScreenBitDepth();
