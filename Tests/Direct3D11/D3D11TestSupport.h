@@ -61,17 +61,19 @@ inline void EndLibrary(bool shared = false)
     LetSoundBackIn();
 }
 
-// The library started windowed, its graphics on this back end; ended after each test.
+// The library started windowed, its graphics on this back end; one start shared by the cases (see
+// SharedStart.h).
 class LibraryRun : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { ShareStartAcrossFixtures("LibraryRun"); }
     void SetUp() override
     {
         countsBefore = D3D11Api.Counts;
-        ASSERT_EQ(0, StartLibrary());
+        ASSERT_EQ(0, StartLibrary(1, true));
         ASSERT_EQ(QV_GRAPHICS_API_D3D11, GraphicsPlatform.Api);
         ASSERT_TRUE(D3D11_IsDeviceValid());
     }
-    void TearDown() override { EndLibrary(); }
+    void TearDown() override { EndLibrary(true); }
     D3D11_OBJECT_COUNTS countsBefore = {};
 };
 

@@ -52,6 +52,25 @@ inline void EndSharedLibrary()
     shared.Running = shared.OwnStart = false;
 }
 
+// Cases whose fixture or name holds one of these test what a start, an end or a rebuild does.
+inline constexpr std::initializer_list<const char *> kOwnStartWords = {
+    "Startup", "StartUp", "Restart", "Rebuild", "Rebuilds", "Restore", "Shutdown", "Leak", "Leaks"};
+
+// Whether the running case's fixture or name holds one of the words as a whole word of its camel
+// case ("Restore" is found in "ARestoreBringsItBack", not in "InvertTwiceRestores").
+inline bool CurrentCaseMentions(std::initializer_list<const char *> words)
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info) return false;
+    for (const char *name : {info->test_suite_name(), info->name()})
+        for (const char *word : words)
+            for (const char *at = std::strstr(name, word); at; at = std::strstr(at + 1, word)) {
+                const char next = at[std::strlen(word)];
+                if (next == 0 || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9')) return true;
+            }
+    return false;
+}
+
 namespace shared_start_detail {
 
 // The switches made before a start that a running library does not follow any more.
@@ -86,10 +105,11 @@ inline bool ScreenAsStarted(const SHARED_START &shared)
 // fixture's cases and, at the latest, before the program ends.
 class SharedStartEnd : public ::testing::EmptyTestEventListener {
     void OnTestSuiteStart(const ::testing::TestSuite &) override { SharedStart().SuiteSettings.clear(); }
+    // Before the fixture is made, so that what it notes before its start sees no shared start.
     void OnTestStart(const ::testing::TestInfo &) override
     {
         const SHARED_START &shared = SharedStart();
-        if (shared.SuiteSettings != shared.Settings) EndSharedLibrary();
+        if (shared.SuiteSettings != shared.Settings || CurrentCaseMentions(kOwnStartWords)) EndSharedLibrary();
     }
     void OnTestSuiteEnd(const ::testing::TestSuite &) override
     {
@@ -111,25 +131,6 @@ inline const bool SharedStartEndRegistered = RegisterSharedStartEnd();
 // Called from a fixture's SetUpTestSuite: its cases start with the settings so named, and take over a
 // start that another fixture's cases made with the same.
 inline void ShareStartAcrossFixtures(const char *settings) { SharedStart().SuiteSettings = settings; }
-
-// Cases whose fixture or name holds one of these test what a start, an end or a rebuild does.
-inline constexpr std::initializer_list<const char *> kOwnStartWords = {
-    "Startup", "StartUp", "Restart", "Restarts", "Rebuild", "Rebuilds", "Restore", "Shutdown", "Leak", "Leaks"};
-
-// Whether the running case's fixture or name holds one of the words as a whole word of its camel
-// case ("Restore" is found in "ARestoreBringsItBack", not in "InvertTwiceRestores").
-inline bool CurrentCaseMentions(std::initializer_list<const char *> words)
-{
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (!info) return false;
-    for (const char *name : {info->test_suite_name(), info->name()})
-        for (const char *word : words)
-            for (const char *at = std::strstr(name, word); at; at = std::strstr(at + 1, word)) {
-                const char next = at[std::strlen(word)];
-                if (next == 0 || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9')) return true;
-            }
-    return false;
-}
 
 // In place of Quvel_Initialize in a fixture's SetUp: starts the library, or takes over the running
 // shared start. ownStart ends a shared start and makes a fresh one that KeepSharedLibrary ends again.
