@@ -8,6 +8,8 @@
 #include "QvInputString.h"
 #include "Windows/QvWinAPI.h"
 
+#include "../Support/SharedStart.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,14 +37,23 @@ ScreenPixels ReadScreen()
     return screen;
 }
 
-// The library restarted on Direct3D 11 for each test, and on software rendering again after it.
+// The library restarted on Direct3D 11 once for these cases (and again after a case that failed), and
+// on software rendering again after them; each case finds the state of a fresh start.
 class GraphText : public ::testing::Test {
 protected:
-    void SetUp() override
+    static int Restart(int hardware)
     {
         Quvel_Terminate();
-        SetUseHardwareRendering(1);
-        ASSERT_EQ(Quvel_Initialize(), 0);
+        SetUseHardwareRendering(hardware);
+        return Quvel_Initialize();
+    }
+    static void SetUpTestSuite() { Restart(1); }
+    static void TearDownTestSuite() { EXPECT_EQ(Restart(0), 0); }
+    void SetUp() override
+    {
+        if (!System.Initialized || GraphicsPlatform.Api != QV_GRAPHICS_API_D3D11) {
+            ASSERT_EQ(Restart(1), 0);
+        }
         ASSERT_EQ(GraphicsPlatform.Api, QV_GRAPHICS_API_D3D11);
         ASSERT_EQ(SelectDrawScreen(QV_SCREEN_BACK), 0);
         ClearScreen();
@@ -50,9 +61,8 @@ protected:
     void TearDown() override
     {
         FontGraphHook = nullptr;
-        Quvel_Terminate();
-        SetUseHardwareRendering(0);
-        ASSERT_EQ(Quvel_Initialize(), 0);
+        if (HasFailure()) Restart(1);
+        else ResetLibraryForNextCase();
     }
     static void ClearScreen()
     {

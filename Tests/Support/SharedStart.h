@@ -44,6 +44,19 @@ inline SHARED_START &SharedStart()
     return state;
 }
 
+inline int GraphKeptUntilEnd(HANDLE_INFO *record) { return reinterpret_cast<GRAPH_RECORD *>(record)->KeepUntilEnd; }
+
+// Back to what System_Initialize leaves: no graph but the library's own (a case may leave some), the
+// default draw state, the back screen cleared, the front screen selected.
+inline void ResetLibraryForNextCase()
+{
+    Handle_DeleteAll(QV_HANDLETYPE_GRAPH, GraphKeptUntilEnd);
+    Graphics_ResetDrawState();
+    SelectDrawScreen(QV_SCREEN_BACK);
+    FillDrawScreenBackground(nullptr);
+    SelectDrawScreen(QV_SCREEN_FRONT);
+}
+
 // Ends the library when the shared start (or a case's own start) is running.
 inline void EndSharedLibrary()
 {
@@ -78,19 +91,6 @@ inline int StartFlags()
 {
     return (System.WindowlessMode ? 1 : 0) | (System.InputDisabled ? 2 : 0) | (System.SoundDisabled ? 4 : 0) |
            (System.GraphicsDisabled ? 8 : 0) | (GraphicsPlatform.Direct3D9Only ? 16 : 0);
-}
-
-inline int KeptUntilEnd(HANDLE_INFO *record) { return reinterpret_cast<GRAPH_RECORD *>(record)->KeepUntilEnd; }
-
-// Back to what System_Initialize leaves: no graph but the library's own (a case may leave some), the
-// default draw state, the back screen cleared, the front screen selected.
-inline void ResetDrawState()
-{
-    Handle_DeleteAll(QV_HANDLETYPE_GRAPH, KeptUntilEnd);
-    Graphics_ResetDrawState();
-    SelectDrawScreen(QV_SCREEN_BACK);
-    FillDrawScreenBackground(nullptr);
-    SelectDrawScreen(QV_SCREEN_FRONT);
 }
 
 inline bool ScreenAsStarted(const SHARED_START &shared)
@@ -171,5 +171,5 @@ inline void KeepSharedLibrary()
         EndSharedLibrary();
         return;
     }
-    shared_start_detail::ResetDrawState();
+    ResetLibraryForNextCase();
 }
