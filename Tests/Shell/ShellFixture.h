@@ -10,6 +10,7 @@
 #include "Windows/QvWindow.h"
 
 #include "../Support/LogText.h"
+#include "../Support/QuietStart.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,9 @@ inline int RunSelf(const std::wstring &arguments, DWORD timeoutMs = 60000)
     return (int)code;
 }
 
-// A library started in windowed mode with the log on, ended after each test. It runs in the
-// background so that focus taken by another program does not hold its pump.
+// A library started in windowed mode with the log on and without its sound output (these cases play
+// none), ended after each test. It runs in the background so that focus taken by another program
+// does not hold its pump.
 class ShellRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -46,6 +48,7 @@ protected:
         DeleteFileW(L"Log.txt");
         ChangeWindowMode(1);
         SetRunInBackground(1);
+        LeaveSoundOutOfNextStart();
         ASSERT_EQ(Quvel_Initialize(), 0);
         window = GetMainWindowHandle();
         ASSERT_NE(window, nullptr);
@@ -53,6 +56,7 @@ protected:
     void TearDown() override
     {
         Quvel_Terminate();
+        LetSoundBackIn();
         GraphicsState.Screen = GRAPHICS_SCREEN();
         SetWindowStyleMode(0);
         SetRunInBackground(0);
