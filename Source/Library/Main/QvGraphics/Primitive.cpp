@@ -2,6 +2,8 @@
 // reading it back. With a device every call goes to the back end's operation, which batches
 // vertices; around it run the subtraction emulation when the device lacks blend operations.
 #include "QvGraphics.h"
+
+#include "QvBase.h"
 #include "QvMask.h"
 
 namespace {
@@ -206,6 +208,16 @@ int Graphics_BuildCircleSpans(int cx, int cy, int radius, int thickness, int16_t
         });
     }
     return 0;
+}
+
+const int16_t *Graphics_PrepareCircleSpans(int cx, int cy, int radius, int thickness)
+{
+    const int rows = Draw.DrawArea.bottom > 0 ? static_cast<int>(Draw.DrawArea.bottom) : 1;
+    if (Graphics_ReserveTempBuffer(1, rows * 10) < 0) return nullptr;
+    int16_t *table = static_cast<int16_t *>(GraphicsState.TempBuffer[1]);
+    FillBytes(table, 0, static_cast<size_t>(rows) * 10);
+    Graphics_BuildCircleSpans(cx, cy, radius, thickness, table);
+    return table;
 }
 
 // ---- Quadrilaterals of the hardware back ends ----
