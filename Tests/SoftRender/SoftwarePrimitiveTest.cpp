@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "QvMask.h"
 #include "SoftwareRun.h"
 
 namespace {
@@ -139,6 +140,45 @@ TEST_F(SoftwarePrimitives, ReadsComeFromTheDrawScreenAndLocksPointIntoIt)
     EXPECT_EQ(0xFFFFFFFFu, ReadScreenPixel(16, 4)) << "the graph's size bounds the read";
     ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
     EXPECT_EQ(0u, Colour(3, 4)) << "the screen was not drawn on";
+}
+
+// The mask's hooks wrap the software draws as they wrap the device's: the box lands only where the
+// mask lets it through, or with the reverse setting only where it protects.
+TEST_F(SoftwarePrimitives, AMaskInUseLetsTheBoxThroughOnlyWhereItsBytesAllow)
+{
+    ASSERT_EQ(0, Mask_SetupScreen(1, 320, 200));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 160; x < 320; ++x) MaskState.Bytes[y * MaskState.Pitch + x] = 1;
+    for (const int reverse : {0, 1}) {
+        MaskState.Reverse = reverse;
+        MemImg_FillRawRect(GraphicsState.SoftScreens[0], nullptr, 0);
+        ASSERT_EQ(0, EnableMaskScreen(1));
+        ASSERT_EQ(0, PlotFilledRectangle(150, 50, 170, 60, PackScreenColor(255, 255, 255)));
+        ASSERT_EQ(0, EnableMaskScreen(0));
+        EXPECT_EQ(Expected(140, 45, 180, 65,
+                           [&](int x, int y) {
+                               return y >= 50 && y < 60 && (reverse ? x >= 160 && x < 170 : x >= 150 && x < 160);
+                           }),
+                  Lit(140, 45, 180, 65))
+            << "reverse " << reverse;
+    }
+    MaskState.Reverse = 0;
+    Mask_DeleteScreen();
+}
+
+TEST_F(SoftwarePrimitives, ASixteenBitScreenReadsBackItsOwnPixelCodes)
+{
+    Quvel_Terminate();
+    ASSERT_EQ(0, SetScreenMode(320, 200, 16, 0));
+    ASSERT_EQ(0, Quvel_Initialize());
+    ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
+    const unsigned int orange = PackScreenColor(255, 128, 0);
+    EXPECT_EQ(0xFC00u, orange & 0xFFFF) << "RGB565";
+    ASSERT_EQ(0, PlotCircle(40, 40, 6, orange, 0, 3));
+    ASSERT_EQ(0, PlotScreenPixel(100, 100, orange));
+    EXPECT_EQ(orange & 0xFFFF, ReadScreenPixel(100, 100));
+    EXPECT_EQ(orange & 0xFFFF, ReadScreenPixel(34, 40)) << "the ring's left edge";
+    EXPECT_NE(orange & 0xFFFF, ReadScreenPixel(40, 40)) << "its hole";
 }
 
 }  // namespace
