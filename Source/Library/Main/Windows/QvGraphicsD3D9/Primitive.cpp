@@ -17,7 +17,7 @@ constexpr uint32_t UntexturedFlags = 0x20;
 // Horizontal lines in scratch buffer 0, drawn as one line list whenever it is full and at the end.
 class LineList {
 public:
-    LineList(D3DCOLOR color) : vertices_(static_cast<D3D9_VERTEX_2D *>(GraphicsState.TempBuffer[0])), color_(color) {}
+    explicit LineList(D3DCOLOR color) : vertices_(static_cast<D3D9_VERTEX_2D *>(GraphicsState.TempBuffer[0])), color_(color) {}
     ~LineList() { Draw(); }
 
     // Pixels x0 to x1 of a row.
