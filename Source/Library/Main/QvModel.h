@@ -92,6 +92,7 @@ struct MODELBASE_MATERIAL {
     int Type;  // 0 lit, 1 and 2 toon, 3 to 8 unlit kinds; other values draw like 0
     int NormalMapCount;
     int NormalMapTexture;
+    int SphereMapTexture;  // negative: none; the Direct3D 9 toon lighting writes sphere coordinates
 };
 
 // A mesh vertex, followed by its texture-coordinate sets (the mesh's vertex stride covers them).

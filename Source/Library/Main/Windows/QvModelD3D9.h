@@ -78,3 +78,26 @@ constexpr int QV_MODEL_D3D9_BONE_TABLE = 54;
 // skinned. Bone indices that name no matrix contribute nothing.
 int Model_D3D9_SkinTList(const MODEL_FRAME *frame, const MODELBASE_TLIST *list, const MODEL_TLIST *instance,
                          uint8_t *out, int stride);
+
+// ---- Fixed-function copies of triangle lists (FixedFunction.cpp) ----
+
+// A list's fixed-function copy (DrawData[0]) holds, per list vertex: position, normal, diffuse and
+// specular colours, then texture-coordinate sets of four floats: the mesh's sets (six at most), then
+// the two the toon lighting writes, and never fewer than three, so that set 2 is always inside it.
+int Model_D3D9_FixedFunctionSets(const MODELBASE_MESH *mesh);
+int Model_D3D9_FixedFunctionStride(const MODELBASE_MESH *mesh);
+DWORD Model_D3D9_FixedFunctionFVF(const MODELBASE_MESH *mesh);
+// Makes the copy when the list has none: colours and coordinates from the mesh vertices, and for
+// rigid lists positions and normals from the source block. 1 when it exists afterwards.
+int Model_D3D9_SetupFixedFunctionVertices(MODELBASE_TLIST *list);
+// Frees the copy and the outline vertices (DrawData[1]); 0.
+int Model_D3D9_FreeModelDrawData(MODELBASE_TLIST *list);
+
+// ---- Software vertex lighting of toon materials (Lighting.cpp) ----
+
+// The colour of the same hue and saturation at full brightness; white for black and for greys.
+void Model_D3D9_ConvertRgbToMaxBright(float r, float g, float b, float *outR, float *outG, float *outB);
+// Rewrites the colours and toon coordinates (sets 1 and 2) of a list's fixed-function copy from the
+// enabled lights and the material the state cache holds. `world` places the copy's model-space
+// positions (null when they are in world space already); `scaled` renormalises the normals.
+void Model_D3D9_LightToonVertices(MODELBASE_TLIST *list, uint8_t scaled, const MATRIX4F *world);

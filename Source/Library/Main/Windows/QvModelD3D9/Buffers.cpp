@@ -320,7 +320,7 @@ const MODEL_BACKEND Model_D3D9_BackEnd = {
     Model_D3D9_SetupVertexBuffer,
     Model_D3D9_CreateMeshBuffer,
     nullptr,  // OnDeleteModel
-    nullptr,  // FreeModelDrawData
+    Model_D3D9_FreeModelDrawData,
     Model_D3D9_ReleaseBaseVertexBuffer,
     Model_D3D9_ReleaseModelVertexBuffer,
     nullptr,  // Terminate: nothing module-wide
