@@ -101,3 +101,25 @@ void Model_D3D9_ConvertRgbToMaxBright(float r, float g, float b, float *outR, fl
 // enabled lights and the material the state cache holds. `world` places the copy's model-space
 // positions (null when they are in world space already); `scaled` renormalises the normals.
 void Model_D3D9_LightToonVertices(MODELBASE_TLIST *list, uint8_t scaled, const MATRIX4F *world);
+
+// ---- Draw state and materials (Material.cpp) ----
+
+struct MODEL_D3D9_STATE {
+    int IdentityWorld;  // the device world transform is the identity
+};
+
+extern MODEL_D3D9_STATE ModelD3D9;
+
+// The model's render state into the device, before its meshes; marks the front end's own state for
+// re-applying at its next draw. 0.
+int Model_D3D9_SetupDrawState(MODEL_RECORD *model);
+// The mesh's material: colours, culling, specular, vertex-colour sources and lighting into the
+// device, the render-state half of `blend`, and the material's adjustments of the four shader codes.
+// 0, with nothing changed, for a mesh too transparent to be seen; else 1.
+uint8_t Model_D3D9_SetupMaterial(int *vertexCode, int *pixelCode, int *altVertexCode, int *altPixelCode,
+                                 D3D9_BLEND_SETUP *blend, MODEL_MESH *mesh, int *specular);
+// The effective blend mode and parameter of a mesh: its own, or its material's where it says -1.
+int Model_D3D9_MeshBlendMode(const MODEL_MESH *mesh);
+int Model_D3D9_MeshBlendParam(const MODEL_MESH *mesh);
+// The opaque white texture factor whose alpha is the blend parameter times the mesh's opacity.
+uint32_t Model_D3D9_TextureFactor(const MODEL_MESH *mesh);

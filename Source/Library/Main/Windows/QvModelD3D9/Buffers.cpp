@@ -313,7 +313,7 @@ int Model_D3D9_ReleaseBaseVertexBuffer(int modelBase)
 }
 
 const MODEL_BACKEND Model_D3D9_BackEnd = {
-    nullptr,  // SetupDrawState
+    Model_D3D9_SetupDrawState,
     nullptr,  // DrawMesh
     nullptr,  // RestoreWorldMatrix: nothing to restore on this device
     Model_D3D9_UpdateMeshVertices,
