@@ -123,3 +123,14 @@ int Model_D3D9_MeshBlendMode(const MODEL_MESH *mesh);
 int Model_D3D9_MeshBlendParam(const MODEL_MESH *mesh);
 // The opaque white texture factor whose alpha is the blend parameter times the mesh's opacity.
 uint32_t Model_D3D9_TextureFactor(const MODEL_MESH *mesh);
+
+// ---- Material textures and texture stages (Textures.cpp) ----
+
+// A blend set-up with no stage textures and every stage state left as the device has it.
+void Model_D3D9_BlankBlendSetup(D3D9_BLEND_SETUP *blend);
+// A graph's device texture as a stage texture; 0 for a handle that names no live graph.
+uintptr_t Model_D3D9_GraphStageTexture(int graph);
+// Binds the material's textures with their samplers and the stages that combine them (the
+// programmable road only sets the shaders' constants), then applies `blend`. `specular` is the flag
+// the material set-up gave.
+void Model_D3D9_SetupMaterialTextures(D3D9_BLEND_SETUP *blend, MODEL_MESH *mesh, uint8_t programmable, int specular);
