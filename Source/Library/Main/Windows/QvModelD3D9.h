@@ -134,3 +134,37 @@ uintptr_t Model_D3D9_GraphStageTexture(int graph);
 // programmable road only sets the shaders' constants), then applies `blend`. `specular` is the flag
 // the material set-up gave.
 void Model_D3D9_SetupMaterialTextures(D3D9_BLEND_SETUP *blend, MODEL_MESH *mesh, uint8_t programmable, int specular);
+
+// ---- Mesh drawing (Draw.cpp) ----
+
+// What one mesh draw carries from list to list and from the main pass to the outline pass.
+struct MODEL_D3D9_MESH_DRAW {
+    MODEL_MESH *Mesh;
+    int Codes[4];  // vertex, pixel, alternative vertex, alternative pixel: the material's copies
+    D3D9_BLEND_SETUP Blend;
+    int Specular = 0;
+    int Road = -1;  // the stages last set up: 1 programmable, 0 fixed-function, -1 none yet
+    bool Outline = false;
+    int OutlineCode = 0;
+    float OutlineWidth = 0.0f;
+};
+
+// One triangle list on the road its buffers, vertex type and shaders allow.
+void Model_D3D9_DrawTList(MODEL_D3D9_MESH_DRAW &d, int k);
+// The main pass and the toon outline of a mesh: every list, or the list `tlistIndex` alone. 0.
+int Model_D3D9_DrawMesh(MODEL_MESH *mesh, int tlistIndex);
+
+// ---- Toon outline (Outline.cpp) ----
+
+// Draws the outline of a toon mesh after its main pass.
+void Model_D3D9_DrawOutline(MODEL_D3D9_MESH_DRAW &d, int tlistIndex);
+// The outline's material, width constant, culling and blend state. 0.
+int Model_D3D9_SetupOutlineMaterial(D3D9_BLEND_SETUP *blend, MODEL_MESH *mesh, float width);
+// The outline's texture stages, and the blend set-up applied.
+void Model_D3D9_ApplyOutlineBlend(const MODELBASE_RECORD *base, D3D9_BLEND_SETUP *blend, MODEL_MESH *mesh,
+                                  uint8_t programmable);
+// Makes the list's outline vertex array (DrawData[1]) when it has none; 1 when it exists afterwards.
+int Model_D3D9_SetupOutlineVertices(MODELBASE_TLIST *list);
+// The copy's vertices pushed out along their normals by `width`, in the outline colour; returns the
+// first record (16 bytes each: position and colour).
+const void *Model_D3D9_FillOutlineVertices(MODELBASE_TLIST *list, const MODEL_MATERIAL *material, float width);

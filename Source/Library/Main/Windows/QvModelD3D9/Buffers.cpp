@@ -311,17 +311,3 @@ int Model_D3D9_ReleaseBaseVertexBuffer(int modelBase)
     ForEachLoadedModelOf(base, [](int model) { Model_Platform_ReleaseModelVertexBuffer(model); });
     return 0;
 }
-
-const MODEL_BACKEND Model_D3D9_BackEnd = {
-    Model_D3D9_SetupDrawState,
-    nullptr,  // DrawMesh
-    nullptr,  // RestoreWorldMatrix: nothing to restore on this device
-    Model_D3D9_UpdateMeshVertices,
-    Model_D3D9_SetupVertexBuffer,
-    Model_D3D9_CreateMeshBuffer,
-    nullptr,  // OnDeleteModel
-    Model_D3D9_FreeModelDrawData,
-    Model_D3D9_ReleaseBaseVertexBuffer,
-    Model_D3D9_ReleaseModelVertexBuffer,
-    nullptr,  // Terminate: nothing module-wide
-};
