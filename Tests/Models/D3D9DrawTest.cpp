@@ -169,4 +169,42 @@ TEST_F(ModelD3D9Drawing, WhichListsADrawTakes)
     quad.Meshes[0].TLists = &quad.ListInstance;
 }
 
+TEST_F(ModelD3D9Drawing, ToonMaterialsAreLitOnTheProcessorAndDrawAnOutline)
+{
+    const int light = CreateDirectionalLight({0, 0, 1});
+    ASSERT_GE(light, 0);
+    ASSERT_EQ(0, EnableLighting(1));
+    const struct {
+        const char *name;
+        float normalZ;  // -1 faces the light
+        bool outline;
+        uint32_t expected;  // at the red half; 0 for "dark"
+    } cases[] = {
+        {"facing the light: the ramp's bright end", -1.0f, false, Red},
+        {"turned away: the ramp's dark end", 1.0f, false, 0},
+        {"with an outline in front (back faces of the second list)", -1.0f, true, 0x00FF00},
+    };
+    for (const auto &c : cases) {
+        QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
+        quad.BaseMaterials[0].Type = 1;
+        SetRigidNormals(quad, c.normalZ);
+        quad.List.SecondIndexCount = 6;
+        quad.List.SecondIndices = quad.SecondIndices.data();
+        quad.Model->NoOutline = c.outline ? 0 : 1;
+        MODEL_MATERIAL &material = quad.Materials[0];
+        material.DiffuseGradBlendType = 2;  // the ramp multiplies
+        material.SpecularGradBlendType = 1;  // the highlight adds
+        material.OutlineWidth = 0.01f;
+        material.OutlineColor[1] = 1.0f;
+        const uint32_t pixel = At(Draw(quad), -quad.Half / 2, 0);
+        if (c.expected)
+            EXPECT_EQ(c.expected, pixel) << c.name << std::hex << " " << pixel;
+        else
+            EXPECT_LT((pixel >> 16) & 0xFF, 60u) << c.name << std::hex << " " << pixel;
+        EXPECT_EQ(c.outline, quad.List.DrawData[1] != nullptr) << c.name;
+    }
+    EXPECT_EQ(1, D3D9State.Lighting) << "the outline gives the front end's lighting back";
+    DeleteLight(light);
+}
+
 } // namespace

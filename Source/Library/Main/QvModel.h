@@ -476,6 +476,9 @@ int Model_RenderModel(MODEL_RECORD *model);
 int Model_FlushDeferredDraw();
 int Model_UpdateMeshTranslucency(int model, int meshIndex);
 void Model_RefreshDrawState(MODEL_FRAME *frame, MODEL_MESH *mesh);
+// A toon mesh's outline width in world units, widened so that the rim covers at least the material's
+// minimum width in pixels at the frame's origin (a minimum of 0 counts as 1.125).
+float Model_GetOutlineWidth(const MODEL_MESH *mesh);
 // The inline check every drawing call runs before a device state change.
 inline void Model_CheckDeferredDraw()
 {

@@ -219,18 +219,18 @@ void RigidFixedFunctionRoad(MODEL_D3D9_MESH_DRAW &d, int k)
     ResetShaders();
     if (!MakeCopies(d, list)) return;
     const int stride = Model_D3D9_FixedFunctionStride(list.Mesh);
-    if (!d.Outline) {
-        const MODEL_TLIST *instance = d.Mesh->TLists ? d.Mesh->TLists + k : nullptr;
-        if (list.Mesh->HasShape && instance && instance->PositionImage) {
-            MODELBASE_TLIST image = list;
-            image.Positions = instance->PositionImage;
-            auto *copy = static_cast<uint8_t *>(list.DrawData[0]);
-            for (int i = 0; i < list.VertexCount; ++i)
-                std::memcpy(copy + static_cast<size_t>(i) * stride, Model_D3D9_SourceRecord(&image, i, 32), 12);
-        }
-        const int type = d.Mesh->Material->Base->Type;
-        if (type == 1 || type == 2) Model_D3D9_LightToonVertices(&list, Scales(frame->WorldMatrix) ? 1 : 0, &world);
+    // The Model's shape-deformed positions; the normals stay the base's.
+    const MODEL_TLIST *instance = d.Mesh->TLists ? d.Mesh->TLists + k : nullptr;
+    if (list.Mesh->HasShape && instance && instance->PositionImage) {
+        MODELBASE_TLIST image = list;
+        image.Positions = instance->PositionImage;
+        auto *copy = static_cast<uint8_t *>(list.DrawData[0]);
+        for (int i = 0; i < list.VertexCount; ++i)
+            std::memcpy(copy + static_cast<size_t>(i) * stride, Model_D3D9_SourceRecord(&image, i, 32), 12);
     }
+    const int type = d.Mesh->Material->Base->Type;
+    if (!d.Outline && (type == 1 || type == 2))
+        Model_D3D9_LightToonVertices(&list, Scales(frame->WorldMatrix) ? 1 : 0, &world);
     DrawCopy(d, list, d.OutlineWidth);
 }
 
