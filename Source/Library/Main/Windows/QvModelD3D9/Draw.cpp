@@ -112,9 +112,14 @@ void DrawInstances(const MODEL_D3D9_MESH_DRAW &d, const MODELBASE_TLIST &list, i
                 palette[entry++] = *block;
                 continue;
             }
+            // Each bone takes the copy's matrix of the skin-matrix slot the frame's bone names.
             for (int j = 0; j < perCopy; ++j) {
-                const auto *skin = reinterpret_cast<const MODEL_SKIN_MATRIX *>(Bone(frame, list, j));
-                const ptrdiff_t slot = skin - model->SkinMatrices;
+                const MATRIX3X4F *bone = Bone(frame, list, j);
+                if (bone == &IdentityMatrix3x4() || !model->SkinMatrices) {
+                    palette[entry++] = *bone;
+                    continue;
+                }
+                const ptrdiff_t slot = reinterpret_cast<const MODEL_SKIN_MATRIX *>(bone) - model->SkinMatrices;
                 palette[entry++] = block[slot];
             }
         }
