@@ -1,6 +1,7 @@
 // The Direct3D 9 model renderer: the device vertex formats of model triangle lists and the shared
-// vertex and index buffers of model bases, packed by format into chains of buffer pairs. It fills the
-// model platform table for Direct3D 9; everything runs on the main thread, except that a base's
+// vertex and index buffers of model bases, the draw state and materials, texture stages, processor
+// skinning and toon lighting for the fixed-function road, the mesh draw and the toon outline. It fills
+// the model platform table for Direct3D 9; everything runs on the main thread, except that a base's
 // buffer set-up may run on a loader thread with a non-zero flag, which hands each device call to the
 // main thread.
 #pragma once
