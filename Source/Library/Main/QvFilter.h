@@ -194,6 +194,32 @@ int GraphFilter_Platform_ApplyLanczos3(GRAPH_FILTER_INFO *info, int width, int h
 int GraphFilter_Platform_ApplyBlend(GRAPH_FILTER_INFO *info, int pma);
 int GraphFilter_Platform_ApplyRGBAMix(GRAPH_FILTER_INFO *info, int red, int green, int blue, int alpha, int pma);
 
+// ---- Shaders of the hardware passes (PassShaders.cpp), for every back end ----
+
+struct QVA_ARCHIVE;
+// A Shader handle of the kind made from a file of a back end's filter archive (created at once), or -1.
+int GraphFilter_LoadArchiveShader(QVA_ARCHIVE *archive, int archiveOpen, const char *name, int kind);
+// The shader of a filter shader table slot, made by load on first use; -1 with the common message.
+int GraphFilter_GetShader(int slot, const char *name, int (*load)(const char *name, int kind));
+// The blend program's file name for a blend type and premultiplied-alpha flag; -1 for the RGBA mix
+// or a type out of range.
+int GraphFilter_BlendShaderName(int type, int pma, char *name, int size);
+
+// The RGBA-mix program of four channel choices: the choices as the program reads them, whether the
+// pass swaps its source and blend graph for the draw, the shader table slot (121 and up a
+// precompiled entry) and the file name of the archive's programs.
+struct GRAPH_FILTER_MIX_VARIANT {
+    int Choices[4];
+    int Swap;
+    int Slot;
+    char Name[64];
+};
+void GraphFilter_ChooseRGBAMix(int red, int green, int blue, int alpha, int pma, GRAPH_FILTER_MIX_VARIANT *out);
+// The variant's shader: a precompiled one made from code (left empty without code), the others
+// loaded by name. 0 with *shader, or -1 with the RGBA-mix message.
+int GraphFilter_GetRGBAMixShader(const GRAPH_FILTER_MIX_VARIANT *variant, int (*load)(const char *name, int kind),
+                                 const void *code, int size, int *shader);
+
 // Per graphics API selector; a back end puts its table here when it starts.
 extern const GRAPH_FILTER_PASSES *GraphFilterPasses[3];
 // The table of the back end in use, or null.

@@ -49,6 +49,7 @@ std::string TableDeclarations(const std::vector<ProgramTable> &tables) {
         out += "enum { " + name + "Count = " + std::to_string(table.entries.size()) + " };\n" + blob(name) + "\n";
     }
     out += blob("QvShaderArchive_Filter");
+    out += blob("QvShaderArchive_FilterD3D9");
     out += blob("QvShaderArchive_Live2DD3D11");
     out += blob("QvShaderArchive_Live2DD3D9");
     return out;

@@ -22,6 +22,8 @@ ProgramTable BuildStandard3DTable();
 // The 512 RGBA-mix programs of the image filters.
 ProgramTable BuildFilterTable();
 ProgramTable BuildModelTable();
+// The 512 RGBA-mix programs of the Direct3D 9 image filters (ps_2_0 token streams).
+ProgramTable BuildFilterTableD3D9();
 
 // A program of the filter archive under its file name.
 struct NamedCode {
@@ -29,6 +31,8 @@ struct NamedCode {
     ShaderCode code;
 };
 std::vector<NamedCode> BuildFilterArchive();
+// The same programs for Direct3D 9, under the same names.
+std::vector<NamedCode> BuildFilterArchiveD3D9();
 
 // Every pair's signatures link; `why` names the first pair that does not.
 bool CheckLinkage(const ProgramTable &table, std::string *why);

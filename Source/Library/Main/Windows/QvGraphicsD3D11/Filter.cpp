@@ -4,7 +4,6 @@
 // shaders loaded from the built-in archive into the shared filter shader table.
 #include "../QvGraphicsD3D11.h"
 
-#include "../../QvChar.h"
 #include "../../QvFilter.h"
 #include "../../QvHandle.h"
 #include "../../QvLog.h"
@@ -232,29 +231,12 @@ int GraphFilter_D3D11_CopyResult(GRAPH_FILTER_INFO *info, int target, int kernel
 
 int GraphFilter_D3D11_LoadShader(const char *name, int kind)
 {
-    D3D11_SHADER_CODE_STATE &code = D3D11ShaderCode;
-    if (!code.ArchiveOpen) return -1;
-    uint32_t position = 0, size = 0;
-    if (Archive_LocateFile(&code.Archive, QV_CHARCODE_ASCII, name, &position, &size) < 0) return -1;
-    const uint8_t *image = static_cast<const uint8_t *>(Archive_GetMemoryImage(&code.Archive));
-    if (!image) return -1;
-    return LoadShaderFromMemImageBase(kind, image + position, static_cast<int>(size), 0, 0, nullptr);
+    return GraphFilter_LoadArchiveShader(&D3D11ShaderCode.Archive, D3D11ShaderCode.ArchiveOpen, name, kind);
 }
 
 int GraphFilter_D3D11_GetShader(int slot, const char *name)
 {
-    int &entry = GraphFilterShaderTable[slot];
-    if (entry >= 0) return entry;
-    entry = GraphFilter_D3D11_LoadShader(name, 1);
-    if (entry < 0) {
-        wchar_t wide[128] = {};
-        Char_TranscodeString(name, static_cast<int>(std::strlen(name)), QV_CHARCODE_ASCII, wide,
-                             static_cast<int>(sizeof wide) - 2, 1200);
-        Log_PrintfUTF16(L"フィルター用シェーダーの作成に失敗しました %s\n", wide);
-        return -1;
-    }
-    Handle_SetResetOnDelete(entry, &entry);
-    return entry;
+    return GraphFilter_GetShader(slot, name, GraphFilter_D3D11_LoadShader);
 }
 
 int GraphFilter_D3D11_WriteConstants(const float *values, int count)

@@ -244,14 +244,8 @@ int GraphFilter_D3D11_ApplyLanczos3(GRAPH_FILTER_INFO *info, int width, int heig
 
 int GraphFilter_D3D11_ApplyBlend(GRAPH_FILTER_INFO *info, int pma)
 {
-    static const char *const names[17] = {"Normal",    "",          "Multiple",  "Difference",     "Add",
-                                          "Screen",    "Overlay",   "Dodge",     "Burn",           "Darken",
-                                          "Lighten",   "SoftLight", "HardLight", "Exclusion",      "Normal_AlphaCh",
-                                          "Add_AlphaCh", "Multiple_AOnly"};
-    const int type = pma ? info->Type - QV_GRAPH_BLEND_NORMAL_PMA : info->Type;
-    if (type < 0 || type > 16 || type == QV_GRAPH_BLEND_RGBA_MIX) return -1;
     char name[64];
-    std::snprintf(name, sizeof name, "BasBF_%s%s.pso", names[type], Pma(pma));
+    if (GraphFilter_BlendShaderName(info->Type, pma, name, sizeof name) < 0) return -1;
     const float c[4] = {info->BlendRatio, info->BlendRatio, info->BlendRatio, info->BlendRatio};
     return RunPass(info, 45 + info->Type, name, c, 4, 1);
 }
@@ -259,84 +253,22 @@ int GraphFilter_D3D11_ApplyBlend(GRAPH_FILTER_INFO *info, int pma)
 int GraphFilter_D3D11_ApplyRGBAMix(GRAPH_FILTER_INFO *info, int red, int green, int blue, int alpha, int pma)
 {
     if (!D3D11_IsDeviceValid()) return -1;
-    int ch[4] = {red, green, blue, alpha};
-    auto all = [&ch](int low, int high) {
-        for (int c : ch)
-            if (c < low || c > high) return false;
-        return true;
-    };
-    bool swap = false;
-    int slot = -1;
-    char name[64] = "";
-    const bool generic = !all(0, 7);
-    if (!generic && all(4, 7)) {
-        swap = true;
-        for (int &c : ch) c -= 4;
-    }
-    if (!generic && all(0, 3)) {
-        slot = 121 + pma + 2 * (64 * ch[0] + 16 * ch[1] + 4 * ch[2] + ch[3]);
-    } else if (!generic && ch[0] == ch[1] && ch[1] == ch[2] && ch[0] != 3 && ch[0] != 7 &&
-               ((ch[0] <= 2 && ch[3] >= 4) || (ch[0] >= 4 && ch[3] <= 3))) {
-        if (ch[0] >= 4) {
-            swap = true;
-            for (int i = 0; i < 3; ++i) ch[i] -= 4;
-            ch[3] += 4;
-        }
-        const char *letter = "RGBA";
-        std::snprintf(name, sizeof name, "RGBAMix_S%cS%cS%cB%c%s.pso", letter[ch[0]], letter[ch[0]], letter[ch[0]],
-                      letter[ch[3] - 4], Pma(pma));
-        slot = 89 + pma + 2 * (ch[3] - 4 + 4 * ch[0]);
-    } else if (!generic && ((ch[0] == 0 && ch[1] == 1 && ch[2] == 2 && ch[3] >= 4) ||
-                            (ch[0] == 4 && ch[1] == 5 && ch[2] == 6 && ch[3] <= 3))) {
-        if (ch[0] == 4) {
-            swap = true;
-            ch[0] = 0, ch[1] = 1, ch[2] = 2;
-            ch[3] += 4;
-        }
-        std::snprintf(name, sizeof name, "RGBAMix_SRSGSBB%c%s.pso", "RGBA"[ch[3] - 4], Pma(pma));
-        slot = 81 + pma + 2 * (ch[3] - 4);
-    }
+    GRAPH_FILTER_MIX_VARIANT variant;
+    GraphFilter_ChooseRGBAMix(red, green, blue, alpha, pma, &variant);
+    // A precompiled entry without the table draws nothing.
+    const D3D11_SHADER_CODE &code = D3D11ShaderCode.Filter[variant.Slot >= 121 ? variant.Slot - 121 : 0];
     int shader;
-    if (slot >= 121) {
-        // A precompiled entry; without the table the pass draws nothing.
-        int &entry = GraphFilterShaderTable[slot];
-        const D3D11_SHADER_CODE &code = D3D11ShaderCode.Filter[slot - 121];
-        if (entry < 0 && code.Code) {
-            entry = LoadPixelShaderFromMemImage(code.Code, code.Size);
-            if (entry < 0) {
-                Log_PrintfUTF16(L"RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
-                return -1;
-            }
-            Handle_SetResetOnDelete(entry, &entry);
-        }
-        shader = entry;
-    } else if (slot >= 0) {
-        shader = GraphFilterShaderTable[slot];
-        if (shader < 0) {
-            shader = GraphFilter_D3D11_LoadShader(name, 1);
-            if (shader < 0) {
-                wchar_t wide[64] = {};
-                for (int i = 0; name[i] && i < 63; ++i) wide[i] = static_cast<wchar_t>(name[i]);
-                Log_PrintfUTF16(L"RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n", wide);
-                return -1;
-            }
-            GraphFilterShaderTable[slot] = shader;
-            Handle_SetResetOnDelete(shader, &GraphFilterShaderTable[slot]);
-        }
-    } else {
-        // The generic shader reads the choices; one outside 0 to 7 gives 0.
-        shader = GraphFilter_D3D11_GetShader(79 + pma, pma ? "RGBAMix_Base_PMA.pso" : "RGBAMix_Base.pso");
-        if (shader < 0) return -1;
-    }
+    if (GraphFilter_GetRGBAMixShader(&variant, GraphFilter_D3D11_LoadShader, code.Code, code.Size, &shader) < 0) return -1;
+    const int *ch = variant.Choices;
     const float c[4] = {ch[0] + 0.5f, ch[1] + 0.5f, ch[2] + 0.5f, ch[3] + 0.5f};
     GraphFilter_D3D11_WriteConstants(c, 4);
-    if (swap) {
+    if (variant.Swap) {
         const int source = info->PassSource;
         info->PassSource = info->BlendGraph;
         info->BlendGraph = source;
     }
     GraphFilter_D3D11_DrawPassQuad(shader, info, 0, 1, -1, nullptr);
-    if (swap) {
+    if (variant.Swap) {
         const int source = info->PassSource;
         info->PassSource = info->BlendGraph;
         info->BlendGraph = source;
