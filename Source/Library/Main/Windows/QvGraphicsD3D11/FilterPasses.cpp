@@ -12,8 +12,6 @@
 
 namespace {
 
-const float LuminanceWeights[3] = {0.299f, 0.587f, 0.114f};
-
 // The common steps: device, shader, constants, quad. The quad's own failure is not passed on.
 int RunPass(GRAPH_FILTER_INFO *info, int slot, const char *name, const float *constants, int count, int linear,
             int divisor = 1, int extraGraph = -1, const float *vertices = nullptr)
@@ -24,16 +22,6 @@ int RunPass(GRAPH_FILTER_INFO *info, int slot, const char *name, const float *co
     if (count > 0) GraphFilter_D3D11_WriteConstants(constants, count);
     GraphFilter_D3D11_DrawPassQuad(shader, info, linear, divisor, extraGraph, vertices);
     return 0;
-}
-
-const char *Pma(int pma) { return pma ? "_PMA" : ""; }
-
-void ColorFloats(const COLOR4F *color, float *out)
-{
-    out[0] = color ? color->r : 0.0f;
-    out[1] = color ? color->g : 0.0f;
-    out[2] = color ? color->b : 0.0f;
-    out[3] = color ? color->a : 0.0f;
 }
 
 // A caller quad over the whole target rectangle (0, 0)-(width, height): base coordinates 0 to 1 on
@@ -57,9 +45,8 @@ void ResizeQuad(float *vertices, int width, int height, int tw, int th, const fl
 
 int GraphFilter_D3D11_ApplyMono(GRAPH_FILTER_INFO *info, float cb, float cr)
 {
-    const float c[8] = {LuminanceWeights[0], LuminanceWeights[1], LuminanceWeights[2], 0.0f,
-                        1.402f * cr, 0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f};
-    return RunPass(info, 22, "Mono.pso", c, 8, 0);
+    float c[8];
+    return RunPass(info, 22, "Mono.pso", c, 4 * GraphFilter_MonoConstants(cb, cr, c), 0);
 }
 
 int GraphFilter_D3D11_ApplyGauss(GRAPH_FILTER_INFO *info, int taps, float, const float *weights)
@@ -73,7 +60,7 @@ int GraphFilter_D3D11_ApplyGauss(GRAPH_FILTER_INFO *info, int taps, float, const
     float c[48];
     for (int k = 0; k < 16; ++k) {
         c[k] = weights[k];
-        const float offset = k == 0 ? 0.0f : 2.0f * static_cast<float>(k) - 0.5f;
+        const float offset = GraphFilter_GaussOffset(k);
         c[16 + 2 * k] = info->PassIndex == 0 ? offset / static_cast<float>(tw) : 0.0f;
         c[17 + 2 * k] = info->PassIndex == 0 ? 0.0f : offset / static_cast<float>(th);
     }
@@ -83,30 +70,11 @@ int GraphFilter_D3D11_ApplyGauss(GRAPH_FILTER_INFO *info, int taps, float, const
     GraphFilter_D3D11_DrawPassQuad(shader, info, 1, 1, -1, nullptr);
     if (info->PassIndex != 0) return 0;
 
-    // The vertical pass reads up to 30 rows past the rectangle: above and below it the work target
-    // gets copies of the rectangle's first and last horizontally blurred rows, as a blur of the
-    // rectangle alone sees them.
     int targetWidth, targetHeight;
     if (GraphFilter_D3D11_TextureSize(info->PassTarget, &targetWidth, &targetHeight) < 0) return 0;
-    int x, y;
-    GraphFilter_D3D11_PassOrigin(info, &x, &y);
-    const int w = info->SrcX2 - info->SrcX1, h = info->SrcY2 - info->SrcY1;
-    const struct {
-        int top, bottom, sourceRow;
-    } bands[2] = {{y - 32 > 0 ? y - 32 : 0, y, info->SrcY1}, {y + h, targetHeight, info->SrcY2 - 1}};
-    for (const auto &band : bands) {
-        if (band.bottom <= band.top) continue;
-        float quad[4 * 21] = {};
-        for (int corner = 0; corner < 4; ++corner) {
-            float *v = quad + 21 * corner;
-            const int right = corner & 1, lower = corner >> 1;
-            v[0] = static_cast<float>(right ? x + w : x);
-            v[1] = static_cast<float>(lower ? band.bottom : band.top);
-            v[5] = static_cast<float>(right ? info->SrcX2 : info->SrcX1) / static_cast<float>(tw);
-            v[6] = (static_cast<float>(band.sourceRow) + 0.5f) / static_cast<float>(th);
-        }
-        GraphFilter_D3D11_DrawPassQuad(shader, info, 1, 1, -1, quad);
-    }
+    float quads[2][4 * 21];
+    const int bands = GraphFilter_GaussEdgeBands(info, targetHeight, tw, th, 0.0f, quads);
+    for (int band = 0; band < bands; ++band) GraphFilter_D3D11_DrawPassQuad(shader, info, 1, 1, -1, quads[band]);
     return 0;
 }
 
@@ -116,42 +84,28 @@ int GraphFilter_D3D11_ApplyDownScale(GRAPH_FILTER_INFO *info, int factor)
     if (!Graphics_GetGraphRecord(info->PassSource, nullptr)) return -1;
     int tw, th;
     if (GraphFilter_D3D11_TextureSize(info->PassSource, &tw, &th) < 0) return -1;
+    // Two offsets a register.
     float c[32];
-    int count = 0;
-    if (factor == 4) {
-        const int offsets[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-        for (const auto &o : offsets) {
-            c[count++] = static_cast<float>(o[0]) / static_cast<float>(tw);
-            c[count++] = static_cast<float>(o[1]) / static_cast<float>(th);
-        }
-    } else if (factor == 8) {
-        for (int dy = -3; dy <= 3; dy += 2)
-            for (int dx = -3; dx <= 3; dx += 2) {
-                c[count++] = static_cast<float>(dx) / static_cast<float>(tw);
-                c[count++] = static_cast<float>(dy) / static_cast<float>(th);
-            }
-    }
+    const int count = GraphFilter_DownScaleOffsets(factor, tw, th, c);
     const int slot = factor == 4 ? 14 : factor == 8 ? 15 : 13;
     static const char *const names[3] = {"DownScaleX2.pso", "DownScaleX4.pso", "DownScaleX8.pso"};
-    return RunPass(info, slot, names[slot - 13], c, count, 1, factor);
+    return RunPass(info, slot, names[slot - 13], c, 2 * count, 1, factor);
 }
 
 int GraphFilter_D3D11_ApplyBrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold, int fillFlag,
                                       const COLOR4F *fillColor, int pma)
 {
-    const int fill = fillFlag == 1 ? 1 : 0, greater = compare == QV_CMP_GREATER ? 1 : 0;
-    float c[12] = {threshold, threshold, threshold, threshold, LuminanceWeights[0], LuminanceWeights[1],
-                   LuminanceWeights[2], 0.0f};
-    ColorFloats(fillColor, c + 8);
+    float c[12];
+    int slot;
     char name[64];
-    std::snprintf(name, sizeof name, "BrightClip%s%s%s.pso", fill ? "Fill" : "", greater ? "Greater" : "Less", Pma(pma));
+    GraphFilter_BrightClipConstants(compare, threshold, fillFlag, fillColor, pma, c, &slot, name, sizeof name);
     // Without fill a clipped pixel keeps the destination's: a work target gets those pixels first.
     const GRAPH_RECORD *target = Graphics_GetGraphRecord(info->PassTarget, nullptr);
-    if (!fill && info->DestRecord && target != info->DestRecord) {
+    if (fillFlag != 1 && info->DestRecord && target != info->DestRecord) {
         const int w = info->SrcX2 - info->SrcX1, h = info->SrcY2 - info->SrcY1;
         GraphFilter_D3D11_CopyGraphRect(info->DestRecord, info->DestX, info->DestY, w, h, info->PassTarget);
     }
-    return RunPass(info, 3 + pma + 2 * fill + 4 * greater, name, c, 12, 0);
+    return RunPass(info, slot, name, c, 12, 0);
 }
 
 int GraphFilter_D3D11_ApplyInvert(GRAPH_FILTER_INFO *info, int pma)
@@ -162,9 +116,8 @@ int GraphFilter_D3D11_ApplyInvert(GRAPH_FILTER_INFO *info, int pma)
 int GraphFilter_D3D11_ApplyTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLOR4F *low,
                                     const COLOR4F *high, int pma)
 {
-    float c[12] = {LuminanceWeights[0], LuminanceWeights[1], LuminanceWeights[2], threshold / 255.0f};
-    ColorFloats(low, c + 4);
-    ColorFloats(high, c + 8);
+    float c[12];
+    GraphFilter_TwoColorConstants(threshold, low, high, c);
     return RunPass(info, 29 + pma, pma ? "TwoColor_PMA.pso" : "TwoColor.pso", c, 12, 0);
 }
 
@@ -174,37 +127,24 @@ int GraphFilter_D3D11_ApplyLevel(GRAPH_FILTER_INFO *info, float minimum, float m
     // The curve comes from the level gamma graph that the kernel keeps in slot 27.
     const int gammaGraph = GraphFilterShaderTable[27];
     if (gammaGraph < 0 || !Graphics_GetGraphRecord(gammaGraph, nullptr)) return -1;
-    const float c[4] = {minimum, 1.0f / (maximum - minimum), outMinimum, outMaximum};
+    float c[4];
+    GraphFilter_LevelConstants(minimum, maximum, outMinimum, outMaximum, c);
     return RunPass(info, 25 + pma, pma ? "Level_PMA.pso" : "Level.pso", c, 4, 1, 1, gammaGraph);
 }
 
 int GraphFilter_D3D11_ApplyGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma)
 {
-    const GRAPH_RECORD *gradient = Graphics_GetGraphRecord(gradientGraph, nullptr);
-    int tw, th;
-    if (!gradient || gradient->DrawPieceCount < 1 || GraphFilter_D3D11_TextureSize(gradientGraph, &tw, &th) < 0)
-        return -1;
-    const GRAPH_DRAW_PIECE &piece = gradient->DrawPieces[0];
-    const float c[8] = {LuminanceWeights[0], LuminanceWeights[1], LuminanceWeights[2], 0.0f,
-                        static_cast<float>(piece.TexelX) / static_cast<float>(tw),
-                        (static_cast<float>(piece.TexelY) + 0.5f) / static_cast<float>(th),
-                        static_cast<float>(gradient->Width), 1.0f / static_cast<float>(tw)};
-    const int rev = reverse ? 1 : 0;
+    float c[8];
+    int slot;
     char name[64];
-    std::snprintf(name, sizeof name, "GradientMap%s%s.pso", rev ? "Rev" : "", Pma(pma));
-    return RunPass(info, 31 + pma + 2 * rev, name, c, 8, 0, 1, gradientGraph);
+    if (GraphFilter_GradientMapConstants(gradientGraph, reverse, pma, c, &slot, name, sizeof name) < 0) return -1;
+    return RunPass(info, slot, name, c, 8, 0, 1, gradientGraph);
 }
 
 int GraphFilter_D3D11_ApplyReplacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, uint32_t toColor, int pma)
 {
     float c[8];
-    const uint32_t words[2] = {fromColor, toColor};
-    for (int i = 0; i < 2; ++i) {
-        c[4 * i + 0] = static_cast<float>(words[i] >> 16 & 0xFF) / 255.0f;
-        c[4 * i + 1] = static_cast<float>(words[i] >> 8 & 0xFF) / 255.0f;
-        c[4 * i + 2] = static_cast<float>(words[i] & 0xFF) / 255.0f;
-        c[4 * i + 3] = static_cast<float>(words[i] >> 24 & 0xFF) / 255.0f;
-    }
+    GraphFilter_ReplacementConstants(fromColor, toColor, c);
     return RunPass(info, 35 + pma, pma ? "Replacement_PMA.pso" : "Replacement.pso", c, 8, 0);
 }
 

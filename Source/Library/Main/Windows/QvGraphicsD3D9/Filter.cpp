@@ -5,24 +5,14 @@
 // shared filter shader table.
 #include "Filter.h"
 
-#include "../../QvHandle.h"
-#include "../../QvLog.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr int WorkSizes = 18;  // log2 sizes 0 to 17 a side
 // [float flag][32-bit flag][log2 width][log2 height][slot]
-int WorkTextures[2 * 2 * WorkSizes * WorkSizes * 2];
+int WorkTextures[2 * 2 * QV_GRAPH_FILTER_WORK_KIND_ENTRIES];
 GRAPH_FILTER_D3D9_SAVED_STATE SavedState;
-
-int Log2Ceiling(int size)
-{
-    int e = 0;
-    while (e < 31 && (1 << e) < size) ++e;
-    return e;
-}
 
 IUnknown **ShadowMapObjects(int handle)
 {
@@ -181,30 +171,9 @@ void GraphFilter_D3D9_RestoreUserShaders(const GRAPH_FILTER_USER_SHADERS *shader
 
 int GraphFilter_D3D9_GetWorkTexture(int floatFlag, int bitDepth, int width, int height, int slot)
 {
-    const int logWidth = Log2Ceiling(width), logHeight = Log2Ceiling(height);
-    if (logWidth >= WorkSizes || logHeight >= WorkSizes) {
-        Log_PrintfUTF16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n", width, height);
-        return -1;
-    }
-    const int wide = floatFlag && bitDepth == 32 ? 1 : 0;
-    int &entry = WorkTextures[slot + 2 * logHeight + 2 * WorkSizes * logWidth + 2 * WorkSizes * WorkSizes * wide +
-                              4 * WorkSizes * WorkSizes * (floatFlag ? 1 : 0)];
-    if (entry != 0 && Graphics_GetGraphRecord(entry, nullptr)) return entry;
-    GRAPH_CREATE_PARAMS params;
-    Graphics_InitRenderTargetCreateParams(&params, 32, 1);
-    params.RenderTargetFloatChannels = floatFlag ? 1 : 0;
-    if (floatFlag) {
-        params.RenderTargetChannelCount = 4;
-        params.ChannelBits = bitDepth;
-    }
-    params.SingleTexture = 1;
-    entry = CreateBlankGraphBase(&params, 1 << logWidth, 1 << logHeight, 0, 0, 0, 0, nullptr);
-    if (entry < 0) {
-        Log_PrintfUTF16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n", 1 << logWidth, 1 << logHeight);
-        return -1;
-    }
-    Handle_SetResetOnDelete(entry, &entry);
-    return entry;
+    const int wide = floatFlag && bitDepth == 32 ? 1 : 0, kind = (floatFlag ? 2 : 0) + wide;
+    return GraphFilter_CachedWorkTexture(WorkTextures + QV_GRAPH_FILTER_WORK_KIND_ENTRIES * kind, floatFlag,
+                                         floatFlag ? (wide ? 32 : 16) : 0, width, height, slot);
 }
 
 // ---- Source and target of a pass ----
@@ -224,40 +193,22 @@ int GraphFilter_D3D9_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *
         return 0;
     }
 
-    int needOwn = 0;
-    if (sourceGraph && info->PassTarget != QV_SCREEN_BACK)
-        needOwn = (info->NeedWorkTarget && info->PassSource == info->PassTarget) ||
-                  (destGraph && !destGraph->Image->Format.RenderTarget);
-    const int pingPong = info->NeedWorkTarget && (info->PassCount - info->PassIndex) % 2 == 0;
-    const int gather = sourceGraph && info->PassIndex == 0 &&
-                       (sourceGraph->DrawPieceCount != 1 || sourceGraph->DrawPieces[0].TexelX != 0 ||
-                        sourceGraph->DrawPieces[0].TexelY != 0);
-
-    int gatherSlot = 0;
-    if (!needOwn && !pingPong) {
+    int sourceWidth = -1, sourceHeight = -1;
+    GraphFilter_D3D9_TextureSize(info->PassSource, &sourceWidth, &sourceHeight);
+    GRAPH_FILTER_PASS_PLAN plan;
+    GraphFilter_PlanPassTarget(info, sourceGraph, destGraph, sourceWidth, sourceHeight, &plan);
+    if (plan.UseDestination) {
         *target = info->PassTarget;
     } else {
-        const int targetSlot = pingPong ? 0 : 1;
-        gatherSlot = pingPong ? 1 : 0;
-        int width, height;
-        if (gather) {
-            width = sourceGraph->Width;
-            height = sourceGraph->Height;
-        } else if (GraphFilter_D3D9_TextureSize(info->PassSource, &width, &height) < 0) {
-            return -1;
-        }
-        // The last pass writes at the destination position: the work texture must reach that far.
-        const int right = info->DestX + (info->SrcX2 - info->SrcX1), bottom = info->DestY + (info->SrcY2 - info->SrcY1);
-        if (!pingPong && right > width) width = right;
-        if (!pingPong && bottom > height) height = bottom;
-        *target = GraphFilter_D3D9_GetWorkTexture(destFloat, destBits, width, height, targetSlot);
+        if (plan.WorkWidth < 0 || plan.WorkHeight < 0) return -1;
+        *target = GraphFilter_D3D9_GetWorkTexture(destFloat, destBits, plan.WorkWidth, plan.WorkHeight, plan.TargetSlot);
         if (*target < 0) return -1;
     }
-    if (!gather) return 0;
+    if (!plan.Gather) return 0;
 
     // The source graph's pieces drawn into a texture of its own, from (0, 0).
     const int gathered =
-        GraphFilter_D3D9_GetWorkTexture(sourceFloat, sourceBits, sourceGraph->Width, sourceGraph->Height, gatherSlot);
+        GraphFilter_D3D9_GetWorkTexture(sourceFloat, sourceBits, sourceGraph->Width, sourceGraph->Height, plan.GatherSlot);
     IDirect3DSurface9 *into = gathered >= 0 ? HandleSurface(gathered) : nullptr;
     if (!into) return -1;
     Graphics_D3D9_StateCache_SetRenderTarget(into, 0);
@@ -287,13 +238,6 @@ int GraphFilter_D3D9_TextureSize(int handle, int *width, int *height)
     *width = shadowMap->Width;
     *height = shadowMap->Height;
     return 0;
-}
-
-void GraphFilter_D3D9_PassOrigin(const GRAPH_FILTER_INFO *info, int *x, int *y)
-{
-    const bool last = info->PassIndex >= info->PassCount - 1;
-    *x = last ? info->DestX : info->SrcX1;
-    *y = last ? info->DestY : info->SrcY1;
 }
 
 int GraphFilter_D3D9_CopyResult(GRAPH_FILTER_INFO *info, int target, int kernelResult)
@@ -335,7 +279,7 @@ int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const fl
     if (!vertices) {
         int tw, th, x, y;
         if (GraphFilter_D3D9_TextureSize(info->PassSource, &tw, &th) < 0) return -1;
-        GraphFilter_D3D9_PassOrigin(info, &x, &y);
+        GraphFilter_PassOrigin(info, &x, &y);
         const float left = static_cast<float>(x) - 0.5f, top = static_cast<float>(y) - 0.5f;
         const float right = static_cast<float>(x + w / divisor) - 0.5f, bottom = static_cast<float>(y + h / divisor) - 0.5f;
         const float u0 = static_cast<float>(info->SrcX1) / static_cast<float>(tw);

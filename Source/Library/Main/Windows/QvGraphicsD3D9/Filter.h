@@ -72,9 +72,6 @@ void GraphFilter_D3D9_SaveUserShaders(GRAPH_FILTER_USER_SHADERS *shaders, int co
 void GraphFilter_D3D9_RestoreUserShaders(const GRAPH_FILTER_USER_SHADERS *shaders);
 // The size of a live graph's or ShadowMap's texture; -1 for anything else.
 int GraphFilter_D3D9_TextureSize(int handle, int *width, int *height);
-// Where the pass quad lands: the destination position for the last pass, the source rectangle's
-// place before it (so that the next pass reads it where the rectangle says).
-void GraphFilter_D3D9_PassOrigin(const GRAPH_FILTER_INFO *info, int *x, int *y);
 
 // Puts the back end's passes in the filter front end's table; the start of the back end calls it.
 void GraphFilter_D3D9_Register();

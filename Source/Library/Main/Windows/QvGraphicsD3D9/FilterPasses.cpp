@@ -5,11 +5,7 @@
 // their software form on the pass target, or, for the resizes, do nothing.
 #include "Filter.h"
 
-#include <cstdio>
-
 namespace {
-
-const float LuminanceWeights[3] = {0.299f, 0.587f, 0.114f};
 
 // One pass with its constants in place: the user shaders saved, the filter's shader selected, the
 // constants written; the end puts everything back.
@@ -53,16 +49,6 @@ int RunPass(GRAPH_FILTER_INFO *info, int slot, const char *name, const float *co
     return 0;
 }
 
-const char *Pma(int pma) { return pma ? "_PMA" : ""; }
-
-void ColorFloats(const COLOR4F *color, float *out)
-{
-    out[0] = color ? color->r : 0.0f;
-    out[1] = color ? color->g : 0.0f;
-    out[2] = color ? color->b : 0.0f;
-    out[3] = color ? color->a : 0.0f;
-}
-
 void SwapSourceAndBlend(GRAPH_FILTER_INFO *info)
 {
     const int source = info->PassSource;
@@ -74,9 +60,8 @@ void SwapSourceAndBlend(GRAPH_FILTER_INFO *info)
 
 int GraphFilter_D3D9_ApplyMono(GRAPH_FILTER_INFO *info, float cb, float cr)
 {
-    const float c[8] = {LuminanceWeights[0], LuminanceWeights[1], LuminanceWeights[2], 0.0f,
-                        1.402f * cr, 0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f};
-    return RunPass(info, 22, "Mono.pso", c, 2, 0);
+    float c[8];
+    return RunPass(info, 22, "Mono.pso", c, GraphFilter_MonoConstants(cb, cr, c), 0);
 }
 
 int GraphFilter_D3D9_ApplyGauss(GRAPH_FILTER_INFO *info, int taps, float, const float *weights)
@@ -90,7 +75,7 @@ int GraphFilter_D3D9_ApplyGauss(GRAPH_FILTER_INFO *info, int taps, float, const 
     float c[4 * 21] = {static_cast<float>(tw), static_cast<float>(th)};
     for (int k = 0; k < 16; ++k) {
         c[4 + k] = weights[k];
-        const float offset = k == 0 ? 0.0f : 2.0f * static_cast<float>(k) - 0.5f;
+        const float offset = GraphFilter_GaussOffset(k);
         c[20 + 4 * k] = info->PassIndex == 0 ? offset / static_cast<float>(tw) : 0.0f;
         c[21 + 4 * k] = info->PassIndex == 0 ? 0.0f : offset / static_cast<float>(th);
     }
@@ -100,31 +85,11 @@ int GraphFilter_D3D9_ApplyGauss(GRAPH_FILTER_INFO *info, int taps, float, const 
     GraphFilter_D3D9_DrawPassQuad(info, 1, nullptr);
     if (info->PassIndex != 0) return 0;
 
-    // The vertical pass reads up to 30 rows past the rectangle: above and below it the work target
-    // gets the rectangle's first and last rows blurred horizontally, as a blur of the rectangle alone
-    // sees them.
     int targetWidth, targetHeight;
     if (GraphFilter_D3D9_TextureSize(info->PassTarget, &targetWidth, &targetHeight) < 0) return 0;
-    int x, y;
-    GraphFilter_D3D9_PassOrigin(info, &x, &y);
-    const int w = info->SrcX2 - info->SrcX1, h = info->SrcY2 - info->SrcY1;
-    const struct {
-        int top, bottom, sourceRow;
-    } bands[2] = {{y - 32 > 0 ? y - 32 : 0, y, info->SrcY1}, {y + h, targetHeight, info->SrcY2 - 1}};
-    for (const auto &band : bands) {
-        if (band.bottom <= band.top) continue;
-        float quad[4 * 21] = {};
-        for (int corner = 0; corner < 4; ++corner) {
-            float *v = quad + 21 * corner;
-            const int right = corner & 1, lower = corner >> 1;
-            v[0] = static_cast<float>(right ? x + w : x) - 0.5f;
-            v[1] = static_cast<float>(lower ? band.bottom : band.top) - 0.5f;
-            v[3] = 1.0f;
-            v[5] = static_cast<float>(right ? info->SrcX2 : info->SrcX1) / static_cast<float>(tw);
-            v[6] = (static_cast<float>(band.sourceRow) + 0.5f) / static_cast<float>(th);
-        }
-        GraphFilter_D3D9_DrawPassQuad(info, 1, quad);
-    }
+    float quads[2][4 * 21];
+    const int bands = GraphFilter_GaussEdgeBands(info, targetHeight, tw, th, -0.5f, quads);
+    for (int band = 0; band < bands; ++band) GraphFilter_D3D9_DrawPassQuad(info, 1, quads[band]);
     return 0;
 }
 
@@ -134,19 +99,10 @@ int GraphFilter_D3D9_ApplyDownScale(GRAPH_FILTER_INFO *info, int factor)
     if (!Graphics_GetGraphRecord(info->PassSource, nullptr)) return -1;
     int tw, th;
     if (GraphFilter_D3D9_TextureSize(info->PassSource, &tw, &th) < 0) return -1;
-    float c[4 * 16] = {};
-    int count = 0;
-    auto put = [&](int dx, int dy) {
-        c[4 * count] = static_cast<float>(dx) / static_cast<float>(tw);
-        c[4 * count + 1] = static_cast<float>(dy) / static_cast<float>(th);
-        ++count;
-    };
-    if (factor == 4) {
-        put(-1, -1), put(1, -1), put(-1, 1), put(1, 1);
-    } else if (factor == 8) {
-        for (int dy = -3; dy <= 3; dy += 2)
-            for (int dx = -3; dx <= 3; dx += 2) put(dx, dy);
-    }
+    // One offset a register.
+    float pairs[2 * 16], c[4 * 16] = {};
+    const int count = GraphFilter_DownScaleOffsets(factor, tw, th, pairs);
+    for (int k = 0; k < count; ++k) c[4 * k] = pairs[2 * k], c[4 * k + 1] = pairs[2 * k + 1];
     const int slot = factor == 4 ? 14 : factor == 8 ? 15 : 13;
     static const char *const names[3] = {"DownScaleX2.pso", "DownScaleX4.pso", "DownScaleX8.pso"};
     return RunPass(info, slot, names[slot - 13], c, count, 1, factor);
@@ -155,16 +111,15 @@ int GraphFilter_D3D9_ApplyDownScale(GRAPH_FILTER_INFO *info, int factor)
 int GraphFilter_D3D9_ApplyBrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold, int fillFlag,
                                      const COLOR4F *fillColor, int pma)
 {
-    const int fill = fillFlag == 1 ? 1 : 0, greater = compare == QV_CMP_GREATER ? 1 : 0;
-    float c[12] = {threshold, threshold, threshold, threshold, LuminanceWeights[0], LuminanceWeights[1],
-                   LuminanceWeights[2], 0.0f};
-    ColorFloats(fillColor, c + 8);
+    float c[12];
+    int slot;
     char name[64];
-    std::snprintf(name, sizeof name, "BrightClip%s%s%s.pso", fill ? "Fill" : "", greater ? "Greater" : "Less", Pma(pma));
+    const int registers = GraphFilter_BrightClipConstants(compare, threshold, fillFlag, fillColor, pma, c, &slot, name,
+                                                          sizeof name);
     // Without fill a clipped pixel keeps the destination's: a work target gets those pixels first,
     // drawn with the plain one-sample program.
     const GRAPH_RECORD *target = Graphics_GetGraphRecord(info->PassTarget, nullptr);
-    if (!fill && info->DestRecord && target != info->DestRecord) {
+    if (fillFlag != 1 && info->DestRecord && target != info->DestRecord) {
         GRAPH_FILTER_INFO copy = *info;
         copy.IsBlend = 0;
         copy.PassSource = info->DestRecord->Info.Handle;
@@ -172,7 +127,7 @@ int GraphFilter_D3D9_ApplyBrightClip(GRAPH_FILTER_INFO *info, int compare, float
         copy.SrcX2 = info->DestX + (info->SrcX2 - info->SrcX1), copy.SrcY2 = info->DestY + (info->SrcY2 - info->SrcY1);
         RunPass(&copy, 13, "DownScaleX2.pso", nullptr, 0, 0);
     }
-    return RunPass(info, 3 + pma + 2 * fill + 4 * greater, name, c, 3, 0);
+    return RunPass(info, slot, name, c, registers, 0);
 }
 
 int GraphFilter_D3D9_ApplyInvert(GRAPH_FILTER_INFO *info, int pma)
@@ -183,10 +138,9 @@ int GraphFilter_D3D9_ApplyInvert(GRAPH_FILTER_INFO *info, int pma)
 int GraphFilter_D3D9_ApplyTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLOR4F *low, const COLOR4F *high,
                                    int pma)
 {
-    float c[12] = {LuminanceWeights[0], LuminanceWeights[1], LuminanceWeights[2], threshold / 255.0f};
-    ColorFloats(low, c + 4);
-    ColorFloats(high, c + 8);
-    return RunPass(info, 29 + pma, pma ? "TwoColor_PMA.pso" : "TwoColor.pso", c, 3, 0);
+    float c[12];
+    const int registers = GraphFilter_TwoColorConstants(threshold, low, high, c);
+    return RunPass(info, 29 + pma, pma ? "TwoColor_PMA.pso" : "TwoColor.pso", c, registers, 0);
 }
 
 int GraphFilter_D3D9_ApplyLevel(GRAPH_FILTER_INFO *info, float minimum, float maximum, float, float outMinimum,
@@ -195,38 +149,26 @@ int GraphFilter_D3D9_ApplyLevel(GRAPH_FILTER_INFO *info, float minimum, float ma
     // The curve comes from the level gamma graph that the kernel keeps in slot 27.
     const int gammaGraph = GraphFilterShaderTable[27];
     if (gammaGraph < 0 || !Graphics_GetGraphRecord(gammaGraph, nullptr)) return -1;
-    const float c[4] = {minimum, 1.0f / (maximum - minimum), outMinimum, outMaximum};
-    return RunPass(info, 25 + pma, pma ? "Level_PMA.pso" : "Level.pso", c, 1, 1, 1, gammaGraph);
+    float c[4];
+    const int registers = GraphFilter_LevelConstants(minimum, maximum, outMinimum, outMaximum, c);
+    return RunPass(info, 25 + pma, pma ? "Level_PMA.pso" : "Level.pso", c, registers, 1, 1, gammaGraph);
 }
 
 int GraphFilter_D3D9_ApplyGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma)
 {
-    const GRAPH_RECORD *gradient = Graphics_GetGraphRecord(gradientGraph, nullptr);
-    int tw, th;
-    if (!gradient || gradient->DrawPieceCount < 1 || GraphFilter_D3D9_TextureSize(gradientGraph, &tw, &th) < 0)
-        return -1;
-    const GRAPH_DRAW_PIECE &piece = gradient->DrawPieces[0];
-    const float c[8] = {LuminanceWeights[0], LuminanceWeights[1], LuminanceWeights[2], 0.0f,
-                        static_cast<float>(piece.TexelX) / static_cast<float>(tw),
-                        (static_cast<float>(piece.TexelY) + 0.5f) / static_cast<float>(th),
-                        static_cast<float>(gradient->Width), 1.0f / static_cast<float>(tw)};
-    const int rev = reverse ? 1 : 0;
+    float c[8];
+    int slot;
     char name[64];
-    std::snprintf(name, sizeof name, "GradientMap%s%s.pso", rev ? "Rev" : "", Pma(pma));
-    return RunPass(info, 31 + pma + 2 * rev, name, c, 2, 0, 1, gradientGraph);
+    const int registers = GraphFilter_GradientMapConstants(gradientGraph, reverse, pma, c, &slot, name, sizeof name);
+    if (registers < 0) return -1;
+    return RunPass(info, slot, name, c, registers, 0, 1, gradientGraph);
 }
 
 int GraphFilter_D3D9_ApplyReplacement(GRAPH_FILTER_INFO *info, uint32_t fromColor, uint32_t toColor, int pma)
 {
     float c[8];
-    const uint32_t words[2] = {fromColor, toColor};
-    for (int i = 0; i < 2; ++i) {
-        c[4 * i + 0] = static_cast<float>(words[i] >> 16 & 0xFF) / 255.0f;
-        c[4 * i + 1] = static_cast<float>(words[i] >> 8 & 0xFF) / 255.0f;
-        c[4 * i + 2] = static_cast<float>(words[i] & 0xFF) / 255.0f;
-        c[4 * i + 3] = static_cast<float>(words[i] >> 24 & 0xFF) / 255.0f;
-    }
-    return RunPass(info, 35 + pma, pma ? "Replacement_PMA.pso" : "Replacement.pso", c, 2, 0);
+    const int registers = GraphFilter_ReplacementConstants(fromColor, toColor, c);
+    return RunPass(info, 35 + pma, pma ? "Replacement_PMA.pso" : "Replacement.pso", c, registers, 0);
 }
 
 int GraphFilter_D3D9_ApplyPremultipliedAlpha(GRAPH_FILTER_INFO *info)

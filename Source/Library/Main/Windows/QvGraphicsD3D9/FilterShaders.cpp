@@ -3,7 +3,6 @@
 // block) unpacked on first use and kept until the back end ends.
 #include "Filter.h"
 
-#include "../../QvBase.h"
 #include "../../QvMemory.h"
 
 #include "QvShaderTables.h"
@@ -14,40 +13,12 @@ D3D9_FILTER_SHADER_PACK D3D9FilterShaders;
 
 namespace {
 
-struct PACKED_BLOB {
-    char *Text;
-    unsigned int TextSize;
-    int Decoded;
-    size_t BlockSize;
-};
-
-PACKED_BLOB ArchiveBlob = {QvShaderArchive_FilterD3D9, QvShaderArchive_FilterD3D9Size, 0, 0};
-PACKED_BLOB MixBlob = {QvShaderTable_FilterD3D9, QvShaderTable_FilterD3D9Size, 0, 0};
+QV_PACKED_BLOB ArchiveBlob = {QvShaderArchive_FilterD3D9, QvShaderArchive_FilterD3D9Size, 0, 0};
+QV_PACKED_BLOB MixBlob = {QvShaderTable_FilterD3D9, QvShaderTable_FilterD3D9Size, 0, 0};
 
 static_assert(QvShaderTable_FilterD3D9Count == QV_D3D9_FILTER_MIX_SHADER_COUNT, "one RGBA-mix program an entry");
 
-// A new allocation holding the blob's unpacked bytes (their count in *size), or null.
-uint8_t *Unpack(PACKED_BLOB *blob, size_t *size)
-{
-    if (!blob->Decoded) {
-        const int64_t block = DecodeSizedBase64(blob->Text, blob->TextSize, blob->Text, blob->TextSize);
-        if (block < 0) return nullptr;
-        blob->BlockSize = static_cast<size_t>(block);
-        blob->Decoded = 1;
-    }
-    const int64_t unpacked = DecodeLZ(blob->Text, blob->BlockSize, nullptr, 0);
-    if (unpacked <= 0) return nullptr;
-    uint8_t *image = static_cast<uint8_t *>(QV_ALLOC_ZERO(static_cast<size_t>(unpacked)));
-    if (!image) return nullptr;
-    if (DecodeLZ(blob->Text, blob->BlockSize, image, static_cast<size_t>(unpacked)) != unpacked) {
-        QV_FREE(image);
-        return nullptr;
-    }
-    *size = static_cast<size_t>(unpacked);
-    return image;
-}
-
-// The 512 sizes, then the codes in entry order: false when the sizes run past the image.
+// The 512 sizes, then the codes in entry order: false unless the sizes account for the image exactly.
 bool ReadMixTable(D3D9_FILTER_SHADER_PACK &pack, size_t size)
 {
     const size_t header = 2 * QV_D3D9_FILTER_MIX_SHADER_COUNT;
@@ -60,7 +31,7 @@ bool ReadMixTable(D3D9_FILTER_SHADER_PACK &pack, size_t size)
         pack.MixCode[k] = bytes ? pack.MixImage + at : nullptr;
         at += bytes;
     }
-    return true;
+    return at == size;
 }
 
 }  // namespace
@@ -70,8 +41,8 @@ int Graphics_D3D9_FilterShaderPack_Setup()
     D3D9_FILTER_SHADER_PACK &pack = D3D9FilterShaders;
     if (pack.Ready) return 1;
     size_t mixSize = 0, archiveSize = 0;
-    pack.MixImage = Unpack(&MixBlob, &mixSize);
-    pack.ArchiveImage = pack.MixImage && ReadMixTable(pack, mixSize) ? Unpack(&ArchiveBlob, &archiveSize) : nullptr;
+    pack.MixImage = Archive_UnpackBlob(&MixBlob, &mixSize);
+    pack.ArchiveImage = pack.MixImage && ReadMixTable(pack, mixSize) ? Archive_UnpackBlob(&ArchiveBlob, &archiveSize) : nullptr;
     Archive_ResetRecord(&pack.Archive);
     if (!pack.ArchiveImage ||
         Archive_OpenMemoryImage(&pack.Archive, pack.ArchiveImage, archiveSize, 0, 0, nullptr, nullptr) != 0) {
