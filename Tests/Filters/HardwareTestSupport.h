@@ -41,6 +41,42 @@ inline uint32_t FixturePixel(int x, int y, int seed, bool premultiplied)
 
 inline int Channel(uint32_t pixel, int shift) { return (int)(pixel >> shift & 0xFF); }
 
+// The resize filters have no software form: the reference resamples in the test, separably, with
+// the texture's edge texels repeated.
+inline std::vector<double> Resample(const std::vector<uint32_t> &src, int size, int outSize, int taps, double (*kernel)(double))
+{
+    std::vector<double> out((size_t)outSize * outSize * 4);
+    for (int oy = 0; oy < outSize; ++oy)
+        for (int ox = 0; ox < outSize; ++ox) {
+            const double px = (ox + 0.5) * size / outSize - 0.5, py = (oy + 0.5) * size / outSize - 0.5;
+            const int bx = (int)std::floor(px), by = (int)std::floor(py);
+            double sum[4] = {}, weights = 0;
+            for (int j = -(taps / 2 - 1); j <= taps / 2; ++j)
+                for (int i = -(taps / 2 - 1); i <= taps / 2; ++i) {
+                    const double w = kernel(bx + i - px) * kernel(by + j - py);
+                    const int x = std::min(std::max(bx + i, 0), size - 1), y = std::min(std::max(by + j, 0), size - 1);
+                    for (int c = 0; c < 4; ++c) sum[c] += w * Channel(src[(size_t)y * size + x], 8 * c);
+                    weights += w;
+                }
+            for (int c = 0; c < 4; ++c) out[((size_t)oy * outSize + ox) * 4 + c] = sum[c] / weights;
+        }
+    return out;
+}
+
+inline double CatmullRom(double d)
+{
+    d = std::fabs(d);
+    return d < 1 ? 1.5 * d * d * d - 2.5 * d * d + 1 : d < 2 ? -0.5 * d * d * d + 2.5 * d * d - 4 * d + 2 : 0;
+}
+
+inline double Lanczos3(double d)
+{
+    if (std::fabs(d) < 1e-9) return 1;
+    if (std::fabs(d) >= 3) return 0;
+    const double pi = 3.14159265358979323846;
+    return std::sin(pi * d) * std::sin(pi * d / 3) / (pi * pi * d * d / 3);
+}
+
 class HardwareFilterTest : public FilterTest {
 protected:
     // The largest channel difference between two graphs of one size, with where it is.
@@ -253,5 +289,52 @@ protected:
         std::memcpy(&pixel, screen.pixels + 3 * screen.pitch + 4 * 3, 4);
         ReleaseBaseImage(&screen);
         EXPECT_EQ(0x00F5EBE1u, pixel & 0x00FFFFFF);
+    }
+
+    // The resize filters against the reference; a back end without a Lanczos-3 pass leaves it out.
+    void ExpectResizeFiltersMatch(bool withLanczos)
+    {
+        UseHardwarePasses(true);
+        const int source = Fixture(8, 8, 9, false, false);
+        int tw = 0, th = 0;
+        ASSERT_EQ(0, GetGraphTextureDimensions(source, &tw, &th));
+        ASSERT_EQ(8, tw) << "the reference assumes a texture of the graph's size";
+        const std::vector<uint32_t> pixels = Read(source);
+        const struct {
+            const char *name;
+            int type, slot, taps;
+            double (*kernel)(double);
+        } filters[] = {{"bicubic", QV_GRAPH_FILTER_BICUBIC_SCALE, 43, 4, CatmullRom},
+                       {"Lanczos-3", QV_GRAPH_FILTER_LANCZOS3_SCALE, 44, 6, Lanczos3}};
+        for (const auto &f : filters) {
+            if (f.type == QV_GRAPH_FILTER_LANCZOS3_SCALE && !withLanczos) continue;
+            for (int size : {8, 16, 4}) {
+                SCOPED_TRACE(std::string(f.name) + " to " + std::to_string(size));
+                const int dest = MakeFilled(16, 16, Argb(255, 1, 2, 3));
+                ASSERT_EQ(0, FilterGraphTo(source, dest, f.type, size, size));
+                EXPECT_GE(GraphFilterShaderTable[f.slot], 0);
+                const std::vector<double> expected = Resample(pixels, 8, size, f.taps, f.kernel);
+                const std::vector<uint32_t> actual = Read(dest);
+                // The copy into a graph that is not drawable takes the source rectangle's size.
+                const int shown = std::min(size, 8);
+                for (int y = 0; y < shown; ++y)
+                    for (int x = 0; x < shown; ++x)
+                        for (int c = 0; c < 4; ++c) {
+                            const double e = std::min(std::max(expected[((size_t)y * size + x) * 4 + c], 0.0), 255.0);
+                            ASSERT_NEAR(e, Channel(actual[(size_t)y * 16 + x], 8 * c), 1.5)
+                                << "pixel (" << x << ", " << y << ") channel " << c;
+                        }
+            }
+        }
+        // A drawable destination takes the whole enlargement.
+        const int dest = MakeGraph(16, 16, [](int, int) { return 0u; }, true);
+        ASSERT_EQ(0, FilterGraphTo(source, dest, QV_GRAPH_FILTER_BICUBIC_SCALE, 16, 16));
+        const std::vector<double> expected = Resample(pixels, 8, 16, 4, CatmullRom);
+        const std::vector<uint32_t> actual = Read(dest);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_NEAR(std::min(std::max(expected[((size_t)y * 16 + x) * 4 + 2], 0.0), 255.0),
+                            Channel(actual[(size_t)y * 16 + x], 16), 1.5)
+                    << "pixel (" << x << ", " << y << ")";
     }
 };

@@ -272,6 +272,12 @@ void GraphFilter_PlanPassTarget(const GRAPH_FILTER_INFO *info, const GRAPH_RECOR
 int GraphFilter_GaussEdgeBands(const GRAPH_FILTER_INFO *info, int targetHeight, int tw, int th, float shift,
                                float (*quads)[4 * 21]);
 
+// The resize filters' caller quad over the whole target (0, 0)-(width, height), positions moved by
+// shift: base texture coordinates 0 to 1 on the corners, set k moved by (dx[k], dy[k]) texels of a
+// tw x th texture.
+void GraphFilter_ResizeQuad(float *vertices, int width, int height, int tw, int th, const float *dx, const float *dy,
+                            int sets, float shift);
+
 // Per graphics API selector; a back end puts its table here when it starts.
 extern const GRAPH_FILTER_PASSES *GraphFilterPasses[3];
 // The table of the back end in use, or null.

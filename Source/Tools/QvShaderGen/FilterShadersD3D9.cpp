@@ -295,6 +295,56 @@ ShaderCode DownScale(int samples)
     return s.Build();
 }
 
+// ---- Resize ----
+
+// c0 = (tw, th, 0, 0), c1 = (2 / tw, 0, 0, 0). Texture-coordinate set k is the target pixel's point
+// moved by (-1.5, -1.5 + k) texels for k = 0 to 3 and (-0.5, -1.5 + (k - 4)) for k = 4 to 7; point
+// sampling there, and two texels further right, reads the 4 x 4 texels around the point, weighted
+// by Catmull-Rom weights of the point's fraction.
+ShaderCode Bicubic()
+{
+    Ps s(0, 1);
+    for (uint32_t n = 0; n < 8; ++n) s.p.Dcl(0x80000000u, T(n));
+    // w = t^3 A + t^2 B + t C + D for the texels at -1, 0, 1, 2.
+    s.p.Def(26, 0.0f, 1.0f, 0.0f, 0.0f);
+    s.p.Def(27, -0.5f, 0.0f, 0.5f, 0.0f);
+    s.p.Def(28, -0.5f, 1.5f, -1.5f, 0.5f);
+    s.p.Def(29, 1.0f, -2.5f, 2.0f, -0.5f);
+    // The point less half a texel, in texels (set 5), and its fraction.
+    s.Mul(R(0), T(5), C(0));
+    s.Op(kFrc, R(1)["xy"], {R(0)});
+    const char *axes[2] = {"x", "y"};
+    for (uint32_t a = 0; a < 2; ++a) {
+        const Param t = R(1)[axes[a]], w = R(2 + a);
+        s.Mul(R(4), t, t);
+        s.Mul(R(5), R(4), t);
+        s.Mul(w, R(5), C(28));
+        s.Mad(w, R(4), C(29), w);
+        s.Mad(w, t, C(27), w);
+        s.Add(w, w, C(26));
+    }
+    const char *lanes[4] = {"x", "y", "z", "w"};
+    for (uint32_t row = 0; row < 4; ++row) {
+        s.Add(R(10), T(row), C(1));
+        s.Add(R(11), T(4 + row), C(1));
+        s.Tex(R(4), T(row), 0);
+        s.Tex(R(5), T(4 + row), 0);
+        s.Tex(R(6), R(10), 0);
+        s.Tex(R(7), R(11), 0);
+        s.Mul(R(8), R(4), R(2)["x"]);
+        s.Mad(R(8), R(5), R(2)["y"], R(8));
+        s.Mad(R(8), R(6), R(2)["z"], R(8));
+        s.Mad(R(8), R(7), R(2)["w"], R(8));
+        if (row == 0)
+            s.Mul(R(9), R(8), R(3)[lanes[row]]);
+        else
+            s.Mad(R(9), R(8), R(3)[lanes[row]], R(9));
+    }
+    s.Mov(R(9), R(9), kSaturate);
+    s.Mov(kOut, R(9));
+    return s.Build();
+}
+
 // ---- Blend filters ----
 
 enum BlendType {
@@ -484,6 +534,7 @@ std::vector<NamedCode> BuildFilterArchiveD3D9()
     add("DownScaleX8", DownScale(16));
     add("PremultipliedAlpha", PremultipliedAlpha());
     add("InterpolatedAlpha", InterpolatedAlpha());
+    add("Bicubic", Bicubic());
     for (int pma = 0; pma < 2; ++pma) {
         add(std::string("Invert") + Pma(pma), Invert(pma));
         add(std::string("TwoColor") + Pma(pma), TwoColor(pma));

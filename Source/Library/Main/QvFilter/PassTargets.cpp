@@ -93,3 +93,20 @@ int GraphFilter_CachedWorkTexture(int *kindEntries, int floatFlag, int floatBits
     Handle_SetResetOnDelete(entry, &entry);
     return entry;
 }
+
+void GraphFilter_ResizeQuad(float *vertices, int width, int height, int tw, int th, const float *dx, const float *dy,
+                            int sets, float shift)
+{
+    for (int corner = 0; corner < 4; ++corner) {
+        float *v = vertices + 21 * corner;
+        for (int i = 0; i < 21; ++i) v[i] = 0.0f;
+        const float u = static_cast<float>(corner & 1), t = static_cast<float>(corner >> 1);
+        v[0] = u * static_cast<float>(width) + shift;
+        v[1] = t * static_cast<float>(height) + shift;
+        v[3] = 1.0f;
+        for (int k = 0; k < sets; ++k) {
+            v[5 + 2 * k] = u + dx[k] / static_cast<float>(tw);
+            v[6 + 2 * k] = t + dy[k] / static_cast<float>(th);
+        }
+    }
+}

@@ -24,23 +24,6 @@ int RunPass(GRAPH_FILTER_INFO *info, int slot, const char *name, const float *co
     return 0;
 }
 
-// A caller quad over the whole target rectangle (0, 0)-(width, height): base coordinates 0 to 1 on
-// every corner, set k moved by (dx[k], dy[k]) texels of a tw x th texture.
-void ResizeQuad(float *vertices, int width, int height, int tw, int th, const float *dx, const float *dy, int sets)
-{
-    for (int corner = 0; corner < 4; ++corner) {
-        float *v = vertices + 21 * corner;
-        for (int i = 0; i < 21; ++i) v[i] = 0.0f;
-        const float u = static_cast<float>(corner & 1), t = static_cast<float>(corner >> 1);
-        v[0] = u * static_cast<float>(width);
-        v[1] = t * static_cast<float>(height);
-        for (int k = 0; k < sets; ++k) {
-            v[5 + 2 * k] = u + dx[k] / static_cast<float>(tw);
-            v[6 + 2 * k] = t + dy[k] / static_cast<float>(th);
-        }
-    }
-}
-
 }  // namespace
 
 int GraphFilter_D3D11_ApplyMono(GRAPH_FILTER_INFO *info, float cb, float cr)
@@ -165,7 +148,7 @@ int GraphFilter_D3D11_ApplyBicubic(GRAPH_FILTER_INFO *info, int width, int heigh
     const float dx[8] = {-1.5f, -1.5f, -1.5f, -1.5f, -0.5f, -0.5f, -0.5f, -0.5f};
     const float dy[8] = {-1.5f, -0.5f, 0.5f, 1.5f, -1.5f, -0.5f, 0.5f, 1.5f};
     float quad[4 * 21];
-    ResizeQuad(quad, width, height, tw, th, dx, dy, 8);
+    GraphFilter_ResizeQuad(quad, width, height, tw, th, dx, dy, 8, 0.0f);
     const float c[4] = {static_cast<float>(tw), static_cast<float>(th), 2.0f / static_cast<float>(tw), 0.0f};
     return RunPass(info, 43, "Bicubic.pso", c, 4, 0, 1, -1, quad);
 }
@@ -177,7 +160,7 @@ int GraphFilter_D3D11_ApplyLanczos3(GRAPH_FILTER_INFO *info, int width, int heig
     const float dx[6] = {-0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f};
     const float dy[6] = {-2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f};
     float quad[4 * 21];
-    ResizeQuad(quad, width, height, tw, th, dx, dy, 6);
+    GraphFilter_ResizeQuad(quad, width, height, tw, th, dx, dy, 6, 0.0f);
     const float c[4] = {static_cast<float>(tw), static_cast<float>(th), 1.0f / static_cast<float>(tw), 0.0f};
     return RunPass(info, 44, "Lanczos3.pso", c, 4, 0, 1, -1, quad);
 }

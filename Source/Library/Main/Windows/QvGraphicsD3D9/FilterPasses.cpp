@@ -1,8 +1,8 @@
 // The hardware filter passes on this back end: for each filter the shader variant and its slot in the
 // filter shader table, the constants (pixel-shader registers from c0 in layer 1 of the constant
 // cache, removed after the pass), the sampling, the extra texture and the quad of its draw. Filters
-// without a pass here (hue/saturation/brightness, brightness scale, YUV to RGB, the two resizes) run
-// their software form on the pass target, or, for the resizes, do nothing.
+// without a pass here (hue/saturation/brightness, brightness scale, YUV to RGB) run their software
+// form on the pass target; the Lanczos-3 resize, which has none, does nothing.
 #include "Filter.h"
 
 namespace {
@@ -181,6 +181,24 @@ int GraphFilter_D3D9_ApplyInterpolatedAlpha(GRAPH_FILTER_INFO *info)
     return RunPass(info, 38, "InterpolatedAlpha.pso", nullptr, 0, 0);
 }
 
+int GraphFilter_D3D9_ApplyBicubic(GRAPH_FILTER_INFO *info, int width, int height)
+{
+    if (!D3D9_IsDeviceValid()) return -1;
+    int tw, th;
+    if (GraphFilter_D3D9_TextureSize(info->PassSource, &tw, &th) < 0) return -1;
+    SetDrawSamplingMode(QV_DRAWMODE_POINT);
+    const int shader = GraphFilter_D3D9_GetShader(43, "Bicubic.pso");
+    if (shader < 0) return -1;
+    const float dx[8] = {-1.5f, -1.5f, -1.5f, -1.5f, -0.5f, -0.5f, -0.5f, -0.5f};
+    const float dy[8] = {-1.5f, -0.5f, 0.5f, 1.5f, -1.5f, -0.5f, 0.5f, 1.5f};
+    float quad[4 * 21];
+    GraphFilter_ResizeQuad(quad, width, height, tw, th, dx, dy, 8, -0.5f);
+    const float c[8] = {static_cast<float>(tw), static_cast<float>(th), 0.0f, 0.0f, 2.0f / static_cast<float>(tw)};
+    const PassScope scope(shader, c, 2, 1);
+    GraphFilter_D3D9_DrawPassQuad(info, 1, quad);
+    return 0;
+}
+
 int GraphFilter_D3D9_ApplyBlend(GRAPH_FILTER_INFO *info, int pma)
 {
     char name[64];
@@ -230,6 +248,7 @@ GRAPH_FILTER_PASSES MakePasses()
     passes.ApplyReplacement = GraphFilter_D3D9_ApplyReplacement;
     passes.ApplyPremultipliedAlpha = GraphFilter_D3D9_ApplyPremultipliedAlpha;
     passes.ApplyInterpolatedAlpha = GraphFilter_D3D9_ApplyInterpolatedAlpha;
+    passes.ApplyBicubic = GraphFilter_D3D9_ApplyBicubic;
     passes.ApplyBlend = GraphFilter_D3D9_ApplyBlend;
     passes.ApplyRGBAMix = GraphFilter_D3D9_ApplyRGBAMix;
     passes.BeginFilter = GraphFilter_D3D9_BeginFilter;
