@@ -33,16 +33,7 @@ TEST_F(Direct3D9FilterTest, SubGraphSourcesAndTheBackScreen) { ExpectSubGraphAnd
 
 TEST_F(Direct3D9FilterTest, BlendFiltersMatchTheSoftwareKernels) { ExpectBlendFiltersMatch(); }
 
-// Lanczos-3 has no pass here: it draws nothing.
-TEST_F(Direct3D9FilterTest, TheBicubicResizeMatchesAReferenceResampling)
-{
-    ExpectResizeFiltersMatch(false);
-    const int source = Fixture(8, 8, 15);
-    const uint32_t background = Argb(255, 1, 2, 3);
-    const int dest = MakeFilled(16, 16, background);
-    ASSERT_EQ(0, FilterGraphTo(source, dest, QV_GRAPH_FILTER_LANCZOS3_SCALE, 16, 16));
-    EXPECT_EQ(background, At(dest, 5, 5));
-}
+TEST_F(Direct3D9FilterTest, ResizeFiltersMatchAReferenceResampling) { ExpectResizeFiltersMatch(); }
 
 // Without programmable shaders every filter is one software pass straight into its destination.
 TEST_F(Direct3D9FilterTest, WithoutShadersTheKernelsWriteTheDestination)

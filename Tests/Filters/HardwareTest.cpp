@@ -22,7 +22,7 @@ TEST_F(HardwareFilterTest, SubGraphSourcesAndTheBackScreen) { ExpectSubGraphAndB
 
 TEST_F(HardwareFilterTest, BlendFiltersMatchTheSoftwareKernels) { ExpectBlendFiltersMatch(); }
 
-TEST_F(HardwareFilterTest, ResizeFiltersMatchAReferenceResampling) { ExpectResizeFiltersMatch(true); }
+TEST_F(HardwareFilterTest, ResizeFiltersMatchAReferenceResampling) { ExpectResizeFiltersMatch(); }
 
 TEST_F(HardwareFilterTest, WorkTexturesAreKeptByKindRoundedSizeAndSlot)
 {

@@ -291,8 +291,8 @@ protected:
         EXPECT_EQ(0x00F5EBE1u, pixel & 0x00FFFFFF);
     }
 
-    // The resize filters against the reference; a back end without a Lanczos-3 pass leaves it out.
-    void ExpectResizeFiltersMatch(bool withLanczos)
+    // The resize filters against the reference.
+    void ExpectResizeFiltersMatch()
     {
         UseHardwarePasses(true);
         const int source = Fixture(8, 8, 9, false, false);
@@ -307,7 +307,6 @@ protected:
         } filters[] = {{"bicubic", QV_GRAPH_FILTER_BICUBIC_SCALE, 43, 4, CatmullRom},
                        {"Lanczos-3", QV_GRAPH_FILTER_LANCZOS3_SCALE, 44, 6, Lanczos3}};
         for (const auto &f : filters) {
-            if (f.type == QV_GRAPH_FILTER_LANCZOS3_SCALE && !withLanczos) continue;
             for (int size : {8, 16, 4}) {
                 SCOPED_TRACE(std::string(f.name) + " to " + std::to_string(size));
                 const int dest = MakeFilled(16, 16, Argb(255, 1, 2, 3));

@@ -25,6 +25,16 @@ const Param kOut = Reg(kColorOut, 0);
 const Param kZero = C(31)["x"], kHalf = C(31)["y"], kOne = C(31)["z"], kTwo = C(31)["w"];
 const Param k255 = C(30)["x"], k256 = C(30)["y"], kInv256 = C(30)["z"], kQuarter = C(30)["w"];
 
+ShaderCode CodeOf(const Program &p)
+{
+    const std::vector<uint32_t> words = p.Finish();
+    ShaderCode code;
+    code.stage = Stage::Pixel;
+    code.blob.resize(words.size() * 4);
+    std::memcpy(code.blob.data(), words.data(), code.blob.size());
+    return code;
+}
+
 // A ps_2_0 program reading `sets` texture-coordinate sets and `samplers` samplers.
 struct Ps {
     Program p{true, 2, 0};
@@ -73,15 +83,7 @@ struct Ps {
         Mov(R(10)["w"], alpha);
         Mov(kOut, R(10));
     }
-    ShaderCode Build() const
-    {
-        const std::vector<uint32_t> words = p.Finish();
-        ShaderCode code;
-        code.stage = Stage::Pixel;
-        code.blob.resize(words.size() * 4);
-        std::memcpy(code.blob.data(), words.data(), code.blob.size());
-        return code;
-    }
+    ShaderCode Build() const { return CodeOf(p); }
 };
 
 const char *Pma(bool pma) { return pma ? "_PMA" : ""; }
@@ -345,6 +347,96 @@ ShaderCode Bicubic()
     return s.Build();
 }
 
+// c0 = (tw, th, 0, 0), c1 = (1 / tw, 0, 0, 0); set 0 is the point moved by (-0.5, -2.5) texels and
+// set 2 by (-0.5, -0.5). The 6 x 6 texels around the point, read at their centres and weighted by
+// normalised Lanczos (a = 3) weights of the point's fraction. Thirty-six samples are more than
+// ps_2_0 allows: this program is ps_3_0.
+ShaderCode Lanczos3()
+{
+    Program p(true, 3, 0);
+    const Param v0 = Reg(kInput, 0), v2 = Reg(kInput, 2);
+    p.DclUsage(5, 0, v0["xy"]);
+    p.DclUsage(5, 2, v2["xy"]);
+    p.DclSampler2D(0);
+    const float pi = 3.14159265358979f;
+    p.Def(31, 0.0f, 0.5f, 1.0f, pi);
+    p.Def(30, -2.0f, -1.0f, 0.0f, 1.0f);   // texels -2..1 around the point
+    p.Def(29, 2.0f, 3.0f, 1e-6f, pi * pi / 3.0f);  // texels 2, 3
+    p.Def(28, -1.0f, 1.0f, -1.0f, 1.0f);   // the sign of sin(pi (i - t)) / sin(pi t) for i = -2..1 (and 2, 3)
+    p.Def(27, -1.5f, -0.5f, 0.5f, 1.5f);   // texel centres -2..1 from the base
+    p.Def(26, 2.5f, 3.5f, pi / 3.0f, 0.0f);
+    auto op = [&p](uint32_t code, const Param &d, const std::vector<Param> &src, uint32_t mod = 0) { p.Op(code, d, src, mod); };
+    const Param c0 = C(0), c1 = C(1);
+    // r0.xy: the point less half a texel, in texels; r1.xy its fraction; r0.xy the texel at or before it.
+    op(kMov, R(0), {C(31)["x"]});
+    op(kMul, R(0)["x"], {v0["x"], c0["x"]});
+    op(kMul, R(0)["y"], {v2["y"], c0["y"]});
+    op(kFrc, R(1)["xy"], {R(0)});
+    op(kAdd, R(0)["xy"], {R(0), -R(1)});
+    op(kRcp, R(2)["y"], {c0["y"]});
+    op(kMov, R(2)["x"], {c1["x"]});
+    const char *axes[2] = {"x", "y"};
+    // Weights of axis a in r(4 + 2a) (texels -2..1) and r(5 + 2a) (texels 2, 3); centres in r(8 + 2a), r(9 + 2a).
+    for (uint32_t a = 0; a < 2; ++a) {
+        const Param t = R(1)[axes[a]], base = R(0)[axes[a]], step = R(2)[axes[a]];
+        const Param wA = R(4 + 2 * a), wB = R(5 + 2 * a), cA = R(8 + 2 * a), cB = R(9 + 2 * a);
+        // sin(pi t) in r3.y.
+        op(kMul, R(3)["x"], {t, C(31)["w"]});
+        op(kSincos, R(3)["y"], {R(3)["x"]});
+        for (uint32_t half = 0; half < 2; ++half) {
+            const Param w = half ? wB : wA;
+            // d = i - t; numerator sin(pi d) sin(pi d / 3); denominator pi^2 d^2 / 3.
+            op(kAdd, R(12), {half ? C(29) : C(30), -t});
+            op(kMul, R(13), {R(12), C(26)["z"]});
+            const char *lanes[4] = {"x", "y", "z", "w"};
+            for (int l = 0; l < (half ? 2 : 4); ++l) op(kSincos, R(14)["y"], {R(13)[lanes[l]]}), op(kMov, R(15)[lanes[l]], {R(14)["y"]});
+            op(kMul, R(15), {R(15), R(3)["y"]});
+            op(kMul, R(15), {R(15), C(28)});
+            op(kMul, R(16), {R(12), R(12)});
+            op(kMul, R(16), {R(16), C(29)["w"]});
+            for (int l = 0; l < (half ? 2 : 4); ++l) op(kRcp, R(17)[lanes[l]], {R(16)[lanes[l]]});
+            op(kMul, w, {R(15), R(17)});
+            // At d = 0 the weight is 1.
+            op(kAdd, R(18), {R(12).Abs(), -C(29)["z"]});
+            op(kCmp, w, {R(18), w, C(31)["z"]});
+            if (half) op(kMov, w["zw"], {C(31)["x"]});
+        }
+        // Normalised: the six weights add up to 1.
+        op(kDp4, R(3)["x"], {wA, C(31)["z"]});
+        op(kAdd, R(3)["x"], {R(3)["x"], wB["x"]});
+        op(kAdd, R(3)["x"], {R(3)["x"], wB["y"]});
+        op(kRcp, R(3)["x"], {R(3)["x"]});
+        op(kMul, wA, {wA, R(3)["x"]});
+        op(kMul, wB, {wB, R(3)["x"]});
+        // Texel centres in texture coordinates.
+        op(kAdd, cA, {base, C(27)});
+        op(kMul, cA, {cA, step});
+        op(kAdd, cB, {base, C(26)});
+        op(kMul, cB, {cB, step});
+    }
+    const char *lanes[4] = {"x", "y", "z", "w"};
+    auto centre = [&lanes](uint32_t a, int i) { return (i < 4 ? R(8 + 2 * a) : R(9 + 2 * a))[lanes[i % 4]]; };
+    auto weight = [&lanes](uint32_t a, int i) { return (i < 4 ? R(4 + 2 * a) : R(5 + 2 * a))[lanes[i % 4]]; };
+    op(kMov, R(19), {C(31)["x"]});
+    for (int j = 0; j < 6; ++j) {
+        op(kMov, R(19)["y"], {centre(1, j)});
+        for (int i = 0; i < 6; ++i) {
+            op(kMov, R(19)["x"], {centre(0, i)});
+            p.Texld(R(20), R(19), 0);
+            if (i == 0)
+                op(kMul, R(21), {R(20), weight(0, i)});
+            else
+                op(kMad, R(21), {R(20), weight(0, i), R(21)});
+        }
+        if (j == 0)
+            op(kMul, R(22), {R(21), weight(1, j)});
+        else
+            op(kMad, R(22), {R(21), weight(1, j), R(22)});
+    }
+    op(kMov, kOut, {R(22)}, kSaturate);
+    return CodeOf(p);
+}
+
 // ---- Blend filters ----
 
 enum BlendType {
@@ -535,6 +627,7 @@ std::vector<NamedCode> BuildFilterArchiveD3D9()
     add("PremultipliedAlpha", PremultipliedAlpha());
     add("InterpolatedAlpha", InterpolatedAlpha());
     add("Bicubic", Bicubic());
+    add("Lanczos3", Lanczos3());
     for (int pma = 0; pma < 2; ++pma) {
         add(std::string("Invert") + Pma(pma), Invert(pma));
         add(std::string("TwoColor") + Pma(pma), TwoColor(pma));

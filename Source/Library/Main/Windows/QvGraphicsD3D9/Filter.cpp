@@ -83,13 +83,6 @@ int GraphFilter_D3D9_BeginFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PAR
         const bool hsb = info->Type == QV_GRAPH_FILTER_HSB || info->Type == QV_GRAPH_FILTER_HSB_PMA;
         if (hsb && params->HsbMode != QV_HSB_MODE_LOCK && GraphFilter_D3D9_Passes.ApplyHsb) passes = 2;
     }
-    // A resize this back end has no pass for has no software form either: no pass runs, so that no
-    // work texture of an earlier filter is copied into the destination.
-    const bool resize =
-        !info->IsBlend && (info->Type == QV_GRAPH_FILTER_BICUBIC_SCALE || info->Type == QV_GRAPH_FILTER_LANCZOS3_SCALE);
-    const bool resizePass = info->Type == QV_GRAPH_FILTER_BICUBIC_SCALE ? GraphFilter_D3D9_Passes.ApplyBicubic != nullptr
-                                                                        : GraphFilter_D3D9_Passes.ApplyLanczos3 != nullptr;
-    if (resize && !resizePass) passes = 0;
     info->PassCount = passes;
     info->NeedWorkTarget = 1;
     if (!GraphFilter_UseHardwarePasses()) info->PassCount = 1;

@@ -2,7 +2,7 @@
 // filter shader table, the constants (pixel-shader registers from c0 in layer 1 of the constant
 // cache, removed after the pass), the sampling, the extra texture and the quad of its draw. Filters
 // without a pass here (hue/saturation/brightness, brightness scale, YUV to RGB) run their software
-// form on the pass target; the Lanczos-3 resize, which has none, does nothing.
+// form on the pass target.
 #include "Filter.h"
 
 namespace {
@@ -46,6 +46,26 @@ int RunPass(GRAPH_FILTER_INFO *info, int slot, const char *name, const float *co
     const PassScope scope(shader, constants, registers, info->IsBlend || texture1 >= 0 ? 2 : 1);
     if (texture1 >= 0) BindShaderTexture(1, texture1);
     GraphFilter_D3D9_DrawPassQuad(info, divisor, nullptr);
+    return 0;
+}
+
+// A resize: one quad over the target from (0, 0) to (width, height) reading the whole source texture,
+// with the sets of texture coordinates moved by (dx, dy) texels; c0 = (tw, th, 0, 0) and c1 = (step /
+// tw, 0, 0, 0), the program's step between texel columns.
+int RunResize(GRAPH_FILTER_INFO *info, int width, int height, int slot, const char *name, const float *dx,
+              const float *dy, int sets, float step)
+{
+    if (!D3D9_IsDeviceValid()) return -1;
+    int tw, th;
+    if (GraphFilter_D3D9_TextureSize(info->PassSource, &tw, &th) < 0) return -1;
+    SetDrawSamplingMode(QV_DRAWMODE_POINT);
+    const int shader = GraphFilter_D3D9_GetShader(slot, name);
+    if (shader < 0) return -1;
+    float quad[4 * 21];
+    GraphFilter_ResizeQuad(quad, width, height, tw, th, dx, dy, sets, -0.5f);
+    const float c[8] = {static_cast<float>(tw), static_cast<float>(th), 0.0f, 0.0f, step / static_cast<float>(tw)};
+    const PassScope scope(shader, c, 2, 1);
+    GraphFilter_D3D9_DrawPassQuad(info, 1, quad);
     return 0;
 }
 
@@ -183,20 +203,16 @@ int GraphFilter_D3D9_ApplyInterpolatedAlpha(GRAPH_FILTER_INFO *info)
 
 int GraphFilter_D3D9_ApplyBicubic(GRAPH_FILTER_INFO *info, int width, int height)
 {
-    if (!D3D9_IsDeviceValid()) return -1;
-    int tw, th;
-    if (GraphFilter_D3D9_TextureSize(info->PassSource, &tw, &th) < 0) return -1;
-    SetDrawSamplingMode(QV_DRAWMODE_POINT);
-    const int shader = GraphFilter_D3D9_GetShader(43, "Bicubic.pso");
-    if (shader < 0) return -1;
     const float dx[8] = {-1.5f, -1.5f, -1.5f, -1.5f, -0.5f, -0.5f, -0.5f, -0.5f};
     const float dy[8] = {-1.5f, -0.5f, 0.5f, 1.5f, -1.5f, -0.5f, 0.5f, 1.5f};
-    float quad[4 * 21];
-    GraphFilter_ResizeQuad(quad, width, height, tw, th, dx, dy, 8, -0.5f);
-    const float c[8] = {static_cast<float>(tw), static_cast<float>(th), 0.0f, 0.0f, 2.0f / static_cast<float>(tw)};
-    const PassScope scope(shader, c, 2, 1);
-    GraphFilter_D3D9_DrawPassQuad(info, 1, quad);
-    return 0;
+    return RunResize(info, width, height, 43, "Bicubic.pso", dx, dy, 8, 2.0f);
+}
+
+int GraphFilter_D3D9_ApplyLanczos3(GRAPH_FILTER_INFO *info, int width, int height)
+{
+    const float dx[6] = {-0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f};
+    const float dy[6] = {-2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f};
+    return RunResize(info, width, height, 44, "Lanczos3.pso", dx, dy, 6, 1.0f);
 }
 
 int GraphFilter_D3D9_ApplyBlend(GRAPH_FILTER_INFO *info, int pma)
@@ -249,6 +265,7 @@ GRAPH_FILTER_PASSES MakePasses()
     passes.ApplyPremultipliedAlpha = GraphFilter_D3D9_ApplyPremultipliedAlpha;
     passes.ApplyInterpolatedAlpha = GraphFilter_D3D9_ApplyInterpolatedAlpha;
     passes.ApplyBicubic = GraphFilter_D3D9_ApplyBicubic;
+    passes.ApplyLanczos3 = GraphFilter_D3D9_ApplyLanczos3;
     passes.ApplyBlend = GraphFilter_D3D9_ApplyBlend;
     passes.ApplyRGBAMix = GraphFilter_D3D9_ApplyRGBAMix;
     passes.BeginFilter = GraphFilter_D3D9_BeginFilter;
