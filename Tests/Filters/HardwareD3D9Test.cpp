@@ -16,8 +16,12 @@ protected:
     {
         HardwareFilterTest::SetUp();
         if (HasFatalFailure()) return;
-        // The back end draws 2D on the fixed-function pipeline until its own built-in shaders exist;
-        // the filter passes make theirs, so the device's shader model is all they need.
+        AfterDeviceStart();
+    }
+    // The back end draws 2D on the fixed-function pipeline until its own built-in shaders exist; the
+    // filter passes make theirs, so the device's shader model is all they need.
+    void AfterDeviceStart() override
+    {
         ASSERT_TRUE(D3D9Device.VertexShader20 && D3D9Device.PixelShader20);
         GraphicsState.ShadersAvailable = 1;
     }
@@ -34,6 +38,8 @@ TEST_F(Direct3D9FilterTest, SubGraphSourcesAndTheBackScreen) { ExpectSubGraphAnd
 TEST_F(Direct3D9FilterTest, BlendFiltersMatchTheSoftwareKernels) { ExpectBlendFiltersMatch(); }
 
 TEST_F(Direct3D9FilterTest, ResizeFiltersMatchAReferenceResampling) { ExpectResizeFiltersMatch(); }
+
+TEST_F(Direct3D9FilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts) { ExpectShaderTableAcrossRebuilds(); }
 
 // Without programmable shaders every filter is one software pass straight into its destination.
 TEST_F(Direct3D9FilterTest, WithoutShadersTheKernelsWriteTheDestination)

@@ -51,35 +51,7 @@ TEST_F(HardwareFilterTest, WorkTexturesAreKeptByKindRoundedSizeAndSlot)
     EXPECT_NE(std::wstring::npos, LogText().find(L"作業用描画可能テクスチャの作成に失敗しました Size:200000x4"));
 }
 
-// A device rebuild makes the shader handles' objects again from their kept code, so the table's
-// handles stay good; a deleted shader empties its slot, and a new start empties the whole table.
-TEST_F(HardwareFilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts)
-{
-    UseHardwarePasses(true);
-    const uint32_t grey = Argb(255, 10, 20, 30), inverted = Argb(255, 245, 235, 225);
-    const int first = MakeFilled(4, 4, grey);
-    ASSERT_EQ(0, FilterGraph(first, QV_GRAPH_FILTER_INVERT));
-    const int shader = GraphFilterShaderTable[23];
-    ASSERT_GE(shader, 0);
-
-    ASSERT_EQ(0, Graphics_Platform_RestartDevice(0, 0, 0, 0, 0));
-    EXPECT_EQ(shader, GraphFilterShaderTable[23]);
-    const int second = MakeFilled(4, 4, grey);
-    ASSERT_EQ(0, FilterGraph(second, QV_GRAPH_FILTER_INVERT));
-    EXPECT_EQ(inverted, At(second, 2, 2));
-
-    ASSERT_EQ(0, Handle_Delete(shader));
-    EXPECT_EQ(-1, GraphFilterShaderTable[23]);
-    ASSERT_EQ(0, FilterGraph(second, QV_GRAPH_FILTER_INVERT));
-    EXPECT_GE(GraphFilterShaderTable[23], 0) << "made again on the next use";
-    EXPECT_EQ(grey, At(second, 2, 2));
-
-    for (int graph : graphs) DeleteGraphHandle(graph);
-    graphs.clear();
-    Quvel_Terminate();
-    ASSERT_EQ(0, Quvel_Initialize());
-    for (int slot : GraphFilterShaderTable) ASSERT_EQ(-1, slot);
-}
+TEST_F(HardwareFilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts) { ExpectShaderTableAcrossRebuilds(); }
 
 TEST_F(HardwareFilterTest, AShaderThatCannotBeLoadedFailsThePassWithAMessage)
 {

@@ -10,6 +10,8 @@
 
 #include "FilterTestSupport.h"
 
+#include "QvHandle.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -114,6 +116,9 @@ protected:
         EXPECT_GE(GraphFilterShaderTable[slot], 0) << "the hardware pass made its shader";
         EXPECT_EQ("", Compare(software, hardware, tolerance));
     }
+
+    // What a back end needs after its device is made again (its passes' prerequisites).
+    virtual void AfterDeviceStart() {}
 
     int Fixture(int width, int height, int seed, bool premultiplied = false, bool drawable = false)
     {
@@ -335,5 +340,36 @@ protected:
                 ASSERT_NEAR(std::min(std::max(expected[((size_t)y * 16 + x) * 4 + 2], 0.0), 255.0),
                             Channel(actual[(size_t)y * 16 + x], 16), 1.5)
                     << "pixel (" << x << ", " << y << ")";
+    }
+
+    // A device rebuild makes the shader handles' objects again from their kept code, so the table's
+    // handles stay good; a deleted shader empties its slot, and a new start empties the whole table.
+    void ExpectShaderTableAcrossRebuilds()
+    {
+        UseHardwarePasses(true);
+        const uint32_t grey = Argb(255, 10, 20, 30), inverted = Argb(255, 245, 235, 225);
+        const int first = MakeFilled(4, 4, grey);
+        ASSERT_EQ(0, FilterGraph(first, QV_GRAPH_FILTER_INVERT));
+        const int shader = GraphFilterShaderTable[23];
+        ASSERT_GE(shader, 0);
+
+        ASSERT_EQ(0, Graphics_Platform_RestartDevice(0, 0, 0, 0, 0));
+        AfterDeviceStart();
+        EXPECT_EQ(shader, GraphFilterShaderTable[23]);
+        const int second = MakeFilled(4, 4, grey);
+        ASSERT_EQ(0, FilterGraph(second, QV_GRAPH_FILTER_INVERT));
+        EXPECT_EQ(inverted, At(second, 2, 2));
+
+        ASSERT_EQ(0, Handle_Delete(shader));
+        EXPECT_EQ(-1, GraphFilterShaderTable[23]);
+        ASSERT_EQ(0, FilterGraph(second, QV_GRAPH_FILTER_INVERT));
+        EXPECT_GE(GraphFilterShaderTable[23], 0) << "made again on the next use";
+        EXPECT_EQ(grey, At(second, 2, 2));
+
+        for (int graph : graphs) DeleteGraphHandle(graph);
+        graphs.clear();
+        Quvel_Terminate();
+        ASSERT_EQ(0, Quvel_Initialize());
+        for (int slot : GraphFilterShaderTable) ASSERT_EQ(-1, slot);
     }
 };
