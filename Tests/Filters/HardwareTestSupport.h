@@ -82,7 +82,8 @@ inline double Lanczos3(double d)
 class HardwareFilterTest : public FilterTest {
 protected:
     // The largest channel difference between two graphs of one size, with where it is.
-    std::string Compare(int expected, int actual, int tolerance)
+    // Only the first `columns` of each row when that is given.
+    std::string Compare(int expected, int actual, int tolerance, int columns = 0)
     {
         const std::vector<uint32_t> a = Read(expected), b = Read(actual);
         if (a.size() != b.size() || a.empty()) return "graphs could not be read";
@@ -90,7 +91,8 @@ protected:
         GetGraphDimensions(expected, &width, &height);
         for (size_t i = 0; i < a.size(); ++i)
             for (int shift = 0; shift < 32; shift += 8)
-                if (std::abs(Channel(a[i], shift) - Channel(b[i], shift)) > tolerance) {
+                if ((columns == 0 || (int)(i % width) < columns) &&
+                    std::abs(Channel(a[i], shift) - Channel(b[i], shift)) > tolerance) {
                     char text[160];
                     std::snprintf(text, sizeof text, "pixel (%d, %d): software %08X, hardware %08X", (int)(i % width),
                                   (int)(i / width), a[i], b[i]);
@@ -102,7 +104,7 @@ protected:
     // Runs `filter` from a copy of source into a fresh destination, once in software and once on the
     // hardware, and compares the destinations.
     void ExpectHardwareMatches(const char *name, int source, int destWidth, int destHeight, bool drawableDest,
-                               int tolerance, int slot, const std::function<int(int, int)> &filter)
+                               int tolerance, int slot, const std::function<int(int, int)> &filter, int columns = 0)
     {
         SCOPED_TRACE(name);
         const uint32_t background = Argb(255, 10, 20, 30);
@@ -114,7 +116,7 @@ protected:
         GraphFilter_ResetShaderTable();
         ASSERT_EQ(0, filter(source, hardware));
         EXPECT_GE(GraphFilterShaderTable[slot], 0) << "the hardware pass made its shader";
-        EXPECT_EQ("", Compare(software, hardware, tolerance));
+        EXPECT_EQ("", Compare(software, hardware, tolerance, columns));
     }
 
     // What a back end needs after its device is made again (its passes' prerequisites).
@@ -166,16 +168,20 @@ protected:
         };
         for (const auto &c : cases) ExpectHardwareMatches(c.name, c.source, 16, 16, false, c.tolerance, c.slot, c.filter);
 
-        // Filters the back end has no pass for run their software form on the pass target it chose:
-        // into another graph, and in place through a work texture.
+        // A filter a back end has no pass for runs its software form on the pass target the back end
+        // chose: into another graph, and in place through a work texture.
         {
+            GRAPH_FILTER_PASSES partial = *backEndPasses;
+            partial.ApplyHsb = nullptr;
+            partial.ApplyBrightnessScale = nullptr;
             const int software = Fixture(16, 16, 1), hardware = Fixture(16, 16, 1);
             UseHardwarePasses(false);
             ASSERT_EQ(0, FilterGraphTo(straight, software, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_SHIFT, 90, 40, -20));
             ASSERT_EQ(0, FilterGraph(software, QV_GRAPH_FILTER_BRIGHTNESS_SCALE, 20, 200));
-            UseHardwarePasses(true);
+            GraphFilterPasses[api] = &partial;
             ASSERT_EQ(0, FilterGraphTo(straight, hardware, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_SHIFT, 90, 40, -20));
             ASSERT_EQ(0, FilterGraph(hardware, QV_GRAPH_FILTER_BRIGHTNESS_SCALE, 20, 200));
+            UseHardwarePasses(false);
             EXPECT_EQ("", Compare(software, hardware, 0));
         }
 
