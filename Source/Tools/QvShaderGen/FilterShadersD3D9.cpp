@@ -609,8 +609,6 @@ ShaderCode RgbaMix(const int *choices)
     return s.Build();
 }
 
-std::string Letter(int choice) { return std::string(1, "RGBA"[choice & 3]); }
-
 }  // namespace
 
 std::vector<NamedCode> BuildFilterArchiveD3D9()
@@ -642,34 +640,11 @@ std::vector<NamedCode> BuildFilterArchiveD3D9()
         for (int type = 0; type < 17; ++type)
             if (type != 1) add(std::string("BasBF_") + kBlendNames[type] + Pma(pma), Blend(type, pma));
         add(std::string("RGBAMix_Base") + Pma(pma), RgbaMix(nullptr));
-        // Red, green and blue one channel of the source; alpha one of the blend graph's.
-        for (int colour = 0; colour < 3; ++colour)
-            for (int alpha = 4; alpha < 8; ++alpha) {
-                const int choices[4] = {colour, colour, colour, alpha};
-                add("RGBAMix_S" + Letter(colour) + "S" + Letter(colour) + "S" + Letter(colour) + "B" + Letter(alpha) +
-                        Pma(pma),
-                    RgbaMix(choices));
-            }
-        for (int alpha = 4; alpha < 8; ++alpha) {
-            const int choices[4] = {0, 1, 2, alpha};
-            add("RGBAMix_SRSGSBB" + Letter(alpha) + Pma(pma), RgbaMix(choices));
-        }
+        ForEachNamedMix(pma, [&add](const std::string &name, const int *choices) { add(name, RgbaMix(choices)); });
     }
     return files;
 }
 
-ProgramTable BuildFilterTableD3D9()
-{
-    // Entry pma + 2 (64 red + 16 green + 4 blue + alpha); both forms of an entry copy the raw values.
-    ProgramTable table;
-    table.name = "FilterD3D9";
-    for (int mix = 0; mix < 256; ++mix) {
-        const int choices[4] = {mix >> 6 & 3, mix >> 4 & 3, mix >> 2 & 3, mix & 3};
-        ShaderCode code = RgbaMix(choices);
-        table.entries.push_back(code);
-        table.entries.push_back(code);
-    }
-    return table;
-}
+ProgramTable BuildFilterTableD3D9() { return MixTable("FilterD3D9", RgbaMix); }
 
 }  // namespace qvsg

@@ -22,6 +22,34 @@ bool CheckLinkage(const ProgramTable &table, std::string *why) {
     return true;
 }
 
+void ForEachNamedMix(bool pma, const std::function<void(const std::string &name, const int *choices)> &visit) {
+    auto letter = [](int choice) { return std::string(1, "RGBA"[choice & 3]); };
+    const std::string suffix = pma ? "_PMA" : "";
+    // Red, green and blue one channel of the source; alpha one of the blend graph's.
+    for (int colour = 0; colour < 3; ++colour)
+        for (int alpha = 4; alpha < 8; ++alpha) {
+            const int choices[4] = {colour, colour, colour, alpha};
+            const std::string c = letter(colour);
+            visit("RGBAMix_S" + c + "S" + c + "S" + c + "B" + letter(alpha) + suffix, choices);
+        }
+    for (int alpha = 4; alpha < 8; ++alpha) {
+        const int choices[4] = {0, 1, 2, alpha};
+        visit("RGBAMix_SRSGSBB" + letter(alpha) + suffix, choices);
+    }
+}
+
+ProgramTable MixTable(const std::string &name, const std::function<ShaderCode(const int *choices)> &make) {
+    ProgramTable table;
+    table.name = name;
+    for (int mix = 0; mix < 256; ++mix) {
+        const int choices[4] = {mix >> 6 & 3, mix >> 4 & 3, mix >> 2 & 3, mix & 3};
+        ShaderCode code = make(choices);
+        table.entries.push_back(code);
+        table.entries.push_back(code);
+    }
+    return table;
+}
+
 bool TableImage(const ProgramTable &table, Bytes *image) {
     image->clear();
     for (const ShaderCode &entry : table.entries) {
