@@ -870,6 +870,19 @@ int Graphics_D3D9_VertexDeclarations_Create();
 int Graphics_D3D9_VertexDeclarations_Release();
 
 // ======================================================================================
+// Mask screen (Mask.cpp): the platform side of the front end's mask hooks
+// ======================================================================================
+
+int Graphics_D3D9_Mask_UploadMaskImage(const RECT *rect);
+int Graphics_D3D9_Mask_CreateSurface(int width, int height);
+int Graphics_D3D9_Mask_KeepOldSurface();
+int Graphics_D3D9_Mask_TakeOverOldSurface(int oldWidth, int oldHeight);
+int Graphics_D3D9_Mask_CopyTargetToMaskScreen(const RECT *rect);
+int Graphics_D3D9_Mask_ApplyMaskRect(const RECT *rect);
+int Graphics_D3D9_Mask_ApplyRenderTarget();
+int Graphics_D3D9_Mask_ReleaseTextures();
+
+// ======================================================================================
 // Shaders, shader selection and shadow-map constants (Shaders.cpp)
 // ======================================================================================
 
