@@ -154,6 +154,17 @@ TEST_F(BlendGraphs, ACrossFadeMixesTheGraphWithTheBlendGraphByItsParameter)
     for (int x = 10; x < 18; ++x) EXPECT_TRUE(Near(Rgb(100, 0, 100), shot.At(x, 14), 2)) << x << " " << std::hex << shot.At(x, 14);
     EXPECT_EQ(0u, shot.At(18, 14));
 
+    // On a free quadrilateral and as a quad list the blend graph's coordinates go along too.
+    ASSERT_EQ(0, DrawGraphOnQuadF(100, 10, 120, 14, 96, 40, 118, 44, red, 0));
+    GRAPH_QUAD_VERTEX quad[4] = {{140, 10, 0, 0}, {150, 10, 1, 0}, {140, 20, 0, 1}, {150, 20, 1, 1}};
+    GRAPH_QUAD_LIST list = {};
+    list.QuadCount = 1;
+    list.Vertices = quad;
+    list.Graph = red;
+    ASSERT_EQ(0, DrawGraphQuadList(&list));
+    EXPECT_TRUE(Near(Rgb(100, 0, 100), ScreenPixel(108, 27), 2)) << std::hex << ScreenPixel(108, 27);
+    EXPECT_TRUE(Near(Rgb(100, 0, 100), ScreenPixel(145, 15), 2)) << std::hex << ScreenPixel(145, 15);
+
     const int none[1] = {0};
     ASSERT_EQ(0, Graphics_SelectBlendGraph(blue, 0, none));
     ASSERT_EQ(0, DrawGraphAt(30, 10, red, 0));

@@ -50,22 +50,31 @@ protected:
 bool OpenHalf(int x) { return x >= 300 && x < 320; }
 bool ProtectedHalf(int x) { return x >= 320 && x < 340; }
 
+// With the mask shader and, as on a device without shaders, with the texture stages alone.
 TEST_F(Masks, AFilledBoxOverAHalfMaskedScreenDrawsOnlyInTheOpenHalf)
 {
     MaskRightOf(320);
-    ASSERT_EQ(0, EnableMaskScreen(1));
-    ASSERT_EQ(1, GraphicsState.Draw.MaskInUse);
-    ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, 0xFFFFFFFF));
-    ASSERT_EQ(0, EnableMaskScreen(0));
-    ExpectRow(OpenHalf, White, "masked box");
+    for (const int shaders : {1, 0}) {
+        SCOPED_TRACE(shaders ? "mask shader" : "texture stages");
+        GraphicsState.ShadersAvailable = shaders;
+        D3D9State.BlendSetupPending = 1;
+        MaskState.Reverse = 0;
+        ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
+        ASSERT_EQ(0, EnableMaskScreen(1));
+        ASSERT_EQ(1, GraphicsState.Draw.MaskInUse);
+        ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, 0xFFFFFFFF));
+        ASSERT_EQ(0, EnableMaskScreen(0));
+        ExpectRow(OpenHalf, White, "masked box");
 
-    // Reversed, the protected half is the one drawn into.
-    ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
-    MaskState.Reverse = 1;
-    ASSERT_EQ(0, EnableMaskScreen(1));
-    ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, 0xFFFFFFFF));
-    ASSERT_EQ(0, EnableMaskScreen(0));
-    ExpectRow(ProtectedHalf, White, "reversed mask");
+        // Reversed, the protected half is the one drawn into.
+        ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
+        MaskState.Reverse = 1;
+        ASSERT_EQ(0, EnableMaskScreen(1));
+        ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, 0xFFFFFFFF));
+        ASSERT_EQ(0, EnableMaskScreen(0));
+        ExpectRow(ProtectedHalf, White, "reversed mask");
+    }
+    GraphicsState.ShadersAvailable = 1;
 }
 
 TEST_F(Masks, AGraphDrawnUnderTheMaskKeepsItsTexelsInTheOpenHalf)

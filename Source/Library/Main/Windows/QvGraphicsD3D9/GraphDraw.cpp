@@ -206,13 +206,16 @@ int Graphics_D3D9_RenderGraphQuadBlend(int x1, int y1, int x2, int y2, int x3, i
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
         const GRAPH_DRAW_PIECE &piece = graph->DrawPieces[i];
         IDirect3DBaseTexture9 *texture = PieceTexture(piece);
-        if (!texture || Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
+        if (!texture) return -1;
+        const GRAPH_DRAW_PIECE *blendPiece = UseBlendPiece(graph, blendGraph, i);
+        if (Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
         CORNER c[4];
         // Two affine triangles split along the graph's anti-diagonal.
         for (int k = 0; k < 4; ++k) {
             const float u = piece.Corners[k].x, v = piece.Corners[k].y;
             c[k].u = piece.Corners[k].u;
             c[k].v = piece.Corners[k].v;
+            c[k].blendU = c[k].blendV = 0.0f;
             if (piece.OnDiagonal[k]) {
                 c[k].x = f(x1) - 0.5f + u * f(x2 - x1) / width + v * f(x3 - x1) / height;
                 c[k].y = f(y1) - 0.5f + u * f(y2 - y1) / width + v * f(y3 - y1) / height;
@@ -220,6 +223,7 @@ int Graphics_D3D9_RenderGraphQuadBlend(int x1, int y1, int x2, int y2, int x3, i
                 c[k].x = f(x4) - 0.5f + (u - width) * f(x4 - x3) / width + (v - height) * f(x4 - x2) / height;
                 c[k].y = f(y4) - 0.5f + (u - width) * f(y4 - y3) / width + (v - height) * f(y4 - y2) / height;
             }
+            BlendCoordinates(&c[k], blendPiece, u, v);
         }
         if (Cross(c[1].x - c[0].x, c[1].y - c[0].y, c[2].x - c[0].x, c[2].y - c[0].y) > 0)
             WriteQuad(c[0], c[1], c[2], c[3]);
@@ -276,17 +280,26 @@ int Graphics_D3D9_RenderVertexGrid(const D3D9_VERTEX_2D_TEX *vertices, int colum
     return 0;
 }
 
-int Graphics_D3D9_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD *graph, GRAPH_RECORD *)
+int Graphics_D3D9_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph)
 {
     if (!D3D9_IsDeviceValid() || !list || !Drawable(graph) || graph->DrawPieceCount != 1) return -1;
     if (list->QuadCount < 0 || (list->QuadCount > 0 && !list->Vertices)) return -1;
-    IDirect3DBaseTexture9 *texture = PieceTexture(graph->DrawPieces[0]);
+    const GRAPH_DRAW_PIECE &piece = graph->DrawPieces[0];
+    IDirect3DBaseTexture9 *texture = PieceTexture(piece);
     const uint32_t flags = list->DrawFlags | static_cast<uint32_t>(list->Transparent) | 0x8000u | ImageBits(graph);
-    if (!texture || Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
+    if (!texture) return -1;
+    const GRAPH_DRAW_PIECE *blendPiece = UseBlendPiece(graph, blendGraph, 0);
+    if (Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
+    // A vertex's place in the graph, for the blend graph's coordinates, from its texture coordinates.
+    const float textureWidth = static_cast<float>(piece.Texture->TextureWidth);
+    const float textureHeight = static_cast<float>(piece.Texture->TextureHeight);
     for (int quad = 0; quad < list->QuadCount; ++quad) {
         const GRAPH_QUAD_VERTEX *q = list->Vertices + quad * 4;
         CORNER c[4];
-        for (int k = 0; k < 4; ++k) c[k] = {q[k].x, q[k].y, q[k].u, q[k].v};
+        for (int k = 0; k < 4; ++k) {
+            c[k] = {q[k].x, q[k].y, q[k].u, q[k].v, 0.0f, 0.0f};
+            BlendCoordinates(&c[k], blendPiece, q[k].u * textureWidth, q[k].v * textureHeight);
+        }
         WriteQuad(c[0], c[1], c[2], c[3]);
     }
     return 0;

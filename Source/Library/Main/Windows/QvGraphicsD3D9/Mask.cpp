@@ -1,7 +1,9 @@
 // The mask screen on Direct3D 9: the mask bytes in the alpha of a dynamic texture, a render-target
 // texture as the work screen that drawing lands in while the mask is active, and the composite that
-// copies the work screen back into the draw target through the mask pixel shader, whose output alpha
-// is the mask byte: the alpha test lets through byte 0 (or, reversed, any other byte).
+// copies the work screen back into the draw target with the mask byte as alpha, which the alpha test
+// lets through where it is 0 (or, reversed, anything else). The mask pixel shader forms that alpha
+// when the shaders are in use; the two texture stages form the same without them. Both textures have
+// power-of-two sides.
 #include "../QvGraphicsD3D9.h"
 
 #include "../../QvLog.h"
@@ -17,10 +19,17 @@ struct D3D9_MASK_OBJECTS {
     IDirect3DSurface9 *OldScreenSurface;
     // The draw target that the pre-draw step copies from and the composite writes into.
     IDirect3DSurface9 *SavedTarget;
-    int Width, Height;
+    int Width, Height;  // powers of two
 };
 
 D3D9_MASK_OBJECTS Objects;
+
+int PowerOfTwoAtLeast(int value)
+{
+    int side = 1;
+    while (side < value) side <<= 1;
+    return side;
+}
 
 // The target switch resets the device's viewport and scissor rectangle: both go again.
 void UseTarget(IDirect3DSurface9 *surface)
@@ -71,25 +80,22 @@ int Graphics_D3D9_Mask_UploadMaskImage(const RECT *rect)
 int Graphics_D3D9_Mask_CreateSurface(int width, int height)
 {
     if (!D3D9_IsDeviceValid()) return -1;
-    if (!D3D9BuiltInShaders.Mask) {
-        Log_WriteUTF16(L"マスク処理用シェーダーがないためマスクを使用できません\n");
-        return -1;
-    }
-    Objects.Width = width;
-    Objects.Height = height;
+    Objects.Width = PowerOfTwoAtLeast(width);
+    Objects.Height = PowerOfTwoAtLeast(height);
+    const UINT w = static_cast<UINT>(Objects.Width), h = static_cast<UINT>(Objects.Height);
     if (!Objects.ImageTexture) {
         // Dynamic, so that the bytes are written straight in (an Ex device has no managed pool).
-        if (IDirect3DDevice9_CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1, D3DUSAGE_DYNAMIC,
-                                           D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &Objects.ImageTexture) != S_OK) {
+        if (IDirect3DDevice9_CreateTexture(w, h, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                           &Objects.ImageTexture) != S_OK) {
             Objects.ImageTexture = nullptr;
-            Log_WriteUTF16(L"マスクイメージ用テクスチャの作成に失敗しました\n");
+            Log_WriteUTF16(L"マスク用イメージテクスチャの作成に失敗しました\n");
             return -1;
         }
         Graphics_D3D9_Mask_UploadMaskImage(nullptr);
     }
     if (!Objects.ScreenTexture) {
-        if (IDirect3DDevice9_CreateTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1, D3DUSAGE_RENDERTARGET,
-                                           ScreenFormat(), D3DPOOL_DEFAULT, &Objects.ScreenTexture) != S_OK ||
+        if (IDirect3DDevice9_CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, ScreenFormat(), D3DPOOL_DEFAULT,
+                                           &Objects.ScreenTexture) != S_OK ||
             IDirect3DTexture9_GetSurfaceLevel(Objects.ScreenTexture, 0, &Objects.ScreenSurface) != S_OK) {
             D3D9_ReleaseAndClear(&Objects.ScreenTexture);
             Objects.ScreenSurface = nullptr;
@@ -135,34 +141,39 @@ int Graphics_D3D9_Mask_CopyTargetToMaskScreen(const RECT *rect)
 
 int Graphics_D3D9_Mask_ApplyMaskRect(const RECT *rect)
 {
-    IDirect3DPixelShader9 *shader = D3D9BuiltInShaders.Mask;
-    if (!MaskState.Active || !Objects.ScreenSurface || !Objects.SavedTarget || !Objects.ImageTexture || !shader) return 0;
+    if (!MaskState.Active || !Objects.ScreenSurface || !Objects.SavedTarget || !Objects.ImageTexture) return 0;
     if (!D3D9_IsDeviceValid()) return -1;
     Graphics_D3D9_FlushPending();
     UseTarget(Objects.SavedTarget);
     Graphics_D3D9_BeginScene();
 
-    // The work screen on stage 0 and the mask on stage 1, read at the same coordinates; blending off.
+    // Stage 0: the work screen's colour; stage 1: that colour with the mask byte as alpha. Blending off.
     D3D9_BLEND_SETUP setup = {};
     setup.AlphaTestEnable = 1;
     setup.AlphaRef = 0;
-    setup.AlphaFunc = MaskState.Reverse ? D3DCMP_GREATER : D3DCMP_EQUAL;
+    setup.AlphaFunc = MaskState.Reverse ? D3DCMP_NOTEQUAL : D3DCMP_EQUAL;
     setup.AlphaBlendEnable = 0;
     setup.TextureFactor = 0xFFFFFFFF;
     setup.SrcBlend = setup.DestBlend = setup.BlendOp = -1;
     setup.SrcBlendAlpha = setup.DestBlendAlpha = setup.BlendOpAlpha = -1;
-    setup.StageCount = 2;
-    for (int stage = 0; stage < 2; ++stage) {
-        D3D9_BLEND_STAGE &s = setup.Stages[stage];
-        s.Texture = reinterpret_cast<uintptr_t>(stage == 0 ? Objects.ScreenTexture : Objects.ImageTexture);
-        s.TexCoordIndex = 0;
-        s.ResultTemp = 0;
-        s.ColorOp = s.AlphaOp = static_cast<int16_t>(stage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_SELECTARG2);
-        s.ColorArg1 = s.AlphaArg1 = D3DTA_TEXTURE;
-        s.ColorArg2 = s.AlphaArg2 = D3DTA_CURRENT;
-    }
+    setup.StageCount = 3;
+    auto stage = [](uintptr_t texture, int colorOp, int colorArg, int alphaOp, int alphaArg) {
+        D3D9_BLEND_STAGE s = {};
+        s.Texture = texture;
+        s.ColorOp = static_cast<int16_t>(colorOp);
+        s.ColorArg1 = s.ColorArg2 = static_cast<int16_t>(colorArg);
+        s.AlphaOp = static_cast<int16_t>(alphaOp);
+        s.AlphaArg1 = s.AlphaArg2 = static_cast<int16_t>(alphaArg);
+        return s;
+    };
+    setup.Stages[0] = stage(reinterpret_cast<uintptr_t>(Objects.ScreenTexture), D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+                            D3DTOP_SELECTARG1, D3DTA_TEXTURE);
+    setup.Stages[1] = stage(reinterpret_cast<uintptr_t>(Objects.ImageTexture), D3DTOP_SELECTARG1, D3DTA_CURRENT,
+                            D3DTOP_SELECTARG1, D3DTA_TEXTURE);
+    setup.Stages[2] = stage(0, D3DTOP_DISABLE, D3DTA_DIFFUSE, D3DTOP_DISABLE, D3DTA_DIFFUSE);
     Graphics_D3D9_StateCache_SetCustomBlend(&setup, 0, 0, 0);
-    Graphics_D3D9_StateCache_SetPixelShader(shader, 1);
+    if (GraphicsState.ShadersAvailable && D3D9BuiltInShaders.Mask)
+        Graphics_D3D9_StateCache_SetPixelShader(D3D9BuiltInShaders.Mask, 1);
     Graphics_D3D9_StateCache_SetDepthEnable(0);
     Graphics_D3D9_StateCache_SetTextureAddress(D3DTADDRESS_CLAMP, 0);
     Graphics_D3D9_StateCache_SetTextureAddress(D3DTADDRESS_CLAMP, 1);
@@ -170,14 +181,13 @@ int Graphics_D3D9_Mask_ApplyMaskRect(const RECT *rect)
     const float width = static_cast<float>(Objects.Width), height = static_cast<float>(Objects.Height);
     const float left = static_cast<float>(rect->left), top = static_cast<float>(rect->top);
     const float right = static_cast<float>(rect->right), bottom = static_cast<float>(rect->bottom);
-    const D3D9_VERTEX_2D_TEX quad[6] = {
+    const D3D9_VERTEX_2D_TEX corners[4] = {
         {left - 0.5f, top - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, left / width, top / height},
         {right - 0.5f, top - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, right / width, top / height},
         {left - 0.5f, bottom - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, left / width, bottom / height},
         {right - 0.5f, bottom - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, right / width, bottom / height},
-        {left - 0.5f, bottom - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, left / width, bottom / height},
-        {right - 0.5f, top - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, right / width, top / height},
     };
+    const D3D9_VERTEX_2D_TEX quad[6] = {corners[0], corners[1], corners[2], corners[3], corners[2], corners[1]};
     Graphics_D3D9_SetBatchVertexFormat(0);
     IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof quad[0]);
     ++GraphicsState.Draw.DrawCallCount;
