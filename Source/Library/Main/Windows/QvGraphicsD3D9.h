@@ -597,26 +597,6 @@ void Graphics_D3D9_ApplyDrawFlags(uint32_t flags);
 constexpr int QV_D3D9_BATCH_UNTEXTURED_BYTES = 64512;
 constexpr int QV_D3D9_BATCH_BUFFER_BYTES = 65536;
 
-struct D3D9_VERTEX_2D {  // pre-transformed, untextured
-    float x, y, z, rhw;
-    D3DCOLOR color;
-};
-static_assert(sizeof(D3D9_VERTEX_2D) == 20, "20-byte untextured vertex");
-
-struct D3D9_VERTEX_2D_TEX {
-    float x, y, z, rhw;
-    D3DCOLOR color;
-    float u, v;
-};
-static_assert(sizeof(D3D9_VERTEX_2D_TEX) == 28, "28-byte textured vertex");
-
-struct D3D9_VERTEX_2D_BLEND {
-    float x, y, z, rhw;
-    D3DCOLOR color, specular;
-    float blendU, blendV, u, v;
-};
-static_assert(sizeof(D3D9_VERTEX_2D_BLEND) == 40, "40-byte blend-graph vertex");
-
 struct D3D9_VERTEX_BATCH {
     uint8_t *WritePosition;
     uint8_t *BufferStarts[2][3];  // [sub-kind][vertex kind]
@@ -667,7 +647,7 @@ int Graphics_D3D9_RenderGraphQuadBlend(int x1, int y1, int x2, int y2, int x3, i
 // Corners top-left, top-right, bottom-left, bottom-right; exact keeps a free quadrilateral one quad.
 void Graphics_D3D9_RenderQuadPiece(const float *a, const float *b, const float *c, const float *d,
                                    const GRAPH_DRAW_PIECE *piece, int exact);
-int Graphics_D3D9_RenderVertexGrid(const D3D9_VERTEX_2D_TEX *vertices, int columns, int rows);
+int Graphics_D3D9_RenderVertexGrid(const VERTEX2D *vertices, int columns, int rows);
 int Graphics_D3D9_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph);
 int Graphics_D3D9_RenderPrimitive2D(void *vertices, int count, int primitiveType, GRAPH_RECORD *graph, int drawFlags,
                                     int threeD, int reserved1, int reserved2, int pieceIndex);

@@ -44,15 +44,15 @@ void WriteQuad(const CORNER &a, const CORNER &b, const CORNER &c, const CORNER &
     const D3DCOLOR color = D3D9Batch.DrawColor;
     const float z = Draw().Z2D;
     if (kind == 2) {
-        D3D9_VERTEX_2D_BLEND *vertex = static_cast<D3D9_VERTEX_2D_BLEND *>(place);
+        VERTEX_BLENDTEX_2D *vertex = static_cast<VERTEX_BLENDTEX_2D *>(place);
         for (const CORNER *corner : {&a, &b, &c, &d, &c, &b})
-            *vertex++ = D3D9_VERTEX_2D_BLEND{corner->x, corner->y, z,  1.0f, color, 0xFFFFFFFF,
+            *vertex++ = VERTEX_BLENDTEX_2D{corner->x, corner->y, z,  1.0f, color, 0xFFFFFFFF,
                                              corner->blendU, corner->blendV, corner->u, corner->v};
         return;
     }
-    D3D9_VERTEX_2D_TEX *vertex = static_cast<D3D9_VERTEX_2D_TEX *>(place);
+    VERTEX2D *vertex = static_cast<VERTEX2D *>(place);
     for (const CORNER *corner : {&a, &b, &c, &d, &c, &b})
-        *vertex++ = D3D9_VERTEX_2D_TEX{corner->x, corner->y, z, 1.0f, color, corner->u, corner->v};
+        *vertex++ = VERTEX2D{corner->x, corner->y, z, 1.0f, color, corner->u, corner->v};
 }
 
 float Cross(float ax, float ay, float bx, float by) { return ax * by - ay * bx; }
@@ -242,10 +242,10 @@ void Graphics_D3D9_RenderQuadPiece(const float *a, const float *b, const float *
     if (!exact && !Graphics_IsQuadParallelogram(a, b, c, d)) {
         QUAD_GRID_POINT points[GridSide * GridSide];
         Graphics_BuildQuadGrid(a, b, c, d, piece, points);
-        D3D9_VERTEX_2D_TEX grid[GridSide * GridSide];
+        VERTEX2D grid[GridSide * GridSide];
         const D3DCOLOR color = D3D9Batch.DrawColor;
         for (int i = 0; i < GridSide * GridSide; ++i)
-            grid[i] = D3D9_VERTEX_2D_TEX{points[i].x, points[i].y, Draw().Z2D, 1.0f, color, points[i].u, points[i].v};
+            grid[i] = VERTEX2D{points[i].x, points[i].y, Draw().Z2D, 1.0f, color, points[i].u, points[i].v};
         Graphics_D3D9_RenderVertexGrid(grid, GridSide, GridSide);
         return;
     }
@@ -261,7 +261,7 @@ void Graphics_D3D9_RenderQuadPiece(const float *a, const float *b, const float *
     else WriteQuad(ca, cb, cc, cd);
 }
 
-int Graphics_D3D9_RenderVertexGrid(const D3D9_VERTEX_2D_TEX *vertices, int columns, int rows)
+int Graphics_D3D9_RenderVertexGrid(const VERTEX2D *vertices, int columns, int rows)
 {
     if (columns < 2 || rows < 2) return -1;
     if (!D3D9_IsDeviceValid()) return 0;
@@ -273,7 +273,7 @@ int Graphics_D3D9_RenderVertexGrid(const D3D9_VERTEX_2D_TEX *vertices, int colum
     Graphics_WalkGridStrips(columns, rows, indices, GridIndexMax, [&](int count) {
         IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, static_cast<UINT>(columns * rows),
                                                 static_cast<UINT>(count - 2), indices, D3DFMT_INDEX16, vertices,
-                                                sizeof(D3D9_VERTEX_2D_TEX));
+                                                sizeof(VERTEX2D));
         ++GraphicsState.Draw.DrawCallCount;
         return 0;
     });
@@ -322,7 +322,7 @@ int Graphics_D3D9_RenderPrimitive2D(void *vertices, int count, int primitiveType
     const D3DPRIMITIVETYPE type = static_cast<D3DPRIMITIVETYPE>(primitiveType);
     Graphics_D3D9_SetBatchVertexFormat(0);
     IDirect3DDevice9_DrawPrimitiveUP(type, static_cast<UINT>(Graphics_D3D9_PrimitiveCount(type, count)), vertices,
-                                     sizeof(D3D9_VERTEX_2D_TEX));
+                                     sizeof(VERTEX2D));
     ++GraphicsState.Draw.DrawCallCount;
     return 0;
 }

@@ -181,13 +181,13 @@ int Graphics_D3D9_Mask_ApplyMaskRect(const RECT *rect)
     const float width = static_cast<float>(Objects.Width), height = static_cast<float>(Objects.Height);
     const float left = static_cast<float>(rect->left), top = static_cast<float>(rect->top);
     const float right = static_cast<float>(rect->right), bottom = static_cast<float>(rect->bottom);
-    const D3D9_VERTEX_2D_TEX corners[4] = {
+    const VERTEX2D corners[4] = {
         {left - 0.5f, top - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, left / width, top / height},
         {right - 0.5f, top - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, right / width, top / height},
         {left - 0.5f, bottom - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, left / width, bottom / height},
         {right - 0.5f, bottom - 0.5f, 0.0f, 1.0f, 0xFFFFFFFF, right / width, bottom / height},
     };
-    const D3D9_VERTEX_2D_TEX quad[6] = {corners[0], corners[1], corners[2], corners[3], corners[2], corners[1]};
+    const VERTEX2D quad[6] = {corners[0], corners[1], corners[2], corners[3], corners[2], corners[1]};
     Graphics_D3D9_SetBatchVertexFormat(0);
     IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof quad[0]);
     ++GraphicsState.Draw.DrawCallCount;
