@@ -147,6 +147,8 @@ TEST_F(BlendGraphs, ACrossFadeMixesTheGraphWithTheBlendGraphByItsParameter)
     const int fade[1] = {128};
     ASSERT_EQ(0, Graphics_SelectBlendGraph(blue, 0, fade));
     ASSERT_EQ(0, DrawGraphAt(10, 10, red, 0));
+    ASSERT_EQ(0, DrawGraphAt(10, 10, red, 0));
+    EXPECT_EQ(0, D3D9State.DrawStateChanged) << "a second draw like the first leaves the set-up alone";
     Graphics_D3D9_FlushVertexBatch(0);
     EXPECT_EQ(2, D3D9Batch.VertexKind) << "blend-graph vertices";
     EXPECT_EQ(nullptr, D3D9State.PixelShader) << "blend graphs draw with the fixed-function pipeline";
@@ -174,7 +176,7 @@ TEST_F(BlendGraphs, ACrossFadeMixesTheGraphWithTheBlendGraphByItsParameter)
     EXPECT_EQ(Rgb(200, 0, 0), ScreenPixel(54, 14)) << "without blend graph again";
 }
 
-TEST_F(BlendGraphs, AMaskBlendGraphTakesItsAlphaAndAWipeCutsAtItsBorder)
+TEST_F(BlendGraphs, AMaskBlendGraphTakesItsAlphaAndAWipeCutsOrFadesAtItsBorder)
 {
     ASSERT_EQ(0, Graphics_SelectBlendGraph(ramp, 2, nullptr));
     ASSERT_EQ(0, DrawGraphAt(10, 10, red, 1));
@@ -192,9 +194,19 @@ TEST_F(BlendGraphs, AMaskBlendGraphTakesItsAlphaAndAWipeCutsAtItsBorder)
     ASSERT_EQ(0, Graphics_SelectBlendGraph(ramp, 1, hidden));
     ASSERT_EQ(0, DrawGraphAt(50, 10, red, 0));
     EXPECT_EQ(1, D3D9Batch.Suppress) << "border 255 draws nothing";
+    // A soft edge (range 64, border 128) blends: nothing where the blend graph's alpha is low, the
+    // graph where it is high, a rising blend of the two between.
+    const int soft[2] = {128, 64};
+    ASSERT_EQ(0, Graphics_SelectBlendGraph(ramp, 1, soft));
+    ASSERT_EQ(0, DrawGraphAt(70, 10, red, 0));
     ASSERT_EQ(0, Graphics_SelectBlendGraph(-1, 0, nullptr));
     Graphics_D3D9_FlushVertexBatch(0);
     shot = ScreenShot();
+    EXPECT_EQ(0u, shot.At(70, 14));
+    EXPECT_EQ(Rgb(200, 0, 0), shot.At(77, 14));
+    for (int x = 71; x < 77; ++x) EXPECT_LE(shot.At(x, 14), shot.At(x + 1, 14)) << "soft edge column " << x - 70;
+    EXPECT_GT(shot.At(74, 14), 0u);
+    EXPECT_LT(shot.At(74, 14), Rgb(200, 0, 0));
     for (int x = 0; x < 8; ++x) {
         const bool shown = x * 255 / 7 >= 128;
         EXPECT_EQ(shown ? Rgb(200, 0, 0) : 0u, shot.At(30 + x, 14)) << "wipe column " << x;

@@ -448,6 +448,9 @@ struct D3D9_STATE_CACHE {
     int SpecularEnable;
     D3DVIEWPORT9 Viewport;
     int DepthEnable, DepthFunc, DepthWriteEnable;
+    // The shader flag the last derived blend set-up was built for: a draw asking for the other
+    // pipeline rebuilds it.
+    int SetupShaderFlag;
 };
 
 extern D3D9_STATE_CACHE D3D9State;

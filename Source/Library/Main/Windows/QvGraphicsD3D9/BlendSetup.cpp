@@ -574,6 +574,7 @@ int Graphics_D3D9_StateCache_ApplyBlendSetup(const D3D9_BLEND_SETUP *setup, int 
         cache.DrawStateChanged = 1;
         return 0;
     } else {
+        cache.SetupShaderFlag = shader ? 1 : 0;
         Derive(&working, &stagesSent, &pipeline);
     }
     Send(working, stagesSent, texturesOnly, pipeline);

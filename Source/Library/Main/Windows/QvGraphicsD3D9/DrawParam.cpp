@@ -165,8 +165,9 @@ void Graphics_D3D9_ApplyDrawFlags(uint32_t flags)
 
     // Lit, specular 3D draws keep to the fixed-function pipeline; everything else may use the shaders.
     const int shaderFlag = (secondGroup && specular) ? 0 : 1;
-    const bool pipelineMismatch = GraphicsState.ShadersAvailable &&
-                                  ((!cache.LibraryPixelShader && shaderFlag) || (cache.LibraryPixelShader && !shaderFlag));
+    // Compared with the flag the set-up was built for, not with the shader bound: a blend graph, which
+    // always draws fixed-function, would otherwise rebuild at every draw.
+    const bool pipelineMismatch = GraphicsState.ShadersAvailable && cache.SetupShaderFlag != shaderFlag;
     auto rebuildForPipeline = [&]() {
         cache.BlendSetupPending = 1;
         Graphics_D3D9_StateCache_ApplyBlendSetup(nullptr, 0, 1, shaderFlag);
