@@ -88,8 +88,9 @@ TEST_F(Blending, UntexturedAndTexturedDrawsBindTheBuiltInShaderOfTheirVariant)
     UseShaders(true);
 }
 
-// Every blend mode draws a box and a half-transparent graph over a grey ground: the shader pipeline
-// leaves the pixels the fixed-function one leaves, give or take a step of rounding.
+// Every blend mode draws a box and half-transparent graphs (plain, stretched, with a draw colour, with
+// the texture's colour ignored) over a grey ground: the shader pipeline leaves the pixels the
+// fixed-function one leaves, give or take a step of rounding.
 TEST_F(Blending, EveryBlendModeDrawsTheSamePixelsWithShadersAsWithoutThem)
 {
     const int graph = MakeGraphWithAlpha(8, 8, [](int x, int y) {
@@ -98,11 +99,20 @@ TEST_F(Blending, EveryBlendModeDrawsTheSamePixelsWithShadersAsWithoutThem)
     ASSERT_GE(graph, 0);
     auto frame = [&](int mode) {
         SelectBlendMode(QV_BLENDMODE_NONE, 255);
-        Graphics_D3D9_RenderFilledBox(0, 0, 64, 24, PackScreenColor(90, 140, 200));
+        Graphics_D3D9_RenderFilledBox(0, 0, 80, 24, PackScreenColor(90, 140, 200));
         SelectBlendMode(mode, 160);
         Graphics_D3D9_RenderFilledBox(4, 4, 20, 20, PackScreenColor(220, 60, 30));
         DrawGraphAt(30, 4, graph, 1);
         DrawGraphStretched(40, 4, 56, 20, graph, 0);
+        // The draw colour modulates the texels; with the texture's colour ignored only its alpha counts.
+        SetDrawBrightColor(200, 100, 50);
+        DrawGraphAt(58, 4, graph, 1);
+        SetDrawBrightColor(255, 255, 255);
+        GraphicsState.Draw.IgnoreTextureColor = 1;
+        GraphicsState.Draw.DrawStateChanged = 1;
+        DrawGraphAt(68, 4, graph, 1);
+        GraphicsState.Draw.IgnoreTextureColor = 0;
+        GraphicsState.Draw.DrawStateChanged = 1;
         SelectBlendMode(QV_BLENDMODE_NONE, 255);
         Graphics_D3D9_FlushVertexBatch(0);
         return ScreenShot();
@@ -116,7 +126,7 @@ TEST_F(Blending, EveryBlendModeDrawsTheSamePixelsWithShadersAsWithoutThem)
         UseShaders(true);
         int wrong = 0;
         for (int y = 0; y < 24; ++y)
-            for (int x = 0; x < 64; ++x)
+            for (int x = 0; x < 80; ++x)
                 if (!Near(withShaders.At(x, y), without.At(x, y), 2) && wrong++ < 3)
                     ADD_FAILURE() << "mode " << mode << " (" << x << "," << y << "): " << std::hex << withShaders.At(x, y)
                                   << " with shaders, " << without.At(x, y) << " without";
