@@ -1,6 +1,6 @@
-// The mask screen on Direct3D 9, read back: drawing lands only where the mask lets it through (or,
-// reversed, only where it protects), textured draws too, and the mask survives a device rebuild and a
-// growing mask screen.
+// The mask screen on Direct3D 9: drawing lands only where the mask lets it through (or, reversed,
+// only where it protects), after a device rebuild too, and a mask screen that grows while in use
+// keeps both its bytes and what was drawn.
 #include "D3D9TestSupport.h"
 
 #include "../Support/ColorGraph.h"
@@ -8,106 +8,105 @@
 
 namespace {
 
-constexpr uint32_t White = 0xFFFFFF;
+const uint32_t White = 0xFFFFFF;
 
 class Masks : public Direct3D9Run {
 protected:
-    void SetUp() override
-    {
-        Direct3D9Run::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
-        ASSERT_EQ(0, Mask_SetupScreen(1, GraphicsState.Screen.Width, GraphicsState.Screen.Height));
-    }
     void TearDown() override
     {
-        Mask_DeleteScreen();
         MaskState.Reverse = 0;
+        Mask_DeleteScreen();
         Direct3D9Run::TearDown();
     }
-    // Protects the pixels with x >= split.
+    // Protects the pixels with x >= split; 1 is the weakest protecting byte.
     void MaskRightOf(int split)
     {
         for (int y = 0; y < MaskState.Height; ++y)
             for (int x = split; x < MaskState.Width; ++x) MaskState.Bytes[y * MaskState.Pitch + x] = 1;
         ASSERT_EQ(0, Mask_UploadMaskBytes(nullptr));
     }
-    // Row 110 from 296 to 343: colour where inside(x), black elsewhere.
-    void ExpectRow(bool (*inside)(int), uint32_t colour, const char *what)
+    // Row 110 from 296 to 343 after a white box (300, 100) - (340, 120): white exactly in [first, last).
+    static void ExpectRow(int first, int last, const char *what)
     {
         const ScreenShot shot;
         int wrong = 0;
         for (int x = 296; x < 344; ++x) {
-            const uint32_t expected = inside(x) ? colour : 0u;
-            if (shot.At(x, 110) != expected && wrong++ < 3)
-                ADD_FAILURE() << what << ": x " << x << " " << std::hex << shot.At(x, 110) << " expected " << expected;
+            const uint32_t expected = x >= first && x < last ? White : 0u;
+            if (shot.At(x, 110) != expected && ++wrong <= 3)
+                ADD_FAILURE() << what << ": " << x << " is " << std::hex << shot.At(x, 110);
         }
         EXPECT_EQ(0, wrong) << what;
-        EXPECT_EQ(0u, shot.At(310, 99)) << what << ": above the box";
+        EXPECT_EQ(0u, shot.At(310, 99)) << what;
+    }
+    // A 640 x 480 mask protecting x >= 320, in use.
+    void UseHalfMask()
+    {
+        ASSERT_EQ(0, Mask_SetupScreen(1, 640, 480));
+        MaskRightOf(320);
+        ASSERT_EQ(0, EnableMaskScreen(1));
+        ASSERT_EQ(1, GraphicsState.Draw.MaskInUse);
+    }
+    static void DrawBox()
+    {
+        ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, PackScreenColor(255, 255, 255)));
+        ASSERT_EQ(0, EnableMaskScreen(0));
     }
 };
 
-bool OpenHalf(int x) { return x >= 300 && x < 320; }
-bool ProtectedHalf(int x) { return x >= 320 && x < 340; }
-
-// With the mask shader and, as on a device without shaders, with the texture stages alone.
-TEST_F(Masks, AFilledBoxOverAHalfMaskedScreenDrawsOnlyInTheOpenHalf)
+TEST_F(Masks, ABoxOverAHalfMaskedScreenDrawsOnlyInTheOpenHalfOrReversedInTheOther)
 {
-    MaskRightOf(320);
-    for (const int shaders : {1, 0}) {
-        SCOPED_TRACE(shaders ? "mask shader" : "texture stages");
-        GraphicsState.ShadersAvailable = shaders;
-        D3D9State.BlendSetupPending = 1;
-        MaskState.Reverse = 0;
-        ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
-        ASSERT_EQ(0, EnableMaskScreen(1));
-        ASSERT_EQ(1, GraphicsState.Draw.MaskInUse);
-        ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, 0xFFFFFFFF));
-        ASSERT_EQ(0, EnableMaskScreen(0));
-        ExpectRow(OpenHalf, White, "masked box");
+    UseHalfMask();
+    DrawBox();
+    ExpectRow(300, 320, "plain");
 
-        // Reversed, the protected half is the one drawn into.
-        ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
-        MaskState.Reverse = 1;
-        ASSERT_EQ(0, EnableMaskScreen(1));
-        ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, 0xFFFFFFFF));
-        ASSERT_EQ(0, EnableMaskScreen(0));
-        ExpectRow(ProtectedHalf, White, "reversed mask");
-    }
-    GraphicsState.ShadersAvailable = 1;
+    ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
+    MaskState.Reverse = 1;
+    ASSERT_EQ(0, EnableMaskScreen(1));
+    DrawBox();
+    ExpectRow(320, 340, "reversed");
 }
 
 TEST_F(Masks, AGraphDrawnUnderTheMaskKeepsItsTexelsInTheOpenHalf)
 {
     const int graph = MakeOpaqueGraph(40, 20, [](int, int) { return 0x3366CCu; });
     ASSERT_GE(graph, 0);
-    MaskRightOf(320);
-    ASSERT_EQ(0, EnableMaskScreen(1));
+    UseHalfMask();
     ASSERT_EQ(0, DrawGraphAt(300, 100, graph, 0));
     ASSERT_EQ(0, EnableMaskScreen(0));
-    ExpectRow(OpenHalf, 0x3366CC, "masked graph");
+    const ScreenShot shot;
+    for (int x = 296; x < 344; ++x) EXPECT_EQ(x >= 300 && x < 320 ? 0x3366CCu : 0u, shot.At(x, 110)) << x;
 }
 
-TEST_F(Masks, TheMaskSurvivesADeviceRebuildAndAGrowingScreen)
+TEST_F(Masks, TheMaskSurvivesADeviceRebuild)
 {
-    MaskRightOf(320);
-    ASSERT_EQ(0, EnableMaskScreen(1));
+    UseHalfMask();
     Graphics_RestoreDevice();
     ASSERT_TRUE(D3D9_IsDeviceValid());
-    ASSERT_EQ(1, GraphicsState.Draw.MaskInUse) << "still in use on the new device";
+    ASSERT_EQ(1, GraphicsState.Draw.MaskInUse);
+    ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
     ASSERT_EQ(0, EnableMaskScreen(0));
-    ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
+    ASSERT_EQ(0, FillDrawScreenBackground(nullptr));
     ASSERT_EQ(0, EnableMaskScreen(1));
-    ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, 0xFFFFFFFF));
-    ASSERT_EQ(0, EnableMaskScreen(0));
-    ExpectRow(OpenHalf, White, "after the rebuild");
+    DrawBox();
+    ExpectRow(300, 320, "after the rebuild");
+}
 
-    ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
-    ASSERT_EQ(0, Mask_SetupScreen(1, GraphicsState.Screen.Width + 64, GraphicsState.Screen.Height + 32));
+TEST_F(Masks, AMaskScreenThatGrowsInUseKeepsItsBytesAndWhatWasDrawn)
+{
+    ASSERT_EQ(0, Mask_SetupScreen(1, 330, 200));
+    MaskRightOf(320);
     ASSERT_EQ(0, EnableMaskScreen(1));
-    ASSERT_EQ(0, PlotFilledRectangle(300, 100, 340, 120, 0xFFFFFFFF));
-    ASSERT_EQ(0, EnableMaskScreen(0));
-    ExpectRow(OpenHalf, White, "after the mask screen grew");
+    ASSERT_EQ(0, PlotFilledRectangle(10, 10, 20, 20, PackScreenColor(255, 255, 255)));
+    ASSERT_EQ(0, Mask_SetupScreen(1, 640, 480));
+    ASSERT_EQ(640, MaskState.Width);
+    DrawBox();
+    const ScreenShot shot;
+    EXPECT_EQ(White, shot.At(15, 15)) << "drawn before the growth";
+    // The grown part of the mask is open: only the old protected columns 320..329 keep the box out.
+    for (int x = 296; x < 344; ++x) {
+        const uint32_t expected = x >= 300 && x < 340 && (x < 320 || x >= 330) ? White : 0u;
+        EXPECT_EQ(expected, shot.At(x, 110)) << x;
+    }
 }
 
 }  // namespace

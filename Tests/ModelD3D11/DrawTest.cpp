@@ -202,6 +202,57 @@ TEST_F(ModelDrawing, ToonMaterialsShadeThroughTheirRampAndDrawAnOutline)
     DeleteLight(light);
 }
 
+// Toon materials past three lights are lit per pixel too. Three lights turned away from the quad put
+// it at the gradation's unlit end; a fourth facing it moves it to the lit end, which lighting by the
+// first three alone would never reach. Type 1 uses the default ramp (dark to bright); type 2 uses the
+// quad's own texture as its gradation, red at the unlit end and blue at the lit one, which the red
+// texel turns black.
+TEST_F(ModelDrawing, ToonMaterialsPastThreeLightsAreLitPerPixel)
+{
+    LIGHT_DATA *defaultLight = Graphics_GetLightData(GraphicsState.Lights.DefaultLight);
+    ASSERT_NE(nullptr, defaultLight);
+    defaultLight->Enabled = 0;
+    GraphicsState.Lights.Changed = 1;
+    std::vector<int> lights;
+    for (int i = 0; i < 3; ++i) lights.push_back(CreateDirectionalLight({0, 0, -1}));
+    ASSERT_EQ(0, EnableLighting(1));
+    const struct {
+        int type, gradation;
+        bool threeLightsRed;  // else dark
+        int pixelLitSlot;     // of four lights
+    } cases[] = {{1, -1, false, QV_MODEL_SHADER_PIXEL_LIT_TOON1_PS + 2 * 3},
+                 {2, 0, true, QV_MODEL_SHADER_PIXEL_LIT_TOON2_PS + 2 * 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("toon type " + std::to_string(c.type));
+        auto draw = [&] {
+            FillDrawScreenBackground(nullptr);
+            QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
+            quad.BaseMaterials[0].Type = c.type;
+            quad.Materials[0].DiffuseGradTexture = c.gradation;
+            quad.Model->NoOutline = 1;
+            return At(Draw(quad), -quad.Half / 2, 0);
+        };
+        auto dark = [](uint32_t pixel) { return ((pixel >> 16) & 0xFF) < 60; };
+        const uint32_t three = draw();
+        EXPECT_TRUE(c.threeLightsRed ? three == Red : dark(three)) << std::hex << three;
+        EXPECT_EQ(D3D11Shaders.ModelVS[QV_MODEL_SHADER_VERTEX_LIT_VS + 19], D3D11State.VertexShader)
+            << "three directional lights: per vertex";
+
+        lights.push_back(CreateDirectionalLight({0, 0, 1}));
+        const uint32_t four = draw();
+        EXPECT_EQ(4, GraphicsState.Lights.DeviceLightCount);
+        EXPECT_TRUE(c.threeLightsRed ? dark(four) : four == Red) << std::hex << four;
+        EXPECT_EQ(D3D11Shaders.ModelPS[c.pixelLitSlot], D3D11State.PixelShader);
+        EXPECT_EQ(D3D11Shaders.ModelVS[QV_MODEL_SHADER_PIXEL_LIT_VS], D3D11State.VertexShader);
+        DeleteLight(lights.back());
+        lights.pop_back();
+    }
+    for (int light : lights) DeleteLight(light);
+    defaultLight->Enabled = 1;
+    GraphicsState.Lights.Changed = 1;
+    Graphics_ApplyLightsToDevice();
+}
+
 TEST_F(ModelDrawing, DefaultTexturesAndToonRamps)
 {
     // A material without a diffuse layer samples the default white texture: the material colour shows.

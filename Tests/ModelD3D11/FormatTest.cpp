@@ -127,7 +127,8 @@ TEST(ModelD3D11Shaders, PackageHoldsTheBuiltVariants)
     for (int i = 1624; i < 1634; ++i) EXPECT_NE(nullptr, code[i].Code) << i;
     for (int i = 0; i < 24; ++i) EXPECT_NE(nullptr, code[QV_MODEL_SHADER_PIXEL_LIT_VS + i].Code) << i;
     for (int i = 0; i < 120; ++i) EXPECT_NE(nullptr, code[QV_MODEL_SHADER_PIXEL_LIT_PS + i].Code) << i;
-    EXPECT_EQ(nullptr, code[QV_MODEL_SHADER_PIXEL_LIT_TOON1_PS].Code) << "toon materials light per vertex";
+    for (int i = 0; i < 96; ++i) EXPECT_NE(nullptr, code[QV_MODEL_SHADER_PIXEL_LIT_TOON1_PS + i].Code) << i;
+    for (int i = 0; i < 36; ++i) EXPECT_NE(nullptr, code[QV_MODEL_SHADER_PIXEL_LIT_TOON2_PS + i].Code) << i;
 }
 
 } // namespace

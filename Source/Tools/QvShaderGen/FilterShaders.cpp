@@ -214,6 +214,311 @@ ShaderCode InterpolatedAlpha()
     return f.s.Build();
 }
 
+// ---- Filters computed in whole numbers ----
+// The lightness, hue and YUV filters divide, shift and truncate in integers; these programs do the
+// same in the integer instructions on the colour bytes, so they give the software forms' results to
+// the bit.
+
+constexpr uint32_t kOpImad = 35, kOpImax = 36, kOpImin = 37, kOpIneg = 40, kOpIshl = 41, kOpIshr = 42,
+                   kOpUdiv = 78;
+
+void IAdd(Sm4Program &p, const Operand &d, const Operand &a, const Operand &b) { p.Emit(kOpIadd, {d, a, b}); }
+void IMul(Sm4Program &p, const Operand &d, const Operand &a, const Operand &b) { p.Emit(kOpImad, {d, a, b, LI(0)}); }
+void IMax(Sm4Program &p, const Operand &d, const Operand &a, const Operand &b) { p.Emit(kOpImax, {d, a, b}); }
+void IMin(Sm4Program &p, const Operand &d, const Operand &a, const Operand &b) { p.Emit(kOpImin, {d, a, b}); }
+void INeg(Sm4Program &p, const Operand &d, const Operand &a) { p.Emit(kOpIneg, {d, a}); }
+void IShl(Sm4Program &p, const Operand &d, const Operand &a, int bits) { p.Emit(kOpIshl, {d, a, LI(bits)}); }
+void IShr(Sm4Program &p, const Operand &d, const Operand &a, int bits) { p.Emit(kOpIshr, {d, a, LI(bits)}); }
+// Unsigned quotient.
+void UDiv(Sm4Program &p, const Operand &d, const Operand &a, const Operand &b) { p.Emit(kOpUdiv, {d, Null(), a, b}, 2); }
+void ILt(Sm4Program &p, const Operand &d, const Operand &a, const Operand &b) { p.Emit(kOpIlt, {d, a, b}); }
+void ClampByte(Sm4Program &p, const Operand &d)
+{
+    IMax(p, d, d, LI(0));
+    IMin(p, d, d, LI(255));
+}
+
+// A colour in 0..1 as whole bytes 0..255 (the same components of `d`).
+void ToBytes(Sm4Program &p, const Operand &d, const Operand &colour)
+{
+    p.Mul(d, colour, L(255.0f));
+    p.Emit(kOpRoundNe, {d, d});
+    p.Emit(kOpFtoi, {d, d});
+}
+
+// Texture 0's texel as bytes into temp `c` (x red, y green, z blue, w alpha); under pma the colour
+// un-premultiplied as the byte table does: min(255, c x 255 / a), 0 where a is 0. Temp `t` is scratch.
+void ReadSourceBytes(FilterShader &f, uint32_t c, bool pma, uint32_t t)
+{
+    Sm4Program &p = f.p;
+    const Operand b = R(c), s = R(t);
+    p.Sample(b, f.tc[0]["xy"], 0);
+    ToBytes(p, b, b);
+    if (!pma) return;
+    IMax(p, s["x"], b["w"], LI(1));
+    IMul(p, b["xyz"], b["xyz"], LI(255));
+    UDiv(p, b["xyz"], b["xyz"], s["x"]);
+    IMin(p, b["xyz"], b["xyz"], LI(255));
+    p.IEq(s["y"], b["w"], LI(0));
+    p.Movc(b["xyz"], s["yyy"], LI(0, 0, 0, 0), b["xyz"]);
+}
+
+// Writes the colour bytes in `rgb` with the source alpha byte `alpha`; under pma premultiplied as the
+// byte table does: c x a / 255.
+void WriteBytes(FilterShader &f, const Operand &rgb, const Operand &alpha, bool pma, uint32_t t)
+{
+    Sm4Program &p = f.p;
+    const Operand s = R(t);
+    if (pma) {
+        IMul(p, s["xyz"], rgb, alpha);
+        UDiv(p, s["xyz"], s["xyz"], LI(255));
+        p.Emit(kOpItof, {s["xyz"], s["xyz"]});
+    } else {
+        p.Emit(kOpItof, {s["xyz"], rgb});
+    }
+    p.Emit(kOpItof, {s["w"], alpha});
+    p.Mul(f.out, s, L(1.0f / 255.0f));
+}
+
+// Hue, saturation and lightness of the bytes in temp `c` (xyz = red, green, blue), as the software
+// filters decompose them: h = (max, min, max - min, lightness); k = (saturation 0..256, red is the
+// maximum, green is the maximum); the hue steps (hB - hG, hR - hB, hG - hR) in `steps`. All 0 for a
+// grey, which counts as red. Temps t and u are scratch.
+void DecomposeBytes(Sm4Program &p, uint32_t c, uint32_t h, uint32_t k, uint32_t steps, uint32_t t, uint32_t u)
+{
+    const Operand col = R(c), H = R(h), K = R(k), D = R(steps), s = R(t), hue = R(u);
+    IMax(p, s["x"], col["x"], col["y"]);
+    IMax(p, H["x"], s["x"], col["z"]);
+    IMin(p, s["x"], col["x"], col["y"]);
+    IMin(p, H["y"], s["x"], col["z"]);
+    IAdd(p, H["z"], H["x"], -H["y"]);
+    IAdd(p, s["x"], H["x"], H["y"]);
+    IShr(p, H["w"], s["x"], 1);
+    // The saturation's divisor: max + min up to lightness 128, else 512 - max - min.
+    IAdd(p, s["y"], -s["x"], LI(512));
+    ILt(p, s["z"], LI(128), H["w"]);
+    p.Movc(s["x"], s["z"], s["y"], s["x"]);
+    IMax(p, s["x"], s["x"], LI(1));
+    IShl(p, s["y"], H["z"], 8);
+    UDiv(p, K["x"], s["y"], s["x"]);
+    // hR, hG, hB = (max - c) x 256 / (max - min).
+    IMax(p, s["w"], H["z"], LI(1));
+    IAdd(p, hue["xyz"], H["xxx"], -col["xyz"]);
+    IShl(p, hue["xyz"], hue["xyz"], 8);
+    UDiv(p, hue["xyz"], hue["xyz"], s["w"]);
+    IAdd(p, D["xyz"], hue["zxy"], -hue["yzx"]);
+    p.IEq(K["y"], col["x"], H["x"]);
+    p.IEq(K["z"], col["y"], H["x"]);
+}
+
+// c + ((128 - c)(256 - S) >> 8) on the components of `c`, S a scalar. Temp `t` is scratch.
+void DesaturateBytes(Sm4Program &p, const Operand &c, const Operand &saturation, uint32_t t)
+{
+    const Operand s = R(t);
+    IAdd(p, s["w"], -saturation, LI(256));
+    IAdd(p, s["xyz"], -c, LI(128));
+    IMul(p, s["xyz"], s["xyz"], s["w"]);
+    IShr(p, s["xyz"], s["xyz"], 8);
+    IAdd(p, c, c, s["xyz"]);
+}
+
+// Lightness V (scalar) on the components of `c`: (2 V c) >> 8 up to 128, else
+// c + ((255 - c)(V - 128) 2 >> 8); at most 255. Temps t and u are scratch.
+void LightnessBytes(Sm4Program &p, const Operand &c, const Operand &v, uint32_t t, uint32_t u)
+{
+    const Operand lo = R(t), hi = R(u);
+    IShl(p, lo["w"], v, 1);
+    IMul(p, lo["xyz"], c, lo["w"]);
+    IShr(p, lo["xyz"], lo["xyz"], 8);
+    IAdd(p, hi["w"], v, LI(-128));
+    IShl(p, hi["w"], hi["w"], 1);
+    IAdd(p, hi["xyz"], -c, LI(255));
+    IMul(p, hi["xyz"], hi["xyz"], hi["w"]);
+    IShr(p, hi["xyz"], hi["xyz"], 8);
+    IAdd(p, hi["xyz"], hi["xyz"], c);
+    ILt(p, lo["w"], LI(128), v);
+    p.Movc(c, lo["www"], hi["xyz"], lo["xyz"]);
+    IMin(p, c, c, LI(255));
+}
+
+// The hue components `rgb` desaturated by S, at lightness V, written with the alpha byte; temps 4 and 5
+// are scratch.
+ShaderCode FinishHsl(FilterShader &f, const Operand &rgb, const Operand &saturation, const Operand &lightness,
+                     const Operand &alpha, bool pma)
+{
+    DesaturateBytes(f.p, rgb, saturation, 4);
+    LightnessBytes(f.p, rgb, lightness, 4, 5);
+    WriteBytes(f, rgb, alpha, pma, 4);
+    return f.s.Build();
+}
+
+// Constants: c0 = (minimum / 255, 255 / (maximum - minimum), 0, 0). The lightness range minimum ..
+// maximum is stretched over 0..255 with the pixel's hue and saturation kept.
+ShaderCode BrightnessScale(bool pma)
+{
+    FilterShader f;
+    Sm4Program &p = f.p;
+    const Operand c = R(0), h = R(1), k = R(2), steps = R(3), m = R(6), pure = R(7), other = R(8);
+    ReadSourceBytes(f, 0, pma, 4);
+    DecomposeBytes(p, 0, 1, 2, 3, 4, 5);
+    // minimum, maximum - minimum and 1044480 / (maximum - minimum), truncated towards 0.
+    p.Mul(m["x"], C(0)["x"], L(255.0f));
+    p.Div(m["y"], L(255.0f), C(0)["y"]);
+    p.Emit(kOpRoundNe, {m["xy"], m["xy"]});
+    p.Emit(kOpFtoi, {m["xy"], m["xy"]});
+    INeg(p, m["z"], m["y"]);
+    IMax(p, m["z"], m["z"], m["y"]);
+    UDiv(p, m["z"], LI(1044480), m["z"]);
+    INeg(p, m["w"], m["z"]);
+    ILt(p, other["x"], m["y"], LI(0));
+    p.Movc(m["z"], other["x"], m["w"], m["z"]);
+    // The pure hue with the maximum channel at 255: the next channel round takes a positive step,
+    // the previous one a negative step.
+    IMax(p, other["xyz"], steps["xyz"], LI(0, 0, 0, 0));
+    INeg(p, steps["xyz"], steps["xyz"]);
+    IMax(p, steps["xyz"], steps["xyz"], LI(0, 0, 0, 0));  // now the negative steps, negated
+    p.Mov(pure["x"], other["z"]);
+    p.Mov(pure["y"], steps["z"]);
+    p.Mov(pure["z"], LI(255));
+    p.Mov(c["x"], steps["y"]);
+    p.Mov(c["y"], LI(255));
+    p.Mov(c["z"], other["y"]);
+    p.Movc(pure["xyz"], k["zzz"], c["xyz"], pure["xyz"]);
+    p.Mov(c["x"], LI(255));
+    p.Mov(c["y"], other["x"]);
+    p.Mov(c["z"], steps["x"]);
+    p.Movc(pure["xyz"], k["yyy"], c["xyz"], pure["xyz"]);
+    // V = ((lightness - minimum) x scale) >> 12, held to 0..255.
+    IAdd(p, m["w"], h["w"], -m["x"]);
+    IMul(p, m["w"], m["w"], m["z"]);
+    IShr(p, m["w"], m["w"], 12);
+    ClampByte(p, m["w"]);
+    return FinishHsl(f, pure["xyz"], k["x"], m["w"], c["w"], pma);
+}
+
+// Constants: c0 = (hue in sextants, saturation (x 5 when raised), brightness, 0); c1 and c2 are not
+// read. Brightness first, then the pixel's hue shifted (or, locked, replaced) and its saturation
+// scaled, at its own lightness.
+ShaderCode Hsb(bool lock, bool pma)
+{
+    FilterShader f;
+    Sm4Program &p = f.p;
+    const Operand c = R(0), h = R(1), k = R(2), steps = R(3), q = R(6), hue = R(7), wheel = R(8), e = R(9);
+    ReadSourceBytes(f, 0, pma, 4);
+    // Whole-number hue (1536 a turn), saturation and brightness (256 for 1), truncated.
+    p.Mul(q["xyz"], C(0)["xyz"], L(256.0f));
+    p.Emit(kOpFtoi, {q["xyz"], q["xyz"]});
+    // Brightness: towards 255 when raised, towards 0 when lowered, held to a byte.
+    const Operand up = R(4), down = R(5);
+    IAdd(p, up["xyz"], -c["xyz"], LI(255));
+    IMul(p, up["xyz"], up["xyz"], q["z"]);
+    IShr(p, up["xyz"], up["xyz"], 8);
+    IAdd(p, up["xyz"], up["xyz"], c["xyz"]);
+    IAdd(p, down["w"], q["z"], LI(256));
+    IMul(p, down["xyz"], c["xyz"], down["w"]);
+    IShr(p, down["xyz"], down["xyz"], 8);
+    ILt(p, up["w"], LI(0), q["z"]);
+    p.Movc(c["xyz"], up["www"], up["xyz"], down["xyz"]);
+    ClampByte(p, c["xyz"]);
+    DecomposeBytes(p, 0, 1, 2, 3, 4, 5);
+    // S = ((saturation + 256) x pixel saturation) >> 8, at most 256.
+    IAdd(p, q["w"], q["y"], LI(256));
+    IMul(p, q["w"], q["w"], k["x"]);
+    IShr(p, q["w"], q["w"], 8);
+    IMin(p, q["w"], q["w"], LI(256));
+    if (lock) {
+        p.IEq(hue["y"], q["x"], LI(1536));
+        p.Movc(hue["x"], hue["y"], LI(0), q["x"]);
+    } else {
+        // The pixel's hue by its maximum channel, turned by the shift, within 0..1535.
+        IAdd(p, hue["y"], steps["y"], LI(512));
+        IAdd(p, hue["z"], steps["z"], LI(1024));
+        p.Movc(hue["y"], k["z"], hue["y"], hue["z"]);
+        p.Movc(hue["x"], k["y"], steps["x"], hue["y"]);
+        for (int turn = 0; turn < 2; ++turn) {
+            if (turn) IAdd(p, hue["x"], hue["x"], q["x"]);
+            IAdd(p, hue["y"], hue["x"], LI(1536));
+            ILt(p, hue["z"], hue["x"], LI(0));
+            p.Movc(hue["x"], hue["z"], hue["y"], hue["x"]);
+        }
+        IAdd(p, hue["y"], hue["x"], LI(-1536));
+        ILt(p, hue["z"], hue["x"], LI(1536));
+        p.Movc(hue["x"], hue["z"], hue["x"], hue["y"]);
+    }
+    // The hue wheel: n = hue & 255 within sextant hue >> 8.
+    p.And(hue["y"], hue["x"], LI(255));
+    IAdd(p, hue["z"], -hue["y"], LI(255));
+    IShr(p, hue["w"], hue["x"], 8);
+    const Operand n = hue["y"], rest = hue["z"];
+    // (red, green, blue) of sextants 0 to 5: (255, n, 0), (255 - n, 255, 0), (0, 255, n),
+    // (0, 255 - n, 255), (n, 0, 255), (255, 0, 255 - n).
+    const Operand sextants[6][3] = {{LI(255), n, LI(0)},    {rest, LI(255), LI(0)}, {LI(0), LI(255), n},
+                                    {LI(0), rest, LI(255)}, {n, LI(0), LI(255)},    {LI(255), LI(0), rest}};
+    for (int i = 0; i < 3; ++i) p.Mov(wheel[Lane(i)], sextants[5][i]);
+    for (int sextant = 4; sextant >= 0; --sextant) {
+        for (int i = 0; i < 3; ++i) p.Mov(e[Lane(i)], sextants[sextant][i]);
+        p.IEq(e["w"], hue["w"], LI(sextant));
+        p.Movc(wheel["xyz"], e["www"], e["xyz"], wheel["xyz"]);
+    }
+    return FinishHsl(f, wheel["xyz"], q["w"], h["w"], c["w"], pma);
+}
+
+// YUV to RGB, full range, in the software form's 15-bit fixed point. Y is texture 0's blue byte. With
+// a UV graph (texture 1, read at texture 0's coordinates scaled by c0.xy) U is its blue byte and V its
+// green byte; without one U and V are texture 0's green and red bytes. The RRA forms take alpha as the
+// red the right halves would give: Y at c0.z to the right in texture 0, V at c0.w to the right in the
+// UV graph (or at c0.z in texture 0).
+ShaderCode YuvToRgb(bool uvGraph, bool rra)
+{
+    FilterShader f;
+    Sm4Program &p = f.p;
+    const Operand y = R(0), uv = R(1), coord = R(2), term = R(3), t = R(4), right = R(5);
+    p.Sample(y, f.tc[0]["xy"], 0);
+    ToBytes(p, y, y);
+    if (uvGraph) {
+        p.Mul(coord["xy"], f.tc[0]["xy"], C(0)["xy"]);
+        p.Sample(uv, coord["xy"], 1);
+        ToBytes(p, uv, uv);
+        p.Mov(uv["xy"], uv["zy"]);
+    } else {
+        p.Mov(uv["xy"], y["yx"]);
+    }
+    // u, v less 128; the chroma terms (red, green, blue) = (45940 v, -11272 u - 23396 v, 58064 u).
+    IAdd(p, uv["xy"], uv["xy"], LI(-128, -128, 0, 0));
+    IMul(p, term["x"], uv["y"], LI(45940));
+    IMul(p, term["y"], uv["x"], LI(-11272));
+    IMul(p, t["x"], uv["y"], LI(-23396));
+    IAdd(p, term["y"], term["y"], t["x"]);
+    IMul(p, term["z"], uv["x"], LI(58064));
+    IShl(p, t["x"], y["z"], 15);
+    IAdd(p, term["xyz"], term["xyz"], t["xxx"]);
+    IShr(p, term["xyz"], term["xyz"], 15);
+    ClampByte(p, term["xyz"]);
+    if (!rra) {
+        p.Mov(term["w"], LI(255));
+    } else {
+        p.Add(coord["zw"], f.tc[0]["xy"], C(0)["zz"]);
+        p.Mov(coord["w"], f.tc[0]["y"]);
+        p.Sample(right, coord["zw"], 0);
+        ToBytes(p, right, right);
+        if (uvGraph) {
+            p.Add(coord["x"], coord["x"], C(0)["w"]);
+            p.Sample(t, coord["xy"], 1);
+            ToBytes(p, t, t);
+            p.Mov(right["x"], t["y"]);
+        }
+        IAdd(p, right["x"], right["x"], LI(-128));
+        IMul(p, right["x"], right["x"], LI(45940));
+        IShl(p, t["x"], right["z"], 15);
+        IAdd(p, term["w"], right["x"], t["x"]);
+        IShr(p, term["w"], term["w"], 15);
+        ClampByte(p, term["w"]);
+    }
+    p.Emit(kOpItof, {term, term});
+    p.Mul(f.out, term, L(1.0f / 255.0f));
+    return f.s.Build();
+}
+
 // ---- Blur and down-scale ----
 
 // Constants: floats 0-15 the weights, floats 16-47 the sample offsets as (u, v) pairs. Weight 0 is the
@@ -537,6 +842,9 @@ std::vector<NamedCode> BuildFilterArchive()
     add("InterpolatedAlpha", InterpolatedAlpha());
     add("Bicubic", Bicubic());
     add("Lanczos3", Lanczos3());
+    for (int rra = 0; rra < 2; ++rra)
+        for (int uv = 0; uv < 2; ++uv)
+            add(std::string(uv ? "Y2uv1ToRgb" : "Y2uv2ToRgb") + (rra ? "_RRA" : ""), YuvToRgb(uv, rra));
     for (int pma = 0; pma < 2; ++pma) {
         add(std::string("Invert") + Pma(pma), Invert(pma));
         add(std::string("TwoColor") + Pma(pma), TwoColor(pma));
@@ -551,6 +859,9 @@ std::vector<NamedCode> BuildFilterArchive()
         for (int type = 0; type < 17; ++type)
             if (type != 1) add(std::string("BasBF_") + kBlendNames[type] + Pma(pma), Blend(type, pma));
         add(std::string("RGBAMix_Base") + Pma(pma), RgbaMix(nullptr));
+        add(std::string("BrightnessScale") + Pma(pma), BrightnessScale(pma));
+        add(std::string("Hsb_HSB_BASE") + Pma(pma), Hsb(false, pma));
+        add(std::string("Hsb_HSB_HLOCK") + Pma(pma), Hsb(true, pma));
         // Red, green and blue one channel of the source; alpha one of the blend graph's.
         for (int colour = 0; colour < 3; ++colour)
             for (int alpha = 4; alpha < 8; ++alpha) {

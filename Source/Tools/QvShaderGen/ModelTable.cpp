@@ -2,8 +2,7 @@
 // unlit, outline and per-vertex-lit vertex shaders for rigid and skinned (four or eight bone)
 // vertices, with and without tangent data; the per-vertex-lit pixel shaders (plain with every
 // second-layer blend, and toon), the unlit ones and those of the unlit material kinds; and the
-// per-pixel-lit pair for more than three lights, for plain materials (toon materials keep the
-// per-vertex pair, which lights with the first three).
+// per-pixel-lit pair for more than three lights, for plain and toon materials alike.
 #include <array>
 
 #include "Lighting.h"
@@ -14,7 +13,7 @@ namespace qvsg {
 namespace {
 
 constexpr size_t kEntries = 2474;
-constexpr size_t kPixelLitVs = 0, kPixelLitPs = 312, kOutlineVs = 576, kUnlitVs = 606, kVertexLitVs = 630, kUnlitKindPs = 552, kUnlitToon1Ps = 1616,
+constexpr size_t kPixelLitVs = 0, kPixelLitToon1Ps = 48, kPixelLitToon2Ps = 240, kPixelLitPs = 312, kOutlineVs = 576, kUnlitVs = 606, kVertexLitVs = 630, kUnlitKindPs = 552, kUnlitToon1Ps = 1616,
                  kUnlitToon2Ps = 1620, kUnlitPs = 1624, kToon1Ps = 1634, kToon2Ps = 1954, kVertexLitPs = 2074;
 constexpr uint32_t kPaletteVec4s = 162;  // 54 matrices of three rows
 
@@ -378,6 +377,30 @@ ProgramTable BuildModelTable() {
                     variant.pixelLights = n;
                     e[kPixelLitPs + a + 2 * (n - 1) + 12 * (t + 2 * k)] = PixelShader(variant);
                 }
+        for (int n = 1; n <= 6; ++n) {
+            PixelVariant variant;
+            variant.lit = true;
+            variant.general = a;
+            variant.pixelLights = n;
+            variant.toon = 1;
+            for (int t = 0; t < 2; ++t)
+                for (int q = 0; q < 2; ++q)
+                    for (int sg = 0; sg < 2; ++sg) {
+                        variant.tangent = t;
+                        variant.diffuseGradMultiplies = q;
+                        variant.specularGrad = sg;
+                        e[kPixelLitToon1Ps + a + 2 * (n - 1) + 12 * (t + 2 * (sg + 2 * q))] = PixelShader(variant);
+                    }
+            variant = PixelVariant();
+            variant.lit = true;
+            variant.general = a;
+            variant.pixelLights = n;
+            variant.toon = 2;
+            for (int g = 0; g < 3; ++g) {
+                variant.sphere = g;
+                e[kPixelLitToon2Ps + a + 2 * (n - 1) + 12 * g] = PixelShader(variant);
+            }
+        }
         for (size_t r = 0; r < lightsPs.size(); ++r) {
             auto lit = [&](int t, int k, int toon) {
                 PixelVariant variant;
@@ -418,9 +441,13 @@ ProgramTable BuildModelTable() {
                     table.pairs.push_back({kUnlitVs + f + 4 * format, ps});
                 for (int m = 3; m <= 8; ++m)
                     table.pairs.push_back({kUnlitVs + 4 * format, kUnlitKindPs + a + 2 * m});
-                for (int n = 0; n < 6; ++n)
-                    for (int k = 0; k < 5; ++k)
-                        table.pairs.push_back({kPixelLitVs + f + 4 * format, kPixelLitPs + a + 2 * n + 12 * (t + 2 * k)});
+                for (int n = 0; n < 6; ++n) {
+                    const size_t vs = kPixelLitVs + f + 4 * format;
+                    for (int k = 0; k < 5; ++k) table.pairs.push_back({vs, kPixelLitPs + a + 2 * n + 12 * (t + 2 * k)});
+                    for (int toon = 0; toon < 4; ++toon)
+                        table.pairs.push_back({vs, kPixelLitToon1Ps + a + 2 * n + 12 * (t + 2 * toon)});
+                    for (int g = 0; g < 3; ++g) table.pairs.push_back({vs, kPixelLitToon2Ps + a + 2 * n + 12 * g});
+                }
                 for (size_t c = 0; c < lightsVs.size(); ++c) {
                     const auto &types = lightsVs[c];
                     const std::vector<int> classes = {PixelClass(types[0]), PixelClass(types[1]), PixelClass(types[2])};

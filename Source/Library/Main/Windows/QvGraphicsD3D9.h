@@ -634,6 +634,42 @@ int Graphics_D3D9_PrimitiveCount(D3DPRIMITIVETYPE type, int vertexCount);
 int Graphics_D3D9_BeginDraw(uint32_t flags, IDirect3DBaseTexture9 *texture);
 // Room for count vertices of the current vertex kind, the batch drawn first when it must be.
 uint8_t *Graphics_D3D9_ReserveVertices(int count, D3DPRIMITIVETYPE type);
+// The colour of an untextured primitive: the screen colour scaled by the draw colour.
+D3DCOLOR Graphics_D3D9_ScaledColor(uint32_t color);
+
+// ======================================================================================
+// Drawing outside the batch (Primitive.cpp)
+// ======================================================================================
+
+// A ring from the front end's span table; -1 for a thickness of 1 or less.
+int Graphics_D3D9_RenderCircleThick(int x, int y, int radius, uint32_t color, int thickness);
+// The caller's 28-byte vertices with the texture of a graph's piece, or of the ShadowMap handle
+// shadowMap when it is not 0 (the graph is then not used). uvMode 1 gives every six vertices the
+// texture rectangle of the graph's first piece, mirrored by flipU and flipV; depth 0 leaves the
+// depth test out.
+int Graphics_D3D9_RenderTexturedPrimitive(void *vertices, int count, int primitiveType, GRAPH_RECORD *graph,
+                                          int drawFlags, int uvMode, int depth, int flipU, int flipV, int pieceIndex,
+                                          int shadowMap);
+// Copies the movie's decoded frame surface into level 0 of the graph's first texture piece.
+int Graphics_D3D9_Movie_BltFrameSurface(MOVIE_RECORD *movie, void *graph);
+// Reloads the projection when the projection or the draw area changed.
+void Graphics_D3D9_ApplyDrawAreaProjection(int projection, int ignored, int drawArea);
+// Constant buffers are Direct3D 11's alone: always -1.
+int Graphics_D3D9_ShaderConstantBuffer_Release(SHADER_CONSTANT_BUFFER_RECORD *buffer);
+
+// ======================================================================================
+// The mask screen (Mask.cpp)
+// ======================================================================================
+
+int Graphics_D3D9_Mask_KeepOldSurface();
+int Graphics_D3D9_Mask_CreateSurface(int width, int height);
+int Graphics_D3D9_Mask_TakeOverOldSurface(int oldWidth, int oldHeight);
+// The mask bytes of the rectangle (null: all) into the mask texture's alpha.
+int Graphics_D3D9_Mask_UploadMaskImage(const RECT *rect);
+int Graphics_D3D9_Mask_CopyTargetToMaskScreen(const RECT *rect);
+int Graphics_D3D9_Mask_ApplyMaskRect(const RECT *rect);
+int Graphics_D3D9_Mask_ApplyRenderTarget();
+int Graphics_D3D9_Mask_ReleaseTextures();
 
 // ======================================================================================
 // Graph drawing (GraphDraw.cpp)
@@ -853,19 +889,6 @@ int Graphics_D3D9_VertexDeclarations_Create();
 int Graphics_D3D9_VertexDeclarations_Release();
 
 // ======================================================================================
-// Mask screen (Mask.cpp): the platform side of the front end's mask hooks
-// ======================================================================================
-
-int Graphics_D3D9_Mask_UploadMaskImage(const RECT *rect);
-int Graphics_D3D9_Mask_CreateSurface(int width, int height);
-int Graphics_D3D9_Mask_KeepOldSurface();
-int Graphics_D3D9_Mask_TakeOverOldSurface(int oldWidth, int oldHeight);
-int Graphics_D3D9_Mask_CopyTargetToMaskScreen(const RECT *rect);
-int Graphics_D3D9_Mask_ApplyMaskRect(const RECT *rect);
-int Graphics_D3D9_Mask_ApplyRenderTarget();
-int Graphics_D3D9_Mask_ReleaseTextures();
-
-// ======================================================================================
 // Shaders, shader selection and shadow-map constants (Shaders.cpp)
 // ======================================================================================
 
@@ -933,6 +956,9 @@ int Graphics_D3D9_ShaderPack_Setup();
 int Graphics_D3D9_ShaderPack_Release();
 // Releases every model shader made on first use (ModelShaders.cpp).
 void Graphics_D3D9_ModelShaders_Release();
+// 1 when models can draw with shaders: the library's shaders are in use and some model shader code
+// is carried; else models take the fixed-function road.
+int Graphics_D3D9_ModelShaders_Usable();
 // Decides whether the back end draws with programmable shaders and writes the base constants.
 int Graphics_D3D9_BuiltInShaders_Create();
 int Graphics_D3D9_BuiltInShaders_Release();

@@ -1,7 +1,5 @@
 // The hardware filter passes: for each filter the shader variant and its slot in the filter shader
-// table, the constants, the sampling and the quad of its one draw. Filters without a pass here
-// (hue/saturation/brightness, brightness scale, YUV to RGB) run their software form on the pass
-// target.
+// table, the constants, the sampling and the quad of its one draw.
 #include "../QvGraphicsD3D11.h"
 
 #include "../../QvFilter.h"
@@ -152,6 +150,54 @@ int GraphFilter_D3D11_ApplyBrightClip(GRAPH_FILTER_INFO *info, int compare, floa
         GraphFilter_D3D11_CopyGraphRect(info->DestRecord, info->DestX, info->DestY, w, h, info->PassTarget);
     }
     return RunPass(info, 3 + pma + 2 * fill + 4 * greater, name, c, 12, 0);
+}
+
+int GraphFilter_D3D11_ApplyBrightnessScale(GRAPH_FILTER_INFO *info, int minimum, int maximum, int pma)
+{
+    const float c[4] = {static_cast<float>(minimum) / 255.0f, 255.0f / static_cast<float>(maximum - minimum), 0.0f, 0.0f};
+    return RunPass(info, 11 + pma, pma ? "BrightnessScale_PMA.pso" : "BrightnessScale.pso", c, 4, 0);
+}
+
+int GraphFilter_D3D11_ApplyHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation, float brightness, int pma)
+{
+    const float c[12] = {hue, saturation > 0.0f ? saturation * 5.0f : saturation, brightness, 0.0f,
+                         0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f};
+    const int lock = mode == QV_HSB_MODE_LOCK ? 1 : 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "Hsb_HSB_%s%s.pso", lock ? "HLOCK" : "BASE", Pma(pma));
+    return RunPass(info, 16 + pma + 2 * lock, name, c, 12, 0);
+}
+
+int GraphFilter_D3D11_ApplyYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph)
+{
+    const int rra = info->Type == QV_GRAPH_FILTER_Y2UV2_TO_RGB_RRA || info->Type == QV_GRAPH_FILTER_Y2UV1_TO_RGB_RRA;
+    const int uv = uvGraph >= 0 ? 1 : 0;
+    float c[4] = {};
+    if (uv || rra) {
+        // The Y graph's share of its texture. A gathered source (a sub-graph's pixels copied to a work
+        // texture) holds the graph from its corner: the graph's size, the work texture's size.
+        int yw = 0, yh = 0, ytw = 1, yth = 1;
+        if (info->SrcRecord) {
+            yw = info->SrcRecord->Width;
+            yh = info->SrcRecord->Height;
+        } else {
+            GetGraphDimensions(info->PassSource, &yw, &yh);
+        }
+        GetGraphTextureDimensions(info->PassSource, &ytw, &yth);
+        const float sy = static_cast<float>(yw) / static_cast<float>(ytw), ty = static_cast<float>(yh) / static_cast<float>(yth);
+        c[2] = sy * 0.5f;
+        if (uv) {
+            int uw = 0, uh = 0, utw = 1, uth = 1;
+            GetGraphDimensions(uvGraph, &uw, &uh);
+            GetGraphTextureDimensions(uvGraph, &utw, &uth);
+            const float su = static_cast<float>(uw) / static_cast<float>(utw), tu = static_cast<float>(uh) / static_cast<float>(uth);
+            c[0] = su / sy;
+            c[1] = tu / ty;
+            c[3] = su * 0.5f;
+        }
+    }
+    static const char *const names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
+    return RunPass(info, 39 + uv + 2 * rra, names[uv + 2 * rra], c, uv || rra ? 4 : 0, 0, 1, uv ? uvGraph : -1);
 }
 
 int GraphFilter_D3D11_ApplyInvert(GRAPH_FILTER_INFO *info, int pma)
@@ -353,6 +399,8 @@ GRAPH_FILTER_PASSES MakePasses()
     passes.ApplyGauss = GraphFilter_D3D11_ApplyGauss;
     passes.ApplyDownScale = GraphFilter_D3D11_ApplyDownScale;
     passes.ApplyBrightClip = GraphFilter_D3D11_ApplyBrightClip;
+    passes.ApplyBrightnessScale = GraphFilter_D3D11_ApplyBrightnessScale;
+    passes.ApplyHsb = GraphFilter_D3D11_ApplyHsb;
     passes.ApplyInvert = GraphFilter_D3D11_ApplyInvert;
     passes.ApplyTwoColor = GraphFilter_D3D11_ApplyTwoColor;
     passes.ApplyLevel = GraphFilter_D3D11_ApplyLevel;
@@ -360,6 +408,7 @@ GRAPH_FILTER_PASSES MakePasses()
     passes.ApplyReplacement = GraphFilter_D3D11_ApplyReplacement;
     passes.ApplyPremultipliedAlpha = GraphFilter_D3D11_ApplyPremultipliedAlpha;
     passes.ApplyInterpolatedAlpha = GraphFilter_D3D11_ApplyInterpolatedAlpha;
+    passes.ApplyYuvToRgb = GraphFilter_D3D11_ApplyYuvToRgb;
     passes.ApplyBicubic = GraphFilter_D3D11_ApplyBicubic;
     passes.ApplyLanczos3 = GraphFilter_D3D11_ApplyLanczos3;
     passes.ApplyBlend = GraphFilter_D3D11_ApplyBlend;

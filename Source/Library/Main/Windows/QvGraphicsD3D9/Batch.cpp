@@ -148,6 +148,8 @@ uint8_t *Graphics_D3D9_ReserveVertices(int count, D3DPRIMITIVETYPE type) { retur
 
 int Graphics_D3D9_BeginDraw(uint32_t flags, IDirect3DBaseTexture9 *texture) { return BeginDraw(flags, texture); }
 
+D3DCOLOR Graphics_D3D9_ScaledColor(uint32_t color) { return ScaledColor(color); }
+
 int Graphics_D3D9_PrimitiveCount(D3DPRIMITIVETYPE type, int vertexCount)
 {
     switch (type) {

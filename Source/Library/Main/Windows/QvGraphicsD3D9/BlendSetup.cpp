@@ -548,6 +548,9 @@ int Graphics_D3D9_StateCache_ApplyBlendSetup(const D3D9_BLEND_SETUP *setup, int 
     int stagesSent;
     PIPELINE pipeline = {shader && GraphicsState.ShadersAvailable && !cache.BlendTexture, nullptr};
     if (setup) {
+        // The back end has no pixel shader of its own for a caller's stage description: it goes down
+        // the fixed-function pipeline, stage programs and all, whatever the realisation flag says.
+        pipeline.shaders = false;
         working = *setup;
         stagesSent = static_cast<int>(setup->StageCount > QV_D3D9_STAGE_MAX ? QV_D3D9_STAGE_MAX : setup->StageCount);
         if (handles)

@@ -30,6 +30,15 @@ struct MODEL_SHADERS {
 };
 
 MODEL_SHADERS Models;
+// Whether any code slot holds code: -1 not yet looked at (again after a release).
+int CodeCarried = -1;
+
+template <class Shader, int Count> bool AnyCode(const MODEL_SHADER_TABLE<Shader, Count> &table)
+{
+    for (const DWORD *code : table.Code)
+        if (code) return true;
+    return false;
+}
 
 // One slot of a table: its shader and code, or null pointers when the code names no slot.
 template <class Shader> struct SLOT {
@@ -145,8 +154,22 @@ int Graphics_D3D9_Shader_ModelDraw_Setup(int vertexCode, int alternativeVertexCo
     return BindPair(At(Models.AlternativeVertex, b), AlternativePixelSlot(d), withPixel) ? 1 : 0;
 }
 
+int Graphics_D3D9_ModelShaders_Usable()
+{
+    if (!GraphicsState.ShadersAvailable) return 0;
+    if (CodeCarried < 0) {
+        const MODEL_SHADERS &m = Models;
+        CodeCarried = AnyCode(m.LitVertex) || AnyCode(m.UnlitVertex) || AnyCode(m.VertexType1) ||
+                              AnyCode(m.VertexType2) || AnyCode(m.AlternativeVertex)
+                          ? 1
+                          : 0;
+    }
+    return CodeCarried;
+}
+
 void Graphics_D3D9_ModelShaders_Release()
 {
+    CodeCarried = -1;
     Release(Models.LitVertex);
     Release(Models.UnlitVertex);
     Release(Models.VertexType1);

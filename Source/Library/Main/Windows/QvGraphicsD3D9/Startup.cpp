@@ -178,6 +178,17 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.UnlockDrawScreen = Graphics_D3D9_UnlockDrawScreen;
     table.RenderPixel = Graphics_D3D9_RenderPixel;
     table.RenderCircle = Graphics_D3D9_RenderCircle;
+    table.RenderCircleThick = Graphics_D3D9_RenderCircleThick;
+    table.Movie_BltFrameSurface = Graphics_D3D9_Movie_BltFrameSurface;
+    table.ShaderConstantBuffer_Release = Graphics_D3D9_ShaderConstantBuffer_Release;
+    table.Mask_KeepOldSurface = Graphics_D3D9_Mask_KeepOldSurface;
+    table.Mask_CreateSurface = Graphics_D3D9_Mask_CreateSurface;
+    table.Mask_TakeOverOldSurface = Graphics_D3D9_Mask_TakeOverOldSurface;
+    table.Mask_ApplyMaskRect = Graphics_D3D9_Mask_ApplyMaskRect;
+    table.Mask_CopyTargetToMaskScreen = Graphics_D3D9_Mask_CopyTargetToMaskScreen;
+    table.Mask_ReleaseTextures = Graphics_D3D9_Mask_ReleaseTextures;
+    table.Mask_ApplyRenderTarget = Graphics_D3D9_Mask_ApplyRenderTarget;
+    table.Mask_UploadMaskImage = Graphics_D3D9_Mask_UploadMaskImage;
     table.RenderFilledBox = Graphics_D3D9_RenderFilledBox;
     table.RenderBoxOutline = Graphics_D3D9_RenderBoxOutline;
     table.FlushVertexBatch = FlushVertexBatch;
@@ -212,14 +223,6 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.ShadowMap_InvalidateState = Graphics_D3D9_ShadowMap_InvalidateState;
     table.RefreshShaderSelection = Graphics_D3D9_RefreshShaderSelection;
     table.ShadowMap_Release = Graphics_D3D9_ShadowMap_Release;
-    table.Mask_KeepOldSurface = Graphics_D3D9_Mask_KeepOldSurface;
-    table.Mask_CreateSurface = Graphics_D3D9_Mask_CreateSurface;
-    table.Mask_TakeOverOldSurface = Graphics_D3D9_Mask_TakeOverOldSurface;
-    table.Mask_ApplyMaskRect = Graphics_D3D9_Mask_ApplyMaskRect;
-    table.Mask_CopyTargetToMaskScreen = Graphics_D3D9_Mask_CopyTargetToMaskScreen;
-    table.Mask_ReleaseTextures = Graphics_D3D9_Mask_ReleaseTextures;
-    table.Mask_ApplyRenderTarget = Graphics_D3D9_Mask_ApplyRenderTarget;
-    table.Mask_UploadMaskImage = Graphics_D3D9_Mask_UploadMaskImage;
     return table;
 }
 
