@@ -48,6 +48,16 @@ if(NOT TARGET QvShaderTables)
     list(APPEND packed_sources ${dir}/QvShaderArchive_${package}.cpp)
   endforeach()
 
+  # The Direct3D 9 base shaders keep the archive's keyed scrambling, undone when the back end opens
+  # the image; stored without LZ, so that the shaders are made straight from it.
+  quvel_generate(OUTPUT ${dir}/D3D9Base.qva TOOL QvPack
+                 ARGS qva ${dir}/D3D9Base ${dir}/D3D9Base.qva --zero-times --no-lz
+                 DEPENDS ${dir}/QvShaderTables.h)
+  quvel_generate(OUTPUT ${dir}/QvShaderArchive_D3D9Base.cpp TOOL QvPack
+                 ARGS base64lz ${dir}/D3D9Base.qva ${dir}/QvShaderArchive_D3D9Base.cpp QvShaderArchive_D3D9Base
+                 DEPENDS ${dir}/D3D9Base.qva)
+  list(APPEND packed_sources ${dir}/QvShaderArchive_D3D9Base.cpp)
+
   add_library(QvShaderTables STATIC ${packed_sources} ${dir}/QvShaderTables.h)
   target_include_directories(QvShaderTables PUBLIC ${dir})
 

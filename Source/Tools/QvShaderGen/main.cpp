@@ -1,14 +1,15 @@
 // QvShaderGen <output folder>: writes the built-in shader code tables as unpacked images
 // (<Name>.bin), the folders whose files form the filter archives (FilterArchive/ for Direct3D 11,
-// FilterD3D9Archive/), the Live2D shader
-// package folders (Live2DD3D11/, Live2DD3D9/), and the header that declares the packed blobs the
-// packer makes of them (QvShaderTables.h).
+// FilterD3D9Archive/), the Live2D shader package folders (Live2DD3D11/, Live2DD3D9/), the Direct3D 9
+// back end's base shader folder (D3D9Base/), and the header that declares the packed blobs the packer
+// makes of them (QvShaderTables.h).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "D3D9BasePrograms.h"
 #include "Live2DPrograms.h"
 #include "Tables.h"
 
@@ -78,6 +79,7 @@ int main(int argc, char **argv) {
         }
     }
     if (!qvsg::WriteLive2DPackageFolders(folder)) return 1;
+    if (!qvsg::WriteD3D9BaseFolder(folder)) return 1;
     const std::string declarations = qvsg::TableDeclarations(tables);
     if (!WriteFile(folder + "/QvShaderTables.h", declarations.data(), declarations.size())) return 1;
     return 0;

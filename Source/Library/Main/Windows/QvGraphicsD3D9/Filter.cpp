@@ -214,7 +214,7 @@ int GraphFilter_D3D9_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *
     Graphics_D3D9_StateCache_SetRenderTarget(into, 0);
     for (int k = 0; k < sourceGraph->DrawPieceCount; ++k) {
         const GRAPH_DRAW_PIECE &piece = sourceGraph->DrawPieces[k];
-        D3D9_VERTEX_2D_TEX quad[4];
+        VERTEX2D quad[4];
         for (int corner = 0; corner < 4; ++corner) {
             quad[corner].x = piece.Corners[corner].x - 0.5f;
             quad[corner].y = piece.Corners[corner].y - 0.5f;

@@ -347,7 +347,7 @@ int Graphics_D3D9_Terminate()
     Graphics_D3D9_UnlockDrawScreen();
     Graphics_D3D9_VertexDeclarations_Release();
     Graphics_D3D9_BuiltInShaders_Release();
-    Graphics_D3D9_FilterShaderPack_Release();
+    Graphics_D3D9_ShaderPack_Release();
     D3D9_ReleaseAndClear(&D3D9Device.ZBuffer);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferSurface);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferTexture);
