@@ -112,6 +112,22 @@ TEST(ModelD3D9Formats, StridesAndFlexibleFormats)
                                 eight.Binormal, eight.Normal, eight.Diffuse, eight.Specular, eight.TexCoords}));
 }
 
+// The fixed-function copy carries the mesh's sets (six at most) and the two the toon lighting
+// writes, and never fewer than three, so that set 2 lies inside every vertex.
+TEST(ModelD3D9Formats, FixedFunctionCopies)
+{
+    const struct {
+        int sets, stride;
+        DWORD fvf;
+    } cases[] = {{0, 80, 0x2A03D2}, {1, 80, 0x2A03D2}, {2, 96, 0xAA04D2}, {6, 160, 0xAAAA08D2}, {8, 160, 0xAAAA08D2}};
+    for (const auto &c : cases) {
+        MODELBASE_MESH mesh = {};
+        mesh.TexCoordCount = c.sets;
+        EXPECT_EQ(c.stride, Model_D3D9_FixedFunctionStride(&mesh)) << c.sets;
+        EXPECT_EQ(c.fvf, Model_D3D9_FixedFunctionFVF(&mesh)) << c.sets;
+    }
+}
+
 TEST_F(ModelD3D9Buffers, RigidVerticesCarryTheMeshData)
 {
     for (int sets : {1, 2}) {

@@ -1,3 +1,6 @@
+# The Direct3D 9 model cases start the library on a real device for each test.
+set(SUITE_TIMEOUT 600)
+
 # Two stand-ins for the Live2D core library: one with every entry point, one without the last. They
 # sit in folders of their own, so the library's search by name finds neither; the tests load them by
 # path.

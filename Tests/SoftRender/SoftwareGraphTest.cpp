@@ -14,6 +14,7 @@
 #include "Windows/QvWindow.h"
 
 #include "../Support/BmpFile.h"
+#include "SoftwareRun.h"
 
 namespace {
 
@@ -39,19 +40,12 @@ COLORREF WindowPixel(int x, int y)
     return colour;
 }
 
-class SoftwareGraphs : public ::testing::Test {
+class SoftwareGraphs : public SoftwareRun {
 protected:
     void SetUp() override
     {
-        SetLogOutput(0);
-        ChangeWindowMode(1);
-        SetRunInBackground(1);
-        SetUseHardwareRendering(0);
-        ASSERT_EQ(0, SetScreenMode(320, 200, 32, 0));
-        ASSERT_EQ(0, Quvel_Initialize());
-        ASSERT_EQ(QV_GRAPHICS_API_SOFTWARE, GraphicsPlatform.Api);
-        ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
-        MemImg_FillRawRect(GraphicsState.SoftScreens[0], nullptr, 0);
+        SoftwareRun::SetUp();
+        if (HasFatalFailure()) return;
         file = MakeBmp(4, 4, Pattern);
         graph = LoadGraphFromMemImage(file.data(), (int)file.size());
         ASSERT_GE(graph, 0);
@@ -59,9 +53,7 @@ protected:
     void TearDown() override
     {
         SetUseASyncLoadFlag(0);
-        Quvel_Terminate();
-        SetUseHardwareRendering(1);
-        SetRunInBackground(0);
+        SoftwareRun::TearDown();
     }
     // Every pixel of the area against expected(x, y).
     void ExpectArea(int left, int top, int right, int bottom, uint32_t (*expected)(int, int), const char *what)

@@ -535,6 +535,48 @@ int Graphics_ApplyDrawScreenDepthBuffer();
 // Fills the ring's span table (5 int16 a row from row 0 to the draw area's bottom, zeroed by the
 // caller): outer left, outer right, inner left, inner right and a flag word (bits 0-3: those set).
 int Graphics_BuildCircleSpans(int cx, int cy, int radius, int thickness, int16_t *table);
+// Scratch buffer 1 grown to the span table of the draw area's rows, zeroed and filled for the ring;
+// null when the buffer cannot be had.
+const int16_t *Graphics_PrepareCircleSpans(int cx, int cy, int radius, int thickness);
+// Every segment of a ring's span table in the draw area's rows, as segment(first x, last x, row): the
+// outer extent, or two segments where the inner circle leaves a hole.
+template <class Segment> void Graphics_ForEachCircleSegment(const int16_t *table, Segment segment)
+{
+    const RECT &area = GraphicsState.Draw.DrawArea;
+    for (int row = area.top > 0 ? static_cast<int>(area.top) : 0; row < area.bottom; ++row) {
+        const int16_t *spans = table + row * 5;
+        if (spans[4] == 0) continue;
+        if ((spans[4] & 0xC) && spans[2] < spans[3]) {
+            segment(spans[0], spans[2], row);
+            segment(spans[3], spans[1], row);
+        } else {
+            segment(spans[0], spans[1], row);
+        }
+    }
+}
+
+// ---- The hardware back ends' pre-transformed 2D vertices (x, y in pixels, rhw 1) ----
+
+struct VERTEX_NOTEX_2D {
+    float x, y, z, rhw;
+    uint32_t color;
+};
+static_assert(sizeof(VERTEX_NOTEX_2D) == 20, "VERTEX_NOTEX_2D is 20 bytes");
+
+struct VERTEX2D {
+    float x, y, z, rhw;
+    uint32_t color;
+    float u, v;
+};
+static_assert(sizeof(VERTEX2D) == 28, "VERTEX2D is 28 bytes");
+
+struct VERTEX_BLENDTEX_2D {
+    float x, y, z, rhw;
+    uint32_t color, specular;
+    float blendU, blendV;  // the blend texture's coordinates come first
+    float u, v;
+};
+static_assert(sizeof(VERTEX_BLENDTEX_2D) == 40, "VERTEX_BLENDTEX_2D is 40 bytes");
 
 // ---- What the hardware back ends' quadrilateral drawers share ----
 
@@ -619,6 +661,10 @@ int Graphics_ReleaseMemImgScreens();
 // colour, without blending; shows the main screen in the window through GDI.
 int Graphics_Software_FillBackground(const RECT *area);
 int Graphics_Software_PresentScreen();
+// The draw screen's own software image (the graph's, or the main screen's), whatever the mask draws into.
+MEMIMG *Graphics_Software_DrawScreenImage();
+// A ring in software onto the draw image, from the span table; -1 when the table cannot be had.
+int Graphics_DrawThickCircleSoftware(int cx, int cy, int radius, uint32_t color, int thickness);
 int LoadShaderFromMemImageBase(int kind, const void *code, int size, int flag, int async,
                                GRAPHICS_LOADER_CONTEXT context);
 int LoadPixelShaderFromMemImage(const void *code, int size);

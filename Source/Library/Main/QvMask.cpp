@@ -26,13 +26,7 @@ void Recompute()
     Draw.MaskInUse = M.Active;
 }
 
-// The draw screen's own software image: the graph's, or the main screen's.
-MEMIMG *DrawScreenImage()
-{
-    const GRAPH_RECORD *graph = Graphics_GetGraphRecord(Draw.Targets[0].Screen, nullptr);
-    if (graph && graph->Image && graph->Image->Image) return graph->Image->Image;
-    return GraphicsState.SoftScreens[0];
-}
+MEMIMG *DrawScreenImage() { return Graphics_Software_DrawScreenImage(); }
 
 bool ClipToArea(int x1, int y1, int x2, int y2, RECT *rect)
 {
@@ -272,4 +266,14 @@ int Mask_UploadMaskBytes(const RECT *rect)
 {
     if (!M.Bytes) return -1;
     return GraphicsState.Hardware ? Graphics_Platform_Mask_UploadMaskImage(rect) : 0;
+}
+
+const uint8_t *Mask_ClipToMaskBytes(const RECT *rect, RECT *area)
+{
+    if (!M.Bytes) return nullptr;
+    *area = rect ? *rect : RECT{0, 0, M.Width, M.Height};
+    const RECT whole = {0, 0, M.Width, M.Height};
+    ClipRectByRect(area, &whole);
+    if (area->left >= area->right || area->top >= area->bottom) return nullptr;
+    return M.Bytes + static_cast<size_t>(area->top) * M.Pitch + area->left;
 }

@@ -56,6 +56,9 @@ int Mask_ReleaseScreenBuffers();
 int Mask_DeleteHandleCallback(HANDLE_INFO *record);
 // The bytes of a rectangle of the mask screen reach the device's mask image (after they changed).
 int Mask_UploadMaskBytes(const RECT *rect);
+// The rectangle (null: all) cut to the mask screen into area, and the first mask byte of it; null
+// when no mask bytes exist or nothing is left.
+const uint8_t *Mask_ClipToMaskBytes(const RECT *rect, RECT *area);
 
 // Runs draw() for a drawing call that touches rect: between the mask hooks when the mask is active and
 // inside the subtraction emulation when emulate is set, with rect clamped into the draw area.

@@ -92,6 +92,7 @@ struct MODELBASE_MATERIAL {
     int Type;  // 0 lit, 1 and 2 toon, 3 to 8 unlit kinds; other values draw like 0
     int NormalMapCount;
     int NormalMapTexture;
+    int SphereMapTexture;  // negative: none; the Direct3D 9 toon lighting writes sphere coordinates
 };
 
 // A mesh vertex, followed by its texture-coordinate sets (the mesh's vertex stride covers them).
@@ -241,6 +242,41 @@ struct MODELBASE_RECORD {
     int BuffersSetUp;
     int BufferMarker;
 };
+
+// ---- Shared device-buffer chains (BufferChains.cpp) ----
+
+// The chain a triangle list's vertices go to: vertex group, tangent flag, texture-coordinate slot.
+// Group -1 for a list the back end gives no device buffer.
+struct MODEL_BUFFER_CHAIN {
+    int Group, Tangent, Slot;
+};
+
+// The back end's part: which chain a list goes to, and how a record's device objects are released.
+using MODEL_CHAIN_OF = MODEL_BUFFER_CHAIN (*)(const MODELBASE_RECORD *base, const MODELBASE_TLIST *list);
+using MODEL_RELEASE_RECORD = void (*)(MODELBASE_DEVICE_BUFFER *record, int asyncFlag);
+
+template <typename Visit> void Model_ForEachBufferChain(Visit visit)
+{
+    for (int group = 0; group < QV_MODEL_VERTEX_GROUPS; ++group)
+        for (int tangent = 0; tangent < 2; ++tangent)
+            for (int slot = 0; slot < QV_MODEL_TEXCOORD_SLOTS; ++slot) visit(MODEL_BUFFER_CHAIN{group, tangent, slot});
+}
+
+// The copies of a list the buffers hold: one, or the list's copy count on an instancing base.
+int Model_BufferCopies(const MODELBASE_RECORD *base, const MODELBASE_TLIST *list);
+// Empties the base's chains without freeing anything (before a set-up).
+void Model_ResetBufferChains(MODELBASE_RECORD *base);
+// Places every list in a record of its chain, opening a new record where the current one would pass
+// the vertex or index limit (a list too big for any record gets one of its own); tails left without
+// indices are dropped. Sets each list's record and starts. false when a record cannot be allocated.
+bool Model_PlanBufferChains(MODELBASE_RECORD *base, MODEL_CHAIN_OF chainOf);
+// Takes a record out of its chain, releases it and frees it; no list keeps it.
+void Model_DropBufferRecord(MODELBASE_RECORD *base, MODEL_BUFFER_CHAIN chain, MODELBASE_DEVICE_BUFFER *record,
+                            MODEL_RELEASE_RECORD release, int asyncFlag);
+// Every record of every chain released and freed; no list is left placed.
+void Model_FreeBufferChains(MODELBASE_RECORD *base, MODEL_RELEASE_RECORD release, int asyncFlag);
+// A list's indices once per copy, copy c addressing its own vertices (c x vertexCount on).
+void Model_CopyListIndices(uint16_t *out, const uint16_t *indices, int count, int copies, int vertexCount);
 
 // ---- Model records ----
 
@@ -475,6 +511,9 @@ int Model_RenderModel(MODEL_RECORD *model);
 int Model_FlushDeferredDraw();
 int Model_UpdateMeshTranslucency(int model, int meshIndex);
 void Model_RefreshDrawState(MODEL_FRAME *frame, MODEL_MESH *mesh);
+// A toon mesh's outline width in world units, widened so that the rim covers at least the material's
+// minimum width in pixels at the frame's origin (a minimum of 0 counts as 1.125).
+float Model_GetOutlineWidth(const MODEL_MESH *mesh);
 // The inline check every drawing call runs before a device state change.
 inline void Model_CheckDeferredDraw()
 {

@@ -1,8 +1,12 @@
 // The primitive drawing calls: pixels, boxes, circles and rings on the draw screen, its clear, and
 // reading it back. With a device every call goes to the back end's operation, which batches
-// vertices; around it run the subtraction emulation when the device lacks blend operations.
+// vertices; in software rendering it goes to the software renderer on the draw image. Around both run
+// the mask hooks, and on a device the subtraction emulation when the device lacks blend operations.
 #include "QvGraphics.h"
+
+#include "QvBase.h"
 #include "QvMask.h"
+#include "QvMemImg.h"
 
 namespace {
 
@@ -10,16 +14,28 @@ GRAPHICS_DRAW_STATE &Draw = GraphicsState.Draw;
 
 int ScreenLocked;
 
-// Software rendering draws nothing until its renderer is part of the library.
-int SoftwareUnavailable() { return -1; }
-
-// The frame every primitive call shares. rect is the call's own rectangle, for the emulation.
-template <class Hardware> int DrawPrimitive(RECT rect, Hardware hardware)
+// The frame every primitive call shares. rect is the call's own rectangle, for the mask and the
+// emulation; software(image) draws onto the software draw image.
+template <class Hardware, class Software> int DrawPrimitive(RECT rect, Hardware hardware, Software software)
 {
     const bool device = GraphicsState.Hardware != 0;
     if (device && !Draw.In2D) Graphics_Begin2DDraw();
     const bool emulate = Draw.BlendMode == QV_BLENDMODE_SUBTRACT && !GraphicsState.BlendOperations && device;
-    return Mask_WrapDraw(rect, emulate, [&] { return device ? hardware() : SoftwareUnavailable(); });
+    return Mask_WrapDraw(rect, emulate, [&] {
+        if (device) return hardware();
+        MEMIMG *image = GraphicsState.DrawImage;
+        if (!MemImg_IsValid(image)) return -1;
+        return software(image);
+    });
+}
+
+// The software image a read of screen (a graph handle or a screen) goes to: the graph's own view when
+// it is a live graph with a software image, else the main screen.
+const MEMIMG *ReadImage(int screen)
+{
+    const GRAPH_RECORD *graph = Graphics_GetGraphRecord(screen, nullptr);
+    if (graph && graph->Image && graph->Image->Image) return graph->View ? graph->View : graph->Image->Image;
+    return GraphicsState.SoftScreens[0];
 }
 
 // The side of the draw target a read may cover: a live graph's size at the mip level, else the draw
@@ -73,7 +89,12 @@ int PlotScreenPixel(int x, int y, unsigned int color)
 {
     if (Draw.DrawAreaEmpty) return 0;
     Graphics_WaitIfInactive();
-    return DrawPrimitive(RECT{x, y, x + 1, y + 1}, [&] { return Graphics_Platform_RenderPixel(x, y, color); });
+    return DrawPrimitive(
+        RECT{x, y, x + 1, y + 1}, [&] { return Graphics_Platform_RenderPixel(x, y, color); },
+        [&](MEMIMG *image) {
+            MemImg_PlotPixel(image, x, y, color);
+            return 0;
+        });
 }
 
 int PlotRectangle(int x1, int y1, int x2, int y2, unsigned int color, int fill)
@@ -85,16 +106,34 @@ int PlotFilledRectangle(int x1, int y1, int x2, int y2, unsigned int color)
 {
     if (Draw.DrawAreaEmpty) return 0;
     Graphics_WaitIfInactive();
-    return DrawPrimitive(RECT{x1, y1, x2, y2},
-                         [&] { return Graphics_Platform_RenderFilledBox(x1, y1, x2, y2, color); });
+    return DrawPrimitive(
+        RECT{x1, y1, x2, y2}, [&] { return Graphics_Platform_RenderFilledBox(x1, y1, x2, y2, color); },
+        [&](MEMIMG *image) {
+            const RECT rect = {x1, y1, x2, y2};
+            MemImg_FillRect(image, &rect, color);
+            return 0;
+        });
 }
 
 int PlotRectangleOutline(int x1, int y1, int x2, int y2, unsigned int color)
 {
     if (Draw.DrawAreaEmpty) return 0;
     Graphics_WaitIfInactive();
-    return DrawPrimitive(RECT{x1, y1, x2, y2},
-                         [&] { return Graphics_Platform_RenderBoxOutline(x1, y1, x2, y2, color); });
+    return DrawPrimitive(
+        RECT{x1, y1, x2, y2}, [&] { return Graphics_Platform_RenderBoxOutline(x1, y1, x2, y2, color); },
+        [&](MEMIMG *image) {
+            // Ordered corners, as the hardware outline takes them; each line leaves its end point to
+            // the next, so every edge pixel is drawn once.
+            const int left = x1 < x2 ? x1 : x2, right = (x1 < x2 ? x2 : x1) - 1;
+            const int top = y1 < y2 ? y1 : y2, bottom = (y1 < y2 ? y2 : y1) - 1;
+            const int parameter = Draw.BlendParam;
+            const MEMIMG_LINE lines[4] = {{left, top, right, top, color, parameter},
+                                          {right, top, right, bottom, color, parameter},
+                                          {right, bottom, left, bottom, color, parameter},
+                                          {left, bottom, left, top, color, parameter}};
+            MemImg_DrawLines(image, lines, 4);
+            return 0;
+        });
 }
 
 int PlotCircle(int cx, int cy, int radius, unsigned int color, int fill, int thickness)
@@ -105,8 +144,15 @@ int PlotCircle(int cx, int cy, int radius, unsigned int color, int fill, int thi
     const int reach = (thickness == 1 ? radius : radius + thickness / 2) + 1;
     const RECT rect = {cx - reach, cy - reach, cx + reach, cy + reach};
     if (thickness == 1)
-        return DrawPrimitive(rect, [&] { return Graphics_Platform_RenderCircle(cx, cy, radius, color, fill, 0, 0); });
-    return DrawPrimitive(rect, [&] { return Graphics_Platform_RenderCircleThick(cx, cy, radius, color, thickness); });
+        return DrawPrimitive(
+            rect, [&] { return Graphics_Platform_RenderCircle(cx, cy, radius, color, fill, 0, 0); },
+            [&](MEMIMG *image) {
+                MemImg_DrawCircle(image, cx, cy, radius, color, fill, 0, 0);
+                return 0;
+            });
+    return DrawPrimitive(
+        rect, [&] { return Graphics_Platform_RenderCircleThick(cx, cy, radius, color, thickness); },
+        [&](MEMIMG *) { return Graphics_DrawThickCircleSoftware(cx, cy, radius, color, thickness); });
 }
 
 int FillDrawScreenBackground(const QV_RECT *rect)
@@ -119,14 +165,22 @@ int FillDrawScreenBackground(const QV_RECT *rect)
         clear = &area;
     }
     if (GraphicsState.Hardware) Graphics_Platform_ClearDrawTarget(clear);
+    else Graphics_Software_FillBackground(clear);
     return 0;
 }
 
 unsigned int ReadScreenPixel(int x, int y)
 {
     if (x < 0 || y < 0 || x >= Draw.DrawScreenWidth || y >= Draw.DrawScreenHeight) return 0xFFFFFFFF;
-    if (!GraphicsState.Hardware) return static_cast<unsigned int>(SoftwareUnavailable());
-    return Graphics_Platform_ReadScreenPixel(x, y);
+    if (GraphicsState.Hardware) return Graphics_Platform_ReadScreenPixel(x, y);
+    const MEMIMG *image = Graphics_Software_DrawScreenImage();
+    if (!MemImg_IsValid(image) || x >= image->Width || y >= image->Height) return 0xFFFFFFFF;
+    const uint8_t *at = image->Pixels + static_cast<ptrdiff_t>(y) * image->Base->Pitch;
+    switch (MemImg_BytesPerPixel(image)) {
+    case 2: return reinterpret_cast<const uint16_t *>(at)[x];
+    case 4: return reinterpret_cast<const uint32_t *>(at)[x];
+    default: return 0xFFFFFFFF;
+    }
 }
 
 int Graphics_LockDrawScreenRead(const RECT *rect, BASE_IMAGE *out, int screen, int surfaceIndex, int mipLevel,
@@ -146,7 +200,19 @@ int Graphics_LockDrawScreenRead(const RECT *rect, BASE_IMAGE *out, int screen, i
     if (rect->left < 0 || rect->left >= rect->right || rect->right > width || rect->top < 0 ||
         rect->top >= rect->bottom || rect->bottom > height)
         return -1;
-    if (!GraphicsState.Hardware) return SoftwareUnavailable();
+    if (!GraphicsState.Hardware) {
+        const MEMIMG *image = ReadImage(screen);
+        if (!MemImg_IsValid(image) || rect->right > image->Width || rect->bottom > image->Height) return -1;
+        FillBytes(out, 0, sizeof *out);
+        out->format = *image->Base->ColorFormat;
+        out->width = rect->right - rect->left;
+        out->height = rect->bottom - rect->top;
+        out->pitch = image->Base->Pitch;
+        out->pixels = image->Pixels + static_cast<ptrdiff_t>(rect->top) * image->Base->Pitch +
+                      rect->left * MemImg_BytesPerPixel(image);
+        ScreenLocked = 1;
+        return 0;
+    }
     if (Graphics_Platform_LockDrawScreen(rect, out, screen, Graphics_GetGraphRecord(screen, nullptr), surfaceIndex,
                                          mipLevel, flagA, flagB) < 0)
         return -1;
@@ -205,6 +271,25 @@ int Graphics_BuildCircleSpans(int cx, int cy, int radius, int thickness, int16_t
             }
         });
     }
+    return 0;
+}
+
+const int16_t *Graphics_PrepareCircleSpans(int cx, int cy, int radius, int thickness)
+{
+    const int rows = Draw.DrawArea.bottom > 0 ? static_cast<int>(Draw.DrawArea.bottom) : 1;
+    if (Graphics_ReserveTempBuffer(1, rows * 10) < 0) return nullptr;
+    int16_t *table = static_cast<int16_t *>(GraphicsState.TempBuffer[1]);
+    FillBytes(table, 0, static_cast<size_t>(rows) * 10);
+    Graphics_BuildCircleSpans(cx, cy, radius, thickness, table);
+    return table;
+}
+
+int Graphics_DrawThickCircleSoftware(int cx, int cy, int radius, uint32_t color, int thickness)
+{
+    const int16_t *table = Graphics_PrepareCircleSpans(cx, cy, radius, thickness);
+    if (!table) return -1;
+    MEMIMG *image = GraphicsState.DrawImage;
+    Graphics_ForEachCircleSegment(table, [&](int x0, int x1, int row) { MemImg_DrawLine(image, x0, row, x1 + 1, row, color); });
     return 0;
 }
 

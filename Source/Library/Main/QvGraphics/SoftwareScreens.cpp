@@ -95,9 +95,13 @@ int Graphics_ReleaseMemImgScreens() {
     return 0;
 }
 
-int Graphics_Software_FillBackground(const RECT *area) {
+MEMIMG *Graphics_Software_DrawScreenImage() {
     const GRAPH_RECORD *graph = Graphics_GetGraphRecord(GraphicsState.Draw.Targets[0].Screen, nullptr);
-    MEMIMG *image = graph && graph->Image && graph->Image->Image ? graph->Image->Image : GraphicsState.SoftScreens[0];
+    return graph && graph->Image && graph->Image->Image ? graph->Image->Image : GraphicsState.SoftScreens[0];
+}
+
+int Graphics_Software_FillBackground(const RECT *area) {
+    MEMIMG *image = Graphics_Software_DrawScreenImage();
     if (!MemImg_IsValid(image)) return -1;
     const GRAPHICS_SCREEN &screen = GraphicsState.Screen;
     MemImg_FillRawRect(image, area,

@@ -9,6 +9,7 @@
 
 #include "Quvel.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -233,4 +234,22 @@ int Model_FlushDeferredDraw()
     if (!model) return 0;
     ModelState.Pending = nullptr;
     return Model_RenderModel(model);
+}
+
+float Model_GetOutlineWidth(const MODEL_MESH *mesh)
+{
+    const MODEL_MATERIAL *material = mesh->Material;
+    float width = material->OutlineWidth;
+    const MATRIX3X4F &world = mesh->Frame->WorldMatrix;
+    const VECTOR3D origin = {world.m[0][3], world.m[1][3], world.m[2][3]};
+    // Measured along the camera's right axis.
+    const MATRIX4D &view = GraphicsState.Camera.View;
+    const VECTOR3D aside = {origin.x + width * view.m[0][0], origin.y + width * view.m[1][0],
+                            origin.z + width * view.m[2][0]};
+    const double distance = std::fabs(ProjectWorldPosToScreenD(origin).x - ProjectWorldPosToScreenD(aside).x);
+    double minimum = material->OutlineMinWidth;
+    if (minimum < 0.0000001) minimum = 1.125;
+    if (minimum > distance)
+        width = distance < 0.00000001 ? width * 10000000.0f : static_cast<float>(minimum / distance) * width;
+    return width;
 }

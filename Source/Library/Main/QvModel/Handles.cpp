@@ -7,6 +7,7 @@
 #include "QvLog.h"
 #include "QvMemory.h"
 #include "Windows/QvGraphicsD3D11.h"
+#include "Windows/QvGraphicsD3D9.h"
 
 #include <initializer_list>
 
@@ -84,6 +85,9 @@ int Model_Startup()
     D3D11Neighbours.ModelFlushDeferredDraw = Model_FlushDeferredDraw;
     D3D11Neighbours.ModelFreeDeviceBuffers = Model_FreeDeviceBuffers;
     D3D11Neighbours.ModelRebuildDeviceBuffers = Model_RebuildDeviceBuffers;
+    D3D9Neighbours.ModelFlushDeferredDraw = Model_FlushDeferredDraw;
+    D3D9Neighbours.ModelFreeDeviceBuffers = Model_FreeDeviceBuffers;
+    D3D9Neighbours.ModelRebuildDeviceBuffers = Model_RebuildDeviceBuffers;
     ModelState.Initialized = 1;
     return 0;
 }
@@ -102,6 +106,9 @@ int Model_Shutdown()
     D3D11Neighbours.ModelFlushDeferredDraw = nullptr;
     D3D11Neighbours.ModelFreeDeviceBuffers = nullptr;
     D3D11Neighbours.ModelRebuildDeviceBuffers = nullptr;
+    D3D9Neighbours.ModelFlushDeferredDraw = nullptr;
+    D3D9Neighbours.ModelFreeDeviceBuffers = nullptr;
+    D3D9Neighbours.ModelRebuildDeviceBuffers = nullptr;
     ModelState.Initialized = 0;
     return 0;
 }

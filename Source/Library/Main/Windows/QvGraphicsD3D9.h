@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "QvASyncLoad.h"
+#include "QvArchive_.h"
 #include "QvGraphics.h"
 
 // The system headers define C-style macros under the call layer's names.
@@ -447,6 +448,9 @@ struct D3D9_STATE_CACHE {
     int SpecularEnable;
     D3DVIEWPORT9 Viewport;
     int DepthEnable, DepthFunc, DepthWriteEnable;
+    // The shader flag the last derived blend set-up was built for: a draw asking for the other
+    // pipeline rebuilds it.
+    int SetupShaderFlag;
 };
 
 extern D3D9_STATE_CACHE D3D9State;
@@ -565,6 +569,10 @@ extern const D3D9_BLEND_MODE_ROW D3D9BlendModeTable[QV_D3D9_BLEND_MODE_COUNT];
 // The fixed-function stage program of a textured draw without blend graph, with its stage count.
 int Graphics_D3D9_BuildTextureStages(D3D9_BLEND_STAGE *stages, int colorVariant, int modulateColor,
                                      int modulateAlpha, int textureAlphaUse);
+// The program of a textured draw with a blend graph of the type (0 cross-fade, 1 wipe, 2 mask), ended
+// by a disabling stage; returns the stage count (0: no program for the variant).
+int Graphics_D3D9_BuildBlendGraphStages(D3D9_BLEND_STAGE *stages, int colorVariant, int blendGraphType,
+                                        int modulateColor, int modulateAlpha, int textureAlphaUse);
 int Graphics_D3D9_StateCache_ApplyBlendSetup(const D3D9_BLEND_SETUP *setup, int texturesOnly, int handles,
                                              int shader);
 int Graphics_D3D9_StateCache_SetCustomBlend(const D3D9_BLEND_SETUP *setup, int texturesOnly, int handles,
@@ -591,26 +599,6 @@ void Graphics_D3D9_ApplyDrawFlags(uint32_t flags);
 
 constexpr int QV_D3D9_BATCH_UNTEXTURED_BYTES = 64512;
 constexpr int QV_D3D9_BATCH_BUFFER_BYTES = 65536;
-
-struct D3D9_VERTEX_2D {  // pre-transformed, untextured
-    float x, y, z, rhw;
-    D3DCOLOR color;
-};
-static_assert(sizeof(D3D9_VERTEX_2D) == 20, "20-byte untextured vertex");
-
-struct D3D9_VERTEX_2D_TEX {
-    float x, y, z, rhw;
-    D3DCOLOR color;
-    float u, v;
-};
-static_assert(sizeof(D3D9_VERTEX_2D_TEX) == 28, "28-byte textured vertex");
-
-struct D3D9_VERTEX_2D_BLEND {
-    float x, y, z, rhw;
-    D3DCOLOR color, specular;
-    float blendU, blendV, u, v;
-};
-static_assert(sizeof(D3D9_VERTEX_2D_BLEND) == 40, "40-byte blend-graph vertex");
 
 struct D3D9_VERTEX_BATCH {
     uint8_t *WritePosition;
@@ -646,6 +634,42 @@ int Graphics_D3D9_PrimitiveCount(D3DPRIMITIVETYPE type, int vertexCount);
 int Graphics_D3D9_BeginDraw(uint32_t flags, IDirect3DBaseTexture9 *texture);
 // Room for count vertices of the current vertex kind, the batch drawn first when it must be.
 uint8_t *Graphics_D3D9_ReserveVertices(int count, D3DPRIMITIVETYPE type);
+// The colour of an untextured primitive: the screen colour scaled by the draw colour.
+D3DCOLOR Graphics_D3D9_ScaledColor(uint32_t color);
+
+// ======================================================================================
+// Drawing outside the batch (Primitive.cpp)
+// ======================================================================================
+
+// A ring from the front end's span table; -1 for a thickness of 1 or less.
+int Graphics_D3D9_RenderCircleThick(int x, int y, int radius, uint32_t color, int thickness);
+// The caller's 28-byte vertices with the texture of a graph's piece, or of the ShadowMap handle
+// shadowMap when it is not 0 (the graph is then not used). uvMode 1 gives every six vertices the
+// texture rectangle of the graph's first piece, mirrored by flipU and flipV; depth 0 leaves the
+// depth test out.
+int Graphics_D3D9_RenderTexturedPrimitive(void *vertices, int count, int primitiveType, GRAPH_RECORD *graph,
+                                          int drawFlags, int uvMode, int depth, int flipU, int flipV, int pieceIndex,
+                                          int shadowMap);
+// Copies the movie's decoded frame surface into level 0 of the graph's first texture piece.
+int Graphics_D3D9_Movie_BltFrameSurface(MOVIE_RECORD *movie, void *graph);
+// Reloads the projection when the projection or the draw area changed.
+void Graphics_D3D9_ApplyDrawAreaProjection(int projection, int ignored, int drawArea);
+// Constant buffers are Direct3D 11's alone: always -1.
+int Graphics_D3D9_ShaderConstantBuffer_Release(SHADER_CONSTANT_BUFFER_RECORD *buffer);
+
+// ======================================================================================
+// The mask screen (Mask.cpp)
+// ======================================================================================
+
+int Graphics_D3D9_Mask_KeepOldSurface();
+int Graphics_D3D9_Mask_CreateSurface(int width, int height);
+int Graphics_D3D9_Mask_TakeOverOldSurface(int oldWidth, int oldHeight);
+// The mask bytes of the rectangle (null: all) into the mask texture's alpha.
+int Graphics_D3D9_Mask_UploadMaskImage(const RECT *rect);
+int Graphics_D3D9_Mask_CopyTargetToMaskScreen(const RECT *rect);
+int Graphics_D3D9_Mask_ApplyMaskRect(const RECT *rect);
+int Graphics_D3D9_Mask_ApplyRenderTarget();
+int Graphics_D3D9_Mask_ReleaseTextures();
 
 // ======================================================================================
 // Graph drawing (GraphDraw.cpp)
@@ -662,7 +686,7 @@ int Graphics_D3D9_RenderGraphQuadBlend(int x1, int y1, int x2, int y2, int x3, i
 // Corners top-left, top-right, bottom-left, bottom-right; exact keeps a free quadrilateral one quad.
 void Graphics_D3D9_RenderQuadPiece(const float *a, const float *b, const float *c, const float *d,
                                    const GRAPH_DRAW_PIECE *piece, int exact);
-int Graphics_D3D9_RenderVertexGrid(const D3D9_VERTEX_2D_TEX *vertices, int columns, int rows);
+int Graphics_D3D9_RenderVertexGrid(const VERTEX2D *vertices, int columns, int rows);
 int Graphics_D3D9_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph);
 int Graphics_D3D9_RenderPrimitive2D(void *vertices, int count, int primitiveType, GRAPH_RECORD *graph, int drawFlags,
                                     int threeD, int reserved1, int reserved2, int pieceIndex);
@@ -884,9 +908,57 @@ struct D3D9_SHADER_STATE {
 
 extern D3D9_SHADER_STATE D3D9Shaders;
 
-// 1 when the packs are ready; the light tables are built in any case.
+// One packed QVA archive of compiled shaders in the library's data: size-prefixed Base64 decoded in
+// place once (never again, even after a release), then unpacked into an image the archive is opened on.
+struct D3D9_SHADER_ARCHIVE {
+    char *Text;
+    unsigned int TextSize;
+    int Decoded;
+    size_t BlockSize;
+    uint8_t *Image;
+    QVA_ARCHIVE Archive;
+    int Open;
+};
+
+extern D3D9_SHADER_ARCHIVE D3D9BaseShaderArchive;
+
+// 0 when the archive is open (also when it was already), -1 when it cannot be unpacked or opened.
+int Graphics_D3D9_ShaderArchive_Open(D3D9_SHADER_ARCHIVE *pack);
+void Graphics_D3D9_ShaderArchive_Close(D3D9_SHADER_ARCHIVE *pack);
+// The code of a file of an open archive, inside its image; null when the file is not there.
+const DWORD *Graphics_D3D9_ShaderArchive_Find(D3D9_SHADER_ARCHIVE *pack, const char *name);
+
+constexpr int QV_D3D9_UNTEXTURED_SHADERS = 14;  // colour variant x 2 + alpha check
+constexpr int QV_D3D9_BLEND_SHADERS = 224;      // ((((blend kind x 7 + variant) x 2 + ignore colour) x 2
+                                                //   + ignore texture alpha) x 2 + alpha check
+constexpr int QV_D3D9_MASK_CHANNELS = 4;        // a, r, g, b
+
+// The built-in 2D shaders, null where not made; they live as long as the device.
+struct D3D9_BUILTIN_SHADERS {
+    IDirect3DVertexShader9 *Base2DVertex;
+    IDirect3DPixelShader9 *Untextured[QV_D3D9_UNTEXTURED_SHADERS];
+    IDirect3DPixelShader9 *Blend[QV_D3D9_BLEND_SHADERS];
+    IDirect3DPixelShader9 *Mask;
+    IDirect3DPixelShader9 *MaskChannel[QV_D3D9_MASK_CHANNELS];
+    IDirect3DPixelShader9 *MaskChannelReverse[QV_D3D9_MASK_CHANNELS];
+};
+
+extern D3D9_BUILTIN_SHADERS D3D9BuiltInShaders;
+
+inline int D3D9_BlendShaderSlot(int blendKind, int variant, int ignoreColor, int ignoreTextureAlpha, int alphaCheck)
+{
+    return (((blendKind * 7 + variant) * 2 + ignoreColor) * 2 + ignoreTextureAlpha) * 2 + alphaCheck;
+}
+
+// 1 when the packs are ready (the base archive open), 0 on failure; the light tables are built in
+// any case. Further archives open beside the base one here.
 int Graphics_D3D9_ShaderPack_Setup();
 int Graphics_D3D9_ShaderPack_Release();
+// Releases every model shader made on first use (ModelShaders.cpp).
+void Graphics_D3D9_ModelShaders_Release();
+// 1 when models can draw with shaders: the library's shaders are in use and some model shader code
+// is carried; else models take the fixed-function road.
+int Graphics_D3D9_ModelShaders_Usable();
 // Decides whether the back end draws with programmable shaders and writes the base constants.
 int Graphics_D3D9_BuiltInShaders_Create();
 int Graphics_D3D9_BuiltInShaders_Release();

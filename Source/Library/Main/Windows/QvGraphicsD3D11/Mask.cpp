@@ -78,16 +78,13 @@ void CurrentTarget(ID3D11Texture2D **texture, ID3D11RenderTargetView **view)
 
 int Graphics_D3D11_Mask_UploadMaskImage(const RECT *rect)
 {
-    const MASK_STATE &mask = MaskState;
-    if (!Objects.ImageTexture || !mask.Bytes) return -1;
-    RECT area = rect ? *rect : RECT{0, 0, mask.Width, mask.Height};
-    const RECT whole = {0, 0, mask.Width, mask.Height};
-    ClipRectByRect(&area, &whole);
-    if (area.left >= area.right || area.top >= area.bottom) return 0;
+    if (!Objects.ImageTexture || !MaskState.Bytes) return -1;
+    RECT area;
+    const uint8_t *first = Mask_ClipToMaskBytes(rect, &area);
+    if (!first) return 0;
     const D3D11_BOX box = {static_cast<UINT>(area.left), static_cast<UINT>(area.top), 0, static_cast<UINT>(area.right),
                            static_cast<UINT>(area.bottom), 1};
-    const uint8_t *first = mask.Bytes + static_cast<size_t>(area.top) * mask.Pitch + area.left;
-    ID3D11DeviceContext_UpdateSubresource(Objects.ImageTexture, 0, &box, first, static_cast<UINT>(mask.Pitch), 0);
+    ID3D11DeviceContext_UpdateSubresource(Objects.ImageTexture, 0, &box, first, static_cast<UINT>(MaskState.Pitch), 0);
     return 0;
 }
 

@@ -277,23 +277,10 @@ int Graphics_D3D11_RenderCircleThick(int cx, int cy, int radius, uint32_t color,
     if (!D3D11_IsDeviceValid() || Graphics_ReserveTempBuffer(0, GatherBytes) < 0) return -1;
     PrepareShape();
     const uint32_t vertexColor = Graphics_D3D11_ModulateColor(color);
-    const RECT &area = Draw.DrawArea;
-    const int rows = area.bottom > 0 ? static_cast<int>(area.bottom) : 1;
-    if (Graphics_ReserveTempBuffer(1, rows * 10) < 0) return -1;
-    int16_t *table = static_cast<int16_t *>(GraphicsState.TempBuffer[1]);
-    FillBytes(table, 0, static_cast<size_t>(rows) * 10);
-    Graphics_BuildCircleSpans(cx, cy, radius, thickness, table);
+    const int16_t *table = Graphics_PrepareCircleSpans(cx, cy, radius, thickness);
+    if (!table) return -1;
     Gatherer gather(D3D11_PRIMITIVE_TOPOLOGY_LINELIST, vertexColor);
-    for (int row = area.top; row < area.bottom; ++row) {
-        const int16_t *spans = table + row * 5;
-        if (spans[4] == 0) continue;
-        if ((spans[4] & 0xC) && spans[2] < spans[3]) {
-            gather.Span(spans[0], spans[2], row, 0.1f);
-            gather.Span(spans[3], spans[1], row, 0.1f);
-        } else {
-            gather.Span(spans[0], spans[1], row, 0.1f);
-        }
-    }
+    Graphics_ForEachCircleSegment(table, [&](int x0, int x1, int row) { gather.Span(x0, x1, row, 0.1f); });
     return gather.Draw() < 0 ? -1 : 0;
 }
 

@@ -3,6 +3,7 @@
 // is made again from the start, never Reset, and every handle's device objects are re-created from
 // what the handle keeps), the scene guards, and the table of entry points the front end calls.
 #include "../QvGraphicsD3D9.h"
+#include "Filter.h"
 
 #include "../../QvHandle.h"
 #include "../../QvInput.h"
@@ -178,6 +179,17 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.UnlockDrawScreen = Graphics_D3D9_UnlockDrawScreen;
     table.RenderPixel = Graphics_D3D9_RenderPixel;
     table.RenderCircle = Graphics_D3D9_RenderCircle;
+    table.RenderCircleThick = Graphics_D3D9_RenderCircleThick;
+    table.Movie_BltFrameSurface = Graphics_D3D9_Movie_BltFrameSurface;
+    table.ShaderConstantBuffer_Release = Graphics_D3D9_ShaderConstantBuffer_Release;
+    table.Mask_KeepOldSurface = Graphics_D3D9_Mask_KeepOldSurface;
+    table.Mask_CreateSurface = Graphics_D3D9_Mask_CreateSurface;
+    table.Mask_TakeOverOldSurface = Graphics_D3D9_Mask_TakeOverOldSurface;
+    table.Mask_ApplyMaskRect = Graphics_D3D9_Mask_ApplyMaskRect;
+    table.Mask_CopyTargetToMaskScreen = Graphics_D3D9_Mask_CopyTargetToMaskScreen;
+    table.Mask_ReleaseTextures = Graphics_D3D9_Mask_ReleaseTextures;
+    table.Mask_ApplyRenderTarget = Graphics_D3D9_Mask_ApplyRenderTarget;
+    table.Mask_UploadMaskImage = Graphics_D3D9_Mask_UploadMaskImage;
     table.RenderFilledBox = Graphics_D3D9_RenderFilledBox;
     table.RenderBoxOutline = Graphics_D3D9_RenderBoxOutline;
     table.FlushVertexBatch = FlushVertexBatch;
@@ -239,6 +251,7 @@ void Graphics_D3D9_FlushPending()
 
 int Graphics_D3D9_Startup()
 {
+    GraphFilter_D3D9_Register();
     if (Graphics_D3D9_StartupDevice() < 0) return -1;
     Graphics_D3D9_ShaderConstCache_Initialize(&D3D9ShaderConstants);
     Graphics_D3D9_ShaderConstCache_SetActiveLayers(&D3D9ShaderConstants, 1);
@@ -334,6 +347,7 @@ int Graphics_D3D9_Terminate()
     Graphics_D3D9_UnlockDrawScreen();
     Graphics_D3D9_VertexDeclarations_Release();
     Graphics_D3D9_BuiltInShaders_Release();
+    Graphics_D3D9_ShaderPack_Release();
     D3D9_ReleaseAndClear(&D3D9Device.ZBuffer);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferSurface);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferTexture);

@@ -6,15 +6,7 @@
 
 #include "../../QvMemory.h"
 
-#include <cstring>
-
 namespace {
-
-// A record holds fewer vertices and indices than these.
-constexpr int MaxBufferVertices = 0x60000;
-constexpr int MaxBufferIndices = 0xC0000;
-// Direct3D 11 vertices always carry two coordinate sets.
-constexpr int TexCoordSlot = 2;
 
 int HandleType(int handle) { return (handle & QV_HANDLE_TYPE_BITS) >> QV_HANDLE_TYPE_SHIFT; }
 
@@ -26,7 +18,8 @@ HANDLE_INFO *LookupTyped(int handle, int type, bool refusePending)
     return record;
 }
 
-// The vertex group of a triangle list, -1 for a type without buffers.
+// The chain of a triangle list: its vertex group (-1 for a type without buffers) and tangent flag;
+// Direct3D 11 vertices always carry two coordinate sets.
 int VertexGroup(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
 {
     switch (list.VertexType) {
@@ -38,6 +31,11 @@ int VertexGroup(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
     }
 }
 
+MODEL_BUFFER_CHAIN ChainOf(const MODELBASE_RECORD *base, const MODELBASE_TLIST *list)
+{
+    return MODEL_BUFFER_CHAIN{VertexGroup(base, *list), Model_D3D11_TListTangent(list), 2};
+}
+
 ID3D11Buffer *&VertexBufferOf(MODELBASE_DEVICE_BUFFER *record)
 {
     return reinterpret_cast<ID3D11Buffer *&>(record->Platform[0]);
@@ -46,13 +44,6 @@ ID3D11Buffer *&VertexBufferOf(MODELBASE_DEVICE_BUFFER *record)
 ID3D11Buffer *&IndexBufferOf(MODELBASE_DEVICE_BUFFER *record)
 {
     return reinterpret_cast<ID3D11Buffer *&>(record->Platform[1]);
-}
-
-MODELBASE_DEVICE_BUFFER *NewRecord()
-{
-    auto *record = static_cast<MODELBASE_DEVICE_BUFFER *>(QV_ALLOC_ZERO(sizeof(MODELBASE_DEVICE_BUFFER)));
-    if (record) record->DeviceBuffers = record->Platform;
-    return record;
 }
 
 void FreeImages(MODELBASE_DEVICE_BUFFER *record)
@@ -68,91 +59,12 @@ void ReleaseBuffer(ID3D11Buffer *&buffer, int flag)
     buffer = nullptr;
 }
 
-void ForgetRecord(MODELBASE_RECORD *base, const MODELBASE_DEVICE_BUFFER *record)
+// A record's images and buffers.
+void ReleaseRecord(MODELBASE_DEVICE_BUFFER *record, int flag)
 {
-    for (int i = 0; i < base->TListCount; ++i)
-        if (base->TLists[i].DeviceBuffer == record) base->TLists[i].DeviceBuffer = nullptr;
-}
-
-template <typename Visit> void ForEachChain(Visit visit)
-{
-    for (int group = 0; group < QV_MODEL_VERTEX_GROUPS; ++group)
-        for (int tangent = 0; tangent < 2; ++tangent)
-            for (int slot = 0; slot < QV_MODEL_TEXCOORD_SLOTS; ++slot) visit(group, tangent, slot);
-}
-
-// Every record freed with its images and buffers, and no triangle list left pointing at one.
-void FreeAllRecords(MODELBASE_RECORD *base, int flag)
-{
-    ForEachChain([&](int g, int t, int s) {
-        MODELBASE_DEVICE_BUFFER *record = base->BufferHeads[g][t][s];
-        while (record) {
-            MODELBASE_DEVICE_BUFFER *next = record->Next;
-            FreeImages(record);
-            ReleaseBuffer(VertexBufferOf(record), flag);
-            ReleaseBuffer(IndexBufferOf(record), flag);
-            QV_FREE(record);
-            record = next;
-        }
-        base->BufferHeads[g][t][s] = base->BufferTails[g][t][s] = nullptr;
-        base->BufferCounts[g][t][s] = 0;
-    });
-    base->BufferTotal = 0;
-    for (int i = 0; i < base->TListCount; ++i) base->TLists[i].DeviceBuffer = nullptr;
-}
-
-void Unlink(MODELBASE_RECORD *base, int g, int t, int s, MODELBASE_DEVICE_BUFFER *record)
-{
-    if (record->Previous) record->Previous->Next = record->Next;
-    else base->BufferHeads[g][t][s] = record->Next;
-    if (record->Next) record->Next->Previous = record->Previous;
-    else base->BufferTails[g][t][s] = record->Previous;
-    --base->BufferCounts[g][t][s];
-    --base->BufferTotal;
-    ForgetRecord(base, record);
-}
-
-// Places every triangle list in a record of its chain; false when a record cannot be had.
-bool PlanRecords(MODELBASE_RECORD *base)
-{
-    MODELBASE_DEVICE_BUFFER *current[QV_MODEL_VERTEX_GROUPS][2] = {};
-    for (int i = 0; i < base->TListCount; ++i) {
-        MODELBASE_TLIST &list = base->TLists[i];
-        const int group = VertexGroup(base, list);
-        if (group < 0) continue;
-        const int tangent = Model_D3D11_TListTangent(&list);
-        const int copies = base->Instancing ? list.CopyCount : 1;
-        const int vertices = list.VertexCount * copies;
-        const int indices = (list.IndexCount + list.SecondIndexCount) * copies;
-        MODELBASE_DEVICE_BUFFER *&record = current[group][tangent];
-        if (!record || record->IndexCount + indices >= MaxBufferIndices ||
-            record->VertexCount + vertices >= MaxBufferVertices) {
-            MODELBASE_DEVICE_BUFFER *added = NewRecord();
-            if (!added) return false;
-            added->Previous = record;
-            if (record) record->Next = added;
-            else base->BufferHeads[group][tangent][TexCoordSlot] = added;
-            base->BufferTails[group][tangent][TexCoordSlot] = added;
-            ++base->BufferCounts[group][tangent][TexCoordSlot];
-            ++base->BufferTotal;
-            record = added;
-        }
-        list.DeviceBuffer = record;
-        list.VertexStart = record->VertexCount;
-        list.IndexStart = record->IndexCount;
-        list.SecondIndexStart = list.IndexStart + list.IndexCount * copies;
-        record->VertexCount += vertices;
-        record->IndexCount += indices;
-    }
-    // A tail that received no indices is of no use.
-    ForEachChain([&](int g, int t, int s) {
-        MODELBASE_DEVICE_BUFFER *tail = base->BufferTails[g][t][s];
-        if (tail && tail->IndexCount == 0) {
-            Unlink(base, g, t, s, tail);
-            QV_FREE(tail);
-        }
-    });
-    return true;
+    FreeImages(record);
+    ReleaseBuffer(VertexBufferOf(record), flag);
+    ReleaseBuffer(IndexBufferOf(record), flag);
 }
 
 bool CreateRecordBuffers(MODELBASE_DEVICE_BUFFER *record, int tangent, int group, int flag)
@@ -190,7 +102,7 @@ void FillVertices(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
     uint8_t *out = static_cast<uint8_t *>(record->VertexImage) + static_cast<size_t>(list.VertexStart) * record->Stride;
     const MODELBASE_MESH *mesh = list.Mesh;
     const int tangent = Model_D3D11_TListTangent(&list);
-    const int copies = base->Instancing ? list.CopyCount : 1;
+    const int copies = Model_BufferCopies(base, &list);
     switch (list.VertexType) {
     case QV_MODEL_VERTEX_RIGID:
         for (int c = 0; c < copies; ++c) {
@@ -245,20 +157,13 @@ void FillVertices(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
     }
 }
 
-// The list's indices, then one more copy per instance, each addressing its own vertices.
-void CopyIndices(uint16_t *out, const uint16_t *indices, int count, int copies, int vertexCount)
-{
-    for (int c = 0; c < copies; ++c)
-        for (int i = 0; i < count; ++i) *out++ = uint16_t(indices[i] + c * vertexCount);
-}
-
 void FillIndices(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
 {
     uint16_t *image = static_cast<uint16_t *>(list.DeviceBuffer->IndexImage);
-    const int copies = base->Instancing ? list.CopyCount : 1;
-    CopyIndices(image + list.IndexStart, list.Indices, list.IndexCount, copies, list.VertexCount);
+    const int copies = Model_BufferCopies(base, &list);
+    Model_CopyListIndices(image + list.IndexStart, list.Indices, list.IndexCount, copies, list.VertexCount);
     if (list.SecondIndexCount != 0)
-        CopyIndices(image + list.SecondIndexStart, list.SecondIndices, list.SecondIndexCount, copies, list.VertexCount);
+        Model_CopyListIndices(image + list.SecondIndexStart, list.SecondIndices, list.SecondIndexCount, copies, list.VertexCount);
 }
 
 void Upload(ID3D11Buffer *buffer, const void *image, int bytes, int flag)
@@ -295,18 +200,15 @@ int Model_D3D11_SetupVertexBuffer(int modelBase, int marker, int flag)
     if (!base) return -1;
     if (base->BuffersSetUp) return 0;
     base->BufferMarker = marker;
-    std::memset(base->BufferHeads, 0, sizeof base->BufferHeads);
-    std::memset(base->BufferTails, 0, sizeof base->BufferTails);
-    std::memset(base->BufferCounts, 0, sizeof base->BufferCounts);
-    base->BufferTotal = 0;
+    Model_ResetBufferChains(base);
 
-    bool ok = PlanRecords(base);
-    ForEachChain([&](int g, int t, int s) {
-        for (MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[g][t][s]; ok && r; r = r->Next)
-            ok = CreateRecordBuffers(r, t, g, flag);
+    bool ok = Model_PlanBufferChains(base, ChainOf);
+    Model_ForEachBufferChain([&](MODEL_BUFFER_CHAIN c) {
+        for (MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[c.Group][c.Tangent][c.Slot]; ok && r; r = r->Next)
+            ok = CreateRecordBuffers(r, c.Tangent, c.Group, flag);
     });
     if (!ok) {
-        FreeAllRecords(base, flag);
+        Model_FreeBufferChains(base, ReleaseRecord, flag);
         return -1;
     }
     for (int i = 0; i < base->TListCount; ++i) {
@@ -315,8 +217,8 @@ int Model_D3D11_SetupVertexBuffer(int modelBase, int marker, int flag)
         FillVertices(base, list);
         FillIndices(base, list);
     }
-    ForEachChain([&](int g, int t, int s) {
-        for (MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[g][t][s]; r; r = r->Next) {
+    Model_ForEachBufferChain([&](MODEL_BUFFER_CHAIN c) {
+        for (MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[c.Group][c.Tangent][c.Slot]; r; r = r->Next) {
             Upload(VertexBufferOf(r), r->VertexImage, r->VertexCount * r->Stride, flag);
             Upload(IndexBufferOf(r), r->IndexImage, r->IndexCount * 2, flag);
             FreeImages(r);
@@ -378,11 +280,7 @@ int Model_D3D11_ReleaseBaseVertexBuffer(int modelBase)
     MODELBASE_RECORD *base = Model_D3D11_GetBase(modelBase, true);
     if (!base) return -1;
     if (!base->BuffersSetUp) return 0;
-    FreeAllRecords(base, 0);
-    for (int i = 0; i < base->TListCount; ++i) {
-        base->TLists[i].VertexStart = 0;
-        base->TLists[i].IndexStart = 0;
-    }
+    Model_FreeBufferChains(base, ReleaseRecord, 0);
     base->BuffersSetUp = 0;
     ForEachLiveModelOf(base, [](int model) { Model_Platform_ReleaseModelVertexBuffer(model); });
     return 0;

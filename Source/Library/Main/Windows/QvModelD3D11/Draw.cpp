@@ -7,7 +7,6 @@
 #include "../../QvMemory.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -107,23 +106,6 @@ void DrawList(MODEL_MESH *mesh, int index, bool outline)
     Draw(indexCount, indexStart, baseVertex);
 }
 
-// The outline width, widened so that it covers at least the minimum on screen at the frame's origin.
-float OutlineWidth(const MODEL_MESH *mesh)
-{
-    const MODEL_MATERIAL *material = mesh->Material;
-    float width = material->OutlineWidth;
-    const MATRIX3X4F &world = mesh->Frame->WorldMatrix;
-    const VECTOR3D origin = {world.m[0][3], world.m[1][3], world.m[2][3]};
-    const MATRIX4D &view = GraphicsState.Camera.View;
-    const VECTOR3D aside = {origin.x + width * view.m[0][0], origin.y + width * view.m[1][0],
-                            origin.z + width * view.m[2][0]};
-    const double distance = std::fabs(ProjectWorldPosToScreenD(origin).x - ProjectWorldPosToScreenD(aside).x);
-    double minimum = material->OutlineMinWidth;
-    if (minimum < 0.0000001) minimum = 1.125;
-    if (minimum > distance) width = distance < 0.00000001 ? width * 10000000.0f : width * static_cast<float>(minimum / distance);
-    return width;
-}
-
 bool InDrawableRange(const MODELBASE_TLIST &list)
 {
     return list.VertexType <= QV_MODEL_VERTEX_SKIN_CPU && list.DeviceBuffer != nullptr;
@@ -178,7 +160,7 @@ int Model_D3D11_DrawMesh(MODEL_MESH *mesh, int tlistIndex)
     if (model->NoOutline || (type != 1 && type != 2) ||
         (material->OutlineWidth <= 0.000001f && material->OutlineMinWidth <= 0.000001f))
         return 0;
-    Model_D3D11_SetupOutlineMaterial(mesh, OutlineWidth(mesh));
+    Model_D3D11_SetupOutlineMaterial(mesh, Model_GetOutlineWidth(mesh));
     ID3D11ShaderResourceView *white = Model_D3D11_GetDefaultTextureView();
     Graphics_D3D11_StateCache_SetPSShaderResources(0, 1, &white);
     for (int i = first; i < last; ++i) {

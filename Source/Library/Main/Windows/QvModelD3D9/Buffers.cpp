@@ -9,10 +9,6 @@
 
 namespace {
 
-// A record holds fewer vertices and indices than these.
-constexpr int MaxBufferVertices = 0x60000;
-constexpr int MaxBufferIndices = 0xC0000;
-
 int HandleType(int handle) { return (handle & QV_HANDLE_TYPE_BITS) >> QV_HANDLE_TYPE_SHIFT; }
 
 MODELBASE_RECORD *LookupBase(int handle)
@@ -23,23 +19,12 @@ MODELBASE_RECORD *LookupBase(int handle)
     return base && base->Info.ASyncLoadCount == 0 ? base : nullptr;
 }
 
-struct CHAIN {
-    int Group, Tangent, Slot;
-};
-
-template <typename Visit> void ForEachChain(Visit visit)
-{
-    for (int group = 0; group < QV_MODEL_VERTEX_GROUPS; ++group)
-        for (int tangent = 0; tangent < 2; ++tangent)
-            for (int slot = 0; slot < QV_MODEL_TEXCOORD_SLOTS; ++slot) visit(CHAIN{group, tangent, slot});
-}
-
-CHAIN ChainOf(const MODELBASE_RECORD *base, const MODELBASE_TLIST *list)
+MODEL_BUFFER_CHAIN ChainOf(const MODELBASE_RECORD *base, const MODELBASE_TLIST *list)
 {
     const int group = Model_D3D9_VertexGroup(base, list);
-    if (group < 0) return CHAIN{-1, 0, 0};
+    if (group < 0) return MODEL_BUFFER_CHAIN{-1, 0, 0};
     const int tangent = Model_D3D9_TListTangent(list);
-    return CHAIN{group, tangent, Model_D3D9_TexCoordSlot(list, group, tangent)};
+    return MODEL_BUFFER_CHAIN{group, tangent, Model_D3D9_TexCoordSlot(list, group, tangent)};
 }
 
 void ReleaseObject(IUnknown *object, int asyncFlag)
@@ -65,102 +50,8 @@ void ReleaseRecordBuffers(MODELBASE_DEVICE_BUFFER *record, int asyncFlag)
     record->VertexImage = record->IndexImage = nullptr;
 }
 
-void ClearListPlacement(MODELBASE_RECORD *base)
-{
-    for (int i = 0; i < base->TListCount; ++i) {
-        MODELBASE_TLIST &list = base->TLists[i];
-        list.DeviceBuffer = nullptr;
-        list.VertexStart = list.IndexStart = list.SecondIndexStart = 0;
-    }
-}
-
-// Every record freed with its buffers; the base is left without any.
-void FreeAllRecords(MODELBASE_RECORD *base, int asyncFlag)
-{
-    ForEachChain([&](CHAIN c) {
-        MODELBASE_DEVICE_BUFFER *record = base->BufferHeads[c.Group][c.Tangent][c.Slot];
-        while (record) {
-            MODELBASE_DEVICE_BUFFER *next = record->Next;
-            ReleaseRecordBuffers(record, asyncFlag);
-            QV_FREE(record);
-            record = next;
-        }
-        base->BufferHeads[c.Group][c.Tangent][c.Slot] = base->BufferTails[c.Group][c.Tangent][c.Slot] = nullptr;
-        base->BufferCounts[c.Group][c.Tangent][c.Slot] = 0;
-    });
-    base->BufferTotal = 0;
-    ClearListPlacement(base);
-}
-
-// Takes a record out of its chain and frees it; no list keeps it.
-void DropRecord(MODELBASE_RECORD *base, CHAIN c, MODELBASE_DEVICE_BUFFER *record, int asyncFlag)
-{
-    if (record->Previous) record->Previous->Next = record->Next;
-    else base->BufferHeads[c.Group][c.Tangent][c.Slot] = record->Next;
-    if (record->Next) record->Next->Previous = record->Previous;
-    else base->BufferTails[c.Group][c.Tangent][c.Slot] = record->Previous;
-    --base->BufferCounts[c.Group][c.Tangent][c.Slot];
-    --base->BufferTotal;
-    for (int i = 0; i < base->TListCount; ++i) {
-        MODELBASE_TLIST &list = base->TLists[i];
-        if (list.DeviceBuffer == record) {
-            list.DeviceBuffer = nullptr;
-            list.VertexStart = list.IndexStart = list.SecondIndexStart = 0;
-        }
-    }
-    ReleaseRecordBuffers(record, asyncFlag);
-    QV_FREE(record);
-}
-
-int CopiesOf(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
-{
-    return base->Instancing && list.CopyCount > 1 ? list.CopyCount : 1;
-}
-
-// Places every list with a vertex group in a record of its chain; false when a record cannot be had.
-bool PlanRecords(MODELBASE_RECORD *base)
-{
-    for (int i = 0; i < base->TListCount; ++i) {
-        MODELBASE_TLIST &list = base->TLists[i];
-        const CHAIN c = ChainOf(base, &list);
-        if (c.Group < 0) continue;
-        const int copies = CopiesOf(base, list);
-        const int vertices = list.VertexCount * copies;
-        const int indices = (list.IndexCount + list.SecondIndexCount) * copies;
-        MODELBASE_DEVICE_BUFFER *current = base->BufferTails[c.Group][c.Tangent][c.Slot];
-        // A list too big for any record gets one of its own rather than leaving an empty one behind.
-        const bool full = current && (current->VertexCount != 0 || current->IndexCount != 0) &&
-                          (current->IndexCount + indices >= MaxBufferIndices ||
-                           current->VertexCount + vertices >= MaxBufferVertices);
-        if (!current || full) {
-            auto *added = static_cast<MODELBASE_DEVICE_BUFFER *>(QV_ALLOC_ZERO(sizeof(MODELBASE_DEVICE_BUFFER)));
-            if (!added) return false;
-            added->DeviceBuffers = added->Platform;
-            added->Previous = current;
-            if (current) current->Next = added;
-            else base->BufferHeads[c.Group][c.Tangent][c.Slot] = added;
-            base->BufferTails[c.Group][c.Tangent][c.Slot] = added;
-            ++base->BufferCounts[c.Group][c.Tangent][c.Slot];
-            ++base->BufferTotal;
-            current = added;
-        }
-        list.DeviceBuffer = current;
-        list.VertexStart = current->VertexCount;
-        list.IndexStart = current->IndexCount;
-        list.SecondIndexStart = list.IndexStart + list.IndexCount * copies;
-        current->VertexCount += vertices;
-        current->IndexCount += indices;
-    }
-    // A tail that received no indices draws nothing.
-    ForEachChain([&](CHAIN c) {
-        MODELBASE_DEVICE_BUFFER *tail = base->BufferTails[c.Group][c.Tangent][c.Slot];
-        if (tail && tail->IndexCount == 0) DropRecord(base, c, tail, 0);
-    });
-    return true;
-}
-
 // Creates and locks both buffers of a record; false on any device failure.
-bool CreateRecordBuffers(MODELBASE_DEVICE_BUFFER *record, CHAIN c, int asyncFlag)
+bool CreateRecordBuffers(MODELBASE_DEVICE_BUFFER *record, MODEL_BUFFER_CHAIN c, int asyncFlag)
 {
     MODEL_D3D9_VERTEX_LAYOUT layout;
     Model_D3D9_GetVertexLayout(c.Group, c.Tangent, c.Slot, &layout);
@@ -208,22 +99,16 @@ void ShiftCopyBones(uint8_t *vertex, const MODELBASE_TLIST &list, const MODEL_D3
     }
 }
 
-void CopyIndices(uint16_t *out, const uint16_t *indices, int count, int copies, int vertexCount)
-{
-    for (int c = 0; c < copies; ++c)
-        for (int i = 0; i < count; ++i) *out++ = static_cast<uint16_t>(indices[i] + c * vertexCount);
-}
-
 void FillList(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
 {
     MODELBASE_DEVICE_BUFFER *record = list.DeviceBuffer;
-    const CHAIN c = ChainOf(base, &list);
+    const MODEL_BUFFER_CHAIN c = ChainOf(base, &list);
     MODEL_D3D9_VERTEX_LAYOUT layout;
     Model_D3D9_GetVertexLayout(c.Group, c.Tangent, c.Slot, &layout);
     uint8_t *out = static_cast<uint8_t *>(record->VertexImage) + static_cast<size_t>(list.VertexStart) * record->Stride;
     for (int k = 0; k < list.VertexCount; ++k)
         Model_D3D9_PackSourceVertex(out + static_cast<size_t>(k) * record->Stride, &layout, c.Slot, &list, k, nullptr);
-    const int copies = CopiesOf(base, list);
+    const int copies = Model_BufferCopies(base, &list);
     const size_t copyBytes = static_cast<size_t>(list.VertexCount) * record->Stride;
     for (int j = 1; j < copies; ++j) {
         uint8_t *copy = out + copyBytes * j;
@@ -231,9 +116,9 @@ void FillList(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
         for (int k = 0; k < list.VertexCount; ++k) ShiftCopyBones(copy + static_cast<size_t>(k) * record->Stride, list, layout, j);
     }
     uint16_t *indices = static_cast<uint16_t *>(record->IndexImage);
-    CopyIndices(indices + list.IndexStart, list.Indices, list.IndexCount, copies, list.VertexCount);
+    Model_CopyListIndices(indices + list.IndexStart, list.Indices, list.IndexCount, copies, list.VertexCount);
     if (list.SecondIndexCount != 0)
-        CopyIndices(indices + list.SecondIndexStart, list.SecondIndices, list.SecondIndexCount, copies, list.VertexCount);
+        Model_CopyListIndices(indices + list.SecondIndexStart, list.SecondIndices, list.SecondIndexCount, copies, list.VertexCount);
 }
 
 // The live, loaded Models of a base, in handle-slot order.
@@ -260,32 +145,29 @@ int Model_D3D9_SetupVertexBuffer(int modelBase, int marker, int asyncFlag)
     if (!base) return -1;
     if (base->BuffersSetUp) return 0;
     base->BufferMarker = marker;
-    std::memset(base->BufferHeads, 0, sizeof base->BufferHeads);
-    std::memset(base->BufferTails, 0, sizeof base->BufferTails);
-    std::memset(base->BufferCounts, 0, sizeof base->BufferCounts);
-    base->BufferTotal = 0;
+    Model_ResetBufferChains(base);
 
-    bool ok = PlanRecords(base);
+    bool ok = Model_PlanBufferChains(base, ChainOf);
     // Formats other than rigid without tangents are read only by the library's shaders.
-    ForEachChain([&](CHAIN c) {
+    Model_ForEachBufferChain([&](MODEL_BUFFER_CHAIN c) {
         if (!GraphicsState.ShadersAvailable && (c.Group != 0 || c.Tangent != 0)) return;
         for (MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[c.Group][c.Tangent][c.Slot]; ok && r; r = r->Next)
             ok = CreateRecordBuffers(r, c, asyncFlag);
     });
     if (!ok) {
-        FreeAllRecords(base, asyncFlag);
+        Model_FreeBufferChains(base, ReleaseRecordBuffers, asyncFlag);
         return -1;
     }
     for (int i = 0; i < base->TListCount; ++i) {
         const MODELBASE_TLIST &list = base->TLists[i];
         if (list.DeviceBuffer && list.DeviceBuffer->VertexImage && list.DeviceBuffer->IndexImage) FillList(base, list);
     }
-    ForEachChain([&](CHAIN c) {
+    Model_ForEachBufferChain([&](MODEL_BUFFER_CHAIN c) {
         MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[c.Group][c.Tangent][c.Slot];
         while (r) {
             MODELBASE_DEVICE_BUFFER *next = r->Next;
             if (!Model_D3D9_RecordVertexBuffer(r) || !Model_D3D9_RecordIndexBuffer(r)) {
-                DropRecord(base, c, r, asyncFlag);
+                Model_DropBufferRecord(base, c, r, ReleaseRecordBuffers, asyncFlag);
             } else {
                 IDirect3DVertexBuffer9_Unlock_ViaMainThread(
                     AsResource(reinterpret_cast<IUnknown *>(Model_D3D9_RecordVertexBuffer(r))), asyncFlag);
@@ -306,22 +188,8 @@ int Model_D3D9_ReleaseBaseVertexBuffer(int modelBase)
     MODELBASE_RECORD *base = LookupBase(modelBase);
     if (!base) return -1;
     if (!base->BuffersSetUp) return 0;
-    FreeAllRecords(base, 0);
+    Model_FreeBufferChains(base, ReleaseRecordBuffers, 0);
     base->BuffersSetUp = 0;
     ForEachLoadedModelOf(base, [](int model) { Model_Platform_ReleaseModelVertexBuffer(model); });
     return 0;
 }
-
-const MODEL_BACKEND Model_D3D9_BackEnd = {
-    nullptr,  // SetupDrawState
-    nullptr,  // DrawMesh
-    nullptr,  // RestoreWorldMatrix: nothing to restore on this device
-    Model_D3D9_UpdateMeshVertices,
-    Model_D3D9_SetupVertexBuffer,
-    Model_D3D9_CreateMeshBuffer,
-    nullptr,  // OnDeleteModel
-    nullptr,  // FreeModelDrawData
-    Model_D3D9_ReleaseBaseVertexBuffer,
-    Model_D3D9_ReleaseModelVertexBuffer,
-    nullptr,  // Terminate: nothing module-wide
-};
