@@ -429,6 +429,9 @@ int FillDrawScreenBackground(const QV_RECT *rect);
 // 0xFFFFFFFF too: callers that must tell the two apart check the coordinates first. Each call waits
 // for what was drawn: it is slow.
 unsigned int ReadScreenPixel(int x, int y);
+// Copies the rectangle (x1, y1, x2, y2) of the draw screen into a graph of exactly that size. -1 for a
+// graph that is not live, still loading, or of another size, and for a rectangle outside the screen.
+int CaptureDrawScreenToGraph(int x1, int y1, int x2, int y2, int graph);
 
 // The blend mode of the drawing calls and its parameter (0 to 255; clamped).
 int SelectBlendMode(int mode, int param);

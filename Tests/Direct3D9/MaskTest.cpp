@@ -3,6 +3,7 @@
 // keeps both its bytes and what was drawn.
 #include "D3D9TestSupport.h"
 
+#include "../Support/ColorGraph.h"
 #include "QvMask.h"
 
 namespace {
@@ -63,6 +64,17 @@ TEST_F(Masks, ABoxOverAHalfMaskedScreenDrawsOnlyInTheOpenHalfOrReversedInTheOthe
     ASSERT_EQ(0, EnableMaskScreen(1));
     DrawBox();
     ExpectRow(320, 340, "reversed");
+}
+
+TEST_F(Masks, AGraphDrawnUnderTheMaskKeepsItsTexelsInTheOpenHalf)
+{
+    const int graph = MakeOpaqueGraph(40, 20, [](int, int) { return 0x3366CCu; });
+    ASSERT_GE(graph, 0);
+    UseHalfMask();
+    ASSERT_EQ(0, DrawGraphAt(300, 100, graph, 0));
+    ASSERT_EQ(0, EnableMaskScreen(0));
+    const ScreenShot shot;
+    for (int x = 296; x < 344; ++x) EXPECT_EQ(x >= 300 && x < 320 ? 0x3366CCu : 0u, shot.At(x, 110)) << x;
 }
 
 TEST_F(Masks, TheMaskSurvivesADeviceRebuild)

@@ -75,7 +75,7 @@ protected:
         record = Graphics_GetGraphRecord(graph, nullptr);
         const float l = 19.5f, t = 19.5f, r = 59.5f, b = 59.5f;
         const float corners[6][4] = {{l, t, 0, 0}, {r, t, 1, 0}, {l, b, 0, 1}, {r, b, 1, 1}, {l, b, 0, 1}, {r, t, 1, 0}};
-        for (const auto &c : corners) quad.push_back(D3D9_VERTEX_2D_TEX{c[0], c[1], 0.0f, 1.0f, 0xFFFFFFFF, c[2], c[3]});
+        for (const auto &c : corners) quad.push_back(VERTEX2D{c[0], c[1], 0.0f, 1.0f, 0xFFFFFFFF, c[2], c[3]});
     }
     void TearDown() override
     {
@@ -99,7 +99,7 @@ protected:
     }
     int graph = -1;
     GRAPH_RECORD *record = nullptr;
-    std::vector<D3D9_VERTEX_2D_TEX> quad;
+    std::vector<VERTEX2D> quad;
 };
 
 TEST_F(TexturedPrimitives, TheCallersCoordinatesOrTheGraphsRectangleMirroredAsAsked)
@@ -110,13 +110,13 @@ TEST_F(TexturedPrimitives, TheCallersCoordinatesOrTheGraphsRectangleMirroredAsAs
     ExpectHalves(Rgb(255, 0, 0), Rgb(0, 0, 255), "the caller's coordinates");
 
     // Coordinates mode 1 ignores the caller's: every six vertices get the piece's rectangle.
-    std::vector<D3D9_VERTEX_2D_TEX> scrambled = quad;
-    for (D3D9_VERTEX_2D_TEX &v : scrambled) v.u = v.v = 0.9f;
-    const std::vector<D3D9_VERTEX_2D_TEX> kept = scrambled;
+    std::vector<VERTEX2D> scrambled = quad;
+    for (VERTEX2D &v : scrambled) v.u = v.v = 0.9f;
+    const std::vector<VERTEX2D> kept = scrambled;
     ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
     ASSERT_EQ(0, Graphics_D3D9_RenderTexturedPrimitive(scrambled.data(), 6, D3DPT_TRIANGLELIST, record, 0, 1, 0, 0, 0, 0, 0));
     ExpectHalves(Rgb(255, 0, 0), Rgb(0, 0, 255), "the graph's rectangle");
-    EXPECT_EQ(0, std::memcmp(kept.data(), scrambled.data(), kept.size() * sizeof(D3D9_VERTEX_2D_TEX)))
+    EXPECT_EQ(0, std::memcmp(kept.data(), scrambled.data(), kept.size() * sizeof(VERTEX2D)))
         << "the caller's vertices are left as they were";
     ASSERT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
     ASSERT_EQ(0, Graphics_D3D9_RenderTexturedPrimitive(scrambled.data(), 6, D3DPT_TRIANGLELIST, record, 0, 1, 0, 1, 0, 0, 0));
@@ -192,7 +192,7 @@ TEST(Direct3D9Table, FillsEveryEntryDirect3D11FillsButTheSwapChainsFullScreenSwi
 
 TEST(Direct3D9WithoutDevice, TheDrawersOutsideTheBatchRefuse)
 {
-    D3D9_VERTEX_2D_TEX vertices[3] = {};
+    VERTEX2D vertices[3] = {};
     MOVIE_RECORD movie;
     std::memset(&movie, 0, sizeof movie);
     EXPECT_EQ(-1, Graphics_D3D9_RenderCircleThick(10, 10, 5, 0xFFFFFFFF, 3));

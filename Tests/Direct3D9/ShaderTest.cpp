@@ -1,6 +1,6 @@
-// Shaders on Direct3D 9: the light-combination tables and selection indices, the base constants and
-// shadow-map constants in the constant cache, and the shaders of Shader handles made from caller code,
-// malformed code included.
+// Shaders on Direct3D 9: the built-in shaders and the device they need, the light-combination tables
+// and selection indices, the base constants and shadow-map constants in the constant cache, and the
+// shaders of Shader handles made from caller code, malformed code included.
 #include "D3D9TestSupport.h"
 
 #include "QvMemory.h"
@@ -69,12 +69,59 @@ const float *DeviceFloat(int kind, int reg)
     return reinterpret_cast<const float *>(D3D9ShaderConstants.Device[kind].Values + 16 * reg);
 }
 
-TEST_F(Shaders, StartUpWritesTheBaseConstantsAndEmptyShadowMapSlotsGetTheirMarker)
+// Every built-in slot filled, or every one empty.
+void ExpectBuiltInShaders(bool made)
 {
-    EXPECT_EQ(0, GraphicsState.ShadersAvailable) << "no compiled packs: the fixed-function pipeline draws";
+    const D3D9_BUILTIN_SHADERS &b = D3D9BuiltInShaders;
+    int filled = (b.Base2DVertex != nullptr) + (b.Mask != nullptr);
+    for (IDirect3DPixelShader9 *shader : b.Untextured) filled += shader != nullptr;
+    for (IDirect3DPixelShader9 *shader : b.Blend) filled += shader != nullptr;
+    for (int k = 0; k < QV_D3D9_MASK_CHANNELS; ++k) filled += (b.MaskChannel[k] != nullptr) + (b.MaskChannelReverse[k] != nullptr);
+    EXPECT_EQ(made ? 1 + 14 + 224 + 1 + 8 : 0, filled);
+}
+
+void ExpectBaseConstants()
+{
     const float vertex[4] = {0, 1, 0, 0}, pixel[4] = {0, 0.5f, 1, 2};
     EXPECT_EQ(0, memcmp(vertex, DeviceFloat(QV_D3D9_CONSTANT_VERTEX_FLOAT, 0), sizeof vertex));
     EXPECT_EQ(0, memcmp(pixel, DeviceFloat(QV_D3D9_CONSTANT_PIXEL_FLOAT, 0), sizeof pixel));
+}
+
+TEST_F(Shaders, StartUpMakesTheBuiltInShadersOnlyOnADeviceWithShaderModelTwoOrThree)
+{
+    EXPECT_EQ(1, GraphicsState.ShadersAvailable);
+    ExpectBuiltInShaders(true);
+    ExpectBaseConstants();
+    EXPECT_EQ(0, Graphics_D3D9_Shader_ModelDraw_Setup(2, 0, 2, 0)) << "no model shader code is carried";
+
+    // Vertex shader 2.0 with pixel shader 1.4: no shaders, the base constants written all the same.
+    RestartLog();
+    const float other[4] = {9, 9, 9, 9};
+    Graphics_D3D9_ShaderConstCache_SetValues(&D3D9ShaderConstants, QV_D3D9_CONSTANT_PIXEL_FLOAT, 0, 0, other, 1, 1);
+    D3D9_DEVICE &device = D3D9Device;
+    const D3D9_DEVICE kept = device;
+    device.PixelShader20 = device.PixelShader30 = 0;
+    EXPECT_EQ(1, Graphics_D3D9_BuiltInShaders_Create());
+    EXPECT_EQ(0, GraphicsState.ShadersAvailable);
+    ExpectBuiltInShaders(false);
+    ExpectBaseConstants();
+    EXPECT_NE(std::wstring::npos, LogText().find(L"プログラマブルシェーダーを使用しません\n"));
+    EXPECT_EQ(0, Graphics_D3D9_Shader_ModelDraw_Setup(2, 0, 2, 0));
+
+    // The archive opens again after a release; the shaders come back with the capabilities.
+    device.PixelShader20 = kept.PixelShader20;
+    device.PixelShader30 = kept.PixelShader30;
+    EXPECT_EQ(1, Graphics_D3D9_ShaderPack_Release());
+    EXPECT_EQ(0, D3D9BaseShaderArchive.Open);
+    EXPECT_EQ(1, Graphics_D3D9_BuiltInShaders_Create());
+    EXPECT_EQ(1, GraphicsState.ShadersAvailable);
+    ExpectBuiltInShaders(true);
+    EXPECT_NE(std::wstring::npos, LogText().find(L"プログラマブルシェーダーを使用します\n"));
+    EXPECT_EQ(nullptr, Graphics_D3D9_ShaderArchive_Find(&D3D9BaseShaderArchive, "ps_blend4_type0_igcolor0_igtalpha0_ach0.pso"));
+}
+
+TEST_F(Shaders, EmptyShadowMapSlotsGetTheirMarker)
+{
 
     Graphics_D3D9_ShadowMap_UploadMatrices();
     for (int reg = 44; reg < 56; ++reg) {

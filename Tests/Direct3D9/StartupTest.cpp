@@ -34,7 +34,7 @@ TEST_F(Startup, LogsTheAdapterProfileAndMakesTheScreenObjects)
         L"Direct3D 9 で描画します\n",
     });
     EXPECT_EQ(1, GraphicsState.Hardware);
-    EXPECT_EQ(0, GraphicsState.ShadersAvailable) << "the fixed-function pipeline draws";
+    EXPECT_EQ(1, GraphicsState.ShadersAvailable) << "a device with shader model 2 or 3 draws with the built-in shaders";
     EXPECT_EQ(std::wstring(L"DirectX 9"), std::wstring(GraphicsState.ApiName));
     EXPECT_NE(nullptr, D3D9Api.SwapChain);
     EXPECT_NE(nullptr, D3D9Device.BackBuffer);

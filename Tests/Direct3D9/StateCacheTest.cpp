@@ -193,7 +193,7 @@ TEST_F(StateCache, TheBatchKeepsOneVertexLayoutPerSetUp)
 {
     ASSERT_EQ(0, Graphics_D3D9_RenderFilledBox(0, 0, 4, 4, 0));
     EXPECT_EQ(0, D3D9Batch.VertexKind) << "untextured";
-    EXPECT_EQ(D3D9Batch.BufferStarts[0][0] + 6 * sizeof(D3D9_VERTEX_2D), D3D9Batch.WritePosition);
+    EXPECT_EQ(D3D9Batch.BufferStarts[0][0] + 6 * sizeof(VERTEX_NOTEX_2D), D3D9Batch.WritePosition);
     Graphics_D3D9_FlushVertexBatch(0);
     EXPECT_EQ(D3D9Batch.BufferStarts[0][0], D3D9Batch.WritePosition);
     EXPECT_EQ(D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3D9State.FVF);

@@ -1,6 +1,6 @@
-// What the filter tests share: the library started on Direct3D 11 with 32-bit graphs, graphs made
-// from pixels given in code, and their pixels read back. The filters run their software kernels
-// unless a case turns the back end's hardware passes on.
+// What the filter tests share: the library started on Direct3D 11 (or the back end a fixture names)
+// with 32-bit graphs, graphs made from pixels given in code, and their pixels read back. The filters
+// run their software kernels unless a case turns the back end's hardware passes on.
 #pragma once
 
 #include "QvFilter.h"
@@ -34,8 +34,10 @@ protected:
         SetRunInBackground(1);
         SetGraphCreateColorBits(32);
         LeaveSoundOutOfNextStart();
+        GraphicsPlatform.Direct3D9Only = api == QV_GRAPHICS_API_D3D9 ? 1 : 0;
         ASSERT_EQ(0, StartSharedLibrary());
-        backEndPasses = GraphFilterPasses[QV_GRAPHICS_API_D3D11];
+        ASSERT_EQ(api, GraphicsPlatform.Api);
+        backEndPasses = GraphFilterPasses[api];
         UseHardwarePasses(false);
         // The graph code keeps a scratch buffer from its first upload on: made before counting.
         const int warmUp = MakeFilled(4, 4, 0);
@@ -51,17 +53,18 @@ protected:
         if (!hardwareUsed) {
             EXPECT_LE(Memory_GetBlockCount(), blocksBefore) << "every image a filter made is released";
         }
-        GraphFilterPasses[QV_GRAPHICS_API_D3D11] = backEndPasses;
+        GraphFilterPasses[api] = backEndPasses;
         KeepSharedLibrary();
+        GraphicsPlatform.Direct3D9Only = 0;
         LetSoundBackIn();
         SetRunInBackground(0);
         SetGraphCreateColorBits(0);
     }
 
-    // The Direct3D 11 back end's hardware passes in use, or the software kernels.
+    // The back end's hardware passes in use, or the software kernels.
     void UseHardwarePasses(bool on)
     {
-        GraphFilterPasses[QV_GRAPHICS_API_D3D11] = on ? backEndPasses : nullptr;
+        GraphFilterPasses[api] = on ? backEndPasses : nullptr;
         hardwareUsed = hardwareUsed || on;
     }
 
@@ -125,6 +128,7 @@ protected:
         return result;
     }
 
+    int api = QV_GRAPHICS_API_D3D11;  // a fixture of another back end sets it in its constructor
     std::vector<int> graphs;
     int blocksBefore = 0;
     const GRAPH_FILTER_PASSES *backEndPasses = nullptr;

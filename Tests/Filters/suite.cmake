@@ -1,5 +1,5 @@
-# The cases start the library in a window with a real Direct3D 11 device: the suite gets a Wine prefix
-# of its own.
+# The cases start the library in a window with a real Direct3D 11 device (or a Direct3D 9 one): the
+# suite gets a Wine prefix of its own.
 set(SUITE_TIMEOUT 600)
 set(SUITE_OWN_PREFIX ON)
-set(SUITE_LIBS d3d11 dxgi)
+set(SUITE_LIBS d3d11 dxgi d3d9)

@@ -11,6 +11,16 @@ int LoadFromPicture(Picture &picture)
     return LoadGraphFromBaseImageBase(&settings, 0, -1, &picture.image, nullptr, 0, 0, 0, nullptr);
 }
 
+// A texel as 0x00RRGGBB from the R8G8B8A8 textures of 32-bit graphs or the B8G8R8X8 (or A8) ones of
+// render targets.
+uint32_t TexelRgb(const GRAPH_TEXTURE_PIECE &piece, const TexelReader &texels, int x, int y)
+{
+    D3D11_TEXTURE2D_DESC desc;
+    static_cast<D3D11_GRAPH_TEXTURE *>(piece.DeviceTexture)->Texture->GetDesc(&desc);
+    const bool bgr = desc.Format == DXGI_FORMAT_B8G8R8X8_UNORM || desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM;
+    return bgr ? texels.Raw(x, y) & 0xFFFFFF : texels.Rgb(x, y);
+}
+
 } // namespace
 
 using GraphTextures = LibraryGraphs;
@@ -120,6 +130,41 @@ TEST_F(GraphTextures, BlankRenderTargetsAreClearedAndDrawable)
     SelectDrawScreen(QV_SCREEN_BACK);
     DeleteGraphHandle(target);
     EXPECT_EQ(textures, D3D11Api.Counts.Texture2D);
+}
+
+// The back screen and a render-target graph as draw screens, each captured into a plain graph (read
+// back and uploaded) and into a render target (copied on the device).
+TEST_F(GraphTextures, ACaptureOfTheDrawScreenLandsInAGraphOfItsSize)
+{
+    const int canvas = CreateRenderTargetGraph(64, 48, 0);
+    ASSERT_GE(canvas, 0);
+    for (int screen : {(int)QV_SCREEN_BACK, canvas})
+        for (bool target : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (screen == canvas ? "render-target screen" : "back screen")
+                                            << (target ? ", into a render target" : ", into a plain graph"));
+            ASSERT_EQ(0, SelectDrawScreen(screen));
+            FillDrawScreenBackground(nullptr);
+            ASSERT_EQ(0, PlotFilledRectangle(10, 10, 20, 16, PackScreenColor(255, 0, 0)));
+            const uint32_t background = ReadScreenPixel(0, 0) & 0xFFFFFF;
+            const int graph = target ? CreateRenderTargetGraph(16, 12, 0) : CreateBlankGraph(16, 12, 0);
+            ASSERT_GE(graph, 0);
+            ASSERT_EQ(0, CaptureDrawScreenToGraph(8, 8, 24, 20, graph));
+            const GRAPH_DRAW_PIECE &piece = Graphics_GetGraphRecord(graph, nullptr)->DrawPieces[0];
+            const TexelReader texels(*piece.Texture);
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    const bool inBox = x + 8 >= 10 && x + 8 < 20 && y + 8 >= 10 && y + 8 < 16;
+                    ASSERT_EQ(inBox ? 0xFF0000u : background, TexelRgb(*piece.Texture, texels, piece.TexelX + x, piece.TexelY + y))
+                        << x << "," << y;
+                }
+            EXPECT_EQ(-1, CaptureDrawScreenToGraph(8, 8, 25, 20, graph)) << "wider than the graph";
+            EXPECT_EQ(-1, CaptureDrawScreenToGraph(8, 8, 24, 19, graph)) << "lower than the graph";
+            EXPECT_EQ(-1, CaptureDrawScreenToGraph(-4, 8, 12, 20, graph)) << "off the screen";
+            DeleteGraphHandle(graph);
+            EXPECT_EQ(-1, CaptureDrawScreenToGraph(8, 8, 24, 20, graph)) << "deleted";
+        }
+    SelectDrawScreen(QV_SCREEN_BACK);
+    DeleteGraphHandle(canvas);
 }
 
 TEST_F(GraphTextures, BlockCompressedPicturesAreDecodedUnlessTheTextureHoldsTheirFormat)

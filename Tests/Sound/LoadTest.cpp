@@ -8,31 +8,11 @@
 
 namespace {
 
-// A RIFF WAVE image of 16-bit (or 8-bit) PCM samples.
-std::vector<uint8_t> WaveImage(int channels, int rate, int bits, const void *data, size_t bytes)
-{
-    const WAVEFORMATEX format = PcmFormat(channels, rate, bits);
-    void *image = nullptr;
-    int64_t size = 0;
-    EXPECT_EQ(Sound_BuildWaveImage(&image, &size, &format, 18, data, (int64_t)bytes), 0);
-    std::vector<uint8_t> out((uint8_t *)image, (uint8_t *)image + size);
-    QV_FREE(image);
-    return out;
-}
-
 std::vector<int16_t> Ramp(int frames, int from)
 {
     std::vector<int16_t> ramp(frames);
     for (int i = 0; i < frames; ++i) ramp[i] = (int16_t)(from + i);
     return ramp;
-}
-
-void WriteBytes(const wchar_t *path, const void *data, size_t bytes)
-{
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    ::WriteFile(file, data, (DWORD)bytes, &written, nullptr);
-    CloseHandle(file);
 }
 
 SOUND_LOAD_PARAM StreamParams()

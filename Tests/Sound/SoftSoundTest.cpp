@@ -1,7 +1,8 @@
-// SoftSounds: conversions, players fed block by block, resampling, time stretch and loading at another
-// pitch or speed.
+// SoftSounds: conversions, players fed block by block, resampling, time stretch, loading at another
+// pitch or speed, and makes and loads run as asynchronous jobs.
 #include "SoundFixture.h"
 
+#include "QvASyncLoad.h"
 #include "QvMemory.h"
 
 #include <cstring>
@@ -166,4 +167,149 @@ TEST_F(SoundRun, PitchRateRaisesTheToneAndKeepsTheLength)
     std::vector<float> middle;
     for (int i = 5000; i < 15000; ++i) middle.push_back(data[i] / 32768.0f);
     EXPECT_NEAR(Frequency(middle, 22050.0, 400.0, 800.0), 600.0, 4.0);
+}
+
+namespace {
+
+// Waits for every queued job to end (a failed one deletes its handle as it ends).
+void WaitForJobs()
+{
+    for (int i = 0; i < 2000 && ASyncLoad_GetJobCount() > 0; ++i) Sleep(5);
+    ASSERT_EQ(ASyncLoad_GetJobCount(), 0);
+}
+
+bool SameSamples(int a, int b)
+{
+    const SOFTSOUND_RECORD *x = SoftSound_GetRecord(a), *y = SoftSound_GetRecord(b);
+    return x && y && memcmp(&x->Format, &y->Format, sizeof x->Format) == 0 && x->SampleCount == y->SampleCount &&
+           memcmp(x->Samples, y->Samples, (size_t)x->SampleCount * x->Format.nBlockAlign) == 0;
+}
+
+// Holds the one loader thread allowed to run on a job of its own, so that the jobs queued after it
+// wait until the hold is released.
+class LoaderHold {
+public:
+    LoaderHold()
+    {
+        started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASyncLoad_SetMaxRunningThreads(1);
+        ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(0);
+        job->function = [](ASYNC_LOAD_JOB *) {
+            SetEvent(started);
+            WaitForSingleObject(release, 10000);
+        };
+        held = ASyncLoad_AddJob(job) == 0 && WaitForSingleObject(started, 5000) == WAIT_OBJECT_0;
+    }
+    ~LoaderHold()
+    {
+        Release();
+        CloseHandle(started);
+        CloseHandle(release);
+    }
+    void Release() { SetEvent(release); }
+    bool held = false;
+
+private:
+    static inline HANDLE started, release;
+};
+
+// The library runs with one loader thread at a time; the next start gets the usual count again.
+class SoftSoundJobs : public SoundRun {
+protected:
+    void TearDown() override
+    {
+        SoundRun::TearDown();
+        ASyncLoad_SetMaxRunningThreads(0);
+    }
+};
+
+}  // namespace
+
+TEST_F(SoftSoundJobs, AsynchronousMakesAndLoadsEndAsTheImmediateOnes)
+{
+    StartLibrary();
+    const std::vector<int16_t> tone = SineWave(440.0, 22050, 5000);
+    const std::vector<uint8_t> image = WaveImage(1, 22050, 16, tone.data(), tone.size() * 2);
+    WriteBytes(L"soft.wav", image.data(), image.size());
+    SOUND_LOAD_PARAM params;
+    Sound_InitLoadParam(&params);
+    const int now = LoadSoftSoundHandle(&params, nullptr, image.data(), (int64_t)image.size(), 0);
+    ASSERT_GE(now, 0);
+    const int fromMemory = LoadSoftSoundHandle(&params, nullptr, image.data(), (int64_t)image.size(), 1);
+    const int fromFile = LoadSoftSoundHandle(&params, L"soft.wav", nullptr, 0, 1);
+    const int likeNow = MakeSoftSoundHandle(0, 2, 8, 8000, 300, 1, now, 1);  // the format comes from now
+    const int player = MakeSoftSoundHandle(1, 2, 16, 44100, 0, 0, -1, 1);
+    for (int handle : {fromMemory, fromFile, likeNow, player}) ASSERT_GE(handle, 0);
+    WaitForJobs();
+    EXPECT_EQ(GetSoftSoundSampleCount(now), 5000);
+    EXPECT_TRUE(SameSamples(now, fromMemory));
+    EXPECT_TRUE(SameSamples(now, fromFile));
+    int channels = 0, bits = 0, rate = 0, isFloat = -1;
+    ASSERT_EQ(GetSoftSoundFormat(likeNow, &channels, &bits, &rate, &isFloat), 0);
+    EXPECT_EQ((std::vector<int>{channels, bits, rate, isFloat}), (std::vector<int>{1, 16, 22050, 0}));
+    EXPECT_EQ(GetSoftSoundSampleCount(likeNow), 300);
+    ASSERT_NE(SoftSound_GetRecord(player), nullptr);
+    EXPECT_EQ(SoftSound_GetRecord(player)->BufferSize, 176400);
+    EXPECT_EQ(DeleteSoftSoundHandle(player), -1);  // players are not deleted one by one
+}
+
+TEST_F(SoftSoundJobs, AJobDeletedWhileItWaitsLeavesNothingAndTheHandleStale)
+{
+    StartLibrary();
+    const std::vector<int16_t> tone = SineWave(440.0, 8000, 800);
+    const std::vector<uint8_t> image = WaveImage(1, 8000, 16, tone.data(), tone.size() * 2);
+    SOUND_LOAD_PARAM params;
+    Sound_InitLoadParam(&params);
+    const int blocks = Memory_GetBlockCount();
+    LoaderHold hold;
+    ASSERT_TRUE(hold.held);
+    const int made = MakeSoftSoundHandle(0, 1, 16, 8000, 100000, 0, -1, 1);
+    const int loaded = LoadSoftSoundHandle(&params, nullptr, image.data(), (int64_t)image.size(), 1);
+    const int kept = LoadSoftSoundHandle(&params, nullptr, image.data(), (int64_t)image.size(), 1);
+    ASSERT_GE(made, 0);
+    ASSERT_GE(loaded, 0);
+    ASSERT_GE(kept, 0);
+    // Waiting handles answer as not there yet.
+    EXPECT_EQ(Handle_IsAsyncLoading(made), 1);
+    EXPECT_EQ(GetSoftSoundSampleCount(made), -1);
+    EXPECT_EQ(GetSoftSoundFormat(loaded, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(SoftSound_CopySamples(loaded, kept), -1);
+    EXPECT_EQ(DeleteSoftSoundHandle(made), 0);
+    EXPECT_EQ(DeleteSoftSoundHandle(loaded), 0);
+    hold.Release();
+    WaitForJobs();
+    EXPECT_EQ(GetSoftSoundSampleCount(kept), 800);
+    EXPECT_EQ(DeleteSoftSoundHandle(kept), 0);
+    EXPECT_EQ(Memory_GetBlockCount(), blocks) << "the dropped jobs and their records are freed";
+    for (int handle : {made, loaded}) {
+        EXPECT_EQ(SoftSound_GetRecord(handle, 1), nullptr);
+        EXPECT_EQ(DeleteSoftSoundHandle(handle), -1);
+    }
+}
+
+TEST_F(SoftSoundJobs, DamagedOrMissingFilesAndStaleSourcesFailWithALogLine)
+{
+    StartLibrary();
+    const std::vector<uint8_t> garbage(4000, 0x5A);
+    SOUND_LOAD_PARAM params;
+    Sound_InitLoadParam(&params);
+    EXPECT_EQ(LoadSoftSoundHandle(&params, nullptr, garbage.data(), (int64_t)garbage.size(), 0), -1);
+    EXPECT_EQ(LoadSoftSoundHandle(&params, L"missing.wav", nullptr, 0, 0), -1);
+    const int stale = MakeSoftSound(1, 16, 8000, 10, 0);
+    DeleteSoftSoundHandle(stale);
+    EXPECT_EQ(MakeSoftSoundHandle(0, 1, 16, 8000, 10, 0, stale, 0), -1);
+    const int damaged = LoadSoftSoundHandle(&params, nullptr, garbage.data(), (int64_t)garbage.size(), 1);
+    const int absent = LoadSoftSoundHandle(&params, L"missing.wav", nullptr, 0, 1);
+    const int orphan = MakeSoftSoundHandle(0, 1, 16, 8000, 10, 0, stale, 1);
+    for (int handle : {damaged, absent, orphan}) ASSERT_GE(handle, 0);
+    WaitForJobs();
+    for (int handle : {damaged, absent, orphan}) {
+        EXPECT_EQ(SoftSound_GetRecord(handle, 1), nullptr) << "a failed job deletes its handle";
+        EXPECT_EQ(GetSoftSoundSampleCount(handle), -1);
+    }
+    const std::wstring log = ReadLogText();
+    EXPECT_NE(log.find(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました"), std::wstring::npos);
+    EXPECT_NE(log.find(L"File Open Error : "), std::wstring::npos);
+    EXPECT_NE(log.find(L"SoftSound Make Error : "), std::wstring::npos);
 }

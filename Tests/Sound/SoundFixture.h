@@ -4,6 +4,7 @@
 
 #include "../Shell/ShellFixture.h"  // the log as text
 #include "Quvel.h"
+#include "QvMemory.h"
 #include "QvSound.h"
 #include "Windows/QvSoundWin.h"
 #include "Windows/QvSystemWin.h"
@@ -157,3 +158,23 @@ protected:
     SOUND_MIX_FORMAT savedOutput = {};
     int savedFloat = 0;
 };
+
+// A RIFF WAVE image of 16-bit (or 8-bit) PCM samples.
+inline std::vector<uint8_t> WaveImage(int channels, int rate, int bits, const void *data, size_t bytes)
+{
+    const WAVEFORMATEX format = PcmFormat(channels, rate, bits);
+    void *image = nullptr;
+    int64_t size = 0;
+    EXPECT_EQ(Sound_BuildWaveImage(&image, &size, &format, 18, data, (int64_t)bytes), 0);
+    std::vector<uint8_t> out((uint8_t *)image, (uint8_t *)image + size);
+    QV_FREE(image);
+    return out;
+}
+
+inline void WriteBytes(const wchar_t *path, const void *data, size_t bytes)
+{
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, data, (DWORD)bytes, &written, nullptr);
+    CloseHandle(file);
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "QvMemory.h"
 #include "QvThread.h"
 
 #define QV_ASYNCLOAD_THREAD_COUNT 32
@@ -66,6 +67,25 @@ int ASyncLoad_AddHandleJob(ASYNC_LOAD_JOB *job, int handle);
 int ASyncLoad_AddHandlesJob(ASYNC_LOAD_JOB *job, const int *handles, int count);
 // -1 for an empty slot; -2 for a started job when onlyIfNotStarted is set.
 int ASyncLoad_DeleteJob(int index, int onlyIfNotStarted);
+// Packs a job's parameters twice (pack(block, &position); first into no block, to measure them) and
+// queues it for the handles it loads into (negative entries skipped), which are marked as loading
+// before the job can run. 0 when queued, else -1 with nothing left allocated or marked.
+template <class Pack>
+int ASyncLoad_QueueHandlesJob(ASYNC_LOAD_JOB_FUNCTION body, const int *handles, int handleCount, Pack pack)
+{
+    int position = 0;
+    pack(nullptr, &position);
+    ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(position);
+    if (!job) return -1;
+    job->function = body;
+    position = 0;
+    pack(job->parameters, &position);
+    if (ASyncLoad_AddHandlesJob(job, handles, handleCount) < 0) {
+        QV_FREE(job);
+        return -1;
+    }
+    return 0;
+}
 int ASyncLoad_GetJobCount();
 // On a loader thread: the function's result once the main thread has run it; -1 (logged) when the
 // request list is full or the caller is not a loader thread.

@@ -107,6 +107,17 @@ void Archive_ReleaseShared(int slot);  // lowers the reference count, never belo
 // Guards the table of open archives, the open-file table and the routing cache.
 QV_CRITICAL_SECTION *Archive_Lock();
 
+// ---- Packed blobs of the library's data (PackedBlob.cpp) ----
+// Size-prefixed Base64 text of one LZ block, decoded in place over its text once (Decoded, BlockSize).
+struct QV_PACKED_BLOB {
+    char *Text;
+    unsigned int TextSize;
+    int Decoded;
+    size_t BlockSize;
+};
+// A new allocation holding the blob's unpacked bytes (their count in *size), or null.
+uint8_t *Archive_UnpackBlob(QV_PACKED_BLOB *blob, size_t *size);
+
 // ---- One archive record ----
 int Archive_ResetRecord(QVA_ARCHIVE *archive);
 int Archive_OpenFile(QVA_ARCHIVE *archive, const wchar_t *path, const char *keyString);

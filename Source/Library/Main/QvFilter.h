@@ -194,6 +194,90 @@ int GraphFilter_Platform_ApplyLanczos3(GRAPH_FILTER_INFO *info, int width, int h
 int GraphFilter_Platform_ApplyBlend(GRAPH_FILTER_INFO *info, int pma);
 int GraphFilter_Platform_ApplyRGBAMix(GRAPH_FILTER_INFO *info, int red, int green, int blue, int alpha, int pma);
 
+// ---- Shaders of the hardware passes (PassShaders.cpp), for every back end ----
+
+struct QVA_ARCHIVE;
+// A Shader handle of the kind made from a file of a back end's filter archive (created at once), or -1.
+int GraphFilter_LoadArchiveShader(QVA_ARCHIVE *archive, int archiveOpen, const char *name, int kind);
+// The shader of a filter shader table slot, made by load on first use; -1 with the common message.
+int GraphFilter_GetShader(int slot, const char *name, int (*load)(const char *name, int kind));
+// The blend program's file name for a blend type and premultiplied-alpha flag; -1 for the RGBA mix
+// or a type out of range.
+int GraphFilter_BlendShaderName(int type, int pma, char *name, int size);
+
+// The RGBA-mix program of four channel choices: the choices as the program reads them, whether the
+// pass swaps its source and blend graph for the draw, the shader table slot (121 and up a
+// precompiled entry) and the file name of the archive's programs.
+struct GRAPH_FILTER_MIX_VARIANT {
+    int Choices[4];
+    int Swap;
+    int Slot;
+    char Name[64];
+};
+void GraphFilter_ChooseRGBAMix(int red, int green, int blue, int alpha, int pma, GRAPH_FILTER_MIX_VARIANT *out);
+// The variant's shader: a precompiled one made from code (left empty without code), the others
+// loaded by name. 0 with *shader, or -1 with the RGBA-mix message.
+int GraphFilter_GetRGBAMixShader(const GRAPH_FILTER_MIX_VARIANT *variant, int (*load)(const char *name, int kind),
+                                 const void *code, int size, int *shader);
+
+// ---- Constants of the hardware passes (PassConstants.cpp), alike for every back end ----
+// Each writes four floats a register into c and returns the register count; the slot and file name of
+// the program are given where the arguments choose them.
+
+int GraphFilter_MonoConstants(float cb, float cr, float *c);
+int GraphFilter_BrightClipConstants(int compare, float threshold, int fillFlag, const COLOR4F *fillColor, int pma,
+                                    float *c, int *slot, char *name, int nameSize);
+int GraphFilter_TwoColorConstants(float threshold, const COLOR4F *low, const COLOR4F *high, float *c);
+int GraphFilter_LevelConstants(float minimum, float maximum, float outMinimum, float outMaximum, float *c);
+// -1 when the gradient graph is not a live graph.
+int GraphFilter_GradientMapConstants(int gradientGraph, int reverse, int pma, float *c, int *slot, char *name,
+                                     int nameSize);
+int GraphFilter_ReplacementConstants(uint32_t fromColor, uint32_t toColor, float *c);
+// The down-scale's sample offsets as (u, v) pairs for a tw x th texture; their count (0 for factor 2).
+int GraphFilter_DownScaleOffsets(int factor, int tw, int th, float *pairs);
+// The blur's sample offset k in texels: 0, then 2k - 0.5 (each sample the mean of a texel pair).
+float GraphFilter_GaussOffset(int k);
+
+// ---- Targets of the hardware passes (PassTargets.cpp), for every back end ----
+
+// Work textures: a back end caches them by kind, then [log2 width][log2 height][slot 0 or 1], 18
+// sizes an axis. A cached drawable graph of at least width x height (powers of two) from the entries
+// of one kind, made when its entry holds no live graph: float channels when floatFlag is set, four of
+// floatBits each when that is not 0. -1 with a message when it cannot be made or is too large.
+constexpr int QV_GRAPH_FILTER_WORK_SIZES = 18;
+constexpr int QV_GRAPH_FILTER_WORK_KIND_ENTRIES = QV_GRAPH_FILTER_WORK_SIZES * QV_GRAPH_FILTER_WORK_SIZES * 2;
+int GraphFilter_CachedWorkTexture(int *kindEntries, int floatFlag, int floatBits, int width, int height, int slot);
+
+// Where a pass's quad lands: the destination position for the last pass, the source rectangle's place
+// before it (so that the next pass reads the rectangle where it says).
+void GraphFilter_PassOrigin(const GRAPH_FILTER_INFO *info, int *x, int *y);
+
+// How a pass reaches its target: straight into the caller's destination, or into work texture slot
+// TargetSlot of at least WorkWidth x WorkHeight (negative when the source texture's size is unknown);
+// and whether the first pass's source is first gathered into a work texture in GatherSlot.
+struct GRAPH_FILTER_PASS_PLAN {
+    int UseDestination;
+    int TargetSlot;
+    int Gather, GatherSlot;
+    int WorkWidth, WorkHeight;
+};
+void GraphFilter_PlanPassTarget(const GRAPH_FILTER_INFO *info, const GRAPH_RECORD *sourceGraph,
+                                const GRAPH_RECORD *destGraph, int sourceTextureWidth, int sourceTextureHeight,
+                                GRAPH_FILTER_PASS_PLAN *plan);
+
+// After the blur's first pass the second reads up to 30 rows past the rectangle: the bands above and
+// below it get the rectangle's first and last rows blurred horizontally, as a blur of the rectangle
+// alone sees them. Fills one caller quad (four vertices of 21 floats, positions moved by shift) a band
+// of a target targetHeight high, from a tw x th source texture; returns the band count (0 to 2).
+int GraphFilter_GaussEdgeBands(const GRAPH_FILTER_INFO *info, int targetHeight, int tw, int th, float shift,
+                               float (*quads)[4 * 21]);
+
+// The resize filters' caller quad over the whole target (0, 0)-(width, height), positions moved by
+// shift: base texture coordinates 0 to 1 on the corners, set k moved by (dx[k], dy[k]) texels of a
+// tw x th texture.
+void GraphFilter_ResizeQuad(float *vertices, int width, int height, int tw, int th, const float *dx, const float *dy,
+                            int sets, float shift);
+
 // Per graphics API selector; a back end puts its table here when it starts.
 extern const GRAPH_FILTER_PASSES *GraphFilterPasses[3];
 // The table of the back end in use, or null.

@@ -555,6 +555,29 @@ template <class Segment> void Graphics_ForEachCircleSegment(const int16_t *table
     }
 }
 
+// ---- The hardware back ends' pre-transformed 2D vertices (x, y in pixels, rhw 1) ----
+
+struct VERTEX_NOTEX_2D {
+    float x, y, z, rhw;
+    uint32_t color;
+};
+static_assert(sizeof(VERTEX_NOTEX_2D) == 20, "VERTEX_NOTEX_2D is 20 bytes");
+
+struct VERTEX2D {
+    float x, y, z, rhw;
+    uint32_t color;
+    float u, v;
+};
+static_assert(sizeof(VERTEX2D) == 28, "VERTEX2D is 28 bytes");
+
+struct VERTEX_BLENDTEX_2D {
+    float x, y, z, rhw;
+    uint32_t color, specular;
+    float blendU, blendV;  // the blend texture's coordinates come first
+    float u, v;
+};
+static_assert(sizeof(VERTEX_BLENDTEX_2D) == 40, "VERTEX_BLENDTEX_2D is 40 bytes");
+
 // ---- What the hardware back ends' quadrilateral drawers share ----
 
 constexpr int QV_QUAD_GRID_SIDE = 8;  // a piece on a free quadrilateral is drawn as an 8 x 8 grid

@@ -293,6 +293,10 @@ struct SOFTSOUND_RECORD {
 int AddSoftSoundData(int handle, int isPlayer, int channels, int bits, int rate, int isFloat, int64_t samples);
 int MakeSoftSoundHandle(int isPlayer, int channels, int bits, int rate, int64_t samples, int isFloat,
                         int formatSource, int async);
+// Gives an empty SoftSound its format and storage; a format source (0 or more) lends its channels,
+// bits, rate and float flag. The body of a make, at once or as a job.
+int SoftSound_SetupEmpty(int handle, int isPlayer, int channels, int bits, int rate, int64_t samples, int isFloat,
+                         int formatSource);
 int MakeSoftSound(int channels, int bits, int rate, int64_t samples, int isFloat);
 int LoadSoftSoundHandle(SOUND_LOAD_PARAM *params, const wchar_t *path, const void *image, int64_t size, int async);
 int SoftSound_LoadData(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path, const void *image, int64_t size,

@@ -823,8 +823,6 @@ ShaderCode RgbaMix(const int *choices)
     return f.s.Build();
 }
 
-std::string Letter(int choice) { return std::string(1, "RGBA"[choice & 3]); }
-
 }  // namespace
 
 std::vector<NamedCode> BuildFilterArchive()
@@ -862,35 +860,11 @@ std::vector<NamedCode> BuildFilterArchive()
         add(std::string("BrightnessScale") + Pma(pma), BrightnessScale(pma));
         add(std::string("Hsb_HSB_BASE") + Pma(pma), Hsb(false, pma));
         add(std::string("Hsb_HSB_HLOCK") + Pma(pma), Hsb(true, pma));
-        // Red, green and blue one channel of the source; alpha one of the blend graph's.
-        for (int colour = 0; colour < 3; ++colour)
-            for (int alpha = 4; alpha < 8; ++alpha) {
-                const int choices[4] = {colour, colour, colour, alpha};
-                add("RGBAMix_S" + Letter(colour) + "S" + Letter(colour) + "S" + Letter(colour) + "B" + Letter(alpha) +
-                        Pma(pma),
-                    RgbaMix(choices));
-            }
-        for (int alpha = 4; alpha < 8; ++alpha) {
-            const int choices[4] = {0, 1, 2, alpha};
-            add("RGBAMix_SRSGSBB" + Letter(alpha) + Pma(pma), RgbaMix(choices));
-        }
+        ForEachNamedMix(pma, [&add](const std::string &name, const int *choices) { add(name, RgbaMix(choices)); });
     }
     return files;
 }
 
-ProgramTable BuildFilterTable()
-{
-    // The RGBA mixes of the source's own channels: entry pma + 2 (64 red + 16 green + 4 blue + alpha).
-    // The raw bytes are copied, so both forms of an entry are the same program.
-    ProgramTable table;
-    table.name = "Filter";
-    for (int mix = 0; mix < 256; ++mix) {
-        const int choices[4] = {mix >> 6 & 3, mix >> 4 & 3, mix >> 2 & 3, mix & 3};
-        ShaderCode code = RgbaMix(choices);
-        table.entries.push_back(code);
-        table.entries.push_back(code);
-    }
-    return table;
-}
+ProgramTable BuildFilterTable() { return MixTable("Filter", RgbaMix); }
 
 }  // namespace qvsg

@@ -1,6 +1,7 @@
 // The code tables the generator writes, the checks it runs over them, and their output form.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ ProgramTable BuildStandard3DTable();
 // The 512 RGBA-mix programs of the image filters.
 ProgramTable BuildFilterTable();
 ProgramTable BuildModelTable();
+// The 512 RGBA-mix programs of the Direct3D 9 image filters (ps_2_0 token streams).
+ProgramTable BuildFilterTableD3D9();
 
 // A program of the filter archive under its file name.
 struct NamedCode {
@@ -29,6 +32,15 @@ struct NamedCode {
     ShaderCode code;
 };
 std::vector<NamedCode> BuildFilterArchive();
+// The same programs for Direct3D 9, under the same names.
+std::vector<NamedCode> BuildFilterArchiveD3D9();
+
+// The RGBA-mix programs of both graphics APIs: the named ones of a filter archive for a premultiplied
+// flag (file name without ".pso", and the channel choices built in), and the 512-entry table of the
+// source's own channels, entry pma + 2 (64 red + 16 green + 4 blue + alpha), each made by `make`. The
+// raw values are copied, so both forms of an entry are the same program.
+void ForEachNamedMix(bool pma, const std::function<void(const std::string &name, const int *choices)> &visit);
+ProgramTable MixTable(const std::string &name, const std::function<ShaderCode(const int *choices)> &make);
 
 // Every pair's signatures link; `why` names the first pair that does not.
 bool CheckLinkage(const ProgramTable &table, std::string *why);

@@ -1,12 +1,15 @@
 // QvShaderGen <output folder>: writes the built-in shader code tables as unpacked images
-// (<Name>.bin), the folder whose files form the filter archive (FilterArchive/), the Live2D shader
-// package folders (Live2DD3D11/, Live2DD3D9/), and the header that declares the packed blobs the
-// packer makes of them (QvShaderTables.h).
+// (<Name>.bin), the folders whose files form the filter archives (FilterArchive/ for Direct3D 11,
+// FilterD3D9Archive/), the Live2D shader package folders (Live2DD3D11/, Live2DD3D9/), the Direct3D 9
+// back end's base shader folder (D3D9Base/), and the header that declares the packed blobs the packer
+// makes of them (QvShaderTables.h).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "D3D9BasePrograms.h"
 #include "Live2DPrograms.h"
 #include "Tables.h"
 
@@ -33,7 +36,8 @@ int main(int argc, char **argv) {
     }
     const std::string folder = argv[1];
     std::vector<qvsg::ProgramTable> tables = {qvsg::BuildBaseTable(), qvsg::BuildStandard3DTable(),
-                                              qvsg::BuildFilterTable(), qvsg::BuildModelTable()};
+                                              qvsg::BuildFilterTable(), qvsg::BuildModelTable(),
+                                              qvsg::BuildFilterTableD3D9()};
     for (const qvsg::ProgramTable &table : tables) {
         for (size_t i = 0; i < table.entries.size(); ++i) {
             if (!table.entries[i].ok) {
@@ -55,21 +59,27 @@ int main(int argc, char **argv) {
         }
         if (!WriteFile(folder + "/" + table.name + ".bin", image.data(), image.size())) return 1;
     }
-    // The image filters' programs by name, one file each.
-    std::error_code error;
-    std::filesystem::create_directories(folder + "/FilterArchive", error);
-    if (error) {
-        std::fprintf(stderr, "QvShaderGen: cannot make %s/FilterArchive\n", folder.c_str());
-        return 1;
-    }
-    for (const qvsg::NamedCode &file : qvsg::BuildFilterArchive()) {
-        if (!file.code.ok) {
-            std::fprintf(stderr, "QvShaderGen: filter program %s failed to build\n", file.name.c_str());
+    // The image filters' programs by name, one file each, a folder per graphics API.
+    const std::pair<const char *, std::vector<qvsg::NamedCode>> archives[] = {
+        {"FilterArchive", qvsg::BuildFilterArchive()}, {"FilterD3D9Archive", qvsg::BuildFilterArchiveD3D9()}};
+    for (const auto &[archive, files] : archives) {
+        std::error_code error;
+        const std::string archiveFolder = folder + "/" + archive;
+        std::filesystem::create_directories(archiveFolder, error);
+        if (error) {
+            std::fprintf(stderr, "QvShaderGen: cannot make %s\n", archiveFolder.c_str());
             return 1;
         }
-        if (!WriteFile(folder + "/FilterArchive/" + file.name, file.code.blob.data(), file.code.blob.size())) return 1;
+        for (const qvsg::NamedCode &file : files) {
+            if (!file.code.ok) {
+                std::fprintf(stderr, "QvShaderGen: filter program %s failed to build\n", file.name.c_str());
+                return 1;
+            }
+            if (!WriteFile(archiveFolder + "/" + file.name, file.code.blob.data(), file.code.blob.size())) return 1;
+        }
     }
     if (!qvsg::WriteLive2DPackageFolders(folder)) return 1;
+    if (!qvsg::WriteD3D9BaseFolder(folder)) return 1;
     const std::string declarations = qvsg::TableDeclarations(tables);
     if (!WriteFile(folder + "/QvShaderTables.h", declarations.data(), declarations.size())) return 1;
     return 0;

@@ -785,6 +785,14 @@ int Graphics_CopyScreenRectToGraph(int sourceScreen, int surfaceIndex, int mipLe
                : 0;
 }
 
+int CaptureDrawScreenToGraph(int x1, int y1, int x2, int y2, int graph)
+{
+    const GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, nullptr);
+    if (!record || !record->Image || record->Width != x2 - x1 || record->Height != y2 - y1) return -1;
+    const RENDER_TARGET_SLOT &slot = GraphicsState.Draw.Targets[0];
+    return Graphics_CopyScreenRectToGraph(slot.Screen, slot.SurfaceIndex, slot.MipLevel, x1, y1, x2, y2, 0, 0, graph);
+}
+
 // ---- Queries ----
 
 int Graphics_IsGraphMultisampled(int graph)

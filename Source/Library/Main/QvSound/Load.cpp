@@ -35,25 +35,6 @@ void EndLoadMark(int handle, int inLoadJob)
 void LoadFileJobBody(ASYNC_LOAD_JOB *job);
 void MemImageJobBody(ASYNC_LOAD_JOB *job);
 
-// Packs the parameters twice (to measure, then into the job), queues the job and records it on the
-// handle as a pending load.
-template <typename Pack>
-int QueueJob(ASYNC_LOAD_JOB_FUNCTION function, int handle, Pack pack)
-{
-    int size = 0;
-    pack(nullptr, &size);
-    ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(size);
-    if (!job) return -1;
-    int position = 0;
-    pack(job->parameters, &position);
-    job->function = function;
-    if (ASyncLoad_AddHandleJob(job, handle) < 0) {
-        QV_FREE(job);
-        return -1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int Sound_InitLoadParam(SOUND_LOAD_PARAM *params)
@@ -279,7 +260,7 @@ int LoadSoundHandleFromFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int b
     wchar_t fullPath[2048 / sizeof(wchar_t)];
     if (File_ToFullPath(path, fullPath, sizeof fullPath, nullptr) < 0) WideStringCopyBounded(fullPath, (int)sizeof fullPath, path);
     if (queue) {
-        const int queued = QueueJob(LoadFileJobBody, handle, [&](unsigned char *block, int *position) {
+        const int queued = ASyncLoad_QueueHandlesJob(LoadFileJobBody, &handle, 1, [&](unsigned char *block, int *position) {
             PackASyncParamStruct(block, position, params, sizeof *params);
             PackASyncParamInt(block, position, handle);
             PackASyncParamString(block, position, fullPath);
@@ -313,7 +294,7 @@ int LoadSoundHandleByMemImage(SOUND_LOAD_PARAM *params, int createNew, int handl
         Handle_IncrementAsyncCount(handle, -1);
     }
     if (queue) {
-        const int queued = QueueJob(MemImageJobBody, handle, [&](unsigned char *block, int *position) {
+        const int queued = ASyncLoad_QueueHandlesJob(MemImageJobBody, &handle, 1, [&](unsigned char *block, int *position) {
             PackASyncParamStruct(block, position, params, sizeof *params);
             PackASyncParamInt(block, position, createNew);
             PackASyncParamInt(block, position, handle);

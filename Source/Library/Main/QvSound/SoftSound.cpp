@@ -2,7 +2,9 @@
 // PCM and float, and players that the periodic step feeds into a one-second sound buffer.
 #include "../QvSound.h"
 
+#include "../QvASyncLoad.h"
 #include "../QvBase.h"
+#include "../QvChar.h"
 #include "../QvLog.h"
 #include "../QvMemory.h"
 #include "Windows/QvSystemWin.h"
@@ -87,19 +89,89 @@ int AddSoftSoundData(int handle, int isPlayer, int channels, int bits, int rate,
     return 0;
 }
 
-int MakeSoftSoundHandle(int isPlayer, int channels, int bits, int rate, int64_t samples, int isFloat,
-                        int formatSource, int async)
+namespace {
+
+// A new empty SoftSound handle, or -1; the player flag is known from the start, so that a delete can
+// refuse a player whose job has not run yet.
+int NewSoftSoundHandle(int isPlayer)
 {
-    (void)async;  // made at once: the work is one allocation
     if (!SoundSystem.Initialized) return -1;
     WaitIfInactive();
     const int handle = Handle_Create(QV_HANDLETYPE_SOFTSOUND, 0, -1);
-    if (handle < 0) return -1;
+    if (handle >= 0) SoftSound_GetRecord(handle)->IsPlayer = isPlayer;
+    return handle;
+}
+
+// The body of an asynchronous make or load: a failed job deletes its handle, which then reads as
+// invalid.
+void EndJob(int handle, int result)
+{
+    Handle_DecrementAsyncCount(handle);
+    if (result < 0) Handle_Delete(handle);
+}
+
+void SoftSound_MakeJob(ASYNC_LOAD_JOB *job)
+{
+    int position = 0;
+    const unsigned char *block = job->parameters;
+    const int handle = UnpackASyncParamInt(block, &position);
+    const int isPlayer = UnpackASyncParamInt(block, &position);
+    const int channels = UnpackASyncParamInt(block, &position);
+    const int bits = UnpackASyncParamInt(block, &position);
+    const int rate = UnpackASyncParamInt(block, &position);
+    const int64_t samples = UnpackASyncParamInt64(block, &position);
+    const int isFloat = UnpackASyncParamInt(block, &position);
+    const int formatSource = UnpackASyncParamInt(block, &position);
+    EndJob(handle, SoftSound_SetupEmpty(handle, isPlayer, channels, bits, rate, samples, isFloat, formatSource));
+}
+
+void SoftSound_LoadJob(ASYNC_LOAD_JOB *job)
+{
+    int position = 0;
+    const unsigned char *block = job->parameters;
+    SOUND_LOAD_PARAM params;
+    CopyBytesForward(&params, UnpackASyncParamStruct(block, &position), sizeof params);
+    const int handle = UnpackASyncParamInt(block, &position);
+    const wchar_t *path = UnpackASyncParamString(block, &position);
+    const void *image = (const void *)(uintptr_t)UnpackASyncParamInt64(block, &position);
+    const int64_t size = UnpackASyncParamInt64(block, &position);
+    EndJob(handle, SoftSound_LoadData(&params, handle, path, image, size, 1));
+}
+
+}  // namespace
+
+int SoftSound_SetupEmpty(int handle, int isPlayer, int channels, int bits, int rate, int64_t samples, int isFloat,
+                         int formatSource)
+{
+    if (!SoftSound_GetRecord(handle, 1)) return -1;
     if (formatSource >= 0 && GetSoftSoundFormat(formatSource, &channels, &bits, &rate, &isFloat) < 0) {
-        Handle_Delete(handle);
+        Log_PrintfUTF16(L"SoftSound Make Error : the format source %08x is not a loaded SoftSound", formatSource);
         return -1;
     }
-    if (AddSoftSoundData(handle, isPlayer, channels, bits, rate, isFloat, samples) < 0) {
+    return AddSoftSoundData(handle, isPlayer, channels, bits, rate, isFloat, samples);
+}
+
+int MakeSoftSoundHandle(int isPlayer, int channels, int bits, int rate, int64_t samples, int isFloat,
+                        int formatSource, int async)
+{
+    const int handle = NewSoftSoundHandle(isPlayer);
+    if (handle < 0) return -1;
+    int result;
+    if (async) {
+        result = ASyncLoad_QueueHandlesJob(SoftSound_MakeJob, &handle, 1, [&](unsigned char *block, int *position) {
+            PackASyncParamInt(block, position, handle);
+            PackASyncParamInt(block, position, isPlayer);
+            PackASyncParamInt(block, position, channels);
+            PackASyncParamInt(block, position, bits);
+            PackASyncParamInt(block, position, rate);
+            PackASyncParamInt64(block, position, samples);
+            PackASyncParamInt(block, position, isFloat);
+            PackASyncParamInt(block, position, formatSource);
+        });
+    } else {
+        result = SoftSound_SetupEmpty(handle, isPlayer, channels, bits, rate, samples, isFloat, formatSource);
+    }
+    if (result < 0) {
         Handle_Delete(handle);
         return -1;
     }
@@ -123,7 +195,10 @@ int SoftSound_LoadData(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path
         stream.functions = *File_GetMemoryStreamFunctions();
         stream.handle = (uintptr_t)MemStream_Open(image, (size_t)size);
     }
-    if (!stream.handle) return -1;
+    if (!stream.handle) {
+        if (path) Log_PrintfUTF16(L"File Open Error : %s", path);
+        return -1;
+    }
     SOUND_CONVERT_STATE decoder = {};
     WAVEFORMATEX format;
     void *pcm = nullptr;
@@ -149,12 +224,25 @@ int SoftSound_LoadData(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path
 
 int LoadSoftSoundHandle(SOUND_LOAD_PARAM *params, const wchar_t *path, const void *image, int64_t size, int async)
 {
-    (void)async;  // loaded at once
-    if (!SoundSystem.Initialized) return -1;
-    WaitIfInactive();
-    const int handle = Handle_Create(QV_HANDLETYPE_SOFTSOUND, 0, -1);
+    const int handle = NewSoftSoundHandle(0);
     if (handle < 0) return -1;
-    if (SoftSound_LoadData(params, handle, path, image, size, 0) < 0) {
+    int result;
+    if (async) {
+        // The job may run after the current folder has changed: it gets the full path.
+        wchar_t fullPath[2048 / sizeof(wchar_t)] = {};
+        if (path && File_ToFullPath(path, fullPath, sizeof fullPath, nullptr) < 0)
+            WideStringCopyBounded(fullPath, (int)sizeof fullPath, path);
+        result = ASyncLoad_QueueHandlesJob(SoftSound_LoadJob, &handle, 1, [&](unsigned char *block, int *position) {
+            PackASyncParamStruct(block, position, params, sizeof *params);
+            PackASyncParamInt(block, position, handle);
+            PackASyncParamString(block, position, path ? fullPath : nullptr);
+            PackASyncParamInt64(block, position, (int64_t)(uintptr_t)image);
+            PackASyncParamInt64(block, position, size);
+        });
+    } else {
+        result = SoftSound_LoadData(params, handle, path, image, size, 0);
+    }
+    if (result < 0) {
         Handle_Delete(handle);
         return -1;
     }
@@ -229,7 +317,8 @@ int64_t GetSoftSoundSampleCount(int handle)
 
 int DeleteSoftSoundHandle(int handle)
 {
-    SOFTSOUND_RECORD *soft = SoftSound_GetRecord(handle);
+    // A SoftSound still loading is deleted too: a queued job is dropped, a running one waited for.
+    SOFTSOUND_RECORD *soft = SoftSound_GetRecord(handle, 1);
     if (!soft || soft->IsPlayer) return -1;
     return Handle_Delete(handle);
 }

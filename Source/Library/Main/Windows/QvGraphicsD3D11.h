@@ -885,27 +885,6 @@ constexpr int QV_D3D11_VERTEX2D = 1;
 constexpr int QV_D3D11_VERTEX_BLENDTEX_2D = 2;
 constexpr int QV_D3D11_VERTEX3D = 5;
 
-struct VERTEX_NOTEX_2D {
-    float x, y, z, rhw;
-    uint32_t color;
-};
-static_assert(sizeof(VERTEX_NOTEX_2D) == 20, "VERTEX_NOTEX_2D is 20 bytes");
-
-struct VERTEX2D {
-    float x, y, z, rhw;
-    uint32_t color;
-    float u, v;
-};
-static_assert(sizeof(VERTEX2D) == 28, "VERTEX2D is 28 bytes");
-
-struct VERTEX_BLENDTEX_2D {
-    float x, y, z, rhw;
-    uint32_t color, specular;
-    float blendU, blendV;  // the blend texture's coordinates come first
-    float u, v;
-};
-static_assert(sizeof(VERTEX_BLENDTEX_2D) == 40, "VERTEX_BLENDTEX_2D is 40 bytes");
-
 struct D3D11_COMMON_BUFFERS {
     ID3D11Buffer *VertexBuffer;
     int VertexCapacity;  // bytes

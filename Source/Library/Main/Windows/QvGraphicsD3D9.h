@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "QvASyncLoad.h"
+#include "QvArchive_.h"
 #include "QvGraphics.h"
 
 // The system headers define C-style macros under the call layer's names.
@@ -447,6 +448,9 @@ struct D3D9_STATE_CACHE {
     int SpecularEnable;
     D3DVIEWPORT9 Viewport;
     int DepthEnable, DepthFunc, DepthWriteEnable;
+    // The shader flag the last derived blend set-up was built for: a draw asking for the other
+    // pipeline rebuilds it.
+    int SetupShaderFlag;
 };
 
 extern D3D9_STATE_CACHE D3D9State;
@@ -565,6 +569,10 @@ extern const D3D9_BLEND_MODE_ROW D3D9BlendModeTable[QV_D3D9_BLEND_MODE_COUNT];
 // The fixed-function stage program of a textured draw without blend graph, with its stage count.
 int Graphics_D3D9_BuildTextureStages(D3D9_BLEND_STAGE *stages, int colorVariant, int modulateColor,
                                      int modulateAlpha, int textureAlphaUse);
+// The program of a textured draw with a blend graph of the type (0 cross-fade, 1 wipe, 2 mask), ended
+// by a disabling stage; returns the stage count (0: no program for the variant).
+int Graphics_D3D9_BuildBlendGraphStages(D3D9_BLEND_STAGE *stages, int colorVariant, int blendGraphType,
+                                        int modulateColor, int modulateAlpha, int textureAlphaUse);
 int Graphics_D3D9_StateCache_ApplyBlendSetup(const D3D9_BLEND_SETUP *setup, int texturesOnly, int handles,
                                              int shader);
 int Graphics_D3D9_StateCache_SetCustomBlend(const D3D9_BLEND_SETUP *setup, int texturesOnly, int handles,
@@ -591,26 +599,6 @@ void Graphics_D3D9_ApplyDrawFlags(uint32_t flags);
 
 constexpr int QV_D3D9_BATCH_UNTEXTURED_BYTES = 64512;
 constexpr int QV_D3D9_BATCH_BUFFER_BYTES = 65536;
-
-struct D3D9_VERTEX_2D {  // pre-transformed, untextured
-    float x, y, z, rhw;
-    D3DCOLOR color;
-};
-static_assert(sizeof(D3D9_VERTEX_2D) == 20, "20-byte untextured vertex");
-
-struct D3D9_VERTEX_2D_TEX {
-    float x, y, z, rhw;
-    D3DCOLOR color;
-    float u, v;
-};
-static_assert(sizeof(D3D9_VERTEX_2D_TEX) == 28, "28-byte textured vertex");
-
-struct D3D9_VERTEX_2D_BLEND {
-    float x, y, z, rhw;
-    D3DCOLOR color, specular;
-    float blendU, blendV, u, v;
-};
-static_assert(sizeof(D3D9_VERTEX_2D_BLEND) == 40, "40-byte blend-graph vertex");
 
 struct D3D9_VERTEX_BATCH {
     uint8_t *WritePosition;
@@ -698,7 +686,7 @@ int Graphics_D3D9_RenderGraphQuadBlend(int x1, int y1, int x2, int y2, int x3, i
 // Corners top-left, top-right, bottom-left, bottom-right; exact keeps a free quadrilateral one quad.
 void Graphics_D3D9_RenderQuadPiece(const float *a, const float *b, const float *c, const float *d,
                                    const GRAPH_DRAW_PIECE *piece, int exact);
-int Graphics_D3D9_RenderVertexGrid(const D3D9_VERTEX_2D_TEX *vertices, int columns, int rows);
+int Graphics_D3D9_RenderVertexGrid(const VERTEX2D *vertices, int columns, int rows);
 int Graphics_D3D9_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph);
 int Graphics_D3D9_RenderPrimitive2D(void *vertices, int count, int primitiveType, GRAPH_RECORD *graph, int drawFlags,
                                     int threeD, int reserved1, int reserved2, int pieceIndex);
@@ -920,9 +908,57 @@ struct D3D9_SHADER_STATE {
 
 extern D3D9_SHADER_STATE D3D9Shaders;
 
-// 1 when the packs are ready; the light tables are built in any case.
+// One packed QVA archive of compiled shaders in the library's data: size-prefixed Base64 decoded in
+// place once (never again, even after a release), then unpacked into an image the archive is opened on.
+struct D3D9_SHADER_ARCHIVE {
+    char *Text;
+    unsigned int TextSize;
+    int Decoded;
+    size_t BlockSize;
+    uint8_t *Image;
+    QVA_ARCHIVE Archive;
+    int Open;
+};
+
+extern D3D9_SHADER_ARCHIVE D3D9BaseShaderArchive;
+
+// 0 when the archive is open (also when it was already), -1 when it cannot be unpacked or opened.
+int Graphics_D3D9_ShaderArchive_Open(D3D9_SHADER_ARCHIVE *pack);
+void Graphics_D3D9_ShaderArchive_Close(D3D9_SHADER_ARCHIVE *pack);
+// The code of a file of an open archive, inside its image; null when the file is not there.
+const DWORD *Graphics_D3D9_ShaderArchive_Find(D3D9_SHADER_ARCHIVE *pack, const char *name);
+
+constexpr int QV_D3D9_UNTEXTURED_SHADERS = 14;  // colour variant x 2 + alpha check
+constexpr int QV_D3D9_BLEND_SHADERS = 224;      // ((((blend kind x 7 + variant) x 2 + ignore colour) x 2
+                                                //   + ignore texture alpha) x 2 + alpha check
+constexpr int QV_D3D9_MASK_CHANNELS = 4;        // a, r, g, b
+
+// The built-in 2D shaders, null where not made; they live as long as the device.
+struct D3D9_BUILTIN_SHADERS {
+    IDirect3DVertexShader9 *Base2DVertex;
+    IDirect3DPixelShader9 *Untextured[QV_D3D9_UNTEXTURED_SHADERS];
+    IDirect3DPixelShader9 *Blend[QV_D3D9_BLEND_SHADERS];
+    IDirect3DPixelShader9 *Mask;
+    IDirect3DPixelShader9 *MaskChannel[QV_D3D9_MASK_CHANNELS];
+    IDirect3DPixelShader9 *MaskChannelReverse[QV_D3D9_MASK_CHANNELS];
+};
+
+extern D3D9_BUILTIN_SHADERS D3D9BuiltInShaders;
+
+inline int D3D9_BlendShaderSlot(int blendKind, int variant, int ignoreColor, int ignoreTextureAlpha, int alphaCheck)
+{
+    return (((blendKind * 7 + variant) * 2 + ignoreColor) * 2 + ignoreTextureAlpha) * 2 + alphaCheck;
+}
+
+// 1 when the packs are ready (the base archive open), 0 on failure; the light tables are built in
+// any case. Further archives open beside the base one here.
 int Graphics_D3D9_ShaderPack_Setup();
 int Graphics_D3D9_ShaderPack_Release();
+// Releases every model shader made on first use (ModelShaders.cpp).
+void Graphics_D3D9_ModelShaders_Release();
+// 1 when models can draw with shaders: the library's shaders are in use and some model shader code
+// is carried; else models take the fixed-function road.
+int Graphics_D3D9_ModelShaders_Usable();
 // Decides whether the back end draws with programmable shaders and writes the base constants.
 int Graphics_D3D9_BuiltInShaders_Create();
 int Graphics_D3D9_BuiltInShaders_Release();

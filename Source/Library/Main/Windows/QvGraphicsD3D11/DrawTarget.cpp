@@ -162,13 +162,23 @@ int Graphics_D3D11_Graph_FillColor(GRAPH_RECORD *graph, int red, int green, int 
     return 0;
 }
 
-int Graphics_D3D11_Graph_CopyFromScreen(GRAPH_RECORD *dest, GRAPH_RECORD *source, int, int, int, int, int, int left,
-                                        int top, int right, int bottom, int destX, int destY)
+int Graphics_D3D11_Graph_CopyFromScreen(GRAPH_RECORD *dest, GRAPH_RECORD *source, int sourceHandle, int surfaceIndex,
+                                        int mipLevel, int, int, int left, int top, int right, int bottom, int destX,
+                                        int destY)
 {
     Graphics_D3D11_StateCache_Flush();
     if (!D3D11_IsDeviceValid() || !dest || !dest->Image) return -1;
-    // Graphs that are not render targets are filled through an upload, which graph textures bring.
-    if (!dest->Image->Format.RenderTarget) return -1;
+    if (!dest->Image->Format.RenderTarget) {
+        // A graph that is not a render target gets the rectangle read back and uploaded.
+        const RECT rect = {left, top, right, bottom};
+        BASE_IMAGE pixels;
+        if (Graphics_LockDrawScreenRead(&rect, &pixels, sourceHandle, surfaceIndex, mipLevel, 1, 0) < 0) return -1;
+        const RECT whole = {0, 0, pixels.width, pixels.height};
+        const int result = Graphics_TransferBaseImageToGraph(&whole, destX, destY, dest->Info.Handle, &pixels, nullptr,
+                                                             0, 0, 0, nullptr);
+        Graphics_UnlockDrawScreenRead();
+        return result < 0 ? -1 : 0;
+    }
     ID3D11Texture2D *from = nullptr;
     ID3D11ShaderResourceView *fromView = nullptr;
     if (source) {

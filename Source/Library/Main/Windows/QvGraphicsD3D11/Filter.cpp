@@ -4,17 +4,13 @@
 // shaders loaded from the built-in archive into the shared filter shader table.
 #include "../QvGraphicsD3D11.h"
 
-#include "../../QvChar.h"
 #include "../../QvFilter.h"
-#include "../../QvHandle.h"
-#include "../../QvLog.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr int WorkSizes = 18;  // log2 sizes 0 to 17 a side
-int WorkTextures[2 * WorkSizes * WorkSizes * 2];
+int WorkTextures[2 * QV_GRAPH_FILTER_WORK_KIND_ENTRIES];  // [float flag]
 
 // The objects a pass reads or writes: a graph's first texture piece, a ShadowMap's texture, or the
 // (sub) back buffer.
@@ -86,46 +82,14 @@ int TextureKind(int handle)
     return -1;
 }
 
-int Log2Ceiling(int size)
-{
-    int e = 0;
-    while (e < 31 && (1 << e) < size) ++e;
-    return e;
-}
-
-// A pass before the last keeps the rectangle where the source has it; the last one lands at the
-// destination position.
-void PassOrigin(const GRAPH_FILTER_INFO *info, int *x, int *y)
-{
-    const bool last = info->PassIndex >= info->PassCount - 1;
-    *x = last ? info->DestX : info->SrcX1;
-    *y = last ? info->DestY : info->SrcY1;
-}
-
 }  // namespace
 
 // ---- Work textures ----
 
 int GraphFilter_D3D11_GetWorkTexture(int floatFlag, int width, int height, int slot)
 {
-    const int logWidth = Log2Ceiling(width), logHeight = Log2Ceiling(height);
-    if (logWidth >= WorkSizes || logHeight >= WorkSizes) {
-        Log_PrintfUTF16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n", width, height);
-        return -1;
-    }
-    int &entry = WorkTextures[slot + 2 * logHeight + 2 * WorkSizes * logWidth + 2 * WorkSizes * WorkSizes * (floatFlag ? 1 : 0)];
-    if (entry != 0 && Graphics_GetGraphRecord(entry, nullptr)) return entry;
-    GRAPH_CREATE_PARAMS params;
-    Graphics_InitRenderTargetCreateParams(&params, 32, 1);
-    params.RenderTargetFloatChannels = floatFlag ? 1 : 0;
-    params.SingleTexture = 1;
-    entry = CreateBlankGraphBase(&params, 1 << logWidth, 1 << logHeight, 0, 0, 0, 0, nullptr);
-    if (entry < 0) {
-        Log_PrintfUTF16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n", 1 << logWidth, 1 << logHeight);
-        return -1;
-    }
-    Handle_SetResetOnDelete(entry, &entry);
-    return entry;
+    return GraphFilter_CachedWorkTexture(WorkTextures + QV_GRAPH_FILTER_WORK_KIND_ENTRIES * (floatFlag ? 1 : 0), floatFlag,
+                                         0, width, height, slot);
 }
 
 // ---- Source and target of a pass ----
@@ -143,41 +107,24 @@ int GraphFilter_D3D11_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int 
         destGraph = Graphics_GetGraphRecord(info->PassTarget, nullptr);
     }
 
-    int needOwn = 0;
-    if (sourceGraph && info->PassTarget != QV_SCREEN_BACK)
-        needOwn = info->PassSource == info->PassTarget || (destGraph && !destGraph->Image->Format.RenderTarget);
-    const int pingPong = info->NeedWorkTarget && (info->PassCount - info->PassIndex) % 2 == 0;
-    const int gather = sourceGraph && info->PassIndex == 0 &&
-                       (sourceGraph->DrawPieceCount != 1 || sourceGraph->DrawPieces[0].TexelX != 0 ||
-                        sourceGraph->DrawPieces[0].TexelY != 0);
-
-    int gatherSlot = 0;
-    if (!needOwn && !pingPong) {
+    int sourceWidth = -1, sourceHeight = -1;
+    if (GetGraphTextureDimensions(info->PassSource, &sourceWidth, &sourceHeight) < 0) {
+        PASS_SURFACE surface;
+        if (PassSurface(info->PassSource, &surface) == 0) sourceWidth = surface.Width, sourceHeight = surface.Height;
+    }
+    GRAPH_FILTER_PASS_PLAN plan;
+    GraphFilter_PlanPassTarget(info, sourceGraph, destGraph, sourceWidth, sourceHeight, &plan);
+    if (plan.UseDestination) {
         *target = info->PassTarget;
     } else {
-        const int targetSlot = pingPong ? 0 : 1;
-        gatherSlot = pingPong ? 1 : 0;
-        int width, height;
-        if (gather) {
-            width = sourceGraph->Width;
-            height = sourceGraph->Height;
-        } else if (GetGraphTextureDimensions(info->PassSource, &width, &height) < 0) {
-            PASS_SURFACE surface;
-            if (PassSurface(info->PassSource, &surface) < 0) return -1;
-            width = surface.Width;
-            height = surface.Height;
-        }
-        // The last pass writes at the destination position: the work texture must reach that far.
-        const int right = info->DestX + (info->SrcX2 - info->SrcX1), bottom = info->DestY + (info->SrcY2 - info->SrcY1);
-        if (!pingPong && right > width) width = right;
-        if (!pingPong && bottom > height) height = bottom;
-        *target = GraphFilter_D3D11_GetWorkTexture(destKind, width, height, targetSlot);
+        if (plan.WorkWidth < 0 || plan.WorkHeight < 0) return -1;
+        *target = GraphFilter_D3D11_GetWorkTexture(destKind, plan.WorkWidth, plan.WorkHeight, plan.TargetSlot);
         if (*target < 0) return -1;
     }
-    if (!gather) return 0;
+    if (!plan.Gather) return 0;
 
     // The source graph's pieces drawn into a texture of its own, from (0, 0).
-    const int gathered = GraphFilter_D3D11_GetWorkTexture(sourceKind, sourceGraph->Width, sourceGraph->Height, gatherSlot);
+    const int gathered = GraphFilter_D3D11_GetWorkTexture(sourceKind, sourceGraph->Width, sourceGraph->Height, plan.GatherSlot);
     if (gathered < 0) return -1;
     PASS_SURFACE into;
     if (GraphSurface(gathered, &into) < 0 || !into.Target) return -1;
@@ -232,29 +179,12 @@ int GraphFilter_D3D11_CopyResult(GRAPH_FILTER_INFO *info, int target, int kernel
 
 int GraphFilter_D3D11_LoadShader(const char *name, int kind)
 {
-    D3D11_SHADER_CODE_STATE &code = D3D11ShaderCode;
-    if (!code.ArchiveOpen) return -1;
-    uint32_t position = 0, size = 0;
-    if (Archive_LocateFile(&code.Archive, QV_CHARCODE_ASCII, name, &position, &size) < 0) return -1;
-    const uint8_t *image = static_cast<const uint8_t *>(Archive_GetMemoryImage(&code.Archive));
-    if (!image) return -1;
-    return LoadShaderFromMemImageBase(kind, image + position, static_cast<int>(size), 0, 0, nullptr);
+    return GraphFilter_LoadArchiveShader(&D3D11ShaderCode.Archive, D3D11ShaderCode.ArchiveOpen, name, kind);
 }
 
 int GraphFilter_D3D11_GetShader(int slot, const char *name)
 {
-    int &entry = GraphFilterShaderTable[slot];
-    if (entry >= 0) return entry;
-    entry = GraphFilter_D3D11_LoadShader(name, 1);
-    if (entry < 0) {
-        wchar_t wide[128] = {};
-        Char_TranscodeString(name, static_cast<int>(std::strlen(name)), QV_CHARCODE_ASCII, wide,
-                             static_cast<int>(sizeof wide) - 2, 1200);
-        Log_PrintfUTF16(L"フィルター用シェーダーの作成に失敗しました %s\n", wide);
-        return -1;
-    }
-    Handle_SetResetOnDelete(entry, &entry);
-    return entry;
+    return GraphFilter_GetShader(slot, name, GraphFilter_D3D11_LoadShader);
 }
 
 int GraphFilter_D3D11_WriteConstants(const float *values, int count)
@@ -284,7 +214,7 @@ int GraphFilter_D3D11_DrawPassQuad(int shader, GRAPH_FILTER_INFO *info, int line
 
     const int w = info->SrcX2 - info->SrcX1, h = info->SrcY2 - info->SrcY1;
     int x, y;
-    PassOrigin(info, &x, &y);
+    GraphFilter_PassOrigin(info, &x, &y);
     const RECT from = {info->SrcX1, info->SrcY1, info->SrcX2, info->SrcY2};
     const RECT to = {x, y, x + w / divisor, y + h / divisor};
 
@@ -305,7 +235,7 @@ int GraphFilter_D3D11_DrawPassQuad(int shader, GRAPH_FILTER_INFO *info, int line
                                              second.Texture, second.View, second.Texture ? &secondRect : nullptr, vertices);
 }
 
-void GraphFilter_D3D11_PassOrigin(const GRAPH_FILTER_INFO *info, int *x, int *y) { PassOrigin(info, x, y); }
+void GraphFilter_D3D11_PassOrigin(const GRAPH_FILTER_INFO *info, int *x, int *y) { GraphFilter_PassOrigin(info, x, y); }
 
 int GraphFilter_D3D11_TextureSize(int handle, int *width, int *height)
 {

@@ -20,40 +20,11 @@ constexpr int BaseStandardVS = 0, BaseUntexturedPS = 7, BaseTexturedPS = 21, Bas
               BaseReverseMaskPS = 246, BaseChannelMaskPS = 247, BaseChannelReverseMaskPS = 251,
               BaseSimpleTransferVS = 255, BaseSimpleTransferPS = 257;
 
-// A packed blob: size-prefixed Base64 decoded in place once, then one LZ block.
-struct PACKED_BLOB {
-    char *Text;
-    unsigned int TextSize;
-    int Decoded;
-    size_t BlockSize;
-};
-
-PACKED_BLOB BaseBlob = {QvShaderTable_Base, QvShaderTable_BaseSize, 0, 0};
-PACKED_BLOB FilterBlob = {QvShaderTable_Filter, QvShaderTable_FilterSize, 0, 0};
-PACKED_BLOB ArchiveBlob = {QvShaderArchive_Filter, QvShaderArchive_FilterSize, 0, 0};
-PACKED_BLOB Standard3DBlob = {QvShaderTable_Standard3D, QvShaderTable_Standard3DSize, 0, 0};
-PACKED_BLOB ModelBlob = {QvShaderTable_Model, QvShaderTable_ModelSize, 0, 0};
-
-// A new allocation holding the blob's unpacked bytes (its size in *size), or null.
-uint8_t *UnpackBlob(PACKED_BLOB *blob, size_t *size)
-{
-    if (!blob->Decoded) {
-        const int64_t block = DecodeSizedBase64(blob->Text, blob->TextSize, blob->Text, blob->TextSize);
-        if (block < 0) return nullptr;
-        blob->BlockSize = static_cast<size_t>(block);
-        blob->Decoded = 1;
-    }
-    const int64_t unpacked = DecodeLZ(blob->Text, blob->BlockSize, nullptr, 0);
-    if (unpacked <= 0) return nullptr;
-    uint8_t *image = static_cast<uint8_t *>(QV_ALLOC_ZERO(static_cast<size_t>(unpacked)));
-    if (!image) return nullptr;
-    if (DecodeLZ(blob->Text, blob->BlockSize, image, static_cast<size_t>(unpacked)) != unpacked) {
-        QV_FREE(image);
-        return nullptr;
-    }
-    *size = static_cast<size_t>(unpacked);
-    return image;
-}
+QV_PACKED_BLOB BaseBlob = {QvShaderTable_Base, QvShaderTable_BaseSize, 0, 0};
+QV_PACKED_BLOB FilterBlob = {QvShaderTable_Filter, QvShaderTable_FilterSize, 0, 0};
+QV_PACKED_BLOB ArchiveBlob = {QvShaderArchive_Filter, QvShaderArchive_FilterSize, 0, 0};
+QV_PACKED_BLOB Standard3DBlob = {QvShaderTable_Standard3D, QvShaderTable_Standard3DSize, 0, 0};
+QV_PACKED_BLOB ModelBlob = {QvShaderTable_Model, QvShaderTable_ModelSize, 0, 0};
 
 // Splits an unpacked table (count 16-bit sizes, then the codes) into its entries; false unless the
 // sizes account for the image exactly.
@@ -71,10 +42,10 @@ bool IndexTable(const uint8_t *image, size_t size, D3D11_SHADER_CODE *entries, i
     return offset == size;
 }
 
-uint8_t *UnpackTable(PACKED_BLOB *blob, D3D11_SHADER_CODE *entries, int count)
+uint8_t *UnpackTable(QV_PACKED_BLOB *blob, D3D11_SHADER_CODE *entries, int count)
 {
     size_t size = 0;
-    uint8_t *image = UnpackBlob(blob, &size);
+    uint8_t *image = Archive_UnpackBlob(blob, &size);
     if (image && !IndexTable(image, size, entries, count)) {
         QV_FREE(image);
         image = nullptr;
@@ -207,7 +178,7 @@ int UnpackBaseCode()
     code.BaseImage = UnpackTable(&BaseBlob, code.Base, QV_D3D11_BASE_SHADER_COUNT);
     code.FilterImage = code.BaseImage ? UnpackTable(&FilterBlob, code.Filter, QV_D3D11_FILTER_SHADER_COUNT) : nullptr;
     size_t archiveSize = 0;
-    code.ArchiveImage = code.FilterImage ? UnpackBlob(&ArchiveBlob, &archiveSize) : nullptr;
+    code.ArchiveImage = code.FilterImage ? Archive_UnpackBlob(&ArchiveBlob, &archiveSize) : nullptr;
     Archive_ResetRecord(&code.Archive);
     if (!code.ArchiveImage ||
         Archive_OpenMemoryImage(&code.Archive, code.ArchiveImage, archiveSize, 0, 0, nullptr, nullptr) != 0) {
@@ -258,7 +229,7 @@ int Graphics_D3D11_ShaderCode_Free()
 namespace {
 
 // Unpacks a table on first use, once whichever thread asks first.
-int LoadTableOnce(volatile int *loaded, PACKED_BLOB *blob, uint8_t **image, D3D11_SHADER_CODE *entries, int count)
+int LoadTableOnce(volatile int *loaded, QV_PACKED_BLOB *blob, uint8_t **image, D3D11_SHADER_CODE *entries, int count)
 {
     if (*loaded) return 1;
     EnterCodeLock();

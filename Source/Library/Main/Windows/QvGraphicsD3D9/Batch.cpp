@@ -92,7 +92,7 @@ D3DCOLOR ScaledColor(uint32_t color)
 
 void Put(uint8_t *at, float x, float y, D3DCOLOR color)
 {
-    D3D9_VERTEX_2D *vertex = reinterpret_cast<D3D9_VERTEX_2D *>(at);
+    VERTEX_NOTEX_2D *vertex = reinterpret_cast<VERTEX_NOTEX_2D *>(at);
     vertex->x = x;
     vertex->y = y;
     vertex->z = Draw().Z2D;
@@ -101,7 +101,7 @@ void Put(uint8_t *at, float x, float y, D3DCOLOR color)
 
 void PutPosition(uint8_t *at, float x, float y)
 {
-    D3D9_VERTEX_2D *vertex = reinterpret_cast<D3D9_VERTEX_2D *>(at);
+    VERTEX_NOTEX_2D *vertex = reinterpret_cast<VERTEX_NOTEX_2D *>(at);
     vertex->x = x;
     vertex->y = y;
     vertex->z = Draw().Z2D;
@@ -112,7 +112,7 @@ void PutPosition(uint8_t *at, float x, float y)
 void PutRectangle(uint8_t *at, float left, float top, float right, float bottom, D3DCOLOR color, bool everyVertex)
 {
     const float corners[6][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}, {left, bottom}, {right, top}};
-    for (int i = 0; i < 6; ++i, at += sizeof(D3D9_VERTEX_2D)) {
+    for (int i = 0; i < 6; ++i, at += sizeof(VERTEX_NOTEX_2D)) {
         if (everyVertex || i == 0 || i == 3) Put(at, corners[i][0], corners[i][1], color);
         else PutPosition(at, corners[i][0], corners[i][1]);
     }
@@ -120,7 +120,7 @@ void PutRectangle(uint8_t *at, float left, float top, float right, float bottom,
 
 // The circle drawers' own vertex list in scratch buffer 0, drawn in runs.
 struct CircleList {
-    D3D9_VERTEX_2D *vertices;
+    VERTEX_NOTEX_2D *vertices;
     int count;
     D3DPRIMITIVETYPE type;
     D3DCOLOR color;
@@ -129,15 +129,15 @@ struct CircleList {
     {
         if (count == 0) return;
         IDirect3DDevice9_DrawPrimitiveUP(type, static_cast<UINT>(Graphics_D3D9_PrimitiveCount(type, count)), vertices,
-                                         sizeof(D3D9_VERTEX_2D));
+                                         sizeof(VERTEX_NOTEX_2D));
         CountDraw();
         count = 0;
     }
 
     void Add(float x, float y)
     {
-        D3D9_VERTEX_2D &vertex = vertices[count++];
-        vertex = D3D9_VERTEX_2D{x, y, Draw().Z2D, 1.0f, color};
+        VERTEX_NOTEX_2D &vertex = vertices[count++];
+        vertex = VERTEX_NOTEX_2D{x, y, Draw().Z2D, 1.0f, color};
         if (count >= CircleVertexMax) Flush();
     }
 };
@@ -171,19 +171,19 @@ void Graphics_D3D9_ResetVertexBatch()
     batch.BufferStarts[0][2] = batch.BlendGraph;
     batch.BufferStarts[1][0] = batch.BufferStarts[1][1] = batch.BufferStarts[1][2] = batch.Untransformed;
     // The drawers never write 1/w or the second colour: they are set once here.
-    for (int i = 0; i < QV_D3D9_BATCH_UNTEXTURED_BYTES / static_cast<int>(sizeof(D3D9_VERTEX_2D)); ++i) {
-        D3D9_VERTEX_2D *vertex = reinterpret_cast<D3D9_VERTEX_2D *>(batch.Untextured) + i;
+    for (int i = 0; i < QV_D3D9_BATCH_UNTEXTURED_BYTES / static_cast<int>(sizeof(VERTEX_NOTEX_2D)); ++i) {
+        VERTEX_NOTEX_2D *vertex = reinterpret_cast<VERTEX_NOTEX_2D *>(batch.Untextured) + i;
         vertex->z = 0.0f;
         vertex->rhw = 1.0f;
         vertex->color = 0;
     }
-    for (int i = 0; i < QV_D3D9_BATCH_BUFFER_BYTES / static_cast<int>(sizeof(D3D9_VERTEX_2D_TEX)); ++i) {
-        D3D9_VERTEX_2D_TEX *vertex = reinterpret_cast<D3D9_VERTEX_2D_TEX *>(batch.Textured) + i;
+    for (int i = 0; i < QV_D3D9_BATCH_BUFFER_BYTES / static_cast<int>(sizeof(VERTEX2D)); ++i) {
+        VERTEX2D *vertex = reinterpret_cast<VERTEX2D *>(batch.Textured) + i;
         vertex->z = 0.0f;
         vertex->rhw = 1.0f;
     }
-    for (int i = 0; i < QV_D3D9_BATCH_BUFFER_BYTES / static_cast<int>(sizeof(D3D9_VERTEX_2D_BLEND)); ++i) {
-        D3D9_VERTEX_2D_BLEND *vertex = reinterpret_cast<D3D9_VERTEX_2D_BLEND *>(batch.BlendGraph) + i;
+    for (int i = 0; i < QV_D3D9_BATCH_BUFFER_BYTES / static_cast<int>(sizeof(VERTEX_BLENDTEX_2D)); ++i) {
+        VERTEX_BLENDTEX_2D *vertex = reinterpret_cast<VERTEX_BLENDTEX_2D *>(batch.BlendGraph) + i;
         vertex->z = 0.0f;
         vertex->rhw = 1.0f;
         vertex->specular = 0xFFFFFFFF;
@@ -272,7 +272,7 @@ int Graphics_D3D9_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t colo
     uint8_t *at = Reserve(24, D3DPT_TRIANGLELIST);
     const float l = static_cast<float>(left), t = static_cast<float>(top), r = static_cast<float>(right),
                 b = static_cast<float>(bottom);
-    const size_t quad = 6 * sizeof(D3D9_VERTEX_2D);
+    const size_t quad = 6 * sizeof(VERTEX_NOTEX_2D);
     PutRectangle(at, l, t, r, t + 1, vertexColor, true);
     PutRectangle(at + quad, r - 1, t + 1, r, b, vertexColor, true);
     PutRectangle(at + 2 * quad, l, t + 1, l + 1, b, vertexColor, true);
@@ -284,14 +284,14 @@ int Graphics_D3D9_RenderCircle(int cx, int cy, int radius, uint32_t color, int f
 {
     Graphics_D3D9_FlushPending();
     if (!D3D9_IsDeviceValid()) return -1;
-    if (Graphics_ReserveTempBuffer(0, CircleVertexMax * static_cast<int>(sizeof(D3D9_VERTEX_2D))) < 0) return -1;
+    if (Graphics_ReserveTempBuffer(0, CircleVertexMax * static_cast<int>(sizeof(VERTEX_NOTEX_2D))) < 0) return -1;
     Graphics_D3D9_BeginScene();
     Graphics_D3D9_DrawParam_SetTexture(nullptr);
     if (Draw().DrawStateChanged || D3D9State.DrawStateChanged || D3D9State.LastDrawFlags != UntexturedFlags)
         Graphics_D3D9_ApplyDrawFlags(UntexturedFlags);
     Graphics_D3D9_SetBatchVertexFormat(1);
     const RECT area = Draw().DrawArea;
-    CircleList list{static_cast<D3D9_VERTEX_2D *>(GraphicsState.TempBuffer[0]), 0, fill ? D3DPT_LINELIST : D3DPT_POINTLIST,
+    CircleList list{static_cast<VERTEX_NOTEX_2D *>(GraphicsState.TempBuffer[0]), 0, fill ? D3DPT_LINELIST : D3DPT_POINTLIST,
                     ScaledColor(color)};
 
     uint8_t *rowDone = nullptr;

@@ -163,7 +163,18 @@ void Graphics_D3D9_ApplyDrawFlags(uint32_t flags)
     Graphics_D3D9_StateCache_SetFillMode(draw.FillMode);
     Graphics_D3D9_StateCache_SetFogEnable((flags & 0x80) ? draw.FogEnable : 0);
 
-    if (!(flags & 0x100)) {
+    // Lit, specular 3D draws keep to the fixed-function pipeline; everything else may use the shaders.
+    const int shaderFlag = (secondGroup && specular) ? 0 : 1;
+    // Compared with the flag the set-up was built for, not with the shader bound: a blend graph, which
+    // always draws fixed-function, would otherwise rebuild at every draw.
+    const bool pipelineMismatch = GraphicsState.ShadersAvailable && cache.SetupShaderFlag != shaderFlag;
+    auto rebuildForPipeline = [&]() {
+        cache.BlendSetupPending = 1;
+        Graphics_D3D9_StateCache_ApplyBlendSetup(nullptr, 0, 1, shaderFlag);
+    };
+    if (flags & 0x100) {
+        if (pipelineMismatch) rebuildForPipeline();
+    } else {
         int alphaTest = 0, alphaBlend = 0;
         if ((flags & 0x8000) && (flags & 0x1) && (flags & 0x30000)) {
             if ((draw.BlendMode != QV_BLENDMODE_NONE && draw.BlendMode != QV_BLENDMODE_KEEP_DEST) ||
@@ -182,7 +193,8 @@ void Graphics_D3D9_ApplyDrawFlags(uint32_t flags)
         Graphics_D3D9_DrawParam_SetKeepDestAlpha(draw.KeepDestAlpha);
         Graphics_D3D9_DrawParam_SetBlendMode(draw.BlendMode, alphaTest, alphaBlend);
         Graphics_D3D9_DrawParam_SetAlphaTest(draw.AlphaTestMode, draw.AlphaTestRef);
-        if (cache.BlendSetupPending || cache.TextureChanged) Graphics_D3D9_StateCache_ApplyBlendSetup(nullptr, 0, 1, 0);
+        if (cache.BlendSetupPending || cache.TextureChanged) Graphics_D3D9_StateCache_ApplyBlendSetup(nullptr, 0, 1, shaderFlag);
+        else if (pipelineMismatch) rebuildForPipeline();
     }
 
     Graphics_D3D9_StateCache_SetShadeMode((flags & 0x8) ? D3DSHADE_GOURAUD : D3DSHADE_FLAT);

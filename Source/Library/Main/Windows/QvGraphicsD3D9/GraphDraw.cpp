@@ -15,6 +15,7 @@ GRAPHICS_DRAW_STATE &Draw() { return GraphicsState.Draw; }
 
 struct CORNER {
     float x, y, u, v;
+    float blendU, blendV;
 };
 
 IDirect3DBaseTexture9 *PieceTexture(const GRAPH_DRAW_PIECE &piece)
@@ -33,40 +34,89 @@ uint32_t ImageBits(const GRAPH_RECORD *graph)
     return (graph->Image->Format.AlphaChannel ? 0x10000u : 0u) | (graph->Image->Format.AlphaTest ? 0x20000u : 0u);
 }
 
-// Six vertices a, b, c, d, c, b into the batch; only the textured vertex kind draws.
+// Six vertices a, b, c, d, c, b into the batch, in the layout the blend set-up chose; the untextured
+// layout draws nothing here.
 void WriteQuad(const CORNER &a, const CORNER &b, const CORNER &c, const CORNER &d)
 {
-    if (D3D9Batch.VertexKind != 1) return;
-    D3D9_VERTEX_2D_TEX *vertex =
-        reinterpret_cast<D3D9_VERTEX_2D_TEX *>(Graphics_D3D9_ReserveVertices(6, D3DPT_TRIANGLELIST));
+    const int kind = D3D9Batch.VertexKind;
+    if (kind != 1 && kind != 2) return;
+    void *place = Graphics_D3D9_ReserveVertices(6, D3DPT_TRIANGLELIST);
     const D3DCOLOR color = D3D9Batch.DrawColor;
     const float z = Draw().Z2D;
+    if (kind == 2) {
+        VERTEX_BLENDTEX_2D *vertex = static_cast<VERTEX_BLENDTEX_2D *>(place);
+        for (const CORNER *corner : {&a, &b, &c, &d, &c, &b})
+            *vertex++ = VERTEX_BLENDTEX_2D{corner->x, corner->y, z,  1.0f, color, 0xFFFFFFFF,
+                                             corner->blendU, corner->blendV, corner->u, corner->v};
+        return;
+    }
+    VERTEX2D *vertex = static_cast<VERTEX2D *>(place);
     for (const CORNER *corner : {&a, &b, &c, &d, &c, &b})
-        *vertex++ = D3D9_VERTEX_2D_TEX{corner->x, corner->y, z, 1.0f, color, corner->u, corner->v};
+        *vertex++ = VERTEX2D{corner->x, corner->y, z, 1.0f, color, corner->u, corner->v};
 }
 
 float Cross(float ax, float ay, float bx, float by) { return ax * by - ay * bx; }
 
+// With a blend graph selected, binds the blend graph's piece that goes with piece i (the same index,
+// or the first when the two graphs are cut differently); null when there is none to bind.
+const GRAPH_DRAW_PIECE *UseBlendPiece(const GRAPH_RECORD *graph, const GRAPH_RECORD *blend, int i)
+{
+    if (!blend || blend->DrawPieceCount <= 0 || !D3D9State.BlendTexture) return nullptr;
+    const GRAPH_DRAW_PIECE &piece = blend->DrawPieces[blend->DrawPieceCount == graph->DrawPieceCount ? i : 0];
+    IDirect3DBaseTexture9 *texture = PieceTexture(piece);
+    if (!texture) return nullptr;
+    Graphics_D3D9_DrawParam_SetBlendTexture(texture, piece.Texture->TextureWidth, piece.Texture->TextureHeight);
+    return &piece;
+}
+
+// The blend graph's coordinates of a corner at (x, y) on the screen, (gx, gy) in the drawn graph: they
+// follow the screen in blend position mode 1, else the drawn graph.
+void BlendCoordinates(CORNER *corner, const GRAPH_DRAW_PIECE *blendPiece, float gx, float gy)
+{
+    if (!blendPiece) {
+        corner->blendU = corner->blendV = 0.0f;
+        return;
+    }
+    const GRAPHICS_DRAW_STATE &draw = Draw();
+    const float invWidth = D3D9State.BlendTextureInvWidth, invHeight = D3D9State.BlendTextureInvHeight;
+    if (draw.BlendPositionMode == 1) {
+        corner->blendU = (corner->x + 0.5f - blendPiece->GraphXF - static_cast<float>(draw.BlendOffsetX)) * invWidth;
+        corner->blendV = (corner->y + 0.5f - blendPiece->GraphYF - static_cast<float>(draw.BlendOffsetY)) * invHeight;
+    } else {
+        corner->blendU = (gx - blendPiece->GraphXF + static_cast<float>(draw.BlendOffsetX)) * invWidth;
+        corner->blendV = (gy - blendPiece->GraphYF + static_cast<float>(draw.BlendOffsetY)) * invHeight;
+    }
+}
+
 // Every piece placed at origin + its rectangle scaled by (sx, sy); with clamp, every corner is held
-// inside [bounds] and its texture coordinate moves with it, so that the clipped parts collapse.
-int WritePieces(GRAPH_RECORD *graph, uint32_t flags, float ox, float oy, float sx, float sy, bool clamp,
-                const float *bounds)
+// inside [bounds] and its texture coordinates move with it, so that the clipped parts collapse.
+int WritePieces(GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, uint32_t flags, float ox, float oy, float sx, float sy,
+                bool clamp, const float *bounds)
 {
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
         const GRAPH_DRAW_PIECE &piece = graph->DrawPieces[i];
         IDirect3DBaseTexture9 *texture = PieceTexture(piece);
         if (!texture) return -1;
+        const GRAPH_DRAW_PIECE *blendPiece = UseBlendPiece(graph, blendGraph, i);
         if (Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
         const float textureWidth = static_cast<float>(piece.Texture->TextureWidth) * sx;
         const float textureHeight = static_cast<float>(piece.Texture->TextureHeight) * sy;
         CORNER c[4];
         for (int k = 0; k < 4; ++k) {
-            c[k] = {ox + piece.Corners[k].x * sx, oy + piece.Corners[k].y * sy, piece.Corners[k].u, piece.Corners[k].v};
-            if (!clamp) continue;
-            if (c[k].x < bounds[0]) c[k].u += (bounds[0] - c[k].x) / textureWidth, c[k].x = bounds[0];
-            else if (c[k].x > bounds[2]) c[k].u += (bounds[2] - c[k].x) / textureWidth, c[k].x = bounds[2];
-            if (c[k].y < bounds[1]) c[k].v += (bounds[1] - c[k].y) / textureHeight, c[k].y = bounds[1];
-            else if (c[k].y > bounds[3]) c[k].v += (bounds[3] - c[k].y) / textureHeight, c[k].y = bounds[3];
+            // (gx, gy): the corner in graph pixels, moved with the clamp like the texture coordinates.
+            float gx = piece.Corners[k].x, gy = piece.Corners[k].y;
+            c[k] = {ox + gx * sx, oy + gy * sy, piece.Corners[k].u, piece.Corners[k].v, 0.0f, 0.0f};
+            if (clamp) {
+                float shift = 0.0f;
+                if (c[k].x < bounds[0]) shift = bounds[0] - c[k].x;
+                else if (c[k].x > bounds[2]) shift = bounds[2] - c[k].x;
+                c[k].x += shift, c[k].u += shift / textureWidth, gx += shift / sx;
+                shift = 0.0f;
+                if (c[k].y < bounds[1]) shift = bounds[1] - c[k].y;
+                else if (c[k].y > bounds[3]) shift = bounds[3] - c[k].y;
+                c[k].y += shift, c[k].v += shift / textureHeight, gy += shift / sy;
+            }
+            BlendCoordinates(&c[k], blendPiece, gx, gy);
         }
         WriteQuad(c[0], c[1], c[2], c[3]);
     }
@@ -83,18 +133,18 @@ int PlaceInDrawArea(int left, int top, int right, int bottom)
 
 }  // namespace
 
-int Graphics_D3D9_RenderGraph(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *, int transparent,
-                              int option)
+int Graphics_D3D9_RenderGraph(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph,
+                              int transparent, int option)
 {
     if (!D3D9_IsDeviceValid() || !Drawable(graph)) return -1;
     const uint32_t flags = static_cast<uint32_t>(transparent) | static_cast<uint32_t>(option) << 1 | 0x8000u | ImageBits(graph);
     const int place = PlaceInDrawArea(x, y, x + graph->Width, y + graph->Height);
     if (place == 0) return 0;
-    return WritePieces(graph, flags, xf - 0.5f, yf - 0.5f, 1.0f, 1.0f, place == 2, Draw().DrawAreaF);
+    return WritePieces(graph, blendGraph, flags, xf - 0.5f, yf - 0.5f, 1.0f, 1.0f, place == 2, Draw().DrawAreaF);
 }
 
 int Graphics_D3D9_RenderGraphStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
-                                       GRAPH_RECORD *graph, GRAPH_RECORD *, int transparent, int option)
+                                       GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, int transparent, int option)
 {
     if (!D3D9_IsDeviceValid() || !Drawable(graph)) return -1;
     if (x1 == x2 || y1 == y2 || graph->WidthF == 0.0f || graph->HeightF == 0.0f) return -1;
@@ -105,7 +155,7 @@ int Graphics_D3D9_RenderGraphStretched(int x1, int y1, int x2, int y2, float x1f
     if (place == 0) return 0;
     const float *area = Draw().DrawAreaF;
     const float bounds[4] = {area[0] - 0.5f, area[1] - 0.5f, area[2] - 0.5f, area[3] - 0.5f};
-    return WritePieces(graph, flags, x1f - 0.5f, y1f - 0.5f, (x2f - x1f) / graph->WidthF, (y2f - y1f) / graph->HeightF,
+    return WritePieces(graph, blendGraph, flags, x1f - 0.5f, y1f - 0.5f, (x2f - x1f) / graph->WidthF, (y2f - y1f) / graph->HeightF,
                        place == 2, bounds);
 }
 
@@ -156,13 +206,16 @@ int Graphics_D3D9_RenderGraphQuadBlend(int x1, int y1, int x2, int y2, int x3, i
     for (int i = 0; i < graph->DrawPieceCount; ++i) {
         const GRAPH_DRAW_PIECE &piece = graph->DrawPieces[i];
         IDirect3DBaseTexture9 *texture = PieceTexture(piece);
-        if (!texture || Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
+        if (!texture) return -1;
+        const GRAPH_DRAW_PIECE *blendPiece = UseBlendPiece(graph, blendGraph, i);
+        if (Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
         CORNER c[4];
         // Two affine triangles split along the graph's anti-diagonal.
         for (int k = 0; k < 4; ++k) {
             const float u = piece.Corners[k].x, v = piece.Corners[k].y;
             c[k].u = piece.Corners[k].u;
             c[k].v = piece.Corners[k].v;
+            c[k].blendU = c[k].blendV = 0.0f;
             if (piece.OnDiagonal[k]) {
                 c[k].x = f(x1) - 0.5f + u * f(x2 - x1) / width + v * f(x3 - x1) / height;
                 c[k].y = f(y1) - 0.5f + u * f(y2 - y1) / width + v * f(y3 - y1) / height;
@@ -170,6 +223,7 @@ int Graphics_D3D9_RenderGraphQuadBlend(int x1, int y1, int x2, int y2, int x3, i
                 c[k].x = f(x4) - 0.5f + (u - width) * f(x4 - x3) / width + (v - height) * f(x4 - x2) / height;
                 c[k].y = f(y4) - 0.5f + (u - width) * f(y4 - y3) / width + (v - height) * f(y4 - y2) / height;
             }
+            BlendCoordinates(&c[k], blendPiece, u, v);
         }
         if (Cross(c[1].x - c[0].x, c[1].y - c[0].y, c[2].x - c[0].x, c[2].y - c[0].y) > 0)
             WriteQuad(c[0], c[1], c[2], c[3]);
@@ -188,10 +242,10 @@ void Graphics_D3D9_RenderQuadPiece(const float *a, const float *b, const float *
     if (!exact && !Graphics_IsQuadParallelogram(a, b, c, d)) {
         QUAD_GRID_POINT points[GridSide * GridSide];
         Graphics_BuildQuadGrid(a, b, c, d, piece, points);
-        D3D9_VERTEX_2D_TEX grid[GridSide * GridSide];
+        VERTEX2D grid[GridSide * GridSide];
         const D3DCOLOR color = D3D9Batch.DrawColor;
         for (int i = 0; i < GridSide * GridSide; ++i)
-            grid[i] = D3D9_VERTEX_2D_TEX{points[i].x, points[i].y, Draw().Z2D, 1.0f, color, points[i].u, points[i].v};
+            grid[i] = VERTEX2D{points[i].x, points[i].y, Draw().Z2D, 1.0f, color, points[i].u, points[i].v};
         Graphics_D3D9_RenderVertexGrid(grid, GridSide, GridSide);
         return;
     }
@@ -207,7 +261,7 @@ void Graphics_D3D9_RenderQuadPiece(const float *a, const float *b, const float *
     else WriteQuad(ca, cb, cc, cd);
 }
 
-int Graphics_D3D9_RenderVertexGrid(const D3D9_VERTEX_2D_TEX *vertices, int columns, int rows)
+int Graphics_D3D9_RenderVertexGrid(const VERTEX2D *vertices, int columns, int rows)
 {
     if (columns < 2 || rows < 2) return -1;
     if (!D3D9_IsDeviceValid()) return 0;
@@ -219,24 +273,33 @@ int Graphics_D3D9_RenderVertexGrid(const D3D9_VERTEX_2D_TEX *vertices, int colum
     Graphics_WalkGridStrips(columns, rows, indices, GridIndexMax, [&](int count) {
         IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, static_cast<UINT>(columns * rows),
                                                 static_cast<UINT>(count - 2), indices, D3DFMT_INDEX16, vertices,
-                                                sizeof(D3D9_VERTEX_2D_TEX));
+                                                sizeof(VERTEX2D));
         ++GraphicsState.Draw.DrawCallCount;
         return 0;
     });
     return 0;
 }
 
-int Graphics_D3D9_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD *graph, GRAPH_RECORD *)
+int Graphics_D3D9_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph)
 {
     if (!D3D9_IsDeviceValid() || !list || !Drawable(graph) || graph->DrawPieceCount != 1) return -1;
     if (list->QuadCount < 0 || (list->QuadCount > 0 && !list->Vertices)) return -1;
-    IDirect3DBaseTexture9 *texture = PieceTexture(graph->DrawPieces[0]);
+    const GRAPH_DRAW_PIECE &piece = graph->DrawPieces[0];
+    IDirect3DBaseTexture9 *texture = PieceTexture(piece);
     const uint32_t flags = list->DrawFlags | static_cast<uint32_t>(list->Transparent) | 0x8000u | ImageBits(graph);
-    if (!texture || Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
+    if (!texture) return -1;
+    const GRAPH_DRAW_PIECE *blendPiece = UseBlendPiece(graph, blendGraph, 0);
+    if (Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
+    // A vertex's place in the graph, for the blend graph's coordinates, from its texture coordinates.
+    const float textureWidth = static_cast<float>(piece.Texture->TextureWidth);
+    const float textureHeight = static_cast<float>(piece.Texture->TextureHeight);
     for (int quad = 0; quad < list->QuadCount; ++quad) {
         const GRAPH_QUAD_VERTEX *q = list->Vertices + quad * 4;
         CORNER c[4];
-        for (int k = 0; k < 4; ++k) c[k] = {q[k].x, q[k].y, q[k].u, q[k].v};
+        for (int k = 0; k < 4; ++k) {
+            c[k] = {q[k].x, q[k].y, q[k].u, q[k].v, 0.0f, 0.0f};
+            BlendCoordinates(&c[k], blendPiece, q[k].u * textureWidth, q[k].v * textureHeight);
+        }
         WriteQuad(c[0], c[1], c[2], c[3]);
     }
     return 0;
@@ -259,7 +322,7 @@ int Graphics_D3D9_RenderPrimitive2D(void *vertices, int count, int primitiveType
     const D3DPRIMITIVETYPE type = static_cast<D3DPRIMITIVETYPE>(primitiveType);
     Graphics_D3D9_SetBatchVertexFormat(0);
     IDirect3DDevice9_DrawPrimitiveUP(type, static_cast<UINT>(Graphics_D3D9_PrimitiveCount(type, count)), vertices,
-                                     sizeof(D3D9_VERTEX_2D_TEX));
+                                     sizeof(VERTEX2D));
     ++GraphicsState.Draw.DrawCallCount;
     return 0;
 }

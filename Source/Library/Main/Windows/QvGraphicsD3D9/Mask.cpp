@@ -227,11 +227,11 @@ int Graphics_D3D9_Mask_ApplyMaskRect(const RECT *rect)
     const float v0 = static_cast<float>(rect->top) / height, v1 = static_cast<float>(rect->bottom) / height;
     const float l = static_cast<float>(rect->left) - 0.5f, r = static_cast<float>(rect->right) - 0.5f;
     const float t = static_cast<float>(rect->top) - 0.5f, b = static_cast<float>(rect->bottom) - 0.5f;
-    const D3D9_VERTEX_2D_TEX quad[4] = {{l, t, 0, 1, 0xFFFFFFFF, u0, v0},
+    const VERTEX2D quad[4] = {{l, t, 0, 1, 0xFFFFFFFF, u0, v0},
                                         {r, t, 0, 1, 0xFFFFFFFF, u1, v0},
                                         {l, b, 0, 1, 0xFFFFFFFF, u0, v1},
                                         {r, b, 0, 1, 0xFFFFFFFF, u1, v1}};
-    IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(D3D9_VERTEX_2D_TEX));
+    IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(VERTEX2D));
     ++GraphicsState.Draw.DrawCallCount;
     Graphics_D3D9_EndScene();
 

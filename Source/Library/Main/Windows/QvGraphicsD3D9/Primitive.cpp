@@ -17,15 +17,15 @@ constexpr uint32_t UntexturedFlags = 0x20;
 // Horizontal lines in scratch buffer 0, drawn as one line list whenever it is full and at the end.
 class LineList {
 public:
-    explicit LineList(D3DCOLOR color) : vertices_(static_cast<D3D9_VERTEX_2D *>(GraphicsState.TempBuffer[0])), color_(color) {}
+    explicit LineList(D3DCOLOR color) : vertices_(static_cast<VERTEX_NOTEX_2D *>(GraphicsState.TempBuffer[0])), color_(color) {}
     ~LineList() { Draw(); }
 
     // Pixels x0 to x1 of a row.
     void Span(int x0, int x1, int row)
     {
         const float y = static_cast<float>(row), z = GraphicsState.Draw.Z2D;
-        vertices_[count_++] = D3D9_VERTEX_2D{static_cast<float>(x0), y, z, 1.0f, color_};
-        vertices_[count_++] = D3D9_VERTEX_2D{static_cast<float>(x1 + 1), y, z, 1.0f, color_};
+        vertices_[count_++] = VERTEX_NOTEX_2D{static_cast<float>(x0), y, z, 1.0f, color_};
+        vertices_[count_++] = VERTEX_NOTEX_2D{static_cast<float>(x1 + 1), y, z, 1.0f, color_};
         if (count_ >= LineVertexMax) Draw();
     }
 
@@ -34,12 +34,12 @@ private:
     {
         if (count_ == 0) return;
         IDirect3DDevice9_DrawPrimitiveUP(D3DPT_LINELIST, static_cast<UINT>(count_ / 2), vertices_,
-                                         sizeof(D3D9_VERTEX_2D));
+                                         sizeof(VERTEX_NOTEX_2D));
         ++GraphicsState.Draw.DrawCallCount;
         count_ = 0;
     }
 
-    D3D9_VERTEX_2D *vertices_;
+    VERTEX_NOTEX_2D *vertices_;
     D3DCOLOR color_;
     int count_ = 0;
 };
@@ -58,7 +58,7 @@ IDirect3DBaseTexture9 *PieceTexture(const GRAPH_RECORD *graph, int pieceIndex)
 }
 
 // Every group of six vertices gets the texture rectangle of the graph's first piece, mirrored as asked.
-void FitTextureRectangle(D3D9_VERTEX_2D_TEX *vertices, int count, const GRAPH_RECORD *graph, int flipU, int flipV)
+void FitTextureRectangle(VERTEX2D *vertices, int count, const GRAPH_RECORD *graph, int flipU, int flipV)
 {
     const GRAPH_DRAW_PIECE &piece = graph->DrawPieces[0];
     float left = piece.Corners[0].u, top = piece.Corners[0].v;
@@ -81,7 +81,7 @@ int Graphics_D3D9_RenderCircleThick(int cx, int cy, int radius, uint32_t color, 
     if (thickness <= 1) return -1;
     Graphics_D3D9_FlushPending();
     if (!D3D9_IsDeviceValid()) return -1;
-    if (Graphics_ReserveTempBuffer(0, LineVertexMax * static_cast<int>(sizeof(D3D9_VERTEX_2D))) < 0) return -1;
+    if (Graphics_ReserveTempBuffer(0, LineVertexMax * static_cast<int>(sizeof(VERTEX_NOTEX_2D))) < 0) return -1;
     const int16_t *table = Graphics_PrepareCircleSpans(cx, cy, radius, thickness);
     if (!table) return -1;
     if (Graphics_D3D9_BeginDraw(UntexturedFlags, nullptr) < 0) return -1;
@@ -128,11 +128,11 @@ int Graphics_D3D9_RenderTexturedPrimitive(void *vertices, int count, int primiti
     if (bind && Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
     if (!bind) Graphics_D3D9_BeginScene();
 
-    D3D9_VERTEX_2D_TEX *drawn = static_cast<D3D9_VERTEX_2D_TEX *>(vertices);
+    VERTEX2D *drawn = static_cast<VERTEX2D *>(vertices);
     if (uvMode == 1 && !shadowMap) {
         // The caller's array stays as it was: the rectangle goes into a scratch copy.
-        const int64_t bytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(D3D9_VERTEX_2D_TEX));
-        D3D9_VERTEX_2D_TEX *copy = static_cast<D3D9_VERTEX_2D_TEX *>(Graphics_ReserveVertexScratch(bytes));
+        const int64_t bytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(VERTEX2D));
+        VERTEX2D *copy = static_cast<VERTEX2D *>(Graphics_ReserveVertexScratch(bytes));
         if (!copy) return -1;
         if (copy != drawn) memcpy(copy, drawn, static_cast<size_t>(bytes));
         FitTextureRectangle(copy, count, graph, flipU, flipV);
@@ -141,7 +141,7 @@ int Graphics_D3D9_RenderTexturedPrimitive(void *vertices, int count, int primiti
     const D3DPRIMITIVETYPE type = static_cast<D3DPRIMITIVETYPE>(primitiveType);
     Graphics_D3D9_SetBatchVertexFormat(0);
     IDirect3DDevice9_DrawPrimitiveUP(type, static_cast<UINT>(Graphics_D3D9_PrimitiveCount(type, count)), drawn,
-                                     sizeof(D3D9_VERTEX_2D_TEX));
+                                     sizeof(VERTEX2D));
     ++GraphicsState.Draw.DrawCallCount;
     return 0;
 }

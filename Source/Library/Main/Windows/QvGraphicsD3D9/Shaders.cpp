@@ -1,18 +1,23 @@
-// Shaders on Direct3D 9: whether the back end draws with programmable shaders, the light-combination
-// tables and selection indices that model shader selection combines with a mesh's shader codes, the
-// shadow-map constants, and the shaders of the application's Shader handles.
-//
-// The library carries no compiled Direct3D 9 shader packs yet, so the built-in 2D shaders are not
-// made and drawing stays on the fixed-function pipeline; the base constants are written all the same,
-// so that user shaders find them.
+// Shaders on Direct3D 9: the packed shader archives, the built-in 2D shaders whose creation decides
+// whether the back end draws with programmable shaders, the light-combination tables and selection
+// indices that model shader selection combines with a mesh's shader codes, the shadow-map constants,
+// and the shaders of the application's Shader handles.
 #include "../QvGraphicsD3D9.h"
+#include "Filter.h"
 
+#include "../../QvBase.h"
+#include "../../QvChar.h"
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
 
+#include "QvShaderTables.h"
+
+#include <cstdio>
 #include <cstring>
 
 D3D9_SHADER_STATE D3D9Shaders;
+D3D9_BUILTIN_SHADERS D3D9BuiltInShaders;
+D3D9_SHADER_ARCHIVE D3D9BaseShaderArchive = {QvShaderArchive_D3D9Base, QvShaderArchive_D3D9BaseSize, 0, 0, nullptr, {}, 0};
 
 namespace {
 
@@ -66,6 +71,47 @@ IUnknown **PlatformWords(SHADER_RECORD *shader) { return static_cast<IUnknown **
 
 }  // namespace
 
+int Graphics_D3D9_ShaderArchive_Open(D3D9_SHADER_ARCHIVE *pack)
+{
+    if (pack->Open) return 0;
+    if (!pack->Decoded) {
+        const int64_t block = DecodeSizedBase64(pack->Text, pack->TextSize, pack->Text, pack->TextSize);
+        if (block < 0) return -1;
+        pack->BlockSize = static_cast<size_t>(block);
+        pack->Decoded = 1;
+    }
+    const int64_t size = DecodeLZ(pack->Text, pack->BlockSize, nullptr, 0);
+    if (size <= 0) return -1;
+    pack->Image = static_cast<uint8_t *>(QV_ALLOC(static_cast<size_t>(size)));
+    if (!pack->Image) return -1;
+    Archive_ResetRecord(&pack->Archive);
+    if (DecodeLZ(pack->Text, pack->BlockSize, pack->Image, static_cast<size_t>(size)) != size ||
+        Archive_OpenMemoryImage(&pack->Archive, pack->Image, static_cast<uint64_t>(size), 0, 0, nullptr, nullptr) < 0) {
+        QV_FREE(pack->Image);
+        pack->Image = nullptr;
+        return -1;
+    }
+    pack->Open = 1;
+    return 0;
+}
+
+void Graphics_D3D9_ShaderArchive_Close(D3D9_SHADER_ARCHIVE *pack)
+{
+    if (pack->Open) Archive_CloseAndReset(&pack->Archive);
+    QV_FREE(pack->Image);
+    pack->Image = nullptr;
+    pack->Open = 0;
+}
+
+const DWORD *Graphics_D3D9_ShaderArchive_Find(D3D9_SHADER_ARCHIVE *pack, const char *name)
+{
+    if (!pack->Open) return nullptr;
+    uint32_t position = 0, size = 0;
+    if (Archive_LocateFile(&pack->Archive, QV_CHARCODE_ASCII, name, &position, &size) < 0 || size < 8) return nullptr;
+    const uint8_t *image = static_cast<const uint8_t *>(Archive_GetMemoryImage(&pack->Archive));
+    return image ? reinterpret_cast<const DWORD *>(image + position) : nullptr;
+}
+
 int Graphics_D3D9_ShaderPack_Setup()
 {
     D3D9_SHADER_STATE &s = D3D9Shaders;
@@ -79,19 +125,114 @@ int Graphics_D3D9_ShaderPack_Setup()
                 if (value == 2) value = 3;
         s.TablesBuilt = 1;
     }
-    // No compiled packs are part of this build: there is nothing to unpack.
-    return 0;
+    if (Graphics_D3D9_ShaderArchive_Open(&D3D9BaseShaderArchive) < 0 || !Graphics_D3D9_FilterShaderPack_Setup()) {
+        Graphics_D3D9_ShaderPack_Release();
+        return 0;
+    }
+    return 1;
 }
 
-int Graphics_D3D9_ShaderPack_Release() { return 1; }
+int Graphics_D3D9_ShaderPack_Release()
+{
+    Graphics_D3D9_ShaderArchive_Close(&D3D9BaseShaderArchive);
+    Graphics_D3D9_FilterShaderPack_Release();
+    return 1;
+}
+
+namespace {
+
+// Makes a shader of the archive's file into *slot; true when the file is missing (skipped) or made.
+template <class Shader>
+bool MakeBuiltIn(const char *name, Shader **slot, HRESULT (*create)(const DWORD *, Shader **), bool skipMissing)
+{
+    const DWORD *code = Graphics_D3D9_ShaderArchive_Find(&D3D9BaseShaderArchive, name);
+    if (!code) return skipMissing;
+    if (create(code, slot) == S_OK && *slot) return true;
+    *slot = nullptr;
+    return false;
+}
+
+// Steps 3 to 6 of the set-up: false (logged) at the first failure.
+bool CreateBuiltIns()
+{
+    D3D9_BUILTIN_SHADERS &b = D3D9BuiltInShaders;
+    if (!Graphics_D3D9_ShaderPack_Setup()) {
+        Log_WriteUTF16(L"シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
+        return false;
+    }
+    if (!MakeBuiltIn("Base2DVertexShader.vso", &b.Base2DVertex, IDirect3DDevice9_CreateVertexShader, true)) {
+        Log_WriteUTF16(L"２Ｄ描画用基本頂点シェーダーオブジェクトの作成に失敗しました\n");
+        return false;
+    }
+    char name[] = "ps_nonetex_type0_ach0.pso";
+    for (int t = 0; t < 7; ++t)
+        for (int a = 0; a < 2; ++a) {
+            name[15] = static_cast<char>('0' + t);
+            name[20] = static_cast<char>('0' + a);
+            if (!MakeBuiltIn(name, &b.Untextured[t * 2 + a], IDirect3DDevice9_CreatePixelShader, true)) {
+                Log_WriteUTF16(L"基本シェーダーオブジェクトの作成に失敗しました\n");
+                return false;
+            }
+        }
+    char blend[] = "ps_blend0_type0_igcolor0_igtalpha0_ach0.pso";
+    for (int kind = 0; kind < 4; ++kind)
+        for (int t = 0; t < 7; ++t)
+            for (int c = 0; c < 2; ++c)
+                for (int l = 0; l < 2; ++l)
+                    for (int a = 0; a < 2; ++a) {
+                        blend[8] = static_cast<char>('0' + kind);
+                        blend[14] = static_cast<char>('0' + t);
+                        blend[23] = static_cast<char>('0' + c);
+                        blend[33] = static_cast<char>('0' + l);
+                        blend[38] = static_cast<char>('0' + a);
+                        IDirect3DPixelShader9 **slot = &b.Blend[D3D9_BlendShaderSlot(kind, t, c, l, a)];
+                        if (!MakeBuiltIn(blend, slot, IDirect3DDevice9_CreatePixelShader, true)) {
+                            Log_WriteUTF16(L"基本シェーダーオブジェクトの作成に失敗しました\n");
+                            return false;
+                        }
+                    }
+    // A missing mask file leaves its slot empty: masks then refuse to draw rather than draw unmasked.
+    bool masks = MakeBuiltIn("ps_mask_blend.pso", &b.Mask, IDirect3DDevice9_CreatePixelShader, true);
+    static const char channels[QV_D3D9_MASK_CHANNELS] = {'a', 'r', 'g', 'b'};
+    for (int k = 0; k < QV_D3D9_MASK_CHANNELS && masks; ++k) {
+        char plain[64], reverse[64];
+        snprintf(plain, sizeof plain, "ps_mask_blend_use_grhandle_ch%c.pso", channels[k]);
+        snprintf(reverse, sizeof reverse, "ps_mask_blend_use_grhandle_ch%c_reverse.pso", channels[k]);
+        masks = MakeBuiltIn(plain, &b.MaskChannel[k], IDirect3DDevice9_CreatePixelShader, true) &&
+                MakeBuiltIn(reverse, &b.MaskChannelReverse[k], IDirect3DDevice9_CreatePixelShader, true);
+    }
+    if (!masks) {
+        Log_WriteUTF16(L"マスク処理用シェーダーオブジェクトの作成に失敗しました\n");
+        return false;
+    }
+    return true;
+}
+
+template <class Shader> void ReleaseSlots(Shader **slots, int count)
+{
+    for (int i = 0; i < count; ++i) D3D9_ReleaseAndClear(&slots[i]);
+}
+
+}  // namespace
 
 int Graphics_D3D9_BuiltInShaders_Create()
 {
     Graphics_D3D9_BuiltInShaders_Release();
     GraphicsState.ShadersAvailable = 0;
-    Graphics_D3D9_ShaderPack_Setup();
-    // Shaders need vertex and pixel shader 2.0 or 3.0 and the built-in packs; the packs are missing.
-    Log_WriteUTF16(L"プログラマブルシェーダーを使用しません\n");
+    const D3D9_DEVICE &device = D3D9Device;
+    const bool capable =
+        (device.VertexShader30 && device.PixelShader30) || (device.VertexShader20 && device.PixelShader20);
+    bool made = false;
+    if (capable) {
+        GraphicsState.ShadersAvailable = 1;
+        made = CreateBuiltIns();
+    }
+    if (made) {
+        Log_WriteUTF16(L"プログラマブルシェーダーを使用します\n");
+    } else {
+        GraphicsState.ShadersAvailable = 0;
+        Log_WriteUTF16(L"プログラマブルシェーダーを使用しません\n");
+    }
     static const float vertexBase[4] = {0.0f, 1.0f, 0.0f, 0.0f};
     static const float pixelBase[4] = {0.0f, 0.5f, 1.0f, 2.0f};
     Graphics_D3D9_ShaderConstCache_SetValues(&D3D9ShaderConstants, QV_D3D9_CONSTANT_VERTEX_FLOAT, 0, 0, vertexBase, 1, 1);
@@ -103,7 +244,21 @@ int Graphics_D3D9_BuiltInShaders_Release()
 {
     if (!D3D9_IsDeviceValid()) return 0;
     Graphics_D3D9_StateCache_ResetVertexShader(0);
-    Graphics_D3D9_StateCache_ResetPixelShader(0);
+    D3D9_STATE_CACHE &cache = D3D9State;
+    if (cache.PixelShader || cache.Force) {
+        IDirect3DDevice9_SetPixelShader(nullptr);
+        cache.PixelShader = nullptr;
+        cache.LibraryPixelShader = 0;
+        cache.DrawStateChanged = 1;
+    }
+    D3D9_BUILTIN_SHADERS &b = D3D9BuiltInShaders;
+    D3D9_ReleaseAndClear(&b.Base2DVertex);
+    ReleaseSlots(b.Untextured, QV_D3D9_UNTEXTURED_SHADERS);
+    ReleaseSlots(b.Blend, QV_D3D9_BLEND_SHADERS);
+    D3D9_ReleaseAndClear(&b.Mask);
+    ReleaseSlots(b.MaskChannel, QV_D3D9_MASK_CHANNELS);
+    ReleaseSlots(b.MaskChannelReverse, QV_D3D9_MASK_CHANNELS);
+    Graphics_D3D9_ModelShaders_Release();
     return 0;
 }
 
@@ -146,12 +301,6 @@ int Graphics_D3D9_ShadowMap_InvalidateState()
     Graphics_D3D9_ShaderSelection_Update();
     D3D9State.BlendSetupPending = 1;
     D3D9State.DrawStateChanged = 1;
-    return 0;
-}
-
-int Graphics_D3D9_Shader_ModelDraw_Setup(int, int, int, int)
-{
-    // Model shader code is not part of this build: every code slot is empty, so no pair can be made.
     return 0;
 }
 

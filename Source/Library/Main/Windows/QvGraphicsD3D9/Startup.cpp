@@ -3,6 +3,7 @@
 // is made again from the start, never Reset, and every handle's device objects are re-created from
 // what the handle keeps), the scene guards, and the table of entry points the front end calls.
 #include "../QvGraphicsD3D9.h"
+#include "Filter.h"
 
 #include "../../QvHandle.h"
 #include "../../QvInput.h"
@@ -250,6 +251,7 @@ void Graphics_D3D9_FlushPending()
 
 int Graphics_D3D9_Startup()
 {
+    GraphFilter_D3D9_Register();
     if (Graphics_D3D9_StartupDevice() < 0) return -1;
     Graphics_D3D9_ShaderConstCache_Initialize(&D3D9ShaderConstants);
     Graphics_D3D9_ShaderConstCache_SetActiveLayers(&D3D9ShaderConstants, 1);
@@ -345,6 +347,7 @@ int Graphics_D3D9_Terminate()
     Graphics_D3D9_UnlockDrawScreen();
     Graphics_D3D9_VertexDeclarations_Release();
     Graphics_D3D9_BuiltInShaders_Release();
+    Graphics_D3D9_ShaderPack_Release();
     D3D9_ReleaseAndClear(&D3D9Device.ZBuffer);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferSurface);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferTexture);

@@ -138,8 +138,9 @@ uint8_t Model_D3D9_SetupMaterial(int *vertexCode, int *pixelCode, int *altVertex
     }
     blend->StageCount = static_cast<uint32_t>(material->TextureCount);
 
-    // The fixed-function road lights toon materials on the processor, specular included.
-    const bool softwareToon = !GraphicsState.ShadersAvailable && Toon(type);
+    // The fixed-function road (every road, when no model shader code is carried) lights toon materials
+    // on the processor, specular included.
+    const bool softwareToon = !Graphics_D3D9_ModelShaders_Usable() && Toon(type);
     int flag = baseMesh->UseVertexSpecular || colors.Specular.r > 0.00001f || colors.Specular.g > 0.00001f ||
                        colors.Specular.b > 0.00001f
                    ? 1

@@ -30,7 +30,7 @@ bool Eligible(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
 {
     if (Model_D3D9_VertexGroup(base, &list) < 0) return false;
     return list.VertexType == QV_MODEL_VERTEX_RIGID ? Model_D3D9_DeviceBuffersUsable()
-                                                    : GraphicsState.ShadersAvailable != 0;
+                                                    : Graphics_D3D9_ModelShaders_Usable() != 0;
 }
 
 // Visits each triangle list of each shape-carrying mesh of a frame with its Model instance.
@@ -133,7 +133,7 @@ int Model_D3D9_CreateMeshBuffer(int handle, int asyncFlag)
     if (!ModelState.Initialized) return -1;
     MODEL_RECORD *model = LookupModel(handle, asyncFlag == 0);
     if (!model) return -1;
-    if (!Model_D3D9_DeviceBuffersUsable() && !GraphicsState.ShadersAvailable) return 0;
+    if (!Model_D3D9_DeviceBuffersUsable() && !Graphics_D3D9_ModelShaders_Usable()) return 0;
     const MODELBASE_RECORD *base = model->Base;
     for (int f = 0; f < base->FrameCount; ++f) {
         if (base->Frames[f].ShapeCount == 0) continue;

@@ -1,0 +1,143 @@
+// The Direct3D 9 hardware passes against the software kernels (the cases shared with Direct3D 11 are
+// in HardwareTestSupport.h), and what this back end adds: the filter shader pack, work textures with
+// their 32-bit float kind, and the draw state and user shaders put back after a filter.
+#include "HardwareTestSupport.h"
+
+#include "QvHandle.h"
+#include "Windows/QvGraphicsD3D9.h"
+#include "Windows/QvGraphicsD3D9/Filter.h"
+
+namespace {
+
+class Direct3D9FilterTest : public HardwareFilterTest {
+protected:
+    Direct3D9FilterTest() { api = QV_GRAPHICS_API_D3D9; }
+    void SetUp() override
+    {
+        HardwareFilterTest::SetUp();
+        if (HasFatalFailure()) return;
+        AfterDeviceStart();
+    }
+    // The back end draws 2D on the fixed-function pipeline until its own built-in shaders exist; the
+    // filter passes make theirs, so the device's shader model is all they need.
+    void AfterDeviceStart() override
+    {
+        ASSERT_TRUE(D3D9Device.VertexShader20 && D3D9Device.PixelShader20);
+        GraphicsState.ShadersAvailable = 1;
+    }
+};
+
+TEST_F(Direct3D9FilterTest, ColourFiltersMatchTheSoftwareKernels) { ExpectColourFiltersMatch(); }
+
+TEST_F(Direct3D9FilterTest, DownScaleAndBlurMatchTheSoftwareKernels) { ExpectDownScaleAndBlurMatch(); }
+
+TEST_F(Direct3D9FilterTest, AFilterWhoseSourceIsItsDestination) { ExpectInPlaceFiltersMatch(); }
+
+TEST_F(Direct3D9FilterTest, SubGraphSourcesAndTheBackScreen) { ExpectSubGraphAndBackScreen(); }
+
+TEST_F(Direct3D9FilterTest, BlendFiltersMatchTheSoftwareKernels) { ExpectBlendFiltersMatch(); }
+
+TEST_F(Direct3D9FilterTest, ResizeFiltersMatchAReferenceResampling) { ExpectResizeFiltersMatch(); }
+
+TEST_F(Direct3D9FilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts) { ExpectShaderTableAcrossRebuilds(); }
+
+// Without programmable shaders every filter is one software pass straight into its destination.
+TEST_F(Direct3D9FilterTest, WithoutShadersTheKernelsWriteTheDestination)
+{
+    const int software = Fixture(32, 32, 11), hardware = Fixture(32, 32, 11);
+    ASSERT_EQ(0, FilterGraph(software, QV_GRAPH_FILTER_GAUSS, 16, 900));
+    UseHardwarePasses(true);
+    GraphicsState.ShadersAvailable = 0;
+    GraphFilter_ResetShaderTable();
+    ASSERT_EQ(0, FilterGraph(hardware, QV_GRAPH_FILTER_GAUSS, 16, 900));
+    EXPECT_EQ(-1, GraphFilterShaderTable[1]) << "no pass ran";
+    EXPECT_EQ("", Compare(software, hardware, 0));
+}
+
+TEST_F(Direct3D9FilterTest, TheShaderPackHoldsTheArchiveAndTheMixTable)
+{
+    ASSERT_EQ(1, Graphics_D3D9_FilterShaderPack_Setup());
+    ASSERT_EQ(1, Graphics_D3D9_FilterShaderPack_Setup()) << "ready stays ready";
+    for (int k = 0; k < QV_D3D9_FILTER_MIX_SHADER_COUNT; ++k) {
+        ASSERT_NE(nullptr, D3D9FilterShaders.MixCode[k]) << "entry " << k;
+        uint32_t version = 0;
+        std::memcpy(&version, D3D9FilterShaders.MixCode[k], 4);
+        ASSERT_EQ(0xFFFF0200u, version) << "entry " << k << " is a ps_2_0 program";
+    }
+    const int mono = GraphFilter_D3D9_LoadShader("Mono.pso", 1);
+    EXPECT_GE(mono, 0);
+    Handle_Delete(mono);
+
+    UseHardwarePasses(true);
+    EXPECT_LT(GraphFilter_D3D9_GetShader(22, "NoSuchFilter.pso"), 0);
+    EXPECT_EQ(-1, GraphFilterShaderTable[22]) << "tried again on the next use";
+    EXPECT_NE(std::wstring::npos, LogText().find(L"フィルター用シェーダーの作成に失敗しました NoSuchFilter.pso"));
+
+    // A closed pack fails every shader not yet made, and opens again on the next load.
+    Graphics_D3D9_FilterShaderPack_Release();
+    EXPECT_EQ(0, D3D9FilterShaders.ArchiveOpen);
+    EXPECT_GE(GraphFilter_D3D9_GetShader(22, "Mono.pso"), 0);
+}
+
+TEST_F(Direct3D9FilterTest, WorkTexturesAreKeptByKindRoundedSizeAndSlot)
+{
+    UseHardwarePasses(true);
+    const int work = GraphFilter_D3D9_GetWorkTexture(0, 8, 300, 200, 0);
+    ASSERT_GE(work, 0);
+    int width = 0, height = 0;
+    ASSERT_EQ(0, GetGraphDimensions(work, &width, &height));
+    EXPECT_EQ(512, width);
+    EXPECT_EQ(256, height);
+    EXPECT_EQ(work, GraphFilter_D3D9_GetWorkTexture(0, 8, 400, 250, 0)) << "the same rounded size";
+    EXPECT_NE(work, GraphFilter_D3D9_GetWorkTexture(0, 8, 400, 250, 1)) << "the other slot";
+    const int half = GraphFilter_D3D9_GetWorkTexture(1, 16, 64, 64, 0), full = GraphFilter_D3D9_GetWorkTexture(1, 32, 64, 64, 0);
+    ASSERT_GE(half, 0);
+    ASSERT_GE(full, 0);
+    EXPECT_NE(half, full) << "32-bit float channels are a kind of their own";
+    EXPECT_EQ(half, GraphFilter_D3D9_GetWorkTexture(1, 8, 64, 64, 0)) << "other float depths share the 16-bit kind";
+
+    ASSERT_EQ(0, DeleteGraphHandle(work));
+    const int again = GraphFilter_D3D9_GetWorkTexture(0, 8, 300, 200, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(IsGraphHandleValid(again)) << "a deleted work texture is made again";
+    EXPECT_EQ(-1, GraphFilter_D3D9_GetWorkTexture(0, 8, 200000, 4, 0));
+}
+
+// A filter runs on a draw state of its own and puts the caller's back: render target, draw area,
+// blend mode, sampling, and the application's shaders and shader textures.
+TEST_F(Direct3D9FilterTest, AFilterPutsTheDrawStateAndUserShadersBack)
+{
+    UseHardwarePasses(true);
+    const int source = Fixture(16, 16, 12), blend = Fixture(16, 16, 13), dest = Fixture(16, 16, 14);
+    ASSERT_EQ(1, Graphics_D3D9_FilterShaderPack_Setup());
+    const int userShader = LoadPixelShaderFromMemImage(D3D9FilterShaders.MixCode[0], D3D9FilterShaders.MixSize[0]);
+    ASSERT_GE(userShader, 0);
+    ASSERT_EQ(0, SelectUserPixelShader(userShader));
+    ASSERT_EQ(0, BindShaderTexture(0, blend));
+    ASSERT_EQ(0, BindShaderTexture(1, source));
+    ASSERT_EQ(0, SelectBlendMode(QV_BLENDMODE_ALPHA, 128));
+    ASSERT_EQ(0, SetDrawSamplingMode(QV_DRAWMODE_POINT));
+    IDirect3DSurface9 *const screenTarget = D3D9State.RenderTargets[0];
+    const D3DVIEWPORT9 viewport = D3D9State.Viewport;
+
+    ASSERT_EQ(0, BlendFilter(source, blend, dest, 200, QV_GRAPH_BLEND_MULTIPLE));
+    ASSERT_EQ(0, FilterGraph(dest, QV_GRAPH_FILTER_GAUSS, 8, 300));
+    EXPECT_GE(GraphFilterShaderTable[45 + QV_GRAPH_BLEND_MULTIPLE], 0);
+
+    const GRAPHICS_DRAW_STATE &draw = GraphicsState.Draw;
+    EXPECT_EQ(userShader, draw.UserPixelShader);
+    EXPECT_EQ(blend, draw.ShaderTextures[0]);
+    EXPECT_EQ(source, draw.ShaderTextures[1]);
+    EXPECT_EQ(QV_BLENDMODE_ALPHA, draw.BlendMode);
+    EXPECT_EQ(128, draw.BlendParam);
+    EXPECT_EQ(QV_DRAWMODE_POINT, draw.SamplingMode);
+    EXPECT_EQ(screenTarget, D3D9State.RenderTargets[0]);
+    EXPECT_EQ(viewport.Width, D3D9State.Viewport.Width);
+    EXPECT_EQ(viewport.Height, D3D9State.Viewport.Height);
+    SelectUserPixelShader(-1);
+    BindShaderTexture(0, -1);
+    BindShaderTexture(1, -1);
+    Handle_Delete(userShader);
+}
+
+}  // namespace
