@@ -20,23 +20,32 @@ inline double ProcessSeconds()
     return (ticks(kernel) + ticks(user)) * 1e-7;
 }
 
+// QUVEL_BENCH_SIDE=library or =reference runs only that side's step, to profile one side alone.
+inline bool SideRuns(const char *side)
+{
+    char chosen[16] = {};
+    const DWORD length = GetEnvironmentVariableA("QUVEL_BENCH_SIDE", chosen, sizeof chosen);
+    return length == 0 || length >= sizeof chosen || lstrcmpiA(chosen, side) == 0;
+}
+
 // library() returns false when its step failed; the run then stops with an error.
 template <class Library, class Reference>
 void Run(benchmark::State &state, Library library, Reference reference)
 {
+    const bool runLibrary = SideRuns("library"), runReference = SideRuns("reference");
     LARGE_INTEGER frequency, t0, t1, t2;
     QueryPerformanceFrequency(&frequency);
     double libraryTime = 0.0, referenceTime = 0.0, libraryCpu = 0.0, referenceCpu = 0.0;
     for (auto _ : state) {
         const double c0 = ProcessSeconds();
         QueryPerformanceCounter(&t0);
-        if (!library()) {
+        if (runLibrary && !library()) {
             state.SkipWithError("the library's step failed");
             return;
         }
         QueryPerformanceCounter(&t1);
         const double c1 = ProcessSeconds();
-        reference();
+        if (runReference) reference();
         QueryPerformanceCounter(&t2);
         const double c2 = ProcessSeconds();
         libraryTime += double(t1.QuadPart - t0.QuadPart);

@@ -30,6 +30,25 @@ TEST_F(Batch, APixelPastTheBatchsRoomDrawsTheFullBatchFirst)
     EXPECT_EQ(3276, lit);
 }
 
+// The batches of a frame follow one another in one device buffer, which starts again from its
+// beginning once full: every batch must still draw its own vertices.
+TEST_F(Batch, BatchesGoOnDrawingTheirOwnPointsWhenTheDeviceBufferStartsAgain)
+{
+    Graphics_FlushPendingDraws();
+    const int before = DrawCalls();
+    constexpr int Rounds = 20;  // 20 full batches of 65,500 bytes pass the buffer's end once
+    for (int round = 0; round < Rounds; ++round) {
+        const uint32_t color = PackScreenColor(10 * round, 255 - 10 * round, 7);
+        for (int i = 0; i < 3275; ++i) ASSERT_EQ(0, PlotScreenPixel(i % 640, i / 640, color));
+    }
+    const PIXELS pixels = ReadDrawTarget();
+    EXPECT_EQ(before + Rounds, DrawCalls());
+    const uint32_t last = Rgb(10 * (Rounds - 1), 255 - 10 * (Rounds - 1), 7);
+    int stale = 0;
+    for (int i = 0; i < 3275; ++i) stale += pixels.At(i % 640, i / 640) != last;
+    EXPECT_EQ(0, stale) << "every point shows the last batch's colour";
+}
+
 TEST_F(Batch, AShapeOfAnotherTopologyDrawsWhatIsPendingFirst)
 {
     ASSERT_EQ(0, PlotFilledRectangle(0, 0, 4, 4, White));

@@ -624,7 +624,11 @@ struct D3D11_CONSTANT_BUFFER {
     int Size;  // a multiple of 16
     ID3D11Buffer *Buffer;
     void *Copy;
-    int Changed;  // the copy differs from the device buffer
+    int Changed;  // the copy may differ from the device buffer
+    // What the device buffer was last given, so that an unchanged copy is not uploaded again: under
+    // Wine an upload into a buffer that queued draws read waits for those draws to be finished.
+    void *Uploaded;
+    int UploadedValid;
     D3D11_CONSTANT_BUFFER *Next;
     D3D11_CONSTANT_BUFFER *Previous;
 };
@@ -894,18 +898,18 @@ struct D3D11_COMMON_BUFFERS {
 
 extern D3D11_COMMON_BUFFERS D3D11CommonBuffers;
 
-constexpr int QV_D3D11_BATCH_RING_SIZE = 16;
+constexpr int QV_D3D11_BATCH_STREAM_SIZE = 16 * QV_D3D11_BATCH_BUFFER_SIZE;
 
-// The batch's vertices are written into memory and copied at a flush into one of several dynamic
-// device buffers, each in turn, through a write-discard map.
-struct D3D11_BATCH_RING {
-    ID3D11Buffer *Buffers[QV_D3D11_BATCH_RING_SIZE];
-    int Count;
-    int Current;
-    uint8_t *Memory;  // QV_D3D11_BATCH_BUFFER_SIZE bytes
+// The batch's vertices are written into memory and appended at a flush to one dynamic device buffer
+// that holds many batches: mapped without overwrite at the next free offset, and discarded only when
+// the batch would not fit behind the last one.
+struct D3D11_BATCH_STREAM {
+    ID3D11Buffer *Buffer;  // QV_D3D11_BATCH_STREAM_SIZE bytes
+    int Offset;            // bytes of the buffer used since it was last discarded
+    uint8_t *Memory;       // QV_D3D11_BATCH_BUFFER_SIZE bytes
 };
 
-extern D3D11_BATCH_RING D3D11BatchRing;
+extern D3D11_BATCH_STREAM D3D11BatchStream;
 
 int Graphics_D3D11_CreateBatchVertexBuffer();
 int Graphics_D3D11_ReleaseBatchVertexBuffer();

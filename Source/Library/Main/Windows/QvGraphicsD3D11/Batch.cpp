@@ -1,10 +1,12 @@
 // The vertex batch and the common buffers: 2D primitives go as pre-transformed vertices into the
 // batch's memory and are uploaded and drawn at a flush; primitives of variable size go through the
-// growable common vertex and index buffers and are drawn at once. At a flush the batch is copied into
-// one of several dynamic buffers in turn through a write-discard map, which gives the buffer fresh
-// storage without waiting for the draws that still read it (an UpdateSubresource there waited under
-// Wine for the device thread at every flush); the writers fill plain memory, since a buffer kept
-// mapped between flushes could not be drawn from in the meantime.
+// growable common vertex and index buffers and are drawn at once. At a flush the batch is appended to
+// one large dynamic buffer through a no-overwrite map, which neither waits for the draws that still
+// read the earlier batches nor asks the device for fresh storage; only when the buffer is full is it
+// mapped with write-discard and filled from the start again (a write-discard map asks the device for
+// new storage each time, and an UpdateSubresource waited under Wine for the device thread). The
+// writers fill plain memory, since a buffer kept mapped between flushes could not be drawn from in
+// the meantime.
 #include "../QvGraphicsD3D11.h"
 
 #include "../../QvASyncLoad.h"
@@ -14,7 +16,7 @@
 #include "../QvSystemWin.h"
 
 D3D11_COMMON_BUFFERS D3D11CommonBuffers;
-D3D11_BATCH_RING D3D11BatchRing;
+D3D11_BATCH_STREAM D3D11BatchStream;
 
 namespace {
 
@@ -70,6 +72,26 @@ int Fill(ID3D11Buffer *buffer, const void *data, int64_t bytes)
     return 0;
 }
 
+// Appends count vertices of the stride to the batch's device buffer behind the batches already
+// there, at a multiple of the stride; returns the index of the first, or -1 when the map failed.
+int Append(const uint8_t *vertices, int count, int stride)
+{
+    D3D11_BATCH_STREAM &stream = D3D11BatchStream;
+    const int bytes = count * stride;
+    int start = (stream.Offset + stride - 1) / stride * stride;
+    D3D11_MAP mode = D3D11_MAP_WRITE_NO_OVERWRITE;
+    if (start > QV_D3D11_BATCH_STREAM_SIZE - bytes) {
+        start = 0;
+        mode = D3D11_MAP_WRITE_DISCARD;
+    }
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    if (ID3D11DeviceContext_Map(stream.Buffer, 0, mode, 0, &mapped) != S_OK) return -1;
+    CopyBytesForward(static_cast<uint8_t *>(mapped.pData) + start, vertices, static_cast<size_t>(bytes));
+    ID3D11DeviceContext_Unmap_ViaMainThread(stream.Buffer, 0, 0);
+    stream.Offset = start + bytes;
+    return start / stride;
+}
+
 // The vertex type's layout and standard vertex shader; the 3D type takes the standard 3D shaders.
 int SelectVertexShader(int vertexType)
 {
@@ -94,35 +116,35 @@ int Graphics_D3D11_CreateBatchVertexBuffer()
 {
     Log_WriteUTF16(L"標準描画用の頂点バッファの作成.... ");
     Graphics_D3D11_ReleaseBatchVertexBuffer();
-    D3D11_BATCH_RING &ring = D3D11BatchRing;
+    D3D11_BATCH_STREAM &stream = D3D11BatchStream;
     D3D11_BUFFER_DESC desc = {};
-    desc.ByteWidth = QV_D3D11_BATCH_BUFFER_SIZE;
+    desc.ByteWidth = QV_D3D11_BATCH_STREAM_SIZE;
     desc.Usage = D3D11_USAGE_DYNAMIC;
     desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-    // Fewer buffers than the ring holds only cost speed; none is a failure.
-    while (ring.Count < QV_D3D11_BATCH_RING_SIZE && ID3D11Device_CreateBuffer(&desc, nullptr, &ring.Buffers[ring.Count]) == S_OK)
-        ++ring.Count;
-    ring.Memory = static_cast<uint8_t *>(QV_ALLOC(QV_D3D11_BATCH_BUFFER_SIZE));
-    if (ring.Count == 0 || !ring.Memory) {
+    if (ID3D11Device_CreateBuffer(&desc, nullptr, &stream.Buffer) != S_OK) stream.Buffer = nullptr;
+    stream.Memory = static_cast<uint8_t *>(QV_ALLOC(QV_D3D11_BATCH_BUFFER_SIZE));
+    if (!stream.Buffer || !stream.Memory) {
         Graphics_D3D11_ReleaseBatchVertexBuffer();
         Log_WriteUTF16(L"失敗\n");
         return -1;
     }
-    Batch.Buffer = ring.Buffers[0];
+    // The first flush discards whatever the new buffer holds.
+    stream.Offset = QV_D3D11_BATCH_STREAM_SIZE;
+    Batch.Buffer = stream.Buffer;
     Log_WriteUTF16(L"成功\n");
     return 0;
 }
 
 int Graphics_D3D11_ReleaseBatchVertexBuffer()
 {
-    D3D11_BATCH_RING &ring = D3D11BatchRing;
-    for (int i = 0; i < ring.Count; ++i) {
-        if (D3D11State.VertexBuffer == ring.Buffers[i]) D3D11State.VertexBuffer = nullptr;
-        ID3D11Buffer_Release(ring.Buffers[i]);
+    D3D11_BATCH_STREAM &stream = D3D11BatchStream;
+    if (stream.Buffer) {
+        if (D3D11State.VertexBuffer == stream.Buffer) D3D11State.VertexBuffer = nullptr;
+        ID3D11Buffer_Release(stream.Buffer);
     }
-    if (ring.Memory) QV_FREE(ring.Memory);
-    ring = D3D11_BATCH_RING();
+    if (stream.Memory) QV_FREE(stream.Memory);
+    stream = D3D11_BATCH_STREAM();
     Batch.Buffer = nullptr;
     Batch.MappedBase = Batch.WritePosition = nullptr;
     Batch.VertexCount = 0;
@@ -131,8 +153,8 @@ int Graphics_D3D11_ReleaseBatchVertexBuffer()
 
 int Graphics_D3D11_MapBatchVertexBuffer()
 {
-    if (!D3D11BatchRing.Memory) return -1;
-    Batch.MappedBase = D3D11BatchRing.Memory;
+    if (!D3D11BatchStream.Memory) return -1;
+    Batch.MappedBase = D3D11BatchStream.Memory;
     Batch.WritePosition = Batch.MappedBase;
     return 0;
 }
@@ -150,8 +172,10 @@ int Graphics_D3D11_FlushVertexBatch(int kind, int mainThreadRequest)
     if (!D3D11_IsDeviceValid()) return -1;
     const int type = Batch.TextureColumn;
     // A buffer that cannot be mapped is not drawn from: it holds an earlier batch.
-    if (Batch.VertexCount > 0 && !GetEndRequestFlag() && !Batch.Skip && Batch.Buffer && Batch.MappedBase &&
-        Fill(Batch.Buffer, Batch.MappedBase, static_cast<int64_t>(Batch.VertexCount) * Stride(type)) == 0) {
+    const int first = Batch.VertexCount > 0 && !GetEndRequestFlag() && !Batch.Skip && Batch.Buffer && Batch.MappedBase
+                          ? Append(Batch.MappedBase, Batch.VertexCount, Stride(type))
+                          : -1;
+    if (first >= 0) {
         const D3D11_PRIMITIVE_TOPOLOGY topology = static_cast<D3D11_PRIMITIVE_TOPOLOGY>(Batch.Topology);
         if (D3D11State.Topology != topology) Graphics_D3D11_StateCache_SetPrimitiveTopology(topology);
         if (D3D11State.InputLayout != D3D11Shaders.Layouts[type])
@@ -159,13 +183,8 @@ int Graphics_D3D11_FlushVertexBatch(int kind, int mainThreadRequest)
         SelectVertexShader(type);
         Graphics_D3D11_StateCache_SetVertexBuffer(Batch.Buffer, Stride(type));
         Graphics_D3D11_StateCache_CommitDirty();
-        ID3D11DeviceContext_Draw(static_cast<UINT>(Batch.VertexCount), 0);
+        ID3D11DeviceContext_Draw(static_cast<UINT>(Batch.VertexCount), static_cast<UINT>(first));
         DrawnOnce();
-        D3D11_BATCH_RING &ring = D3D11BatchRing;
-        if (ring.Count > 1) {
-            ring.Current = (ring.Current + 1) % ring.Count;
-            Batch.Buffer = ring.Buffers[ring.Current];
-        }
     }
     Batch.VertexCount = 0;
     if (kind >= 0) Batch.Kind = kind;

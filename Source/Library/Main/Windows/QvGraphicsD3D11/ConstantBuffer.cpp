@@ -2,6 +2,8 @@
 // seven built-in buffers the shaders read; and the constants derived from lights, material and fog.
 #include "../QvGraphicsD3D11.h"
 
+#include <cstring>
+
 #include "../../QvBase.h"
 #include "../../QvLog.h"
 #include "../../QvMemory.h"
@@ -72,13 +74,14 @@ D3D11_CONSTANT_BUFFER *Graphics_D3D11_ConstantBuffer_Create(int size, int loader
         Log_PrintfUTF16(L"定数バッファのサイズは１６の倍数である必要があります\n");
         return nullptr;
     }
-    D3D11_CONSTANT_BUFFER *record = static_cast<D3D11_CONSTANT_BUFFER *>(QV_ALLOC_ZERO(sizeof(D3D11_CONSTANT_BUFFER) + size));
+    D3D11_CONSTANT_BUFFER *record = static_cast<D3D11_CONSTANT_BUFFER *>(QV_ALLOC_ZERO(sizeof(D3D11_CONSTANT_BUFFER) + 2 * static_cast<size_t>(size)));
     if (!record) {
         Log_PrintfUTF16(L"定数バッファ情報を格納するメモリ領域の確保に失敗しました\n");
         return nullptr;
     }
     record->Size = size;
     record->Copy = record + 1;
+    record->Uploaded = static_cast<uint8_t *>(record->Copy) + size;
     // Made outside the list lock: from a loader thread the main thread makes it, and the main thread
     // may want the lock meanwhile.
     if (Graphics_D3D11_ConstantBuffer_CreateDeviceBuffer(record, loaderThread) < 0) {
@@ -110,6 +113,7 @@ int Graphics_D3D11_ConstantBuffer_CreateDeviceBuffer(D3D11_CONSTANT_BUFFER *reco
     }
     // A new buffer holds nothing yet: the copy goes up with the next upload.
     record->Changed = 1;
+    record->UploadedValid = 0;
     return 0;
 }
 
@@ -121,6 +125,7 @@ int Graphics_D3D11_ConstantBuffer_ReleaseDeviceBuffer(D3D11_CONSTANT_BUFFER *rec
     Forget(D3D11State.PSConstantBuffers, record->Buffer);
     ID3D11Buffer_Release(record->Buffer);
     record->Buffer = nullptr;
+    record->UploadedValid = 0;
     return 0;
 }
 
@@ -142,8 +147,12 @@ int Graphics_D3D11_ConstantBuffer_Release(D3D11_CONSTANT_BUFFER *record)
 int Graphics_D3D11_ConstantBuffer_Update(D3D11_CONSTANT_BUFFER *record)
 {
     if (!record || !record->Changed || !record->Buffer) return 0;
-    ID3D11DeviceContext_UpdateSubresource(record->Buffer, 0, nullptr, record->Copy, 0, 0);
     record->Changed = 0;
+    const size_t size = static_cast<size_t>(record->Size);
+    if (record->UploadedValid && std::memcmp(record->Copy, record->Uploaded, size) == 0) return 0;
+    ID3D11DeviceContext_UpdateSubresource(record->Buffer, 0, nullptr, record->Copy, 0, 0);
+    std::memcpy(record->Uploaded, record->Copy, size);
+    record->UploadedValid = 1;
     return 0;
 }
 
