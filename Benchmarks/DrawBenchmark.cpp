@@ -1,15 +1,16 @@
 // Primitive drawing on Direct3D 11 against SDL2's own Direct3D 11 renderer in the same program: a frame
 // of N points, of N filled 8 x 8 boxes, and of both with N circles, each frame presented. The library's
-// frame and SDL2's run turn about in every iteration (Paired.h). Each side's present waits for that
-// side's earlier frames (the device queues a few), so a side's time is what its frames cost in the
-// long run; a read-back to end each frame was tried and adds 50 ms of waiting to both. The draw calls
-// a library frame costs are counted too.
+// frame and SDL2's run turn about in every iteration (Paired.h), and each side's turn ends when its
+// device has finished the frame (FrameEnd.h), so that neither side's rasterising runs on into the
+// other's turn. The draw calls a library frame costs are counted too.
+#include "FrameEnd.h"
 #include "Paired.h"
 
 #include <SDL2/SDL.h>
 
 #include "Quvel.h"
 #include "QvGraphics.h"
+#include "Windows/QvGraphicsD3D11.h"
 
 #include <vector>
 
@@ -25,6 +26,8 @@ int Y(int i) { return (i * 53) % (Height - 8); }
 
 SDL_Window *SdlWindow;
 SDL_Renderer *SdlRenderer;
+// Each side waits for its device to finish its frame before its turn ends.
+paired::FrameEnd LibraryFrameEnd, SdlFrameEnd;
 
 // Made before the cases run: its first frame costs seconds under Wine.
 void StartSdl()
@@ -86,6 +89,7 @@ bool LibraryFrame(int count, Work work)
     for (int i = 0; work.boxes && i < count; ++i) PlotFilledRectangle(X(i), Y(i), X(i) + 8, Y(i) + 8, red);
     for (int i = 0; work.circles && i < count; ++i) PlotCircle(X(i) + 4, Y(i) + 4, 4, white, 0, 1);
     PresentScreen();
+    LibraryFrameEnd.Wait(D3D11Api.Device);
     return true;
 }
 
@@ -111,6 +115,7 @@ void Frames(benchmark::State &state, Work work)
         SDL_SetRenderDrawColor(SdlRenderer, 255, 255, 255, 255);
         if (work.circles) SDL_RenderDrawPoints(SdlRenderer, rings.data(), static_cast<int>(rings.size()));
         SDL_RenderPresent(SdlRenderer);
+        SdlFrameEnd.Wait(SDL_RenderGetD3D11Device(SdlRenderer));
     });
     state.counters["draw_calls"] =
         benchmark::Counter(GraphicsState.Draw.DrawCallCount - before, benchmark::Counter::kAvgIterations);

@@ -1,13 +1,16 @@
 // Sprites on Direct3D 11 against SDL2's own Direct3D 11 renderer in the same program: a frame of
 // 10,000 32 x 32 sprites from one texture (DrawGraphAt against SDL_RenderCopy), each frame presented.
-// The two sides' frames run turn about in every iteration (Paired.h); the draw calls a library frame
-// costs are counted too.
+// The two sides' frames run turn about in every iteration (Paired.h), each turn ending when that
+// side's device has finished the frame (FrameEnd.h); the draw calls a library frame costs are counted
+// too.
+#include "FrameEnd.h"
 #include "Paired.h"
 
 #include <SDL2/SDL.h>
 
 #include "Quvel.h"
 #include "QvGraphics.h"
+#include "Windows/QvGraphicsD3D11.h"
 
 #include <vector>
 
@@ -32,6 +35,8 @@ int LibrarySprite;
 
 SDL_Window *SdlWindow;
 SDL_Renderer *SdlRenderer;
+// Each side waits for its device to finish its frame before its turn ends.
+paired::FrameEnd LibraryFrameEnd, SdlFrameEnd;
 SDL_Texture *SdlSprite;
 
 void StartSdl()
@@ -73,6 +78,7 @@ void Sprites(benchmark::State &state)
         FillDrawScreenBackground(nullptr);
         for (int i = 0; i < count; ++i) DrawGraphAt(X(i), Y(i), LibrarySprite, 1);
         PresentScreen();
+        LibraryFrameEnd.Wait(D3D11Api.Device);
         return true;
     }, [&] {
         SDL_SetRenderDrawColor(SdlRenderer, 0, 0, 0, 255);
@@ -82,6 +88,7 @@ void Sprites(benchmark::State &state)
             SDL_RenderCopy(SdlRenderer, SdlSprite, nullptr, &rect);
         }
         SDL_RenderPresent(SdlRenderer);
+        SdlFrameEnd.Wait(SDL_RenderGetD3D11Device(SdlRenderer));
     });
     SelectBlendMode(QV_BLENDMODE_NONE, 255);
     state.counters["draw_calls"] =
