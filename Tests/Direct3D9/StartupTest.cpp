@@ -124,6 +124,25 @@ TEST_F(Restart, ARebuildAfterDeviceLossDrawsAgainAndKeepsTheDrawArea)
     EXPECT_EQ(0x000000u, ScreenPixel(9, 20)) << "clipped to the kept draw area";
 }
 
+int restoreCalls;
+
+TEST_F(Restart, TheRebuildDeletesTheGraphsMarkedForItAndRestoresTheOthersOnce)
+{
+    restoreCalls = 0;
+    RegisterDeviceRestoreCallback([] { ++restoreCalls; });
+    const int temporary = CreateBlankGraph(8, 8, 0);
+    const int kept = CreateBlankGraph(8, 8, 0);
+    ASSERT_EQ(0, SetGraphDeleteOnDeviceReset(temporary, 1));
+    ASSERT_EQ(0, Graphics_D3D9_RestartDevice(0, -1, -1, -1, -1));
+    EXPECT_EQ(1, restoreCalls) << "the back end's own rebuild restores the graphs";
+    EXPECT_EQ(0, IsGraphHandleValid(temporary)) << "its pixels went with the old device";
+    EXPECT_EQ(1, IsGraphHandleValid(kept));
+    Graphics_RestoreDevice();
+    EXPECT_EQ(2, restoreCalls) << "through the front end too, and only once";
+    RegisterDeviceRestoreCallback(nullptr);
+    DeleteGraphHandle(kept);
+}
+
 TEST_F(Restart, AModeChangeRebuildsTheDeviceAtTheNewSize)
 {
     ASSERT_EQ(0, Graphics_D3D9_RestartDevice(1, 800, 600, 32, 0));

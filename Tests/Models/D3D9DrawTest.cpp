@@ -209,8 +209,8 @@ TEST_F(ModelD3D9Drawing, ToonMaterialsAreLitOnTheProcessorAndDrawAnOutline)
 
 TEST_F(ModelD3D9Drawing, BuffersAreReleasedAndRebuiltAroundADeviceRestart)
 {
-    // The default white texture; the restart keeps graph handles but not the pixels of these, so the
-    // test deletes it and the next draw makes it again.
+    // The default white texture: the restart deletes it (its pixels are gone with the old device) and
+    // the next draw makes it again.
     QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
     quad.Materials[0].TextureCount = 0;
     EXPECT_EQ(0xFFFFFFu, At(Draw(quad), 0, 0));
@@ -218,13 +218,16 @@ TEST_F(ModelD3D9Drawing, BuffersAreReleasedAndRebuiltAroundADeviceRestart)
     const void *copy = quad.List.DrawData[0];
     EXPECT_EQ(&Model_FreeDeviceBuffers, D3D9Neighbours.ModelFreeDeviceBuffers);
     EXPECT_EQ(&Model_RebuildDeviceBuffers, D3D9Neighbours.ModelRebuildDeviceBuffers);
+    const int white = ModelState.WhiteTexture;
     ASSERT_EQ(0, Graphics_D3D9_RestartDevice(0, -1, -1, -1, -1));
+    EXPECT_EQ(0, IsGraphHandleValid(white)) << "no handle outlives its pixels";
+    EXPECT_EQ(-1, ModelState.WhiteTexture);
+    EXPECT_EQ(-1, ModelState.BlackTexture);
     EXPECT_EQ(1, quad.Base->BuffersSetUp);
     ASSERT_NE(nullptr, quad.List.DeviceBuffer) << "made again on the new device";
     EXPECT_NE(nullptr, Model_D3D9_RecordVertexBuffer(quad.List.DeviceBuffer));
     EXPECT_EQ(copy, quad.List.DrawData[0]) << "the system-memory copy survives";
     ASSERT_EQ(0, SetCameraLookAt({0, 0, -10}, {0, 0, 0}, {0, 1, 0}));
-    ASSERT_EQ(0, DeleteGraphHandle(ModelState.WhiteTexture));
     const ScreenShot shot = Redraw(quad);
     EXPECT_EQ(0xFFFFFFu, At(shot, 0, 0));
     EXPECT_EQ(Black, At(shot, quad.Half * 1.3, 0));

@@ -145,6 +145,7 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.Shutdown = Graphics_D3D9_Shutdown;
     table.ReleaseDevice = Graphics_D3D9_ReleaseDevice;
     table.RestartDevice = Graphics_D3D9_RestartDevice;
+    table.RestartRestoresGraphs = 1;
     table.PresentScreen = Graphics_D3D9_PresentScreen;
     table.CheckDeviceLost = Graphics_D3D9_CheckDeviceLost;
     table.ReapplyDeviceState = Graphics_D3D9_ReapplyDeviceState;
@@ -399,6 +400,10 @@ int Graphics_D3D9_RestartDevice(int changeFlag, int width, int height, int color
     const RENDER_TARGET_SLOT target = GraphicsState.Draw.Targets[0];
     AttachRenderTarget(0, target.Screen, target.SurfaceIndex, 0);
     Graphics_D3D9_RestoreDeviceState();
+    // The new textures are empty: graphs that their owners make again on next use go (their owners'
+    // handle variables become -1), the others are refilled before anything draws with them.
+    Graphics_DeleteResetLostGraphs();
+    Graphics_RunRestoreProcedure();
     if (D3D9Device.AfterRestore.Function) D3D9Device.AfterRestore.Function(D3D9Device.AfterRestore.Data);
     Graphics_D3D9_StateCache_ReapplyAll();
     if (D3D9Neighbours.ModelRebuildDeviceBuffers) D3D9Neighbours.ModelRebuildDeviceBuffers(0);
