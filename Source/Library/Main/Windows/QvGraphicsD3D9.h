@@ -475,6 +475,9 @@ int Graphics_D3D9_StateCache_SetAmbient(uint32_t color);
 int Graphics_D3D9_StateCache_SetLightEnable(int index, int flag);
 int Graphics_D3D9_StateCache_SetLightParam(int index, const D3DLIGHT9 *light);
 int Graphics_D3D9_StateCache_SetMaterial(const D3DMATERIAL9 *material);
+// The lit ambient terms of the shader constants: each enabled light's ambient times the material's
+// (lights 0 to 5), and the global ambient times the material's plus its emissive (c1).
+void Graphics_D3D9_StateCache_UpdateLightConstants();
 int Graphics_D3D9_StateCache_SetSamplingMode(int mode);
 int Graphics_D3D9_StateCache_SetSamplerFilter(int sampler, int type, int filter);
 int Graphics_D3D9_StateCache_SetMaxAnisotropy(int value, int sampler);
