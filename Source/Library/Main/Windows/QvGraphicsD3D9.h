@@ -370,6 +370,7 @@ int DDraw7_MeasureRefreshPeriod();
 // ======================================================================================
 
 constexpr int QV_D3D9_STAGE_MAX = 16;
+constexpr int QV_D3D9_SHADOWMAP_SAMPLER = 8;  // shadow-map slot k is sampled from sampler 8 + k
 constexpr int QV_D3D9_LIGHT_MAX = 256;
 
 // One texture stage, laid out as the built-in stage programs are; -1 leaves a state unchanged.

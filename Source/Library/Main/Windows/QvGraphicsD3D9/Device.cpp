@@ -386,6 +386,10 @@ int Graphics_D3D9_StateCache_SetupDefault()
         Graphics_D3D9_StateCache_SetRenderTarget(screen, 0);
         cache.Force = 0;
     }
+    // The cache says every sampler clamps; the device starts at wrap.
+    cache.Force = 1;
+    Graphics_D3D9_StateCache_SetTextureAddress(D3DTADDRESS_CLAMP, -1);
+    cache.Force = 0;
     Graphics_D3D9_UpdateDrawColor();
     Graphics_D3D9_StateCache_ReapplyAll();
     return 0;
@@ -408,7 +412,8 @@ int Graphics_D3D9_RestoreDeviceState()
     Graphics_D3D9_StateCache_SetSamplingMode(cache.SamplingMode == 3 ? 0 : cache.SamplingMode);
     Graphics_D3D9_StateCache_SetShadeMode(cache.ShadeMode);
     Graphics_D3D9_StateCache_SetMaxAnisotropy(cache.MaxAnisotropyAll, -1);
-    for (int sampler = 0; sampler < 8; ++sampler)
+    // Every sampler: the cache's modes hold for all 16 (shadow maps sit on samplers 8 to 10).
+    for (int sampler = 0; sampler < QV_D3D9_STAGE_MAX; ++sampler)
         Graphics_D3D9_StateCache_SetTextureAddressUVW(cache.AddressU[sampler], cache.AddressV[sampler],
                                                       cache.AddressW[sampler], sampler);
     for (int stage = 0; stage < 8; ++stage)

@@ -433,6 +433,8 @@ int Graphics_D3D9_StateCache_SetSamplingMode(int mode)
     }
     const int samplers = SamplerCount();
     for (int s = 0; s < samplers && s < QV_D3D9_STAGE_MAX; ++s) {
+        // A shadow map keeps the linear filtering its blend set-up gave it.
+        if (s >= QV_D3D9_SHADOWMAP_SAMPLER && cache.BlendSetup.Stages[s].Texture) continue;
         const DWORD sampler = static_cast<DWORD>(s);
         if (cache.Force || cache.MagFilter[s] != static_cast<int>(mag)) {
             IDirect3DDevice9_SetSamplerState(sampler, D3DSAMP_MAGFILTER, mag);
