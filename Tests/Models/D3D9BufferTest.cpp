@@ -43,11 +43,21 @@ std::vector<float> Floats(const uint8_t *at, int count)
     return values;
 }
 
-// The programmable-shader flag set for one test.
+// For one test: the programmable-shader flag and, beside it, model shader code (which this build
+// does not carry) as present or absent.
 struct SHADER_FLAG {
     int Saved = GraphicsState.ShadersAvailable;
-    explicit SHADER_FLAG(int value) { GraphicsState.ShadersAvailable = value; }
-    ~SHADER_FLAG() { GraphicsState.ShadersAvailable = Saved; }
+    int SavedCode = D3D9ModelShaderCodeCarried;
+    explicit SHADER_FLAG(int value, int modelCode = 0)
+    {
+        GraphicsState.ShadersAvailable = value;
+        D3D9ModelShaderCodeCarried = modelCode;
+    }
+    ~SHADER_FLAG()
+    {
+        GraphicsState.ShadersAvailable = Saved;
+        D3D9ModelShaderCodeCarried = SavedCode;
+    }
 };
 
 // `count` lists of `vertices` vertices each on the quad's mesh (every list vertex is mesh vertex 0),
@@ -199,8 +209,8 @@ TEST_F(ModelD3D9Buffers, ListsShareRecordsUntilTheVertexLimit)
 
 TEST_F(ModelD3D9Buffers, InstanceCopiesAddressTheirOwnPaletteEntries)
 {
-    // Skinned formats are made only for the library's shaders; the set-up reads no more than the flag.
-    const SHADER_FLAG shaders(1);
+    // Skinned formats are made only for the model shaders.
+    const SHADER_FLAG shaders(1, 1);
     {
         // A rigid list of an instanced base goes to the four-bone format, one bone per copy.
         QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
@@ -246,17 +256,22 @@ TEST_F(ModelD3D9Buffers, InstanceCopiesAddressTheirOwnPaletteEntries)
     }
 }
 
-TEST_F(ModelD3D9Buffers, WithoutTheLibraryShadersOnlyRigidListsGetBuffers)
+TEST_F(ModelD3D9Buffers, WithoutModelShadersOnlyRigidListsGetBuffers)
 {
-    QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
-    LIST_SET set(quad, 2, 4);
-    set.Lists[1].VertexType = QV_MODEL_VERTEX_SKIN4;
-    const SHADER_FLAG shaders(0);
-    EXPECT_EQ(0, Model_D3D9_SetupVertexBuffer(quad.BaseHandle, 1, 0));
-    EXPECT_EQ(1, quad.Base->BufferTotal);
-    EXPECT_NE(nullptr, set.Lists[0].DeviceBuffer);
-    EXPECT_EQ(nullptr, set.Lists[1].DeviceBuffer);
-    EXPECT_EQ(nullptr, quad.Base->BufferHeads[1][0][2]);
+    // Without the library's shaders, or with them but without model shader code, nothing reads the
+    // skinned formats.
+    for (int shadersOn : {0, 1}) {
+        QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
+        LIST_SET set(quad, 2, 4);
+        set.Lists[1].VertexType = QV_MODEL_VERTEX_SKIN4;
+        const SHADER_FLAG shaders(shadersOn, -1);
+        ASSERT_EQ(0, Graphics_D3D9_ModelShaders_Usable()) << "this build carries no model shader code";
+        EXPECT_EQ(0, Model_D3D9_SetupVertexBuffer(quad.BaseHandle, 1, 0));
+        EXPECT_EQ(1, quad.Base->BufferTotal) << shadersOn;
+        EXPECT_NE(nullptr, set.Lists[0].DeviceBuffer);
+        EXPECT_EQ(nullptr, set.Lists[1].DeviceBuffer);
+        EXPECT_EQ(nullptr, quad.Base->BufferHeads[1][0][2]);
+    }
 }
 
 TEST_F(ModelD3D9Buffers, AFailedSetUpLeavesNothingBehind)

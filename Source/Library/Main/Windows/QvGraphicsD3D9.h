@@ -963,6 +963,9 @@ void Graphics_D3D9_ModelShaders_Release();
 // 1 when models can draw with shaders: the library's shaders are in use and some model shader code
 // is carried; else models take the fixed-function road.
 int Graphics_D3D9_ModelShaders_Usable();
+// Whether any model shader code slot holds code: -1 until the slots are looked at (again after a
+// release). Test seam: 1 stands for code this build does not carry.
+extern int D3D9ModelShaderCodeCarried;
 // Decides whether the back end draws with programmable shaders and writes the base constants.
 int Graphics_D3D9_BuiltInShaders_Create();
 int Graphics_D3D9_BuiltInShaders_Release();
