@@ -60,41 +60,6 @@ struct SHADER_FLAG {
     }
 };
 
-// `count` lists of `vertices` vertices each on the quad's mesh (every list vertex is mesh vertex 0),
-// one triangle each.
-struct LIST_SET {
-    std::vector<MODELBASE_TLIST> Lists;
-    std::vector<MODEL_TLIST> Instances;
-    std::vector<int> VertexIndices;
-    std::vector<uint8_t> Source;
-    QUAD_MODEL &Quad;
-
-    LIST_SET(QUAD_MODEL &quad, int count, int vertices, int type = QV_MODEL_VERTEX_RIGID)
-        : VertexIndices(vertices, 0), Source(16 + 64 * static_cast<size_t>(vertices)), Quad(quad)
-    {
-        for (int i = 0; i < count; ++i) {
-            MODELBASE_TLIST list = quad.List;
-            list.VertexType = static_cast<uint16_t>(type);
-            list.VertexCount = vertices;
-            list.VertexIndexTable = VertexIndices.data();
-            list.Positions = Source.data();
-            list.IndexCount = 3;
-            Lists.push_back(list);
-        }
-        quad.Base->TListCount = count;
-        quad.Base->TLists = Lists.data();
-        Instances.assign(count, MODEL_TLIST());
-        quad.Model->TLists = Instances.data();
-    }
-    ~LIST_SET()
-    {
-        Model_D3D9_ReleaseBaseVertexBuffer(Quad.BaseHandle);
-        Quad.Base->TListCount = 1;
-        Quad.Base->TLists = &Quad.List;
-        Quad.Model->TLists = &Quad.ListInstance;
-    }
-};
-
 TEST(ModelD3D9Formats, StridesAndFlexibleFormats)
 {
     // stride by (group, tangent) for 0, 2 and 8 coordinate sets
@@ -174,7 +139,7 @@ TEST_F(ModelD3D9Buffers, RigidVerticesCarryTheMeshData)
 TEST_F(ModelD3D9Buffers, ListsShareRecordsUntilTheVertexLimit)
 {
     QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
-    LIST_SET set(quad, 8, 65536);
+    QUAD_LIST_SET set(quad, 8, 65536);
     set.Lists[7].VertexType = QV_MODEL_VERTEX_SKIN_CPU;  // skinned on the processor: no buffer
     ASSERT_EQ(0, Model_D3D9_SetupVertexBuffer(quad.BaseHandle, 1, 0));
     EXPECT_EQ(1, quad.Base->BufferMarker);
@@ -262,7 +227,7 @@ TEST_F(ModelD3D9Buffers, WithoutModelShadersOnlyRigidListsGetBuffers)
     // skinned formats.
     for (int shadersOn : {0, 1}) {
         QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
-        LIST_SET set(quad, 2, 4);
+        QUAD_LIST_SET set(quad, 2, 4);
         set.Lists[1].VertexType = QV_MODEL_VERTEX_SKIN4;
         const SHADER_FLAG shaders(shadersOn, -1);
         ASSERT_EQ(0, Graphics_D3D9_ModelShaders_Usable()) << "this build carries no model shader code";
@@ -277,7 +242,7 @@ TEST_F(ModelD3D9Buffers, WithoutModelShadersOnlyRigidListsGetBuffers)
 TEST_F(ModelD3D9Buffers, AFailedSetUpLeavesNothingBehind)
 {
     QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
-    LIST_SET set(quad, 2, 4);
+    QUAD_LIST_SET set(quad, 2, 4);
     // The second list has three coordinate sets, so a chain of its own, and no vertices: its vertex
     // buffer, the second made, cannot be created.
     MODELBASE_MESH threeSets = quad.BaseMeshes[0];
