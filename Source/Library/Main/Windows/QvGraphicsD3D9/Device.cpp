@@ -442,6 +442,7 @@ int Graphics_D3D9_RestoreDeviceState()
     auto byte = [](float value) { return static_cast<uint32_t>(value * 255.0f + 0.5f) & 0xFF; };
     Graphics_D3D9_StateCache_SetAmbient(byte(cache.Ambient[2]) | byte(cache.Ambient[1]) << 8 |
                                         byte(cache.Ambient[0]) << 16 | byte(cache.Ambient[3]) << 24);
+    Graphics_D3D9_ShaderSelection_Update();
     IDirect3DDevice9_SetRenderState(D3DRS_LIGHTING, static_cast<DWORD>(cache.Lighting));
     for (int light = 0; light < QV_D3D9_LIGHT_MAX; ++light) {
         if (cache.Lights[light].Type == 0) continue;

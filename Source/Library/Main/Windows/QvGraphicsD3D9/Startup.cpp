@@ -424,6 +424,7 @@ int Graphics_D3D9_RestartDevice(int changeFlag, int width, int height, int color
 
 int Graphics_D3D9_RecreateHandleResources()
 {
+    Graphics_D3D9_SystemMemoryPool_RecreateObjects();
     Handle_ForEachRecord(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
         if (GRAPH_IMAGE *image = reinterpret_cast<GRAPH_RECORD *>(record)->Image)
             Graphics_Platform_CreateGraphTexture(image, nullptr);
@@ -431,7 +432,6 @@ int Graphics_D3D9_RecreateHandleResources()
     Handle_ForEachRecord(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
         Graphics_D3D9_ShadowMap_CreateTexture(reinterpret_cast<SHADOWMAP_RECORD *>(record), nullptr);
     });
-    Graphics_D3D9_SystemMemoryPool_RecreateObjects();
     if (DeviceBuffersUsable()) {
         Handle_ForEachRecord(QV_HANDLETYPE_VERTEX_BUFFER, [](HANDLE_INFO *record) {
             RecreateDeviceBuffer(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record), true);
