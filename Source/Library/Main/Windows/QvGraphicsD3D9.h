@@ -496,8 +496,14 @@ int Graphics_D3D9_StateCache_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int
 int Graphics_D3D9_StateCache_SetIndexBuffer(IDirect3DIndexBuffer9 *buffer);
 int Graphics_D3D9_StateCache_SetFVF(DWORD fvf);
 int Graphics_D3D9_StateCache_SetVertexDeclaration(IDirect3DVertexDeclaration9 *declaration);
+// Model declaration of kind 0..1, skinning 0..2 and 0..8 extra coordinate sets; -1 out of range.
+int Graphics_D3D9_StateCache_SetModelVertexDeclaration(int kind, int subKind, int textureSets);
 int Graphics_D3D9_StateCache_SetVertexShader(IDirect3DVertexShader9 *shader, int libraryShader);
 int Graphics_D3D9_StateCache_SetPixelShader(IDirect3DPixelShader9 *shader, int libraryShader);
+// The device shader of a Shader handle, bound as the application's; -1 for a handle that is not a
+// loaded Shader of that kind or has no device shader.
+int Graphics_D3D9_StateCache_SetUserVertexShader(int shader);
+int Graphics_D3D9_StateCache_SetUserPixelShader(int shader);
 int Graphics_D3D9_StateCache_ResetVertexShader(int keepLibrary);
 int Graphics_D3D9_StateCache_ResetPixelShader(int keepLibrary);
 int Graphics_D3D9_StateCache_ResetTexCoordIndex();
@@ -875,7 +881,8 @@ int Graphics_D3D9_SystemMemoryPool_WaitTextureForPiece(const GRAPH_IMAGE *image,
 // ======================================================================================
 
 // Model declarations by (kind x 3 + skinning) x 9 + extra texture-coordinate sets.
-constexpr int QV_D3D9_MODEL_DECLARATIONS = 54;
+constexpr int QV_D3D9_MODEL_DECLARATION_SETS = 9;  // 0 to 8 extra texture-coordinate sets
+constexpr int QV_D3D9_MODEL_DECLARATIONS = 2 * 3 * QV_D3D9_MODEL_DECLARATION_SETS;
 constexpr int QV_D3D9_SHADER_DECLARATIONS = 2;  // 0: 3D vertex, 1: 3D vertex for shaders
 constexpr int QV_D3D9_DECLARATION_ELEMENT_MAX = 20;
 

@@ -692,6 +692,15 @@ int Graphics_D3D9_StateCache_SetVertexDeclaration(IDirect3DVertexDeclaration9 *d
     return 0;
 }
 
+int Graphics_D3D9_StateCache_SetModelVertexDeclaration(int kind, int subKind, int textureSets)
+{
+    if (kind < 0 || kind > 1 || subKind < 0 || subKind > 2 || textureSets < 0 ||
+        textureSets >= QV_D3D9_MODEL_DECLARATION_SETS)
+        return -1;
+    return Graphics_D3D9_StateCache_SetVertexDeclaration(
+        D3D9Declarations.Model[(kind * 3 + subKind) * QV_D3D9_MODEL_DECLARATION_SETS + textureSets]);
+}
+
 int Graphics_D3D9_StateCache_SetVertexShader(IDirect3DVertexShader9 *shader, int libraryShader)
 {
     D3D9_STATE_CACHE &cache = D3D9State;
@@ -716,6 +725,32 @@ int Graphics_D3D9_StateCache_SetPixelShader(IDirect3DPixelShader9 *shader, int l
     cache.LibraryPixelShader = libraryShader;
     if (!libraryShader) cache.DrawStateChanged = 1;
     return 0;
+}
+
+namespace {
+
+// The device shader of a loaded Shader handle of the kind (0 vertex, 1 pixel); null for anything else.
+IUnknown *UserShaderObject(int handle, int kind)
+{
+    const SHADER_RECORD *record = Graphics_GetShaderRecord(handle, 0);
+    if (!record || record->Kind != kind || !record->Platform) return nullptr;
+    return static_cast<IUnknown *const *>(record->Platform)[0];
+}
+
+}  // namespace
+
+int Graphics_D3D9_StateCache_SetUserVertexShader(int shader)
+{
+    IUnknown *object = UserShaderObject(shader, 0);
+    if (!object) return -1;
+    return Graphics_D3D9_StateCache_SetVertexShader(reinterpret_cast<IDirect3DVertexShader9 *>(object), 0);
+}
+
+int Graphics_D3D9_StateCache_SetUserPixelShader(int shader)
+{
+    IUnknown *object = UserShaderObject(shader, 1);
+    if (!object) return -1;
+    return Graphics_D3D9_StateCache_SetPixelShader(reinterpret_cast<IDirect3DPixelShader9 *>(object), 0);
 }
 
 int Graphics_D3D9_StateCache_ResetVertexShader(int keepLibrary)
