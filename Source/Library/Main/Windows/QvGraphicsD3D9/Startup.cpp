@@ -242,6 +242,17 @@ int Graphics_D3D9_IndexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, c
     return SetDeviceBufferData(buffer, first, data, count, L"インデックスバッファのロックに失敗しました\n");
 }
 
+namespace {
+
+// The shaders decide whether the back end draws with them; the objects only they use follow.
+void CreateShaderObjects()
+{
+    Graphics_D3D9_BuiltInShaders_Create();
+    if (GraphicsState.ShadersAvailable) Graphics_D3D9_CreateMaxBrightLookupTexture();
+}
+
+}  // namespace
+
 void Graphics_D3D9_FlushPending()
 {
     Graphics_Platform_FlushVertexBatch(nullptr);
@@ -256,7 +267,7 @@ int Graphics_D3D9_Startup()
     if (Graphics_D3D9_StartupDevice() < 0) return -1;
     Graphics_D3D9_ShaderConstCache_Initialize(&D3D9ShaderConstants);
     Graphics_D3D9_ShaderConstCache_SetActiveLayers(&D3D9ShaderConstants, 1);
-    Graphics_D3D9_BuiltInShaders_Create();
+    CreateShaderObjects();
     return 0;
 }
 
@@ -393,7 +404,7 @@ int Graphics_D3D9_RestartDevice(int changeFlag, int width, int height, int color
         Log_WriteUTF16(L"Direct3D9 の再初期化に失敗しました\n");
         return -1;
     }
-    Graphics_D3D9_BuiltInShaders_Create();
+    CreateShaderObjects();
     Graphics_D3D9_RecreateHandleResources();
     if (D3D9Neighbours.MaskRestoreScreen) D3D9Neighbours.MaskRestoreScreen();
     const CAMERA_STATE keptCamera = GraphicsState.Camera;
