@@ -11,7 +11,11 @@ namespace {
 
 class Direct3D9FilterTest : public HardwareFilterTest {
 protected:
-    Direct3D9FilterTest() { api = QV_GRAPHICS_API_D3D9; }
+    Direct3D9FilterTest()
+    {
+        api = QV_GRAPHICS_API_D3D9;
+        lockVariant = 2;
+    }
     void SetUp() override
     {
         HardwareFilterTest::SetUp();
@@ -28,6 +32,17 @@ protected:
 };
 
 TEST_F(Direct3D9FilterTest, ColourFiltersMatchTheSoftwareKernels) { ExpectColourFiltersMatch(); }
+
+// ps_2_0 has no integer instructions: these passes compute on bytes held in floats. YUV and the two
+// hue-shift passes follow every truncation of the kernels and match to the bit. Brightness scale maps
+// the lightness by the exact ratio 255 / (maximum - minimum) where the kernel truncates it to whole
+// 4096ths first: the lightness can come out one step higher, which the lightness formula doubles (2).
+// The one lock-mode pass fits ps_2_0's 64 slots only without the kernel's truncation of the
+// brightness, hue and saturation factors and its floors after brightness, desaturation and
+// premultiplying: each may add a part of a step (3 in all).
+TEST_F(Direct3D9FilterTest, LightnessHueAndYuvFiltersMatchTheSoftwareKernels) { ExpectLightnessHueAndYuvMatch({2, 0, 3}); }
+
+TEST_F(Direct3D9FilterTest, YuvWithoutAUvGraphReadsTheYGraphsOtherChannels) { ExpectYuvWithoutUvGraph(); }
 
 TEST_F(Direct3D9FilterTest, DownScaleAndBlurMatchTheSoftwareKernels) { ExpectDownScaleAndBlurMatch(); }
 

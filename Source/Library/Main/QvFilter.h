@@ -201,6 +201,8 @@ struct QVA_ARCHIVE;
 int GraphFilter_LoadArchiveShader(QVA_ARCHIVE *archive, int archiveOpen, const char *name, int kind);
 // The shader of a filter shader table slot, made by load on first use; -1 with the common message.
 int GraphFilter_GetShader(int slot, const char *name, int (*load)(const char *name, int kind));
+// The YUV program of the call's type and UV graph (-1 none): its file name and shader table slot.
+const char *GraphFilter_YuvShaderName(const GRAPH_FILTER_INFO *info, int uvGraph, int *slot);
 // The blend program's file name for a blend type and premultiplied-alpha flag; -1 for the RGBA mix
 // or a type out of range.
 int GraphFilter_BlendShaderName(int type, int pma, char *name, int size);
@@ -233,6 +235,12 @@ int GraphFilter_LevelConstants(float minimum, float maximum, float outMinimum, f
 int GraphFilter_GradientMapConstants(int gradientGraph, int reverse, int pma, float *c, int *slot, char *name,
                                      int nameSize);
 int GraphFilter_ReplacementConstants(uint32_t fromColor, uint32_t toColor, float *c);
+int GraphFilter_BrightnessScaleConstants(int minimum, int maximum, float *c);
+// c0 = (hue, saturation (x 5 when raised), brightness, 0), c1 = (0.5, ...), c2 = (1, ...).
+int GraphFilter_HsbConstants(float hue, float saturation, float brightness, float *c);
+// c0 of the YUV passes (0 registers without a UV graph unless an RRA type): the Y texture's coordinates
+// mapped to the UV texture's, and the distances to the right halves that carry the RRA alpha.
+int GraphFilter_YuvConstants(const GRAPH_FILTER_INFO *info, int uvGraph, float *c);
 // The down-scale's sample offsets as (u, v) pairs for a tw x th texture; their count (0 for factor 2).
 int GraphFilter_DownScaleOffsets(int factor, int tw, int th, float *pairs);
 // The blur's sample offset k in texels: 0, then 2k - 0.5 (each sample the mean of a texel pair).

@@ -36,6 +36,15 @@ int GraphFilter_GetShader(int slot, const char *name, int (*load)(const char *na
     return entry;
 }
 
+const char *GraphFilter_YuvShaderName(const GRAPH_FILTER_INFO *info, int uvGraph, int *slot)
+{
+    static const char *const names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
+    const int rra = info->Type == QV_GRAPH_FILTER_Y2UV2_TO_RGB_RRA || info->Type == QV_GRAPH_FILTER_Y2UV1_TO_RGB_RRA;
+    const int variant = (uvGraph >= 0 ? 1 : 0) + 2 * rra;
+    *slot = 39 + variant;
+    return names[variant];
+}
+
 int GraphFilter_BlendShaderName(int type, int pma, char *name, int size)
 {
     static const char *const names[17] = {"Normal",    "",          "Multiple",  "Difference",     "Add",

@@ -81,7 +81,9 @@ int GraphFilter_D3D9_BeginFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PAR
         if (info->Type == QV_GRAPH_FILTER_GAUSS) passes = 2;
         // Hue/saturation/brightness goes to its intermediate form and back, unless in lock mode.
         const bool hsb = info->Type == QV_GRAPH_FILTER_HSB || info->Type == QV_GRAPH_FILTER_HSB_PMA;
-        if (hsb && params->HsbMode != QV_HSB_MODE_LOCK && GraphFilter_D3D9_Passes.ApplyHsb) passes = 2;
+        // (A table without the pass leaves the kernel, which does the whole filter in one.)
+        if (hsb && params->HsbMode != QV_HSB_MODE_LOCK && GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyHsb))
+            passes = 2;
     }
     info->PassCount = passes;
     info->NeedWorkTarget = 1;
@@ -201,7 +203,14 @@ int GraphFilter_D3D9_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *
         *target = info->PassTarget;
     } else {
         if (plan.WorkWidth < 0 || plan.WorkHeight < 0) return -1;
-        *target = GraphFilter_D3D9_GetWorkTexture(destFloat, destBits, plan.WorkWidth, plan.WorkHeight, plan.TargetSlot);
+        *target = -1;
+        // The first of the two hue/saturation/brightness passes keeps the hue to 1/1536 of a turn, more
+        // than a byte holds: 16-bit float channels where the device can draw into them.
+        const bool hsb = !info->IsBlend && (info->Type == QV_GRAPH_FILTER_HSB || info->Type == QV_GRAPH_FILTER_HSB_PMA);
+        if (hsb && info->PassCount == 2 && info->PassIndex == 0)
+            *target = GraphFilter_D3D9_GetWorkTexture(1, 16, plan.WorkWidth, plan.WorkHeight, plan.TargetSlot);
+        if (*target < 0)
+            *target = GraphFilter_D3D9_GetWorkTexture(destFloat, destBits, plan.WorkWidth, plan.WorkHeight, plan.TargetSlot);
         if (*target < 0) return -1;
     }
     if (!plan.Gather) return 0;

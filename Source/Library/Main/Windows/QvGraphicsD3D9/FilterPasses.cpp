@@ -1,8 +1,6 @@
 // The hardware filter passes on this back end: for each filter the shader variant and its slot in the
 // filter shader table, the constants (pixel-shader registers from c0 in layer 1 of the constant
-// cache, removed after the pass), the sampling, the extra texture and the quad of its draw. Filters
-// without a pass here (hue/saturation/brightness, brightness scale, YUV to RGB) run their software
-// form on the pass target.
+// cache, removed after the pass), the sampling, the extra texture and the quad of its draw.
 #include "Filter.h"
 
 namespace {
@@ -150,6 +148,35 @@ int GraphFilter_D3D9_ApplyBrightClip(GRAPH_FILTER_INFO *info, int compare, float
     return RunPass(info, slot, name, c, registers, 0);
 }
 
+int GraphFilter_D3D9_ApplyBrightnessScale(GRAPH_FILTER_INFO *info, int minimum, int maximum, int pma)
+{
+    float c[4];
+    const int registers = GraphFilter_BrightnessScaleConstants(minimum, maximum, c);
+    return RunPass(info, 11 + pma, pma ? "BrightnessScale_PMA.pso" : "BrightnessScale.pso", c, registers, 0);
+}
+
+// Two passes, to the intermediate form and back (Filter.cpp gives the first a float work texture), or
+// one in lock mode.
+int GraphFilter_D3D9_ApplyHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation, float brightness, int pma)
+{
+    static const char *const names[3][2] = {{"Hsb_RGB_TO_HSB.pso", "Hsb_RGB_TO_HSB_PMA.pso"},
+                                            {"Hsb_HSB_TO_RGB.pso", "Hsb_HSB_TO_RGB_PMA.pso"},
+                                            {"Hsb_HSB_HLOCK.pso", "Hsb_HSB_HLOCK_PMA.pso"}};
+    const int variant = mode == QV_HSB_MODE_LOCK ? 2 : info->PassIndex == 0 ? 0 : 1;
+    float c[12];
+    const int registers = GraphFilter_HsbConstants(hue, saturation, brightness, c);
+    return RunPass(info, 16 + pma + 2 * variant, names[variant][pma], c, registers, 0);
+}
+
+int GraphFilter_D3D9_ApplyYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph)
+{
+    float c[4];
+    const int registers = GraphFilter_YuvConstants(info, uvGraph, c);
+    int slot;
+    const char *name = GraphFilter_YuvShaderName(info, uvGraph, &slot);
+    return RunPass(info, slot, name, c, registers, 0, 1, uvGraph);
+}
+
 int GraphFilter_D3D9_ApplyInvert(GRAPH_FILTER_INFO *info, int pma)
 {
     return RunPass(info, 23 + pma, pma ? "Invert_PMA.pso" : "Invert.pso", nullptr, 0, 0);
@@ -257,6 +284,9 @@ GRAPH_FILTER_PASSES MakePasses()
     passes.ApplyGauss = GraphFilter_D3D9_ApplyGauss;
     passes.ApplyDownScale = GraphFilter_D3D9_ApplyDownScale;
     passes.ApplyBrightClip = GraphFilter_D3D9_ApplyBrightClip;
+    passes.ApplyBrightnessScale = GraphFilter_D3D9_ApplyBrightnessScale;
+    passes.ApplyHsb = GraphFilter_D3D9_ApplyHsb;
+    passes.ApplyYuvToRgb = GraphFilter_D3D9_ApplyYuvToRgb;
     passes.ApplyInvert = GraphFilter_D3D9_ApplyInvert;
     passes.ApplyTwoColor = GraphFilter_D3D9_ApplyTwoColor;
     passes.ApplyLevel = GraphFilter_D3D9_ApplyLevel;
