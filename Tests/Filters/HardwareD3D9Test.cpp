@@ -56,6 +56,40 @@ TEST_F(Direct3D9FilterTest, ResizeFiltersMatchAReferenceResampling) { ExpectResi
 
 TEST_F(Direct3D9FilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts) { ExpectShaderTableAcrossRebuilds(); }
 
+// A multisampled render target is drawn on its multisample surface; its texture shows that drawing
+// only once resolved. A pass into one resolves it, and a gradient map that reads the multisampled draw
+// screen resolves the screen first; either left out, the texture's old pixels would be read.
+TEST_F(Direct3D9FilterTest, MultisampledTargetsAreResolvedForTheNextRead)
+{
+    UseHardwarePasses(true);
+    auto multisampled = [this](int width, int height) {
+        GRAPH_CREATE_PARAMS params;
+        Graphics_InitRenderTargetCreateParams(&params, 32, 1);
+        params.RenderTargetMultisampleCount = 4;
+        const int graph = CreateBlankGraphBase(&params, width, height, 0, 0, 0, 0, nullptr);
+        graphs.push_back(graph);
+        const GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, nullptr);
+        const D3D9_GRAPH_TEXTURE *texture = record ? Graphics_D3D9_GraphTexture(&record->Image->Pieces[0]) : nullptr;
+        EXPECT_TRUE(texture && texture->MultisampleSurface) << "the adapter multisamples render targets";
+        return graph;
+    };
+    const int source = Fixture(16, 16, 15), plain = MakeFilled(16, 16, 0), target = multisampled(16, 16);
+    ASSERT_EQ(0, FilterGraphTo(source, target, QV_GRAPH_FILTER_INVERT));
+    ASSERT_EQ(0, FilterGraphTo(target, plain, QV_GRAPH_FILTER_INVERT));
+    EXPECT_EQ("", Compare(source, plain, 1)) << "inverted twice through the multisampled graph's texture";
+
+    // The gradient drawn on the multisampled draw screen is the one the gradient map reads.
+    const int gradient = MakeGraph(40, 1, [](int x, int) { return Argb(255, 6 * x, 255 - 5 * x, 3 * x); });
+    const int screen = multisampled(40, 1), software = MakeFilled(16, 16, 0), hardware = MakeFilled(16, 16, 0);
+    ASSERT_EQ(0, SelectDrawScreen(screen));
+    ASSERT_EQ(0, DrawGraphAt(0, 0, gradient, 0));
+    ASSERT_EQ(0, FilterGraphTo(source, hardware, QV_GRAPH_FILTER_GRADIENT_MAP, screen, 0));
+    UseHardwarePasses(false);
+    ASSERT_EQ(0, FilterGraphTo(source, software, QV_GRAPH_FILTER_GRADIENT_MAP, gradient, 0));
+    SelectDrawScreen(QV_SCREEN_BACK);
+    EXPECT_EQ("", Compare(software, hardware, 0));
+}
+
 // Without programmable shaders every filter is one software pass straight into its destination.
 TEST_F(Direct3D9FilterTest, WithoutShadersTheKernelsWriteTheDestination)
 {

@@ -85,6 +85,17 @@ int GraphFilter_D3D9_BeginFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PAR
         if (hsb && params->HsbMode != QV_HSB_MODE_LOCK && GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyHsb))
             passes = 2;
     }
+    // A gradient map read from the multisampled draw screen: its drawing reaches its texture first.
+    const bool gradientMap = !info->IsBlend && (info->Type == QV_GRAPH_FILTER_GRADIENT_MAP ||
+                                                info->Type == QV_GRAPH_FILTER_GRADIENT_MAP_PMA);
+    const RENDER_TARGET_SLOT &drawScreen = GraphicsState.Draw.Targets[0];
+    const GRAPH_RECORD *multisampled = info->MultisampledDrawScreenRecord;
+    if (gradientMap && multisampled && params->GradientGraph == drawScreen.Screen && multisampled->Image &&
+        multisampled->Image->PieceCount > 0) {
+        Graphics_D3D9_FlushPending();
+        Graphics_D3D9_EndScene();
+        Graphics_D3D9_Texture_ResolveMultisample(&multisampled->Image->Pieces[0], drawScreen.SurfaceIndex);
+    }
     info->PassCount = passes;
     info->NeedWorkTarget = 1;
     if (!GraphFilter_UseHardwarePasses()) info->PassCount = 1;
@@ -358,6 +369,12 @@ int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const fl
     if (secondTexture) {
         IDirect3DDevice9_SetTexture(1, nullptr);
         stage1.Texture = 0;
+    }
+    // A multisampled target was drawn on its multisample surface: its texture takes the result.
+    const GRAPH_RECORD *target = Graphics_GetGraphRecord(info->PassTarget, nullptr);
+    if (target && Graphics_IsGraphMultisampled(info->PassTarget) && target->Image->PieceCount > 0) {
+        Graphics_D3D9_EndScene();
+        Graphics_D3D9_Texture_ResolveMultisample(&target->Image->Pieces[0], 0);
     }
     return 0;
 }
