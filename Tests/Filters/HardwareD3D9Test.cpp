@@ -189,4 +189,28 @@ TEST_F(Direct3D9FilterTest, AFilterPutsTheDrawStateAndUserShadersBack)
     Handle_Delete(userShader);
 }
 
+// The Lanczos-3 program is ps_3_0, which a device draws only beside a vs_3_0 program: the pass binds
+// the pass-through one for its draw (the resize cases check what it draws) and puts back the vertex
+// shader the device had.
+TEST_F(Direct3D9FilterTest, TheLanczosPassBindsItsVertexProgramForItsDrawOnly)
+{
+    UseHardwarePasses(true);
+    const int source = Fixture(8, 8, 16), dest = MakeGraph(16, 16, [](int, int) { return 0u; }, true);
+    const int other = GraphFilter_D3D9_LoadShader("PassThrough.vso", 0);
+    const SHADER_RECORD *record = Graphics_GetShaderRecord(other, 0);
+    ASSERT_TRUE(record && record->Platform);
+    IDirect3DVertexShader9 *before = static_cast<IDirect3DVertexShader9 *>(static_cast<void **>(record->Platform)[0]);
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetVertexShader(before, 1));
+
+    ASSERT_EQ(0, FilterGraphTo(source, dest, QV_GRAPH_FILTER_LANCZOS3_SCALE, 16, 16));
+    EXPECT_GE(GraphFilterShaderTable[44], 0);
+    const int passThrough = GraphFilter_D3D9_PassThroughVertexShader();
+    EXPECT_GE(passThrough, 0);
+    EXPECT_NE(passThrough, other);
+    EXPECT_EQ(before, D3D9State.VertexShader);
+    EXPECT_EQ(1, D3D9State.LibraryVertexShader);
+    Graphics_D3D9_StateCache_ResetVertexShader(0);
+    Handle_Delete(other);
+}
+
 }  // namespace

@@ -201,6 +201,8 @@ struct QVA_ARCHIVE;
 int GraphFilter_LoadArchiveShader(QVA_ARCHIVE *archive, int archiveOpen, const char *name, int kind);
 // The shader of a filter shader table slot, made by load on first use; -1 with the common message.
 int GraphFilter_GetShader(int slot, const char *name, int (*load)(const char *name, int kind));
+// The same for a shader of the kind (0 vertex, 1 pixel) kept in *entry, which its deletion empties.
+int GraphFilter_GetShaderOfKind(int *entry, const char *name, int kind, int (*load)(const char *name, int kind));
 // The YUV program of the call's type and UV graph (-1 none): its file name and shader table slot.
 const char *GraphFilter_YuvShaderName(const GRAPH_FILTER_INFO *info, int uvGraph, int *slot);
 // The blend program's file name for a blend type and premultiplied-alpha flag; -1 for the RGBA mix

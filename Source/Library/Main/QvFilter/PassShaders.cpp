@@ -22,9 +22,14 @@ int GraphFilter_LoadArchiveShader(QVA_ARCHIVE *archive, int archiveOpen, const c
 
 int GraphFilter_GetShader(int slot, const char *name, int (*load)(const char *name, int kind))
 {
-    int &entry = GraphFilterShaderTable[slot];
+    return GraphFilter_GetShaderOfKind(&GraphFilterShaderTable[slot], name, 1, load);
+}
+
+int GraphFilter_GetShaderOfKind(int *slot, const char *name, int kind, int (*load)(const char *name, int kind))
+{
+    int &entry = *slot;
     if (entry >= 0) return entry;
-    entry = load(name, 1);
+    entry = load(name, kind);
     if (entry < 0) {
         wchar_t wide[128] = {};
         Char_TranscodeString(name, static_cast<int>(std::strlen(name)), QV_CHARCODE_ASCII, wide,

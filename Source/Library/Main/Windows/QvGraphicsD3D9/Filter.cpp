@@ -284,14 +284,28 @@ int GraphFilter_D3D9_GetShader(int slot, const char *name)
     return GraphFilter_GetShader(slot, name, GraphFilter_D3D9_LoadShader);
 }
 
+int GraphFilter_D3D9_PassThroughVertexShader()
+{
+    static int handle = -1;
+    return GraphFilter_GetShaderOfKind(&handle, "PassThrough.vso", 0, GraphFilter_D3D9_LoadShader);
+}
+
 // ---- One pass ----
 
-int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const float *vertices)
+int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const float *vertices, int vertexShader)
 {
     if (!D3D9_IsDeviceValid()) return -1;
     IDirect3DBaseTexture9 *sourceTexture = HandleTexture(info->PassSource);
     IDirect3DSurface9 *surface = HandleSurface(info->PassTarget);
     if (!sourceTexture || !surface) return -1;
+    IDirect3DVertexShader9 *vertexProgram = nullptr;
+    if (vertexShader >= 0) {
+        const SHADER_RECORD *record = Graphics_GetShaderRecord(vertexShader, 0);
+        vertexProgram = record && record->Platform
+                            ? static_cast<IDirect3DVertexShader9 *>(static_cast<void **>(record->Platform)[0])
+                            : nullptr;
+        if (!vertexProgram || !vertices) return -1;
+    }
 
     // The built quad: x, y, z, rhw, two colours, two (u, v) pairs.
     float quad[4 * 10] = {};
@@ -350,6 +364,8 @@ int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const fl
                                    : nullptr;
 
     Graphics_D3D9_FlushPending();
+    IDirect3DVertexShader9 *const previousProgram = D3D9State.VertexShader;
+    const int previousLibrary = D3D9State.LibraryVertexShader;
     Graphics_D3D9_BeginScene();
     Graphics_D3D9_StateCache_SetRenderTarget(surface, 0);
     // The front end's draw state as the filter set it (overwrite, no test, no depth, no fog), with the
@@ -362,9 +378,27 @@ int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const fl
     D3D9_BLEND_STAGE &stage1 = D3D9State.BlendSetup.Stages[1];
     IDirect3DDevice9_SetTexture(1, secondTexture);
     stage1.Texture = reinterpret_cast<uintptr_t>(secondTexture);
-    Graphics_D3D9_StateCache_SetFVF(vertices ? 0x844 : 0x2C4);
+    float clip[4 * 21];
+    if (vertexProgram) {
+        // The vertex program takes positions in clip space, the same pixels of the whole target (the
+        // viewport that setting the target gave).
+        const float width = static_cast<float>(D3D9State.Viewport.Width), height = static_cast<float>(D3D9State.Viewport.Height);
+        std::memcpy(clip, vertices, sizeof clip);
+        for (int corner = 0; corner < 4; ++corner) {
+            float *v = clip + 21 * corner;
+            v[0] = 2.0f * v[0] / width - 1.0f;
+            v[1] = 1.0f - 2.0f * v[1] / height;
+            v[2] = 0.0f;
+            v[3] = 1.0f;
+        }
+        vertices = clip;
+        Graphics_D3D9_StateCache_SetVertexShader(vertexProgram, 0);
+    }
+    // Caller vertices: D3DFVF_XYZRHW, or D3DFVF_XYZW for a vertex program; a diffuse colour, eight sets.
+    Graphics_D3D9_StateCache_SetFVF(vertexProgram ? 0x4842 : vertices ? 0x844 : 0x2C4);
     IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices ? vertices : quad, vertices ? 84 : 40);
     ++GraphicsState.Draw.DrawCallCount;
+    if (vertexProgram) Graphics_D3D9_StateCache_SetVertexShader(previousProgram, previousLibrary);
     // The second texture is not left bound: it may be deleted before the next draw sets stage 1.
     if (secondTexture) {
         IDirect3DDevice9_SetTexture(1, nullptr);

@@ -49,21 +49,23 @@ int RunPass(GRAPH_FILTER_INFO *info, int slot, const char *name, const float *co
 
 // A resize: one quad over the target from (0, 0) to (width, height) reading the whole source texture,
 // with the sets of texture coordinates moved by (dx, dy) texels; c0 = (tw, th, 0, 0) and c1 = (step /
-// tw, 0, 0, 0), the program's step between texel columns.
+// tw, 0, 0, 0), the program's step between texel columns. A ps_3_0 program draws with the pass-through
+// vs_3_0 (a device runs ps_3_0 only beside vs_3_0).
 int RunResize(GRAPH_FILTER_INFO *info, int width, int height, int slot, const char *name, const float *dx,
-              const float *dy, int sets, float step)
+              const float *dy, int sets, float step, bool shaderModel3)
 {
     if (!D3D9_IsDeviceValid()) return -1;
     int tw, th;
     if (GraphFilter_D3D9_TextureSize(info->PassSource, &tw, &th) < 0) return -1;
     SetDrawSamplingMode(QV_DRAWMODE_POINT);
     const int shader = GraphFilter_D3D9_GetShader(slot, name);
-    if (shader < 0) return -1;
+    const int vertexShader = shaderModel3 ? GraphFilter_D3D9_PassThroughVertexShader() : -1;
+    if (shader < 0 || (shaderModel3 && vertexShader < 0)) return -1;
     float quad[4 * 21];
     GraphFilter_ResizeQuad(quad, width, height, tw, th, dx, dy, sets, -0.5f);
     const float c[8] = {static_cast<float>(tw), static_cast<float>(th), 0.0f, 0.0f, step / static_cast<float>(tw)};
     const PassScope scope(shader, c, 2, 1);
-    GraphFilter_D3D9_DrawPassQuad(info, 1, quad);
+    GraphFilter_D3D9_DrawPassQuad(info, 1, quad, vertexShader);
     return 0;
 }
 
@@ -232,14 +234,14 @@ int GraphFilter_D3D9_ApplyBicubic(GRAPH_FILTER_INFO *info, int width, int height
 {
     const float dx[8] = {-1.5f, -1.5f, -1.5f, -1.5f, -0.5f, -0.5f, -0.5f, -0.5f};
     const float dy[8] = {-1.5f, -0.5f, 0.5f, 1.5f, -1.5f, -0.5f, 0.5f, 1.5f};
-    return RunResize(info, width, height, 43, "Bicubic.pso", dx, dy, 8, 2.0f);
+    return RunResize(info, width, height, 43, "Bicubic.pso", dx, dy, 8, 2.0f, false);
 }
 
 int GraphFilter_D3D9_ApplyLanczos3(GRAPH_FILTER_INFO *info, int width, int height)
 {
     const float dx[6] = {-0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f};
     const float dy[6] = {-2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f};
-    return RunResize(info, width, height, 44, "Lanczos3.pso", dx, dy, 6, 1.0f);
+    return RunResize(info, width, height, 44, "Lanczos3.pso", dx, dy, 6, 1.0f, true);
 }
 
 int GraphFilter_D3D9_ApplyBlend(GRAPH_FILTER_INFO *info, int pma)
