@@ -219,6 +219,9 @@ struct GRAPH_FILTER_MIX_VARIANT {
     char Name[64];
 };
 void GraphFilter_ChooseRGBAMix(int red, int green, int blue, int alpha, int pma, GRAPH_FILTER_MIX_VARIANT *out);
+// Exchanges PassSource and BlendGraph: an RGBA-mix variant whose choices are the blend graph's reads it
+// as texture 0 for its draw.
+void GraphFilter_SwapSourceAndBlend(GRAPH_FILTER_INFO *info);
 // The variant's shader: a precompiled one made from code (left empty without code), the others
 // loaded by name. 0 with *shader, or -1 with the RGBA-mix message.
 int GraphFilter_GetRGBAMixShader(const GRAPH_FILTER_MIX_VARIANT *variant, int (*load)(const char *name, int kind),
@@ -274,6 +277,15 @@ struct GRAPH_FILTER_PASS_PLAN {
 void GraphFilter_PlanPassTarget(const GRAPH_FILTER_INFO *info, const GRAPH_RECORD *sourceGraph,
                                 const GRAPH_RECORD *destGraph, int sourceTextureWidth, int sourceTextureHeight,
                                 GRAPH_FILTER_PASS_PLAN *plan);
+// A back end's work texture of at least width x height from slot 0 or 1, of the kind of the pass's
+// source (forSource) or of its destination; -1 when it cannot be had.
+using GRAPH_FILTER_WORK_TEXTURE = int (*)(const GRAPH_FILTER_INFO *info, int forSource, int width, int height, int slot);
+// Carries out the plan: *target the destination or a work texture; *gathered the work texture the
+// source graph's pieces are to be drawn into first, or -1 when the pass reads the source as it is.
+// 0, or -1 when a work texture cannot be had.
+int GraphFilter_ChoosePassTarget(const GRAPH_FILTER_INFO *info, const GRAPH_RECORD *sourceGraph,
+                                 const GRAPH_RECORD *destGraph, int sourceTextureWidth, int sourceTextureHeight,
+                                 GRAPH_FILTER_WORK_TEXTURE workTexture, int *target, int *gathered);
 
 // After the blur's first pass the second reads up to 30 rows past the rectangle: the bands above and
 // below it get the rectangle's first and last rows blurred horizontally, as a blur of the rectangle

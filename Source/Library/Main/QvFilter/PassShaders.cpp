@@ -115,6 +115,13 @@ void GraphFilter_ChooseRGBAMix(int red, int green, int blue, int alpha, int pma,
     std::snprintf(out->Name, sizeof out->Name, "RGBAMix_Base%s.pso", suffix);
 }
 
+void GraphFilter_SwapSourceAndBlend(GRAPH_FILTER_INFO *info)
+{
+    const int source = info->PassSource;
+    info->PassSource = info->BlendGraph;
+    info->BlendGraph = source;
+}
+
 int GraphFilter_GetRGBAMixShader(const GRAPH_FILTER_MIX_VARIANT *variant, int (*load)(const char *name, int kind),
                                  const void *code, int size, int *shader)
 {

@@ -211,17 +211,9 @@ int GraphFilter_D3D11_ApplyRGBAMix(GRAPH_FILTER_INFO *info, int red, int green, 
     const int *ch = variant.Choices;
     const float c[4] = {ch[0] + 0.5f, ch[1] + 0.5f, ch[2] + 0.5f, ch[3] + 0.5f};
     GraphFilter_D3D11_WriteConstants(c, 4);
-    if (variant.Swap) {
-        const int source = info->PassSource;
-        info->PassSource = info->BlendGraph;
-        info->BlendGraph = source;
-    }
+    if (variant.Swap) GraphFilter_SwapSourceAndBlend(info);
     GraphFilter_D3D11_DrawPassQuad(shader, info, 0, 1, -1, nullptr);
-    if (variant.Swap) {
-        const int source = info->PassSource;
-        info->PassSource = info->BlendGraph;
-        info->BlendGraph = source;
-    }
+    if (variant.Swap) GraphFilter_SwapSourceAndBlend(info);
     return 0;
 }
 

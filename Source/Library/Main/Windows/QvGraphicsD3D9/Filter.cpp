@@ -191,14 +191,34 @@ int GraphFilter_D3D9_GetWorkTexture(int floatFlag, int bitDepth, int width, int 
 
 // ---- Source and target of a pass ----
 
+namespace {
+
+// A work texture of the pass's source's or destination's kind (the back screen's: 8-bit channels).
+int PassWorkTexture(const GRAPH_FILTER_INFO *info, int forSource, int width, int height, int slot)
+{
+    int floatFlag = 0, bitDepth = 8;
+    TextureKind(forSource ? info->PassSource : info->PassTarget, &floatFlag, &bitDepth);
+    // The first of the two hue/saturation/brightness passes keeps the hue to 1/1536 of a turn, more
+    // than a byte holds: 16-bit float channels where the device can draw into them.
+    const bool hsb = !info->IsBlend && (info->Type == QV_GRAPH_FILTER_HSB || info->Type == QV_GRAPH_FILTER_HSB_PMA);
+    if (!forSource && hsb && info->PassCount == 2 && info->PassIndex == 0) {
+        const int precise = GraphFilter_D3D9_GetWorkTexture(1, 16, width, height, slot);
+        if (precise >= 0) return precise;
+    }
+    return GraphFilter_D3D9_GetWorkTexture(floatFlag, bitDepth, width, height, slot);
+}
+
+}  // namespace
+
 int GraphFilter_D3D9_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *target)
 {
+    // Source and destination: live graphs or ShadowMaps (the destination also the back screen).
     GRAPH_RECORD *sourceGraph = Graphics_GetGraphRecord(info->PassSource, nullptr);
-    int sourceFloat = 0, sourceBits = 8, destFloat = 0, destBits = 8;
-    if (TextureKind(info->PassSource, &sourceFloat, &sourceBits) < 0) return -1;
+    int floatFlag, bitDepth;
+    if (TextureKind(info->PassSource, &floatFlag, &bitDepth) < 0) return -1;
     GRAPH_RECORD *destGraph = nullptr;
     if (info->PassTarget != QV_SCREEN_BACK) {
-        if (TextureKind(info->PassTarget, &destFloat, &destBits) < 0) return -1;
+        if (TextureKind(info->PassTarget, &floatFlag, &bitDepth) < 0) return -1;
         destGraph = Graphics_GetGraphRecord(info->PassTarget, nullptr);
     }
     if (!GraphicsState.ShadersAvailable) {
@@ -206,30 +226,15 @@ int GraphFilter_D3D9_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *
         return 0;
     }
 
-    int sourceWidth = -1, sourceHeight = -1;
+    int sourceWidth = -1, sourceHeight = -1, gathered;
     GraphFilter_D3D9_TextureSize(info->PassSource, &sourceWidth, &sourceHeight);
-    GRAPH_FILTER_PASS_PLAN plan;
-    GraphFilter_PlanPassTarget(info, sourceGraph, destGraph, sourceWidth, sourceHeight, &plan);
-    if (plan.UseDestination) {
-        *target = info->PassTarget;
-    } else {
-        if (plan.WorkWidth < 0 || plan.WorkHeight < 0) return -1;
-        *target = -1;
-        // The first of the two hue/saturation/brightness passes keeps the hue to 1/1536 of a turn, more
-        // than a byte holds: 16-bit float channels where the device can draw into them.
-        const bool hsb = !info->IsBlend && (info->Type == QV_GRAPH_FILTER_HSB || info->Type == QV_GRAPH_FILTER_HSB_PMA);
-        if (hsb && info->PassCount == 2 && info->PassIndex == 0)
-            *target = GraphFilter_D3D9_GetWorkTexture(1, 16, plan.WorkWidth, plan.WorkHeight, plan.TargetSlot);
-        if (*target < 0)
-            *target = GraphFilter_D3D9_GetWorkTexture(destFloat, destBits, plan.WorkWidth, plan.WorkHeight, plan.TargetSlot);
-        if (*target < 0) return -1;
-    }
-    if (!plan.Gather) return 0;
+    if (GraphFilter_ChoosePassTarget(info, sourceGraph, destGraph, sourceWidth, sourceHeight, PassWorkTexture, target,
+                                     &gathered) < 0)
+        return -1;
+    if (gathered < 0) return 0;
 
     // The source graph's pieces drawn into a texture of its own, from (0, 0).
-    const int gathered =
-        GraphFilter_D3D9_GetWorkTexture(sourceFloat, sourceBits, sourceGraph->Width, sourceGraph->Height, plan.GatherSlot);
-    IDirect3DSurface9 *into = gathered >= 0 ? HandleSurface(gathered) : nullptr;
+    IDirect3DSurface9 *into = HandleSurface(gathered);
     if (!into) return -1;
     Graphics_D3D9_StateCache_SetRenderTarget(into, 0);
     for (int k = 0; k < sourceGraph->DrawPieceCount; ++k) {

@@ -69,13 +69,6 @@ int RunResize(GRAPH_FILTER_INFO *info, int width, int height, int slot, const ch
     return 0;
 }
 
-void SwapSourceAndBlend(GRAPH_FILTER_INFO *info)
-{
-    const int source = info->PassSource;
-    info->PassSource = info->BlendGraph;
-    info->BlendGraph = source;
-}
-
 }  // namespace
 
 int GraphFilter_D3D9_ApplyMono(GRAPH_FILTER_INFO *info, float cb, float cr)
@@ -268,12 +261,12 @@ int GraphFilter_D3D9_ApplyRGBAMix(GRAPH_FILTER_INFO *info, int red, int green, i
     const float r = info->BlendRatio;
     const int *ch = variant.Choices;
     const float c[8] = {r, r, r, r, ch[0] + 0.5f, ch[1] + 0.5f, ch[2] + 0.5f, ch[3] + 0.5f};
-    if (variant.Swap) SwapSourceAndBlend(info);
+    if (variant.Swap) GraphFilter_SwapSourceAndBlend(info);
     {
         const PassScope scope(shader, c, 2, 2);
         GraphFilter_D3D9_DrawPassQuad(info, 1, nullptr);
     }
-    if (variant.Swap) SwapSourceAndBlend(info);
+    if (variant.Swap) GraphFilter_SwapSourceAndBlend(info);
     return 0;
 }
 
