@@ -33,16 +33,18 @@ private:
 };
 
 // The steps every pass shares: device, sampling, shader, constants, second texture, quad. The quad's
-// own failure is not passed on. texture1: a graph bound to stage 1, or -1 for none.
+// own failure is not passed on. texture1: the graph the pass binds to stage 1 (-1: the stage unbound),
+// or NoTexture1 for a pass that leaves the stage alone.
+constexpr int NoTexture1 = -2;
 int RunPass(GRAPH_FILTER_INFO *info, int slot, const char *name, const float *constants, int registers, int linear,
-            int divisor = 1, int texture1 = -1)
+            int divisor = 1, int texture1 = NoTexture1)
 {
     if (!D3D9_IsDeviceValid()) return -1;
     if (!linear) SetDrawSamplingMode(QV_DRAWMODE_POINT);
     const int shader = GraphFilter_D3D9_GetShader(slot, name);
     if (shader < 0) return -1;
-    const PassScope scope(shader, constants, registers, info->IsBlend || texture1 >= 0 ? 2 : 1);
-    if (texture1 >= 0) BindShaderTexture(1, texture1);
+    const PassScope scope(shader, constants, registers, info->IsBlend || texture1 != NoTexture1 ? 2 : 1);
+    if (texture1 != NoTexture1) BindShaderTexture(1, texture1);
     GraphFilter_D3D9_DrawPassQuad(info, divisor, nullptr);
     return 0;
 }
