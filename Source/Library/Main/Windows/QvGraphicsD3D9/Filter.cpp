@@ -64,6 +64,11 @@ int TextureKind(int handle, int *floatFlag, int *bitDepth)
     return -1;
 }
 
+bool IsHsbFilter(const GRAPH_FILTER_INFO *info)
+{
+    return !info->IsBlend && (info->Type == QV_GRAPH_FILTER_HSB || info->Type == QV_GRAPH_FILTER_HSB_PMA);
+}
+
 int RenderTargetCount()
 {
     const int count = static_cast<int>(D3D9Device.Caps.NumSimultaneousRTs);
@@ -79,10 +84,10 @@ int GraphFilter_D3D9_BeginFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PAR
     int passes = 1;
     if (!info->IsBlend) {
         if (info->Type == QV_GRAPH_FILTER_GAUSS) passes = 2;
-        // Hue/saturation/brightness goes to its intermediate form and back, unless in lock mode.
-        const bool hsb = info->Type == QV_GRAPH_FILTER_HSB || info->Type == QV_GRAPH_FILTER_HSB_PMA;
-        // (A table without the pass leaves the kernel, which does the whole filter in one.)
-        if (hsb && params->HsbMode != QV_HSB_MODE_LOCK && GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyHsb))
+        // Hue/saturation/brightness goes to its intermediate form and back, unless in lock mode. (A table
+        // without the pass leaves the kernel, which does the whole filter in one.)
+        if (IsHsbFilter(info) && params->HsbMode != QV_HSB_MODE_LOCK &&
+            GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyHsb))
             passes = 2;
     }
     // A gradient map read from the multisampled draw screen: its drawing reaches its texture first.
@@ -200,8 +205,7 @@ int PassWorkTexture(const GRAPH_FILTER_INFO *info, int forSource, int width, int
     TextureKind(forSource ? info->PassSource : info->PassTarget, &floatFlag, &bitDepth);
     // The first of the two hue/saturation/brightness passes keeps the hue to 1/1536 of a turn, more
     // than a byte holds: 16-bit float channels where the device can draw into them.
-    const bool hsb = !info->IsBlend && (info->Type == QV_GRAPH_FILTER_HSB || info->Type == QV_GRAPH_FILTER_HSB_PMA);
-    if (!forSource && hsb && info->PassCount == 2 && info->PassIndex == 0) {
+    if (!forSource && IsHsbFilter(info) && info->PassCount == 2 && info->PassIndex == 0) {
         const int precise = GraphFilter_D3D9_GetWorkTexture(1, 16, width, height, slot);
         if (precise >= 0) return precise;
     }
