@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "D3D9BasePrograms.h"
-#include "Sm2.h"
 #include "Live2DPrograms.h"
+#include "Sm2.h"
 #include "Tables.h"
 
 namespace {
@@ -51,6 +51,11 @@ int main(int argc, char **argv) {
         for (size_t i = 0; i < table.entries.size(); ++i) {
             if (!table.entries[i].ok) {
                 std::fprintf(stderr, "QvShaderGen: %s entry %zu failed to build\n", table.name.c_str(), i);
+                return 1;
+            }
+            const std::string exceeded = qvsg::sm2::Ps20LimitsExceeded(Words(table.entries[i].blob));
+            if (!exceeded.empty()) {
+                std::fprintf(stderr, "QvShaderGen: %s entry %zu exceeds ps_2_0: %s\n", table.name.c_str(), i, exceeded.c_str());
                 return 1;
             }
         }
