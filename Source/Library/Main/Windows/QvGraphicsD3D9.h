@@ -365,6 +365,9 @@ int D3D9_CopySubBackBuffer(const RECT *source);
 int Graphics_D3D9_SetupSubBackBuffer();
 int Graphics_D3D9_SetFrontScreenTimer(int screen);
 int D3D9_StartFrontScreenTimer(int start);
+// Copies a multisampled render target's drawing (its multisample surface) into surface surfaceIndex of
+// its texture, so that the texture shows it; nothing for a piece that is not multisampled. 0.
+int Graphics_D3D9_Texture_ResolveMultisample(const GRAPH_TEXTURE_PIECE *piece, int surfaceIndex);
 int DDraw7_SetupObject();
 int DDraw7_ReleaseObject();
 int DDraw7_WaitVerticalBlank();
