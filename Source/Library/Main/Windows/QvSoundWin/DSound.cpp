@@ -26,13 +26,7 @@ BOOL CALLBACK EnumCallback(LPGUID guid, LPCWSTR description, LPCWSTR module, LPV
 
 void CreateSilentBuffer()
 {
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 22050;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 2;
-    format.nAvgBytesPerSec = 44100;
+    WAVEFORMATEX format = SoundConvert_PcmFormat(1, 22050, 16);
     const DWORD location = SoundOutputSettings.DSoundSoftwareBuffers ? DSBCAPS_LOCSOFTWARE : DSBCAPS_STATIC;
     DSBUFFERDESC desc = {};
     desc.dwSize = sizeof desc;
@@ -155,13 +149,10 @@ int Sound_DSound_Start()
     DSCAPS caps = {};
     caps.dwSize = sizeof caps;
     device->GetCaps(&caps);
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = (caps.dwFlags & DSCAPS_PRIMARYSTEREO) ? 2 : 1;
-    format.wBitsPerSample = (caps.dwFlags & DSCAPS_PRIMARY16BIT) ? 16 : 8;
-    format.nSamplesPerSec = caps.dwMaxSecondarySampleRate < 44100 ? caps.dwMaxSecondarySampleRate : 44100;
-    format.nBlockAlign = (WORD)(format.wBitsPerSample / 8 * format.nChannels);
-    format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
+    WAVEFORMATEX format = SoundConvert_PcmFormat(
+        (caps.dwFlags & DSCAPS_PRIMARYSTEREO) ? 2 : 1,
+        caps.dwMaxSecondarySampleRate < 44100 ? (int)caps.dwMaxSecondarySampleRate : 44100,
+        (caps.dwFlags & DSCAPS_PRIMARY16BIT) ? 16 : 8);
     if (FAILED(SoundDevice.PrimaryBuffer->SetFormat(&format)))
         Log_WriteUTF16(L"DirectSoundのプライマリサウンドバッファのフォーマット設定に失敗しました\n");
     SoundDevice.Kind = QV_SOUND_OUTPUT_DIRECTSOUND;
