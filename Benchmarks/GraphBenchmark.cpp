@@ -3,6 +3,7 @@
 // RGBA rows and put into a texture with plain Direct3D 11 calls, in the same running library. The two
 // run turn about in each iteration (Paired.h), each waiting at its end until the device has done its
 // work; the counters give each one's time and the ratio.
+#include "JpegReference.h"
 #include "Paired.h"
 
 #include <algorithm>
@@ -134,20 +135,7 @@ void JpegIntoGraph(benchmark::State &state)
     const std::vector<uint8_t> &file = JpegFile();
     std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
     paired::Run(state, [&] { return LoadIntoGraph(file); }, [&] {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr error;
-        cinfo.err = jpeg_std_error(&error);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_RGBA;
-        jpeg_start_decompress(&cinfo);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = &rgba[static_cast<size_t>(cinfo.output_scanline) * kWidth * 4];
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        DecodeJpegRows(file, rgba.data(), static_cast<size_t>(kWidth) * 4, true);
         UploadTexture(rgba);
     });
 }

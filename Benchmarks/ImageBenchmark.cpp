@@ -15,6 +15,7 @@
 #include "QvMemory.h"
 #include "QvUseCLib.h"
 #include "../Tests/Images/LibraryFiles.h"
+#include "JpegReference.h"
 
 namespace {
 
@@ -204,19 +205,7 @@ void DecodeJpegDirect(benchmark::State &state, const std::vector<uint8_t> &file,
     std::vector<uint8_t> kept(freshBlock ? 0 : bytes);
     for (auto _ : state) {
         uint8_t *pixels = freshBlock ? static_cast<uint8_t *>(std::malloc(bytes)) : kept.data();
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr error;
-        cinfo.err = jpeg_std_error(&error);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        jpeg_start_decompress(&cinfo);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = &pixels[static_cast<size_t>(cinfo.output_scanline) * kFileWidth * 3];
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        DecodeJpegRows(file, pixels, static_cast<size_t>(kFileWidth) * 3, false);
         benchmark::DoNotOptimize(pixels);
         if (freshBlock) std::free(pixels);
     }
