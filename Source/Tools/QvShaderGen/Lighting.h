@@ -11,6 +11,10 @@ namespace qvsg {
 
 enum LightType { kNone = 0, kPoint = 1, kSpot = 2, kDirectional = 3 };
 
+// The pixel class of a light type, by which pixel shaders lighting three lights per vertex are chosen:
+// 2 directional, 1 point or spot, 0 none.
+inline int PixelClass(int type) { return type == kDirectional ? 2 : type == kNone ? 0 : 1; }
+
 // Non-increasing sequences of `length` values below `limit`, in ascending order.
 std::vector<std::vector<int>> Combinations(int length, int limit);
 

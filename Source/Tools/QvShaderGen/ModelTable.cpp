@@ -304,8 +304,6 @@ ShaderCode UnlitPixelShader(int layerBlend, bool general) {
     return PixelShader(variant);
 }
 
-int PixelClass(int type) { return type == kDirectional ? 2 : type == kNone ? 0 : 1; }
-
 }  // namespace
 
 ProgramTable BuildModelTable() {

@@ -210,9 +210,6 @@ ShaderCode PixelShader(const Varyings &vary, bool general, int variant, const st
     return s.Build();
 }
 
-// Three-light pixel class of a light type: 2 directional, 1 point or spot, 0 none.
-int PixelClass(int type) { return type == kDirectional ? 2 : type == kNone ? 0 : 1; }
-
 }  // namespace
 
 ProgramTable BuildStandard3DTable() {
