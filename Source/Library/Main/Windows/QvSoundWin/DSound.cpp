@@ -27,25 +27,15 @@ BOOL CALLBACK EnumCallback(LPGUID guid, LPCWSTR description, LPCWSTR module, LPV
 void CreateSilentBuffer()
 {
     WAVEFORMATEX format = SoundConvert_PcmFormat(1, 22050, 16);
-    const DWORD location = SoundOutputSettings.DSoundSoftwareBuffers ? DSBCAPS_LOCSOFTWARE : DSBCAPS_STATIC;
-    DSBUFFERDESC desc = {};
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN |
-                   DSBCAPS_CTRLFREQUENCY | location;
-    desc.dwBufferBytes = 9000 * 2;
-    desc.lpwfxFormat = &format;
-    IDirectSoundBuffer *buffer = nullptr;
-    if (FAILED(Device()->CreateSoundBuffer(&desc, &buffer, nullptr))) {
-        desc.dwFlags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | location;
-        buffer = nullptr;
-        if (FAILED(Device()->CreateSoundBuffer(&desc, &buffer, nullptr))) {
-            Log_WriteUTF16(L"無音バッファの作成に失敗しました\n");
-            return;
-        }
+    const DWORD bytes = 9000 * 2;
+    IDirectSoundBuffer *buffer = Sound_DSound_CreateBuffer(bytes, &format);
+    if (!buffer) {
+        Log_WriteUTF16(L"無音バッファの作成に失敗しました\n");
+        return;
     }
     void *p1 = nullptr, *p2 = nullptr;
     DWORD s1 = 0, s2 = 0;
-    if (FAILED(buffer->Lock(0, desc.dwBufferBytes, &p1, &s1, &p2, &s2, 0))) {
+    if (FAILED(buffer->Lock(0, bytes, &p1, &s1, &p2, &s2, 0))) {
         Log_WriteUTF16(L"無音バッファのロックに失敗しました\n");
         buffer->Release();
         return;
@@ -157,6 +147,22 @@ int Sound_DSound_Start()
         Log_WriteUTF16(L"DirectSoundのプライマリサウンドバッファのフォーマット設定に失敗しました\n");
     SoundDevice.Kind = QV_SOUND_OUTPUT_DIRECTSOUND;
     return 0;
+}
+
+IDirectSoundBuffer *Sound_DSound_CreateBuffer(DWORD bytes, WAVEFORMATEX *format)
+{
+    const DWORD location = SoundOutputSettings.DSoundSoftwareBuffers ? DSBCAPS_LOCSOFTWARE : DSBCAPS_STATIC;
+    DSBUFFERDESC desc = {};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN |
+                   DSBCAPS_CTRLFREQUENCY | location;
+    desc.dwBufferBytes = bytes;
+    desc.lpwfxFormat = format;
+    IDirectSoundBuffer *buffer = nullptr;
+    if (SUCCEEDED(Device()->CreateSoundBuffer(&desc, &buffer, nullptr))) return buffer;
+    desc.dwFlags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | location;
+    buffer = nullptr;
+    return SUCCEEDED(Device()->CreateSoundBuffer(&desc, &buffer, nullptr)) ? buffer : nullptr;
 }
 
 int Sound_DSound_Complete()
