@@ -3,8 +3,8 @@
 // RGBA rows and put into a texture with plain Direct3D 11 calls, in the same running library. The two
 // run turn about in each iteration (Paired.h), each waiting at its end until the device has done its
 // work; the counters give each one's time and the ratio.
-#include "JpegReference.h"
 #include "Paired.h"
+#include "PictureFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,36 +18,7 @@
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080;
-
-// Gradients with a little grain, compressing roughly as a photograph or a game picture does.
-std::vector<uint8_t> Picture()
-{
-    std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
-    uint32_t state = 12345;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int grain = static_cast<int>(state >> 28) - 8;
-            uint8_t *p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
-            p[0] = static_cast<uint8_t>(std::min(255, std::max(0, x * 255 / kWidth + grain)));
-            p[1] = static_cast<uint8_t>(std::min(255, std::max(0, y * 255 / kHeight + grain)));
-            p[2] = static_cast<uint8_t>(((x / 64 + y / 64) & 1) ? 200 : 60);
-        }
-    return rgb;
-}
-
-const std::vector<uint8_t> &PngFile()
-{
-    static const std::vector<uint8_t> file = WritePng({kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, Picture()});
-    return file;
-}
-
-const std::vector<uint8_t> &JpegFile()
-{
-    static const std::vector<uint8_t> file = WriteJpeg(kWidth, kHeight, 3, JCS_RGB, Picture(), false, 90);
-    return file;
-}
+constexpr int kWidth = kFileWidth, kHeight = kFileHeight;
 
 // Waits until the device has done everything queued, so that each side's time holds its own device
 // work: a copy the library queues must not be paid for by the reference's step that follows it.
@@ -132,7 +103,7 @@ BENCHMARK(PngIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // libjpeg-turbo straight into RGBA rows, then a texture.
 void JpegIntoGraph(benchmark::State &state)
 {
-    const std::vector<uint8_t> &file = JpegFile();
+    const std::vector<uint8_t> &file = JpegFile(false);
     std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
     paired::Run(state, [&] { return LoadIntoGraph(file); }, [&] {
         DecodeJpegRows(file, rgba.data(), static_cast<size_t>(kWidth) * 4, true);
@@ -145,7 +116,7 @@ BENCHMARK(JpegIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // transparent colour keyed out), against RGBA rows into an existing texture.
 void UploadOnly(benchmark::State &state)
 {
-    std::vector<uint8_t> rgb = Picture();
+    std::vector<uint8_t> rgb = FilePicture();
     BASE_IMAGE image = {};
     SetupColorFormatRGB24(&image.format);
     image.width = kWidth;
