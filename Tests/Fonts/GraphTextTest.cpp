@@ -3,6 +3,7 @@
 // for the same font (exactly for 1-bit and edge fonts, within the coarser cache's level step for grey
 // levels).
 #include "Fonts.h"
+#include "NoSystemFonts.h"
 
 #include "QvGraphics.h"
 #include "QvInputString.h"
@@ -212,23 +213,11 @@ TEST_F(GraphText, AFontMadeOnALoaderThreadDrawsAsOneMadeHere) {
     DeleteFontHandle(here);
 }
 
-HFONT WINAPI NoFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCWSTR)
-{
-    return nullptr;
-}
-HFONT WINAPI NoFontA(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCSTR)
-{
-    return nullptr;
-}
-
 TEST_F(GraphText, TheFallbackFontDrawsItsCharacterGraphs) {
-    const auto createW = WinAPI.CreateFontW;
-    const auto createA = WinAPI.CreateFontA;
-    WinAPI.CreateFontW = NoFontW;
-    WinAPI.CreateFontA = NoFontA;
-    SetDefaultFontParams(nullptr, 15, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
-    WinAPI.CreateFontW = createW;
-    WinAPI.CreateFontA = createA;
+    {
+        NoSystemFonts noFonts;
+        SetDefaultFontParams(nullptr, 15, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+    }
     ASSERT_EQ(FontSystem.FallbackInUse, 1);
     for (int graph : FontSystem.FallbackGraphs) ASSERT_TRUE(IsGraphHandleValid(graph));
     int w = 0, h = 0;
