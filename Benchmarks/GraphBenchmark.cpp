@@ -4,6 +4,7 @@
 // run turn about in each iteration (Paired.h), each waiting at its end until the device has done its
 // work; the counters give each one's time and the ratio.
 #include "Paired.h"
+#include "PictureFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,36 +18,7 @@
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080;
-
-// Gradients with a little grain, compressing roughly as a photograph or a game picture does.
-std::vector<uint8_t> Picture()
-{
-    std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
-    uint32_t state = 12345;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int grain = static_cast<int>(state >> 28) - 8;
-            uint8_t *p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
-            p[0] = static_cast<uint8_t>(std::min(255, std::max(0, x * 255 / kWidth + grain)));
-            p[1] = static_cast<uint8_t>(std::min(255, std::max(0, y * 255 / kHeight + grain)));
-            p[2] = static_cast<uint8_t>(((x / 64 + y / 64) & 1) ? 200 : 60);
-        }
-    return rgb;
-}
-
-const std::vector<uint8_t> &PngFile()
-{
-    static const std::vector<uint8_t> file = WritePng({kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, Picture()});
-    return file;
-}
-
-const std::vector<uint8_t> &JpegFile()
-{
-    static const std::vector<uint8_t> file = WriteJpeg(kWidth, kHeight, 3, JCS_RGB, Picture(), false, 90);
-    return file;
-}
+constexpr int kWidth = kFileWidth, kHeight = kFileHeight;
 
 // Waits until the device has done everything queued, so that each side's time holds its own device
 // work: a copy the library queues must not be paid for by the reference's step that follows it.
@@ -131,23 +103,10 @@ BENCHMARK(PngIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // libjpeg-turbo straight into RGBA rows, then a texture.
 void JpegIntoGraph(benchmark::State &state)
 {
-    const std::vector<uint8_t> &file = JpegFile();
+    const std::vector<uint8_t> &file = JpegFile(false);
     std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
     paired::Run(state, [&] { return LoadIntoGraph(file); }, [&] {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr error;
-        cinfo.err = jpeg_std_error(&error);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_RGBA;
-        jpeg_start_decompress(&cinfo);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = &rgba[static_cast<size_t>(cinfo.output_scanline) * kWidth * 4];
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        DecodeJpegRows(file, rgba.data(), static_cast<size_t>(kWidth) * 4, true);
         UploadTexture(rgba);
     });
 }
@@ -157,7 +116,7 @@ BENCHMARK(JpegIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // transparent colour keyed out), against RGBA rows into an existing texture.
 void UploadOnly(benchmark::State &state)
 {
-    std::vector<uint8_t> rgb = Picture();
+    std::vector<uint8_t> rgb = FilePicture();
     BASE_IMAGE image = {};
     SetupColorFormatRGB24(&image.format);
     image.width = kWidth;

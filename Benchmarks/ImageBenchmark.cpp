@@ -15,6 +15,7 @@
 #include "QvMemory.h"
 #include "QvUseCLib.h"
 #include "../Tests/Images/LibraryFiles.h"
+#include "PictureFiles.h"
 
 namespace {
 
@@ -93,38 +94,7 @@ void DecodeYuy2(benchmark::State &state) {
 }
 BENCHMARK(DecodeYuy2);
 
-
 // ---- 1920 x 1080 files: the pipeline against the libraries alone ----
-
-constexpr int kFileWidth = 1920, kFileHeight = 1080;
-
-// Gradients with a little texture, compressing roughly as a photograph or a game picture does.
-std::vector<uint8_t> FilePicture() {
-    std::vector<uint8_t> rgb(static_cast<size_t>(kFileWidth) * kFileHeight * 3);
-    uint32_t state = 12345;
-    for (int y = 0; y < kFileHeight; ++y)
-        for (int x = 0; x < kFileWidth; ++x) {
-            state = state * 1664525u + 1013904223u;
-            int grain = static_cast<int>(state >> 28) - 8;
-            uint8_t *p = &rgb[(static_cast<size_t>(y) * kFileWidth + x) * 3];
-            p[0] = static_cast<uint8_t>(std::min(255, std::max(0, x * 255 / kFileWidth + grain)));
-            p[1] = static_cast<uint8_t>(std::min(255, std::max(0, y * 255 / kFileHeight + grain)));
-            p[2] = static_cast<uint8_t>(((x / 64 + y / 64) & 1) ? 200 : 60);
-        }
-    return rgb;
-}
-
-const std::vector<uint8_t> &PngFile() {
-    static const std::vector<uint8_t> file = WritePng({kFileWidth, kFileHeight, 8, PNG_COLOR_TYPE_RGB, FilePicture()});
-    return file;
-}
-
-const std::vector<uint8_t> &JpegFile(bool progressive) {
-    static std::vector<uint8_t> files[2];
-    std::vector<uint8_t> &file = files[progressive ? 1 : 0];
-    if (file.empty()) file = WriteJpeg(kFileWidth, kFileHeight, 3, JCS_RGB, FilePicture(), progressive, 90);
-    return file;
-}
 
 // With keepHeapWarm a large block stays alive across the loads, so that the large heap keeps its
 // system memory instead of returning it when the image is freed and faulting it in anew.
@@ -204,19 +174,7 @@ void DecodeJpegDirect(benchmark::State &state, const std::vector<uint8_t> &file,
     std::vector<uint8_t> kept(freshBlock ? 0 : bytes);
     for (auto _ : state) {
         uint8_t *pixels = freshBlock ? static_cast<uint8_t *>(std::malloc(bytes)) : kept.data();
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr error;
-        cinfo.err = jpeg_std_error(&error);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        jpeg_start_decompress(&cinfo);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = &pixels[static_cast<size_t>(cinfo.output_scanline) * kFileWidth * 3];
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        DecodeJpegRows(file, pixels, static_cast<size_t>(kFileWidth) * 3, false);
         benchmark::DoNotOptimize(pixels);
         if (freshBlock) std::free(pixels);
     }

@@ -5,6 +5,7 @@
 
 #include "../Support/ColorGraph.h"
 #include "QvBaseImage.h"
+#include "QvHandle.h"
 
 #include <cstdlib>
 #include <functional>
@@ -132,6 +133,70 @@ TEST_F(Blending, EveryBlendModeDrawsTheSamePixelsWithShadersAsWithoutThem)
                                   << " with shaders, " << without.At(x, y) << " without";
         EXPECT_EQ(0, wrong) << "mode " << mode;
     }
+}
+
+IDirect3DBaseTexture9 *SamplerTexture(DWORD sampler)
+{
+    IDirect3DBaseTexture9 *texture = nullptr;
+    D3D9Api.Device->GetTexture(sampler, &texture);
+    if (texture) texture->Release();  // only compared
+    return texture;
+}
+
+DWORD SamplerValue(DWORD sampler, D3DSAMPLERSTATETYPE type)
+{
+    DWORD value = 0xDEADBEEF;
+    D3D9Api.Device->GetSamplerState(sampler, type, &value);
+    return value;
+}
+
+// A shadow map in use sits on sampler 8 + its slot, clamped and linear, beside any draw; the program's
+// stages keep drawing the same pixels on either pipeline, and an emptied slot unbinds its sampler.
+TEST_F(Blending, ShadowMapsInUseAreBoundToSamplersEightToTen)
+{
+    const int shadowMap = Handle_Create(QV_HANDLETYPE_SHADOWMAP, 0, -1);
+    SHADOWMAP_RECORD *record = Graphics_GetShadowMapRecord(shadowMap, 0);
+    ASSERT_NE(nullptr, record);
+    record->BitDepth = 16;
+    record->Width = record->Height = 64;
+    if (Graphics_D3D9_ShadowMap_CreateTexture(record, nullptr) < 0) GTEST_SKIP() << "no shadow-map format";
+    IDirect3DBaseTexture9 *texture = static_cast<IDirect3DBaseTexture9 **>(record->Platform)[0];
+    const int graph = MakeOpaqueGraph(4, 4, [](int x, int) { return Rgb(40 * x, 90, 200); });
+    ASSERT_GE(graph, 0);
+    GRAPHICS_DRAW_STATE &draw = GraphicsState.Draw;
+    auto useSlot1 = [&](int handle) {
+        draw.ShadowMaps[0] = draw.ShadowMaps[2] = -1;
+        draw.ShadowMaps[1] = handle;
+        draw.ShadowMapCount = handle > 0 ? 1 : 0;
+        Graphics_D3D9_ShadowMap_InvalidateState();
+    };
+    auto frame = [&] {
+        Graphics_D3D9_RenderFilledBox(0, 0, 8, 8, PackScreenColor(200, 30, 60));
+        DrawGraphAt(8, 0, graph, 0);
+        Graphics_D3D9_FlushVertexBatch(0);
+        return ScreenShot();
+    };
+    for (bool shaders : {true, false}) {
+        UseShaders(shaders);
+        useSlot1(-1);
+        const ScreenShot plain = frame();
+        useSlot1(shadowMap);
+        const ScreenShot shadowed = frame();
+        EXPECT_EQ(texture, SamplerTexture(9)) << shaders;
+        EXPECT_EQ(nullptr, SamplerTexture(8)) << "an empty slot leaves its sampler without texture";
+        EXPECT_EQ(nullptr, SamplerTexture(10));
+        for (D3DSAMPLERSTATETYPE type : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
+            EXPECT_EQ(static_cast<DWORD>(D3DTADDRESS_CLAMP), SamplerValue(9, type));
+        for (D3DSAMPLERSTATETYPE type : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+            EXPECT_EQ(static_cast<DWORD>(D3DTEXF_LINEAR), SamplerValue(9, type)) << "whatever the sampling mode";
+        for (int x = 0; x < 12; ++x)
+            EXPECT_EQ(plain.At(x, 2), shadowed.At(x, 2)) << "x " << x << " shaders " << shaders;
+        useSlot1(-1);
+        frame();
+        EXPECT_EQ(nullptr, SamplerTexture(9)) << "a slot emptied unbinds its sampler";
+    }
+    UseShaders(true);
+    EXPECT_EQ(0, Handle_Delete(shadowMap));
 }
 
 class BlendGraphs : public Blending {

@@ -60,6 +60,14 @@ TEST_F(DeclarationObjects, EveryDeclarationExistsOnTheDeviceAndARebuildMakesThem
     ExpectElement(elements[1], {12, D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 1}, "a second position before the normal");
     ExpectElement(elements[8], {80, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, 1}, "88-byte vertex");
 
+    // The model setter picks by kind, skinning and sets; anything outside the table binds nothing.
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetModelVertexDeclaration(1, 2, 3));
+    EXPECT_EQ(D3D9Declarations.Model[(1 * 3 + 2) * 9 + 3], D3D9State.VertexDeclaration);
+    const int outside[][3] = {{2, 0, 0}, {0, 3, 0}, {0, 0, 9}, {-1, 0, 0}};
+    for (const auto &bad : outside)
+        EXPECT_EQ(-1, Graphics_D3D9_StateCache_SetModelVertexDeclaration(bad[0], bad[1], bad[2]));
+    EXPECT_EQ(D3D9Declarations.Model[(1 * 3 + 2) * 9 + 3], D3D9State.VertexDeclaration);
+
     ASSERT_EQ(0, Graphics_D3D9_RestartDevice(0, -1, -1, -1, -1));
     for (IDirect3DVertexDeclaration9 *declaration : D3D9Declarations.Model) EXPECT_NE(nullptr, declaration);
     EXPECT_NE(nullptr, D3D9Declarations.ShaderDrawing[0]);

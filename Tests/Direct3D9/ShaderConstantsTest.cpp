@@ -79,6 +79,18 @@ TEST_F(ShaderConstants, TheFixedFunctionStateIsMirroredIntoLayerZero)
     const float *c6 = reinterpret_cast<const float *>(D3D9ShaderConstants.Device[0].Values) + 4 * 6;
     EXPECT_EQ(42.0f, c6[3]) << "transposed: the first register holds the first column";
     EXPECT_EQ(-1, Graphics_D3D9_ShaderConstCache_Upload(cache.get(), 7, 0, nullptr, 1)) << "no such kind";
+
+    // The fog mode as four flags: linear, exponential, exponential squared, any.
+    ASSERT_EQ(1, GraphicsState.ShadersAvailable);
+    const BOOL *flags = reinterpret_cast<const BOOL *>(D3D9ShaderConstants.Blocks[QV_D3D9_CONSTANT_VERTEX_BOOL][0].Values);
+    const struct {
+        int mode;
+        BOOL expected[4];
+    } fogCases[] = {{D3DFOG_LINEAR, {1, 0, 0, 1}}, {D3DFOG_EXP2, {0, 0, 1, 1}}, {D3DFOG_NONE, {0, 0, 0, 0}}};
+    for (const auto &c : fogCases) {
+        ASSERT_EQ(0, Graphics_D3D9_StateCache_SetFogMode(c.mode));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(c.expected[i], flags[i]) << "mode " << c.mode << ", b" << i;
+    }
 }
 
 }  // namespace

@@ -175,6 +175,15 @@ TEST_F(Shaders, AShaderHandleKeepsItsCodeAndConstantTableAndMalformedCodeIsRefus
     EXPECT_EQ(-1, Graphics_D3D9_UserShader_Create(handle + 0x10000, 1, handedOver, sizeof kPixelCode, 1, nullptr))
         << "a stale handle; the handed-over block is freed all the same";
 
+    // Bound as the application's pixel shader; not as a vertex shader, nor through a stale handle.
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetUserPixelShader(handle));
+    EXPECT_EQ(reinterpret_cast<IDirect3DPixelShader9 *>(words[0]), D3D9State.PixelShader);
+    EXPECT_EQ(0, D3D9State.LibraryPixelShader);
+    EXPECT_EQ(-1, Graphics_D3D9_StateCache_SetUserVertexShader(handle)) << "a pixel shader's handle";
+    EXPECT_EQ(-1, Graphics_D3D9_StateCache_SetUserPixelShader(handle + 0x10000));
+    EXPECT_EQ(-1, Graphics_D3D9_StateCache_SetUserPixelShader(0));
+    Graphics_D3D9_StateCache_ResetPixelShader(0);
+
     ASSERT_EQ(0, Graphics_D3D9_RestartDevice(0, -1, -1, -1, -1));
     EXPECT_NE(0u, words[0]) << "made again from the kept code";
     EXPECT_EQ(0, Handle_Delete(handle));

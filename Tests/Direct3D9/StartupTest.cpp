@@ -43,6 +43,11 @@ TEST_F(Startup, LogsTheAdapterProfileAndMakesTheScreenObjects)
     EXPECT_EQ(1024, D3D9Device.ZBufferWidth);
     EXPECT_EQ(512, D3D9Device.ZBufferHeight);
     EXPECT_EQ(nullptr, D3D9Device.SubBackBufferSurface) << "windowed mode draws into the back buffer";
+    ASSERT_NE(nullptr, D3D9Device.LookupVolumeTexture) << "made with the shaders";
+    D3DVOLUME_DESC lookup = {};
+    ASSERT_EQ(S_OK, D3D9Device.LookupVolumeTexture->GetLevelDesc(0, &lookup));
+    EXPECT_EQ(D3DFMT_X8R8G8B8, lookup.Format);
+    EXPECT_EQ(128u, lookup.Depth);
     EXPECT_EQ(D3DFMT_D16, D3D9Device.DepthFormats[0]);
     for (int index = 19; index <= 23; ++index) EXPECT_EQ(0, D3D9Device.TextureFormats[index]) << index;
     EXPECT_EQ(D3D9Device.TextureFormats[9], D3D9Device.TextureFormats[17]);
@@ -122,6 +127,48 @@ TEST_F(Restart, ARebuildAfterDeviceLossDrawsAgainAndKeepsTheDrawArea)
     ASSERT_EQ(0, Graphics_D3D9_RenderFilledBox(0, 0, 640, 480, PackScreenColor(0, 255, 0)));
     EXPECT_EQ(0x00FF00u, ScreenPixel(10, 20));
     EXPECT_EQ(0x000000u, ScreenPixel(9, 20)) << "clipped to the kept draw area";
+}
+
+// Texel (x, y, z) of the lookup is colour (2x, 2y, 2z) at full brightness; the darkest colours, with
+// no hue to keep, are white.
+TEST(D3D9MaxBrightLookup, TexelsHoldTheColourAtFullBrightness)
+{
+    constexpr int Size = QV_D3D9_MAX_BRIGHT_LOOKUP_SIZE;
+    std::vector<uint8_t> texels(static_cast<size_t>(Size) * Size * Size * 4);
+    Graphics_D3D9_FillMaxBrightLookup(texels.data(), Size * 4, Size * Size * 4);
+    auto at = [&](int x, int y, int z) {
+        const uint8_t *t = &texels[((static_cast<size_t>(z) * Size + y) * Size + x) * 4];
+        return static_cast<uint32_t>(t[3] << 24 | t[2] << 16 | t[1] << 8 | t[0]);
+    };
+    const struct {
+        int x, y, z;
+        uint32_t expected;
+    } cases[] = {
+        {0, 0, 0, 0xFFFFFFFF}, {7, 7, 7, 0xFFFFFFFF}, {7, 0, 3, 0xFFFFFFFF},  // all channels below 16
+        {127, 0, 0, 0xFFFF0000}, {8, 0, 0, 0xFFFF0000},                        // a pure red, however dark
+        {0, 64, 64, 0xFF00FFFF}, {0, 0, 127, 0xFF0000FF}, {127, 127, 127, 0xFFFFFFFF},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.expected, at(c.x, c.y, c.z)) << c.x << "," << c.y << "," << c.z;
+}
+
+int restoreCalls;
+
+TEST_F(Restart, TheRebuildDeletesTheGraphsMarkedForItAndRestoresTheOthersOnce)
+{
+    restoreCalls = 0;
+    RegisterDeviceRestoreCallback([] { ++restoreCalls; });
+    const int temporary = CreateBlankGraph(8, 8, 0);
+    const int kept = CreateBlankGraph(8, 8, 0);
+    ASSERT_EQ(0, SetGraphDeleteOnDeviceReset(temporary, 1));
+    ASSERT_EQ(0, Graphics_D3D9_RestartDevice(0, -1, -1, -1, -1));
+    EXPECT_EQ(1, restoreCalls) << "the back end's own rebuild restores the graphs";
+    EXPECT_EQ(0, IsGraphHandleValid(temporary)) << "its pixels went with the old device";
+    EXPECT_EQ(1, IsGraphHandleValid(kept));
+    EXPECT_NE(nullptr, D3D9Device.LookupVolumeTexture) << "the shaders' objects come back with them";
+    Graphics_RestoreDevice();
+    EXPECT_EQ(2, restoreCalls) << "through the front end too, and only once";
+    RegisterDeviceRestoreCallback(nullptr);
+    DeleteGraphHandle(kept);
 }
 
 TEST_F(Restart, AModeChangeRebuildsTheDeviceAtTheNewSize)

@@ -3,6 +3,9 @@
 // the call layer's main-thread forms.
 #include "D3D9TestSupport.h"
 
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -117,6 +120,89 @@ TEST_F(StateCache, SwitchingOffTheHighestLightSearchesDownwards)
     EXPECT_EQ(1, D3D9State.HighestEnabledLight);
     ASSERT_EQ(0, Graphics_D3D9_StateCache_SetLightEnable(1, 0));
     EXPECT_EQ(0, D3D9State.HighestEnabledLight) << "none lower: 0";
+}
+
+// Register r of a constant kind as layer 0 of the shader-constant cache holds it.
+const float *Constant(int kind, int reg)
+{
+    return reinterpret_cast<const float *>(D3D9ShaderConstants.Blocks[kind][0].Values) + 4 * reg;
+}
+
+BOOL BoolConstant(int reg)
+{
+    return reinterpret_cast<const BOOL *>(D3D9ShaderConstants.Blocks[QV_D3D9_CONSTANT_VERTEX_BOOL][0].Values)[reg];
+}
+
+void ExpectRegister(std::initializer_list<float> expected, const float *actual, const char *what)
+{
+    int i = 0;
+    for (float value : expected) EXPECT_NEAR(value, actual[i++], 1e-5f) << what << " component " << i - 1;
+}
+
+// The shaders see what the fixed-function pipeline sees: a light's block in view space, its ambient
+// times the material's once it is on, and the global ambient term, each recomputed by the setter
+// that changes one of its factors.
+TEST_F(StateCache, LightsAndMaterialReachTheShaderConstants)
+{
+    constexpr int VF = QV_D3D9_CONSTANT_VERTEX_FLOAT, PF = QV_D3D9_CONSTANT_PIXEL_FLOAT;
+    const MATRIX4F keptView = GraphicsState.Camera.ViewF;
+    MATRIX4F view = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {10, 0, 0, 1}}};
+    ASSERT_EQ(0, Graphics_ApplyViewMatrixF(&view));
+    D3DMATERIAL9 material = {};
+    material.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+    material.Ambient = {0.5f, 0.25f, 1.0f, 1.0f};
+    material.Emissive = {0.125f, 0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetMaterial(&material));
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetAmbient(0xFFFF0000));  // opaque red
+    ExpectRegister({0.5f + 0.125f, 0.0f, 0.0f, 1.0f}, Constant(VF, 1), "global ambient, vertex c1");
+    ExpectRegister({0.5f + 0.125f, 0.0f, 0.0f, 1.0f}, Constant(PF, 1), "global ambient, pixel c1");
+
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_SPOT;
+    light.Position = {1.0f, 2.0f, 3.0f};
+    light.Direction = {0.0f, 0.0f, 1.0f};
+    light.Diffuse = {1.0f, 0.0f, 0.0f, 1.0f};
+    light.Specular = {0.0f, 1.0f, 0.0f, 1.0f};
+    light.Ambient = {0.5f, 0.5f, 0.5f, 0.5f};
+    light.Range = 10.0f;
+    light.Falloff = 1.0f;
+    light.Attenuation0 = 1.0f, light.Attenuation1 = 0.5f, light.Attenuation2 = 0.25f;
+    light.Theta = 1.0f, light.Phi = 2.0f;
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetLightParam(1, &light));
+    const float *block = Constant(VF, 14 + 7);
+    ExpectRegister({11.0f, 2.0f, 3.0f, 1.0f}, block, "position in view space");
+    ExpectRegister({0.0f, 0.0f, 1.0f, 0.0f}, block + 4, "direction: no translation");
+    ExpectRegister({1.0f, 0.0f, 0.0f, 1.0f}, block + 8, "diffuse");
+    ExpectRegister({0.0f, 1.0f, 0.0f, 1.0f}, block + 12, "specular");
+    ExpectRegister({0.5f, 0.5f, 0.5f, 0.5f}, block + 16, "ambient as given while the light is off");
+    ExpectRegister({100.0f, 1.0f, 1.0f, 0.5f}, block + 20, "range squared, falloff, attenuations");
+    const float cosPhi = std::cos(1.0f), cosTheta = std::cos(0.5f);
+    ExpectRegister({0.25f, cosPhi, 1.0f / (cosTheta - cosPhi), 0.0f}, block + 24, "cone");
+    EXPECT_EQ(0, memcmp(block, Constant(PF, 32 + 7), 7 * 16)) << "the pixel copy of the block";
+    EXPECT_EQ(0, memcmp(block + 8, Constant(PF, 9 + 3), 3 * 16)) << "diffuse, specular, ambient in pixel c12";
+    EXPECT_TRUE(BoolConstant(5 + 3) && BoolConstant(6 + 3)) << "a spot light is a point-or-spot light too";
+
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetLightEnable(1, 1));
+    ExpectRegister({0.25f, 0.125f, 0.5f, 0.5f}, block + 16, "light ambient times material ambient");
+    ExpectRegister({0.25f, 0.125f, 0.5f, 0.5f}, Constant(PF, 9 + 3 + 2), "and in the pixel colours");
+    EXPECT_EQ(GraphicsState.ShadersAvailable ? TRUE : FALSE, BoolConstant(4 + 3));
+    material.Ambient = {1.0f, 1.0f, 1.0f, 1.0f};
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetMaterial(&material));
+    ExpectRegister({0.5f, 0.5f, 0.5f, 0.5f}, block + 16, "a new material recomputes the product");
+    ExpectRegister({1.0f + 0.125f, 0.0f, 0.0f, 1.0f}, Constant(VF, 1), "and the global term");
+
+    view.m[3][0] = -1.0f;
+    ASSERT_EQ(0, Graphics_ApplyViewMatrixF(&view));
+    ExpectRegister({0.0f, 2.0f, 3.0f, 1.0f}, block, "the light moves with the view");
+    ExpectRegister({0.0f, 2.0f, 3.0f, 1.0f}, Constant(PF, 32 + 7), "in the pixel block too");
+
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Theta = light.Phi = 1.0f;
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetLightParam(5, &light));
+    EXPECT_EQ(100000.0f, Constant(PF, 32 + 35)[4 * 6 + 2]) << "equal cone angles";
+    EXPECT_FALSE(BoolConstant(5 + 3 * 5)) << "only lights 0 to 3 have flags";
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetLightEnable(1, 0));
+    ASSERT_EQ(0, Graphics_ApplyViewMatrixF(&keptView));
 }
 
 // Each blend mode on real pixels: a box of the source colour over a box of the destination colour.

@@ -11,7 +11,11 @@ namespace {
 
 class Direct3D9FilterTest : public HardwareFilterTest {
 protected:
-    Direct3D9FilterTest() { api = QV_GRAPHICS_API_D3D9; }
+    Direct3D9FilterTest()
+    {
+        api = QV_GRAPHICS_API_D3D9;
+        lockVariant = 2;
+    }
     void SetUp() override
     {
         HardwareFilterTest::SetUp();
@@ -29,6 +33,17 @@ protected:
 
 TEST_F(Direct3D9FilterTest, ColourFiltersMatchTheSoftwareKernels) { ExpectColourFiltersMatch(); }
 
+// ps_2_0 has no integer instructions: these passes compute on bytes held in floats. YUV and the two
+// hue-shift passes follow every truncation of the kernels and match to the bit. Brightness scale maps
+// the lightness by the exact ratio 255 / (maximum - minimum) where the kernel truncates it to whole
+// 4096ths first: the lightness can come out one step higher, which the lightness formula doubles (2).
+// The one lock-mode pass fits ps_2_0's 64 slots only without the kernel's truncation of the
+// brightness, hue and saturation factors and its floors after brightness, desaturation and
+// premultiplying: each may add a part of a step (3 in all).
+TEST_F(Direct3D9FilterTest, LightnessHueAndYuvFiltersMatchTheSoftwareKernels) { ExpectLightnessHueAndYuvMatch({2, 0, 3}); }
+
+TEST_F(Direct3D9FilterTest, YuvWithoutAUvGraphReadsTheYGraphsOtherChannels) { ExpectYuvWithoutUvGraph(); }
+
 TEST_F(Direct3D9FilterTest, DownScaleAndBlurMatchTheSoftwareKernels) { ExpectDownScaleAndBlurMatch(); }
 
 TEST_F(Direct3D9FilterTest, AFilterWhoseSourceIsItsDestination) { ExpectInPlaceFiltersMatch(); }
@@ -40,6 +55,40 @@ TEST_F(Direct3D9FilterTest, BlendFiltersMatchTheSoftwareKernels) { ExpectBlendFi
 TEST_F(Direct3D9FilterTest, ResizeFiltersMatchAReferenceResampling) { ExpectResizeFiltersMatch(); }
 
 TEST_F(Direct3D9FilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts) { ExpectShaderTableAcrossRebuilds(); }
+
+// A multisampled render target is drawn on its multisample surface; its texture shows that drawing
+// only once resolved. A pass into one resolves it, and a gradient map that reads the multisampled draw
+// screen resolves the screen first; either left out, the texture's old pixels would be read.
+TEST_F(Direct3D9FilterTest, MultisampledTargetsAreResolvedForTheNextRead)
+{
+    UseHardwarePasses(true);
+    auto multisampled = [this](int width, int height) {
+        GRAPH_CREATE_PARAMS params;
+        Graphics_InitRenderTargetCreateParams(&params, 32, 1);
+        params.RenderTargetMultisampleCount = 4;
+        const int graph = CreateBlankGraphBase(&params, width, height, 0, 0, 0, 0, nullptr);
+        graphs.push_back(graph);
+        const GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, nullptr);
+        const D3D9_GRAPH_TEXTURE *texture = record ? Graphics_D3D9_GraphTexture(&record->Image->Pieces[0]) : nullptr;
+        EXPECT_TRUE(texture && texture->MultisampleSurface) << "the adapter multisamples render targets";
+        return graph;
+    };
+    const int source = Fixture(16, 16, 15), plain = MakeFilled(16, 16, 0), target = multisampled(16, 16);
+    ASSERT_EQ(0, FilterGraphTo(source, target, QV_GRAPH_FILTER_INVERT));
+    ASSERT_EQ(0, FilterGraphTo(target, plain, QV_GRAPH_FILTER_INVERT));
+    EXPECT_EQ("", Compare(source, plain, 1)) << "inverted twice through the multisampled graph's texture";
+
+    // The gradient drawn on the multisampled draw screen is the one the gradient map reads.
+    const int gradient = MakeGraph(40, 1, [](int x, int) { return Argb(255, 6 * x, 255 - 5 * x, 3 * x); });
+    const int screen = multisampled(40, 1), software = MakeFilled(16, 16, 0), hardware = MakeFilled(16, 16, 0);
+    ASSERT_EQ(0, SelectDrawScreen(screen));
+    ASSERT_EQ(0, DrawGraphAt(0, 0, gradient, 0));
+    ASSERT_EQ(0, FilterGraphTo(source, hardware, QV_GRAPH_FILTER_GRADIENT_MAP, screen, 0));
+    UseHardwarePasses(false);
+    ASSERT_EQ(0, FilterGraphTo(source, software, QV_GRAPH_FILTER_GRADIENT_MAP, gradient, 0));
+    SelectDrawScreen(QV_SCREEN_BACK);
+    EXPECT_EQ("", Compare(software, hardware, 0));
+}
 
 // Without programmable shaders every filter is one software pass straight into its destination.
 TEST_F(Direct3D9FilterTest, WithoutShadersTheKernelsWriteTheDestination)
@@ -138,6 +187,30 @@ TEST_F(Direct3D9FilterTest, AFilterPutsTheDrawStateAndUserShadersBack)
     BindShaderTexture(0, -1);
     BindShaderTexture(1, -1);
     Handle_Delete(userShader);
+}
+
+// The Lanczos-3 program is ps_3_0, which a device draws only beside a vs_3_0 program: the pass binds
+// the pass-through one for its draw (the resize cases check what it draws) and puts back the vertex
+// shader the device had.
+TEST_F(Direct3D9FilterTest, TheLanczosPassBindsItsVertexProgramForItsDrawOnly)
+{
+    UseHardwarePasses(true);
+    const int source = Fixture(8, 8, 16), dest = MakeGraph(16, 16, [](int, int) { return 0u; }, true);
+    const int other = GraphFilter_D3D9_LoadShader("PassThrough.vso", 0);
+    const SHADER_RECORD *record = Graphics_GetShaderRecord(other, 0);
+    ASSERT_TRUE(record && record->Platform);
+    IDirect3DVertexShader9 *before = static_cast<IDirect3DVertexShader9 *>(static_cast<void **>(record->Platform)[0]);
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetVertexShader(before, 1));
+
+    ASSERT_EQ(0, FilterGraphTo(source, dest, QV_GRAPH_FILTER_LANCZOS3_SCALE, 16, 16));
+    EXPECT_GE(GraphFilterShaderTable[44], 0);
+    const int passThrough = GraphFilter_D3D9_PassThroughVertexShader();
+    EXPECT_GE(passThrough, 0);
+    EXPECT_NE(passThrough, other);
+    EXPECT_EQ(before, D3D9State.VertexShader);
+    EXPECT_EQ(1, D3D9State.LibraryVertexShader);
+    Graphics_D3D9_StateCache_ResetVertexShader(0);
+    Handle_Delete(other);
 }
 
 }  // namespace

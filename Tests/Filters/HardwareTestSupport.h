@@ -81,24 +81,32 @@ inline double Lanczos3(double d)
 
 class HardwareFilterTest : public FilterTest {
 protected:
-    // The largest channel difference between two graphs of one size, with where it is.
-    // Only the first `columns` of each row when that is given.
+    // The hue/saturation/brightness variant of lock mode (its slot is 16 + pma + 2 x variant).
+    int lockVariant = 1;
+
+    // Empty when no channel of two graphs of one size differs by more than the tolerance; else the
+    // first pixel that does and the largest difference. Only the first `columns` of each row when that
+    // is given.
     std::string Compare(int expected, int actual, int tolerance, int columns = 0)
     {
         const std::vector<uint32_t> a = Read(expected), b = Read(actual);
         if (a.size() != b.size() || a.empty()) return "graphs could not be read";
         int width = 0, height = 0;
         GetGraphDimensions(expected, &width, &height);
+        std::string first;
+        int largest = 0;
         for (size_t i = 0; i < a.size(); ++i)
-            for (int shift = 0; shift < 32; shift += 8)
-                if ((columns == 0 || (int)(i % width) < columns) &&
-                    std::abs(Channel(a[i], shift) - Channel(b[i], shift)) > tolerance) {
-                    char text[160];
-                    std::snprintf(text, sizeof text, "pixel (%d, %d): software %08X, hardware %08X", (int)(i % width),
-                                  (int)(i / width), a[i], b[i]);
-                    return text;
-                }
-        return "";
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int difference = std::abs(Channel(a[i], shift) - Channel(b[i], shift));
+                if ((columns != 0 && (int)(i % width) >= columns) || difference <= tolerance) continue;
+                largest = std::max(largest, difference);
+                if (!first.empty()) continue;
+                char text[160];
+                std::snprintf(text, sizeof text, "pixel (%d, %d): software %08X, hardware %08X", (int)(i % width),
+                              (int)(i / width), a[i], b[i]);
+                first = text;
+            }
+        return first.empty() ? first : first + "; largest difference " + std::to_string(largest);
     }
 
     // Runs `filter` from a copy of source into a fresh destination, once in software and once on the
@@ -128,6 +136,16 @@ protected:
                          drawable);
     }
 
+    // A filter from a 16 x 16 source into a 16 x 16 graph, the channel tolerance and the slot of the
+    // shader its pass makes.
+    struct PassCase {
+        const char *name;
+        int source;
+        int slot;
+        int tolerance;
+        std::function<int(int, int)> filter;
+    };
+
     // The cases shared by the back ends.
     void ExpectColourFiltersMatch()
     {
@@ -136,13 +154,7 @@ protected:
         // A colour the fixture holds, to be replaced.
         const uint32_t present = FixturePixel(3, 5, 1, false);
         const int pr = Channel(present, 16), pg = Channel(present, 8), pb = Channel(present, 0), pa = Channel(present, 24);
-        const struct {
-            const char *name;
-            int source;
-            int slot;
-            int tolerance;
-            std::function<int(int, int)> filter;
-        } cases[] = {
+        const PassCase cases[] = {
             {"mono", straight, 22, 2, [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_MONO, 40, -30); }},
             {"invert", straight, 23, 1, [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_INVERT); }},
             {"invert, premultiplied", premultiplied, 24, 2,
@@ -166,7 +178,7 @@ protected:
             {"interpolated alpha", premultiplied, 38, 2,
              [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_INTERPOLATED_ALPHA); }},
         };
-        for (const auto &c : cases) ExpectHardwareMatches(c.name, c.source, 16, 16, false, c.tolerance, c.slot, c.filter);
+        for (const PassCase &c : cases) ExpectHardwareMatches(c.name, c.source, 16, 16, false, c.tolerance, c.slot, c.filter);
 
         // A filter a back end has no pass for runs its software form on the pass target the back end
         // chose: into another graph, and in place through a work texture.
@@ -193,6 +205,92 @@ protected:
         ExpectHardwareMatches("gradient map, reversed", straight, 16, 16, false, 0, 33, [=](int s, int d) {
             return FilterGraphTo(s, d, QV_GRAPH_FILTER_GRADIENT_MAP, gradient, 1);
         });
+    }
+
+    // How far a back end's lightness and hue passes may be from the kernels, in steps of 255.
+    struct LightnessTolerances {
+        int brightnessScale, hueShift, hueLock;
+    };
+
+    // Brightness scale, hue/saturation/brightness and YUV to RGB against the kernels, whose byte
+    // arithmetic (shifts, truncating divisions) the passes follow; YUV to the bit on every back end.
+    void ExpectLightnessHueAndYuvMatch(const LightnessTolerances &tolerance)
+    {
+        auto noise = [this](int width, int height, int seed, bool premultiplied) {
+            return MakeGraph(width, height, [=](int x, int y) {
+                const uint32_t h = Hash(x, y, seed);
+                int r = h & 0xFF, g = h >> 8 & 0xFF, b = h >> 16 & 0xFF, a = premultiplied ? (int)(h >> 24) : 255;
+                if (premultiplied) r = (r * a + 127) / 255, g = (g * a + 127) / 255, b = (b * a + 127) / 255;
+                return Argb(a, r, g, b);
+            });
+        };
+        // Greys and the pure and two-channel colours the hue wheel turns on, among the noise.
+        const int straight = MakeGraph(16, 16, [](int x, int y) {
+            const uint32_t h = Hash(x, y, 11);
+            if (y < 2) return Argb(255, x * 17 % 256, (x & 1) ? 255 : 0, (x & 2) ? x * 16 : 0);
+            return Argb(255, (int)(h & 0xFF), (int)(h >> 8 & 0xFF), (int)(h >> 16 & 0xFF));
+        });
+        const int premultiplied = noise(16, 16, 12, true);
+        const int scale = tolerance.brightnessScale, shift = tolerance.hueShift, lock = tolerance.hueLock;
+        const PassCase cases[] = {
+            {"brightness scale", straight, 11, scale,
+             [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_BRIGHTNESS_SCALE, 20, 200); }},
+            {"brightness scale, inverted", straight, 11, scale,
+             [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_BRIGHTNESS_SCALE, 230, 10); }},
+            {"brightness scale, premultiplied", premultiplied, 12, scale,
+             [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_BRIGHTNESS_SCALE_PMA, 40, 41); }},
+            {"hue shift", straight, 16, shift,
+             [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_SHIFT, 90, 40, -20); }},
+            {"hue shift back, desaturated, brightened", straight, 16, shift,
+             [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_SHIFT, -135, -100, 70); }},
+            {"hue shift, over-bright", straight, 16, shift,
+             [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_SHIFT, 359, 255, 400); }},
+            {"hue shift, premultiplied", premultiplied, 17, shift,
+             [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_HSB_PMA, QV_HSB_MODE_SHIFT, 200, 30, 10); }},
+            {"hue lock", straight, 16 + 2 * lockVariant, lock,
+             [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_LOCK, 250, 10, -60); }},
+            {"hue lock, a full turn", straight, 16 + 2 * lockVariant, lock,
+             [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_HSB, QV_HSB_MODE_LOCK, 360, 0, 0); }},
+            {"hue lock, premultiplied", premultiplied, 17 + 2 * lockVariant, lock,
+             [](int s, int d) { return FilterGraphTo(s, d, QV_GRAPH_FILTER_HSB_PMA, QV_HSB_MODE_LOCK, 100, -50, 0); }},
+        };
+        for (const PassCase &c : cases) ExpectHardwareMatches(c.name, c.source, 16, 16, false, c.tolerance, c.slot, c.filter);
+
+        // YUV: a chroma graph of each size the software form takes, and alpha from the right halves.
+        const int y = noise(16, 16, 13, false);
+        const struct {
+            const char *name;
+            int uvWidth, uvHeight, type, slot;
+        } yuv[] = {{"UV of the same size", 16, 16, QV_GRAPH_FILTER_Y2UV1_TO_RGB, 40},
+                   {"UV of half the size", 8, 8, QV_GRAPH_FILTER_Y2UV1_TO_RGB, 40},
+                   {"UV of a quarter the width", 4, 16, QV_GRAPH_FILTER_Y2UV1_TO_RGB, 40},
+                   {"UV of half the height, with alpha", 16, 8, QV_GRAPH_FILTER_Y2UV1_TO_RGB_RRA, 42}};
+        for (const auto &c : yuv) {
+            const int uv = noise(c.uvWidth, c.uvHeight, 14, false);
+            const bool rra = c.type == QV_GRAPH_FILTER_Y2UV1_TO_RGB_RRA;
+            // The alpha forms convert the left half, from the corner.
+            ExpectHardwareMatches(
+                c.name, y, 16, 16, false, 0, c.slot,
+                [=](int s, int d) { return FilterGraphRectTo(s, d, 0, 0, rra ? 8 : 16, 16, 0, 0, c.type, uv); },
+                rra ? 8 : 0);
+        }
+    }
+
+    // Without a UV graph the hardware reads U and V from the Y graph's green and red (the software
+    // form has none to read and fails). Y 100, U 228, V 28 gives blue 100 + 1.772 x 100 (held to 255),
+    // green 100 - 0.344 x 100 + 0.714 x 100 (136 in the fixed point), red 100 - 1.402 x 100 (held to 0);
+    // the alpha form takes Yr + 1.402 (Vr - 128) from the right half: 60 + 1.402 x 20 = 88.
+    void ExpectYuvWithoutUvGraph()
+    {
+        UseHardwarePasses(true);
+        const int y = MakeGraph(8, 2, [](int x, int) { return x < 4 ? Argb(255, 28, 228, 100) : Argb(255, 148, 0, 60); });
+        const int dest = MakeFilled(8, 2, 0);
+        ASSERT_EQ(0, FilterGraphTo(y, dest, QV_GRAPH_FILTER_Y2UV2_TO_RGB));
+        EXPECT_EQ(Argb(255, 0, 136, 255), At(dest, 1, 1));
+        EXPECT_GE(GraphFilterShaderTable[39], 0);
+        ASSERT_EQ(0, FilterGraphRectTo(y, dest, 0, 0, 4, 2, 0, 0, QV_GRAPH_FILTER_Y2UV2_TO_RGB_RRA));
+        EXPECT_EQ(Argb(88, 0, 136, 255), At(dest, 2, 0));
+        EXPECT_GE(GraphFilterShaderTable[41], 0);
     }
 
     void ExpectDownScaleAndBlurMatch()

@@ -1,19 +1,11 @@
 // The fallback default font, the asynchronous creation of fonts, and the default font across failures.
 #include "Fonts.h"
+#include "NoSystemFonts.h"
 
 #include "Windows/QvSystemWin.h"
 #include "Windows/QvWinAPI.h"
 
 namespace {
-
-HFONT WINAPI NoFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCWSTR)
-{
-    return nullptr;
-}
-HFONT WINAPI NoFontA(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCSTR)
-{
-    return nullptr;
-}
 
 int FakeCharGraphs(FONT_GRAPH_CALL *call)
 {
@@ -30,15 +22,12 @@ int FakeCharGraphs(FONT_GRAPH_CALL *call)
 }
 
 TEST(FallbackFont, TakesOverWhenNoSystemFontCanBeMade) {
-    const auto createW = WinAPI.CreateFontW;
-    const auto createA = WinAPI.CreateFontA;
-    WinAPI.CreateFontW = NoFontW;
-    WinAPI.CreateFontA = NoFontA;
-    FontGraphHook = FakeCharGraphs;
-    EXPECT_EQ(CreateFontHandle(L"Anything", 16, -1, 0, 0, -1, 0), -1);
-    ASSERT_EQ(SetDefaultFontParams(nullptr, 15, -1, QV_FONTTYPE_NORMAL, 0, -1, 0), 0);
-    WinAPI.CreateFontW = createW;
-    WinAPI.CreateFontA = createA;
+    {
+        NoSystemFonts noFonts;
+        FontGraphHook = FakeCharGraphs;
+        EXPECT_EQ(CreateFontHandle(L"Anything", 16, -1, 0, 0, -1, 0), -1);
+        ASSERT_EQ(SetDefaultFontParams(nullptr, 15, -1, QV_FONTTYPE_NORMAL, 0, -1, 0), 0);
+    }
 
     EXPECT_EQ(FontSystem.FallbackInUse, 1);
     FONT_RECORD *font = Font_ResolveRecord(QV_DEFAULT_FONT);

@@ -3,12 +3,14 @@
 // for the same font (exactly for 1-bit and edge fonts, within the coarser cache's level step for grey
 // levels).
 #include "Fonts.h"
+#include "NoSystemFonts.h"
 
 #include "QvGraphics.h"
 #include "QvInputString.h"
 #include "Windows/QvWinAPI.h"
 
 #include "../Support/SharedStart.h"
+#include "../TextInput/CandidateBlock.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -211,23 +213,11 @@ TEST_F(GraphText, AFontMadeOnALoaderThreadDrawsAsOneMadeHere) {
     DeleteFontHandle(here);
 }
 
-HFONT WINAPI NoFontW(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCWSTR)
-{
-    return nullptr;
-}
-HFONT WINAPI NoFontA(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCSTR)
-{
-    return nullptr;
-}
-
 TEST_F(GraphText, TheFallbackFontDrawsItsCharacterGraphs) {
-    const auto createW = WinAPI.CreateFontW;
-    const auto createA = WinAPI.CreateFontA;
-    WinAPI.CreateFontW = NoFontW;
-    WinAPI.CreateFontA = NoFontA;
-    SetDefaultFontParams(nullptr, 15, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
-    WinAPI.CreateFontW = createW;
-    WinAPI.CreateFontA = createA;
+    {
+        NoSystemFonts noFonts;
+        SetDefaultFontParams(nullptr, 15, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+    }
     ASSERT_EQ(FontSystem.FallbackInUse, 1);
     for (int graph : FontSystem.FallbackGraphs) ASSERT_TRUE(IsGraphHandleValid(graph));
     int w = 0, h = 0;
@@ -251,28 +241,6 @@ TEST_F(GraphText, TheFallbackFontDrawsItsCharacterGraphs) {
     EXPECT_GT(inkA, 10);
     EXPECT_GT(inkB, 10);
     SetDefaultFontParams(nullptr, 16, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
-}
-
-// A CANDIDATELIST block as the IME hands it out.
-std::vector<BYTE> CandidateBlock(const std::vector<std::wstring> &candidates, DWORD selection)
-{
-    const DWORD header = 24 + 4 * (DWORD)candidates.size();
-    std::vector<BYTE> block(header);
-    for (const std::wstring &text : candidates) {
-        const size_t at = block.size();
-        block.resize(at + (text.size() + 1) * 2);
-        std::memcpy(&block[at], text.c_str(), (text.size() + 1) * 2);
-    }
-    CANDIDATELIST *list = reinterpret_cast<CANDIDATELIST *>(block.data());
-    list->dwSize = (DWORD)block.size();
-    list->dwCount = (DWORD)candidates.size();
-    list->dwSelection = selection;
-    DWORD offset = header;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        list->dwOffset[i] = offset;
-        offset += (DWORD)(candidates[i].size() + 1) * 2;
-    }
-    return block;
 }
 
 TEST_F(GraphText, TheImeCompositionIsDrawnWithItsClausesCursorAndCandidates) {

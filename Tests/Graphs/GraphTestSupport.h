@@ -166,11 +166,13 @@ protected:
     bool soundOutput = false;  // the cases play sound: start with the sound output
 };
 
-// The texels of one texture piece of a graph, read through a staging copy; Rgb and Alpha read the
-// R8G8B8A8 textures of 32-bit graphs.
+// The texels of one texture piece of a graph, read through a staging copy; Rgb reads them by the
+// texture's format (red-first for 32-bit graphs, blue-first for render targets, 16-bit packed), Alpha
+// and Raw as the 32-bit texel holds them.
 struct TexelReader {
     std::vector<uint32_t> texels;
     int width = 0, height = 0, bytesPerTexel = 4;
+    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
     explicit TexelReader(const GRAPH_TEXTURE_PIECE &piece, UINT subresource = 0)
     {
         ID3D11Texture2D *texture = static_cast<D3D11_GRAPH_TEXTURE *>(piece.DeviceTexture)->Texture;
@@ -178,6 +180,7 @@ struct TexelReader {
         D3D11_TEXTURE2D_DESC desc;
         texture->GetDesc(&desc);
         const UINT level = subresource % desc.MipLevels;
+        format = desc.Format;
         bytesPerTexel = desc.Format == DXGI_FORMAT_B4G4R4A4_UNORM || desc.Format == DXGI_FORMAT_B5G6R5_UNORM ||
                                 desc.Format == DXGI_FORMAT_B5G5R5A1_UNORM
                             ? 2
@@ -207,11 +210,24 @@ struct TexelReader {
         }
         staging->Release();
     }
-    // As 0x00RRGGBB from the R8G8B8A8 bytes.
+    // As 0x00RRGGBB; 16-bit channels widened to 8 bits, rounded.
     uint32_t Rgb(int x, int y) const
     {
         const uint32_t v = texels[(size_t)y * width + x];
-        return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
+        auto widen = [v](int shift, int bits) {
+            const uint32_t max = (1u << bits) - 1;
+            return ((v >> shift & max) * 255 + max / 2) / max;
+        };
+        switch (format) {
+        case DXGI_FORMAT_B8G8R8A8_UNORM:
+        case DXGI_FORMAT_B8G8R8X8_UNORM:
+        case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+        case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB: return v & 0xFFFFFF;
+        case DXGI_FORMAT_B5G6R5_UNORM: return widen(11, 5) << 16 | widen(5, 6) << 8 | widen(0, 5);
+        case DXGI_FORMAT_B5G5R5A1_UNORM: return widen(10, 5) << 16 | widen(5, 5) << 8 | widen(0, 5);
+        case DXGI_FORMAT_B4G4R4A4_UNORM: return widen(8, 4) << 16 | widen(4, 4) << 8 | widen(0, 4);
+        default: return (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
+        }
     }
     uint32_t Alpha(int x, int y) const { return texels[(size_t)y * width + x] >> 24; }
     uint32_t Raw(int x, int y) const { return texels[(size_t)y * width + x]; }

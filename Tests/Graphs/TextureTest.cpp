@@ -11,16 +11,6 @@ int LoadFromPicture(Picture &picture)
     return LoadGraphFromBaseImageBase(&settings, 0, -1, &picture.image, nullptr, 0, 0, 0, nullptr);
 }
 
-// A texel as 0x00RRGGBB from the R8G8B8A8 textures of 32-bit graphs or the B8G8R8X8 (or A8) ones of
-// render targets.
-uint32_t TexelRgb(const GRAPH_TEXTURE_PIECE &piece, const TexelReader &texels, int x, int y)
-{
-    D3D11_TEXTURE2D_DESC desc;
-    static_cast<D3D11_GRAPH_TEXTURE *>(piece.DeviceTexture)->Texture->GetDesc(&desc);
-    const bool bgr = desc.Format == DXGI_FORMAT_B8G8R8X8_UNORM || desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM;
-    return bgr ? texels.Raw(x, y) & 0xFFFFFF : texels.Rgb(x, y);
-}
-
 } // namespace
 
 using GraphTextures = LibraryGraphs;
@@ -154,7 +144,7 @@ TEST_F(GraphTextures, ACaptureOfTheDrawScreenLandsInAGraphOfItsSize)
             for (int y = 0; y < 12; ++y)
                 for (int x = 0; x < 16; ++x) {
                     const bool inBox = x + 8 >= 10 && x + 8 < 20 && y + 8 >= 10 && y + 8 < 16;
-                    ASSERT_EQ(inBox ? 0xFF0000u : background, TexelRgb(*piece.Texture, texels, piece.TexelX + x, piece.TexelY + y))
+                    ASSERT_EQ(inBox ? 0xFF0000u : background, texels.Rgb(piece.TexelX + x, piece.TexelY + y))
                         << x << "," << y;
                 }
             EXPECT_EQ(-1, CaptureDrawScreenToGraph(8, 8, 25, 20, graph)) << "wider than the graph";

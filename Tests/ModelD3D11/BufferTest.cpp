@@ -6,47 +6,10 @@ namespace {
 
 using ModelBuffers = LibraryRun;
 
-// Lists of `vertices` vertices each (all on the quad's mesh vertex 0), one triangle each; the Model
-// gets a list instance for each.
-struct LIST_SET {
-    std::vector<MODELBASE_TLIST> Lists;
-    std::vector<MODEL_TLIST> Instances;
-    std::vector<int> VertexIndices;
-    std::vector<uint8_t> Source;
-
-    QUAD_MODEL &Quad;
-
-    LIST_SET(QUAD_MODEL &quad, int count, int vertices, int type = 0)
-        : VertexIndices(vertices, 0), Source(16 + 64 * vertices), Quad(quad)
-    {
-        for (int i = 0; i < count; ++i) {
-            MODELBASE_TLIST list = quad.List;
-            list.VertexType = static_cast<uint16_t>(type);
-            list.VertexCount = vertices;
-            list.VertexIndexTable = VertexIndices.data();
-            list.Positions = Source.data();
-            list.IndexCount = 3;
-            Lists.push_back(list);
-        }
-        quad.Base->TListCount = count;
-        quad.Base->TLists = Lists.data();
-        Instances.assign(count, MODEL_TLIST());
-        quad.Model->TLists = Instances.data();
-    }
-    // The quad's own list again, for the handles' deletion after this set is gone.
-    ~LIST_SET()
-    {
-        Model_D3D11_ReleaseBaseVertexBuffer(Quad.BaseHandle);
-        Quad.Base->TListCount = 1;
-        Quad.Base->TLists = &Quad.List;
-        Quad.Model->TLists = &Quad.ListInstance;
-    }
-};
-
 TEST_F(ModelBuffers, ListsShareRecordsUntilTheVertexLimit)
 {
     QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
-    LIST_SET set(quad, 8, 60000);
+    QUAD_LIST_SET set(quad, 8, 60000);
     set.Lists[7].VertexType = 4;  // no format: no buffer
     ASSERT_EQ(0, Model_D3D11_SetupVertexBuffer(quad.BaseHandle, 1, 0));
     EXPECT_EQ(2, quad.Base->BufferTotal);
@@ -78,7 +41,7 @@ TEST_F(ModelBuffers, ListsShareRecordsUntilTheVertexLimit)
 TEST_F(ModelBuffers, InstanceCopiesAreStoredOncePerCopyWithTheirOwnBones)
 {
     QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
-    LIST_SET set(quad, 1, 100);
+    QUAD_LIST_SET set(quad, 1, 100);
     set.Lists[0].CopyCount = 3;
     set.Lists[0].SecondIndexCount = 3;
     set.Lists[0].SecondIndices = quad.SecondIndices.data();

@@ -5,43 +5,8 @@
 
 namespace {
 
-const uint32_t Red = Rgb(255, 0, 0), Blue = Rgb(0, 0, 255), Black = Rgb(0, 0, 0);
-
-// The library up on Direct3D 11 with a camera looking down +z at the origin and lighting off. Each
-// model's texture is an 8 x 8 graph whose left half is red and right half blue; it belongs to the
-// model's base, which deletes it.
-class ModelDrawing : public Drawing {
-protected:
-    void SetUp() override
-    {
-        Drawing::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(1, ModelState.Initialized);
-        ASSERT_EQ(0, SetCameraNearFar(1.0, 1000.0));
-        ASSERT_EQ(0, SetCameraLookAt({0, 0, -10}, {0, 0, 0}, {0, 1, 0}));
-        ASSERT_EQ(0, EnableLighting(0));
-    }
-
-    // Sets the base's buffers up, draws the model once and reads the draw screen.
-    PIXELS Draw(QUAD_MODEL &quad)
-    {
-        const int texture = CreateBlankGraph(8, 8, 1);
-        EXPECT_EQ(0, FillGraphRect(texture, 0, 0, 4, 8, 255, 0, 0, 255));
-        EXPECT_EQ(0, FillGraphRect(texture, 4, 0, 4, 8, 0, 0, 255, 255));
-        quad.BaseTexture.Graph = texture;
-        EXPECT_EQ(0, Model_D3D11_SetupVertexBuffer(quad.BaseHandle, 1, 0));
-        quad.MarkAllChanged();
-        EXPECT_EQ(0, Model_RenderModel(quad.Model));
-        return ReadDrawTarget();
-    }
-
-    // The pixel where the world point (x, y, 0) lands.
-    static uint32_t At(const PIXELS &pixels, double x, double y)
-    {
-        const VECTOR3D screen = ProjectWorldPosToScreenD({x, y, 0});
-        return pixels.At(static_cast<int>(screen.x), static_cast<int>(screen.y));
-    }
-};
+// Models on Direct3D 11, read back from the draw target.
+using ModelDrawing = QuadModelDrawing<Drawing, PIXELS, ReadDrawTarget>;
 
 TEST_F(ModelDrawing, ARigidQuadShowsItsTextureTheRightWayRound)
 {
@@ -54,28 +19,15 @@ TEST_F(ModelDrawing, ARigidQuadShowsItsTextureTheRightWayRound)
     EXPECT_EQ(Black, At(pixels, 0, h * 1.3));
 
     // The frame's world matrix moves it.
-    FillDrawScreenBackground(nullptr);
     quad.Translate(&quad.Frames[0].WorldMatrix, static_cast<float>(h), 0);
-    ASSERT_EQ(0, Model_RenderModel(quad.Model));
-    const PIXELS moved = ReadDrawTarget();
+    const PIXELS moved = Redraw(quad);
     EXPECT_EQ(Black, At(moved, -h / 2, 0));
     EXPECT_EQ(Blue, At(moved, h * 1.7, 0));
 }
 
 TEST_F(ModelDrawing, SkinnedVerticesFollowTheirBones)
 {
-    for (int type : {QV_MODEL_VERTEX_SKIN_CPU, QV_MODEL_VERTEX_SKIN4}) {
-        FillDrawScreenBackground(nullptr);
-        QUAD_MODEL quad(type);
-        const double h = quad.Half;
-        // The right edge hangs on bone 1, which moves right by h; bone 0 stays.
-        quad.Translate(&quad.Skin[1].Matrix, static_cast<float>(h), 0);
-        const PIXELS pixels = Draw(quad);
-        EXPECT_EQ(Red, At(pixels, -h * 0.75, 0)) << "type " << type;
-        EXPECT_EQ(Blue, At(pixels, h * 1.5, 0)) << "type " << type;
-        EXPECT_EQ(Black, At(pixels, h * 2.2, 0)) << "type " << type;
-        EXPECT_EQ(Black, At(pixels, -h * 1.2, 0)) << "type " << type;
-    }
+    for (int type : {QV_MODEL_VERTEX_SKIN_CPU, QV_MODEL_VERTEX_SKIN4}) ExpectTheRightEdgeFollowsItsBone(type);
 }
 
 TEST_F(ModelDrawing, AShapeMovesItsVerticesByItsWeight)
@@ -169,37 +121,7 @@ TEST_F(ModelDrawing, MoreThanThreeLightsAreLitPerPixel)
 
 TEST_F(ModelDrawing, ToonMaterialsShadeThroughTheirRampAndDrawAnOutline)
 {
-    const int light = CreateDirectionalLight({0, 0, 1});
-    ASSERT_GE(light, 0);
-    ASSERT_EQ(0, EnableLighting(1));
-    struct Case {
-        const char *name;
-        float normalZ;  // -1 faces the light
-        bool outline;
-        uint32_t expected;  // at the red half; 0 for "dark"
-    } cases[] = {
-        {"facing the light: the ramp's bright end", -1.0f, false, Red},
-        {"turned away: the ramp's dark end", 1.0f, false, 0},
-        {"with an outline in front (back faces of the second list)", -1.0f, true, Rgb(0, 255, 0)},
-    };
-    for (const Case &c : cases) {
-        FillDrawScreenBackground(nullptr);
-        QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
-        quad.BaseMaterials[0].Type = 1;
-        quad.Normals[0].Normal[2] = c.normalZ;
-        quad.List.SecondIndexCount = 6;
-        quad.List.SecondIndices = quad.SecondIndices.data();
-        quad.Model->NoOutline = c.outline ? 0 : 1;
-        MODEL_MATERIAL &material = quad.Materials[0];
-        material.OutlineWidth = 0.01f;
-        material.OutlineColor[1] = 1.0f;
-        const uint32_t pixel = At(Draw(quad), -quad.Half / 2, 0);
-        if (c.expected)
-            EXPECT_EQ(c.expected, pixel) << c.name;
-        else
-            EXPECT_LT((pixel >> 16) & 0xFF, 60u) << c.name << std::hex << " " << pixel;
-    }
-    DeleteLight(light);
+    ExpectToonRampAndOutline([](QUAD_MODEL &, float) {});
 }
 
 // Toon materials past three lights are lit per pixel too. Three lights turned away from the quad put
@@ -259,7 +181,7 @@ TEST_F(ModelDrawing, DefaultTexturesAndToonRamps)
     QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
     quad.Materials[0].TextureCount = 0;
     quad.Materials[0].Diffuse[0] = quad.Materials[0].Diffuse[2] = 0.0f;
-    EXPECT_EQ(Rgb(0, 255, 0), At(Draw(quad), 0, 0));
+    EXPECT_EQ(0x00FF00u, At(Draw(quad), 0, 0));
     EXPECT_GE(ModelState.WhiteTexture, 0);
     EXPECT_GE(ModelState.BlackTexture, 0);
 

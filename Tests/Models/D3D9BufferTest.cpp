@@ -43,45 +43,20 @@ std::vector<float> Floats(const uint8_t *at, int count)
     return values;
 }
 
-// The programmable-shader flag set for one test.
+// For one test: the programmable-shader flag and, beside it, model shader code (which this build
+// does not carry) as present or absent.
 struct SHADER_FLAG {
     int Saved = GraphicsState.ShadersAvailable;
-    explicit SHADER_FLAG(int value) { GraphicsState.ShadersAvailable = value; }
-    ~SHADER_FLAG() { GraphicsState.ShadersAvailable = Saved; }
-};
-
-// `count` lists of `vertices` vertices each on the quad's mesh (every list vertex is mesh vertex 0),
-// one triangle each.
-struct LIST_SET {
-    std::vector<MODELBASE_TLIST> Lists;
-    std::vector<MODEL_TLIST> Instances;
-    std::vector<int> VertexIndices;
-    std::vector<uint8_t> Source;
-    QUAD_MODEL &Quad;
-
-    LIST_SET(QUAD_MODEL &quad, int count, int vertices, int type = QV_MODEL_VERTEX_RIGID)
-        : VertexIndices(vertices, 0), Source(16 + 64 * static_cast<size_t>(vertices)), Quad(quad)
+    int SavedCode = D3D9ModelShaderCodeCarried;
+    explicit SHADER_FLAG(int value, int modelCode = 0)
     {
-        for (int i = 0; i < count; ++i) {
-            MODELBASE_TLIST list = quad.List;
-            list.VertexType = static_cast<uint16_t>(type);
-            list.VertexCount = vertices;
-            list.VertexIndexTable = VertexIndices.data();
-            list.Positions = Source.data();
-            list.IndexCount = 3;
-            Lists.push_back(list);
-        }
-        quad.Base->TListCount = count;
-        quad.Base->TLists = Lists.data();
-        Instances.assign(count, MODEL_TLIST());
-        quad.Model->TLists = Instances.data();
+        GraphicsState.ShadersAvailable = value;
+        D3D9ModelShaderCodeCarried = modelCode;
     }
-    ~LIST_SET()
+    ~SHADER_FLAG()
     {
-        Model_D3D9_ReleaseBaseVertexBuffer(Quad.BaseHandle);
-        Quad.Base->TListCount = 1;
-        Quad.Base->TLists = &Quad.List;
-        Quad.Model->TLists = &Quad.ListInstance;
+        GraphicsState.ShadersAvailable = Saved;
+        D3D9ModelShaderCodeCarried = SavedCode;
     }
 };
 
@@ -164,7 +139,7 @@ TEST_F(ModelD3D9Buffers, RigidVerticesCarryTheMeshData)
 TEST_F(ModelD3D9Buffers, ListsShareRecordsUntilTheVertexLimit)
 {
     QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
-    LIST_SET set(quad, 8, 65536);
+    QUAD_LIST_SET set(quad, 8, 65536);
     set.Lists[7].VertexType = QV_MODEL_VERTEX_SKIN_CPU;  // skinned on the processor: no buffer
     ASSERT_EQ(0, Model_D3D9_SetupVertexBuffer(quad.BaseHandle, 1, 0));
     EXPECT_EQ(1, quad.Base->BufferMarker);
@@ -199,8 +174,8 @@ TEST_F(ModelD3D9Buffers, ListsShareRecordsUntilTheVertexLimit)
 
 TEST_F(ModelD3D9Buffers, InstanceCopiesAddressTheirOwnPaletteEntries)
 {
-    // Skinned formats are made only for the library's shaders; the set-up reads no more than the flag.
-    const SHADER_FLAG shaders(1);
+    // Skinned formats are made only for the model shaders.
+    const SHADER_FLAG shaders(1, 1);
     {
         // A rigid list of an instanced base goes to the four-bone format, one bone per copy.
         QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
@@ -246,23 +221,28 @@ TEST_F(ModelD3D9Buffers, InstanceCopiesAddressTheirOwnPaletteEntries)
     }
 }
 
-TEST_F(ModelD3D9Buffers, WithoutTheLibraryShadersOnlyRigidListsGetBuffers)
+TEST_F(ModelD3D9Buffers, WithoutModelShadersOnlyRigidListsGetBuffers)
 {
-    QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
-    LIST_SET set(quad, 2, 4);
-    set.Lists[1].VertexType = QV_MODEL_VERTEX_SKIN4;
-    const SHADER_FLAG shaders(0);
-    EXPECT_EQ(0, Model_D3D9_SetupVertexBuffer(quad.BaseHandle, 1, 0));
-    EXPECT_EQ(1, quad.Base->BufferTotal);
-    EXPECT_NE(nullptr, set.Lists[0].DeviceBuffer);
-    EXPECT_EQ(nullptr, set.Lists[1].DeviceBuffer);
-    EXPECT_EQ(nullptr, quad.Base->BufferHeads[1][0][2]);
+    // Without the library's shaders, or with them but without model shader code, nothing reads the
+    // skinned formats.
+    for (int shadersOn : {0, 1}) {
+        QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
+        QUAD_LIST_SET set(quad, 2, 4);
+        set.Lists[1].VertexType = QV_MODEL_VERTEX_SKIN4;
+        const SHADER_FLAG shaders(shadersOn, -1);
+        ASSERT_EQ(0, Graphics_D3D9_ModelShaders_Usable()) << "this build carries no model shader code";
+        EXPECT_EQ(0, Model_D3D9_SetupVertexBuffer(quad.BaseHandle, 1, 0));
+        EXPECT_EQ(1, quad.Base->BufferTotal) << shadersOn;
+        EXPECT_NE(nullptr, set.Lists[0].DeviceBuffer);
+        EXPECT_EQ(nullptr, set.Lists[1].DeviceBuffer);
+        EXPECT_EQ(nullptr, quad.Base->BufferHeads[1][0][2]);
+    }
 }
 
 TEST_F(ModelD3D9Buffers, AFailedSetUpLeavesNothingBehind)
 {
     QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID);
-    LIST_SET set(quad, 2, 4);
+    QUAD_LIST_SET set(quad, 2, 4);
     // The second list has three coordinate sets, so a chain of its own, and no vertices: its vertex
     // buffer, the second made, cannot be created.
     MODELBASE_MESH threeSets = quad.BaseMeshes[0];

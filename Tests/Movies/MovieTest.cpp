@@ -130,12 +130,14 @@ TEST_F(Movies, ALoopingMovieWrapsAndTheClockFollowsTheSpeedRate)
     // Twice the speed: the play position moves by twice the elapsed time.
     movie->SpeedRate = 2.0;
     movie->PlayTimeUs = 0;
-    movie->ClockLastUs = (int64_t)GetMicrosecondCount();
+    const uint64_t start = GetMicrosecondCount();
+    movie->ClockLastUs = (int64_t)start;
     Sleep(50);
     ASSERT_EQ(0, Movie_UpdateFrame(MovieOf(graph), 0));
     const uint64_t now = GetMicrosecondCount();
     EXPECT_GE(movie->PlayTimeUs, 2 * 50000 - 2 * 2000);
-    EXPECT_LE((uint64_t)movie->PlayTimeUs, 2 * (now - (uint64_t)movie->ClockLastUs) + 2 * 60000 + 1000);
+    // However long the sleep took on a busy machine, no more than twice the time that went by.
+    EXPECT_LE((uint64_t)movie->PlayTimeUs, 2 * (now - start) + 1000);
 }
 
 TEST_F(Movies, PauseAllHoldsTheClockAndResumeAllContinuesFromTheFrameShown)

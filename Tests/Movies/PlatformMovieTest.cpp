@@ -8,6 +8,7 @@
 #include "../Graphs/GraphTestSupport.h"
 
 #include "../Archive/HandBuiltArchive.h"
+#include "../Sound/FakeMediaSample.h"
 #include "AviFixture.h"
 #include "QvASyncLoad.h"
 #include "QvMovie.h"
@@ -348,44 +349,6 @@ TEST(PlatformMovieShutdown, PlatformMoviesGoAtShutdown)
 
 namespace {
 
-// A media sample over a block of bytes, with no time.
-class FakeSample : public IMediaSample {
-public:
-    explicit FakeSample(std::vector<uint8_t> bytes) : data(std::move(bytes)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE GetPointer(BYTE **buffer) override
-    {
-        *buffer = data.data();
-        return S_OK;
-    }
-    LONG STDMETHODCALLTYPE GetSize() override { return (LONG)data.size(); }
-    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
-    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE IsPreroll() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL) override { return S_OK; }
-    LONG STDMETHODCALLTYPE GetActualDataLength() override { return (LONG)data.size(); }
-    HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE **type) override
-    {
-        *type = nullptr;
-        return S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE *) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG *, LONGLONG *) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG *, LONGLONG *) override { return S_OK; }
-    std::vector<uint8_t> data;
-};
-
 constexpr GUID kVideoInfo = {0x05589f80, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 constexpr GUID kVideoInfo2 = {0xf72a76a0, 0xeb0a, 0x11d0, {0xac, 0xe4, 0x00, 0x00, 0xc0, 0xcc, 0x16, 0xba}};
 constexpr GUID kAudioMajor = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
@@ -495,7 +458,7 @@ TEST_F(PlatformMovies, TheRendererSizesItsBuffersByTypeAndStoresFramesTopDown)
         AM_MEDIA_TYPE type = VideoType(kRGB32, &header, 2, height);
         ASSERT_EQ(S_OK, renderer->CheckMediaType(&type));
         ASSERT_EQ(S_OK, renderer->SetMediaType(&type));
-        FakeSample sample(rows);
+        FakeMediaSample sample(rows);
         ASSERT_EQ(S_OK, renderer->DoRenderSample(&sample));
         EXPECT_EQ(1, renderer->NewFrame);
         EXPECT_EQ(height > 0 ? 3 : 1, renderer->FrameBuffer[0]) << height;
@@ -505,14 +468,14 @@ TEST_F(PlatformMovies, TheRendererSizesItsBuffersByTypeAndStoresFramesTopDown)
     AM_MEDIA_TYPE yuy2 = VideoType(FourCCType("YUY2"), &header, 2, 2);
     ASSERT_EQ(S_OK, renderer->CheckMediaType(&yuy2));
     ASSERT_EQ(S_OK, renderer->SetMediaType(&yuy2));
-    FakeSample yuv({235, 128, 235, 128, 16, 128, 16, 128});  // white row over black row
+    FakeMediaSample yuv({235, 128, 235, 128, 16, 128, 16, 128});  // white row over black row
     ASSERT_EQ(S_OK, renderer->DoRenderSample(&yuv));
     EXPECT_EQ(235, renderer->PlaneBlock[0]);
     EXPECT_EQ(16, renderer->PlaneBlock[2]);
     EXPECT_EQ(128, renderer->UVPlane[0]);
     EXPECT_GT(renderer->FrameBuffer[0], renderer->FrameBuffer[8] + 150) << "light on top, dark below";
     // A sample shorter than its type says is passed over.
-    FakeSample shortSample({1, 2, 3});
+    FakeMediaSample shortSample({1, 2, 3});
     renderer->NewFrame = 0;
     ASSERT_EQ(S_OK, renderer->DoRenderSample(&shortSample));
     EXPECT_EQ(0, renderer->NewFrame);

@@ -7,13 +7,6 @@ namespace {
 
 class BlitTest : public SoftRenderTest {};
 
-struct Draw {
-    int mode, p;
-    uint32_t drawColor;
-    int trans;
-    bool mmx;
-};
-
 // ---- The model of one blit ----
 
 // RGB565 add and subtract at 255 over a pair: the right pixel's blue takes the left pixel's red carry
@@ -151,19 +144,6 @@ std::vector<uint32_t> Expect(const TestImage &dest, const TestImage &src, TestKi
         }
     }
     return out;
-}
-
-void SetDraw(const Draw &d) {
-    MemImg_SetBlendMode(d.mode, d.p);
-    MemImg_SetDrawColor(d.drawColor);
-    MemImg_OverrideMMXFlag(d.mmx ? 1 : 0);
-}
-
-std::string Describe(TestKind kind, const Draw &d, bool blend) {
-    char text[160];
-    snprintf(text, sizeof text, "%s mode %d p %d colour %06X trans %d mmx %d blend %d", Info(kind).name, d.mode, d.p,
-             d.drawColor, d.trans, d.mmx, blend);
-    return text;
 }
 
 // Every kind, mode, parameter and modifier set on both paths. Transparent flag 1 on an unclipped

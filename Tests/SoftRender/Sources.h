@@ -2,7 +2,9 @@
 // in which transparent-key pixels, alpha 0 and alpha 255 come often, and the model's view of a pixel.
 #pragma once
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "Model.h"
 #include "SoftRender.h"
@@ -113,6 +115,28 @@ inline int Drawn(int mode, int p) {
     if ((mode == 1 || mode == 2 || mode == 3) && p == 0) return -1;
     if (mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 4 || mode == 10 || mode == 11) return mode;
     return -1;
+}
+
+// The drawing state an image draw runs under: blend mode and parameter, draw colour, the transparent
+// flag passed to the draw, and the MMX flag.
+struct Draw {
+    int mode, p;
+    uint32_t drawColor;
+    int trans;
+    bool mmx;
+};
+
+inline void SetDraw(const Draw &d) {
+    MemImg_SetBlendMode(d.mode, d.p);
+    MemImg_SetDrawColor(d.drawColor);
+    MemImg_OverrideMMXFlag(d.mmx ? 1 : 0);
+}
+
+inline std::string Describe(TestKind kind, const Draw &d, bool blend) {
+    char text[160];
+    snprintf(text, sizeof text, "%s mode %d p %d colour %06X trans %d mmx %d blend %d", Info(kind).name, d.mode, d.p,
+             d.drawColor, d.trans, d.mmx, blend);
+    return text;
 }
 
 // A direct image of the palette image's colour type holding the colour of every pixel.

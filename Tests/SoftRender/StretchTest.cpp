@@ -133,16 +133,9 @@ TEST_F(StretchTest, SixteenBitKeysAboveSixteenBits) {
     EXPECT_EQ(dest.Pixels(), std::vector<uint32_t>(4, 0x1234));
 }
 
-struct StretchDraw {
-    int mode, p;
-    uint32_t drawColor;
-    int trans;
-    bool mmx;
-};
-
 // The expected destination after stretching src into rect (corners as given).
 std::vector<uint32_t> Expect(const TestImage &dest, const TestImage &src, TestKind kind, const TestImage *blend,
-                             RECT rect, const StretchDraw &d) {
+                             RECT rect, const Draw &d) {
     std::vector<uint32_t> out = dest.Pixels();
     const int mode = Drawn(d.mode, d.p);
     if (mode < 0) return out;
@@ -205,18 +198,14 @@ TEST_F(StretchTest, EveryLoopAgainstTheModel) {
                             for (bool mmx : {false, true})
                                 for (const RECT &rect : rects) {
                                     if (mmx && !(mode == 3 && Wide(kind))) continue;
-                                    const StretchDraw d = {mode, p, colour, trans, mmx};
+                                    const Draw d = {mode, p, colour, trans, mmx};
                                     dest.Random(rng);
-                                    MemImg_SetBlendMode(mode, p);
-                                    MemImg_SetDrawColor(colour);
-                                    MemImg_OverrideMMXFlag(mmx);
+                                    SetDraw(d);
                                     const TestImage *b = withBlend ? &blend : nullptr;
                                     const std::vector<uint32_t> expected = Expect(dest, *src, kind, b, rect, d);
                                     MemImg_DrawStretchBlt(&dest.m, &src->m, &rect, trans, b ? &b->m : nullptr);
-                                    ASSERT_EQ(dest.Pixels(), expected)
-                                        << Info(kind).name << " mode " << mode << " p " << p << " colour " << std::hex
-                                        << colour << std::dec << " trans " << trans << " blend " << withBlend
-                                        << " mmx " << mmx << " rect " << rect.left << "," << rect.top;
+                                    ASSERT_EQ(dest.Pixels(), expected) << Describe(kind, d, withBlend) << " rect "
+                                                                         << rect.left << "," << rect.top;
                                 }
     }
 }

@@ -4,6 +4,7 @@
 // decoders: ACM, Media Foundation and DirectShow (data/tone-22k.mp3: a 440 Hz tone of 1 s, 22.05 kHz
 // mono, made with lame). Media Foundation and DirectShow decode through what the system has installed;
 // where it lacks a codec the tests say so and skip.
+#include "FakeMediaSample.h"
 #include "SoundFixture.h"
 
 #include "QvMemory.h"
@@ -122,6 +123,23 @@ public:
     SOUND_CONVERT_STATE state = {};
     int result;
 };
+
+// The decoder that took the stream, and the rate and channels it puts out.
+void ExpectDecoder(const SOUND_CONVERT_STATE &state, int kind, uint32_t rate, int channels)
+{
+    EXPECT_EQ(state.Kind, kind);
+    EXPECT_EQ(state.OutFormat.nSamplesPerSec, rate);
+    EXPECT_EQ(state.OutFormat.nChannels, channels);
+}
+
+// Up to 8,000 samples of 16-bit mono PCM from byte 4,000 on (past a decoder's lead-in), as floats.
+std::vector<float> ToneSamples(const Bytes &pcm)
+{
+    std::vector<float> samples;
+    for (size_t i = 4000; i + 1 < pcm.size() && samples.size() < 8000; i += 2)
+        samples.push_back((int16_t)(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f);
+    return samples;
+}
 
 // COM on the test's thread, as the library's window start-up gives the main thread.
 struct ComApartment {
@@ -293,9 +311,7 @@ TEST(OggDecoders, VorbisDecodesToItsLengthWithTheLaterLoopComment)
 {
     Decoder decoder(ReadFixture("tone-loop.ogg"), kNoWindows);
     ASSERT_EQ(decoder.result, 0);
-    EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_VORBIS);
-    EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 44100u);
-    EXPECT_EQ(decoder.state.OutFormat.nChannels, 1);
+    ExpectDecoder(decoder.state, QV_SOUNDCONVERT_VORBIS, 44100, 1);
     EXPECT_EQ(SoundConvert_GetOutputSize(&decoder.state), 88200);
     EXPECT_EQ(decoder.All().size(), 88200u);
     int64_t start, end;
@@ -312,9 +328,7 @@ TEST(OggDecoders, OpusIsRefusedByVorbisAndDecodedAt48k)
 {
     Decoder decoder(ReadFixture("tone-stereo.opus"), kNoWindows);
     ASSERT_EQ(decoder.result, 0);
-    EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_OPUS);
-    EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 48000u);
-    EXPECT_EQ(decoder.state.OutFormat.nChannels, 2);
+    ExpectDecoder(decoder.state, QV_SOUNDCONVERT_OPUS, 48000, 2);
     EXPECT_EQ(SoundConvert_GetOutputSize(&decoder.state), 384000);
     EXPECT_EQ(decoder.All().size(), 384000u);
     Decoder onlyVorbis(ReadFixture("tone-stereo.opus"), QV_SOUNDCONVERT_NO_WAVE | QV_SOUNDCONVERT_NO_OPUS | kNoWindows);
@@ -376,18 +390,14 @@ TEST(AcmDecoder, Mp3DecodesThroughAcmToWholeFrames)
     ASSERT_EQ(SoundConvert_Platform_Startup(), 0);
     Decoder decoder(ReadFixture("tone-22k.mp3"), 0);
     ASSERT_EQ(decoder.result, 0);
-    EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_ACM);
-    EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 22050u);
-    EXPECT_EQ(decoder.state.OutFormat.nChannels, 1);
+    ExpectDecoder(decoder.state, QV_SOUNDCONVERT_ACM, 22050, 1);
     const int64_t size = SoundConvert_GetOutputSize(&decoder.state);
     EXPECT_EQ(size % (576 * 2), 0);
     EXPECT_GE(size, 22050 * 2);
     EXPECT_LE(size, 22050 * 2 + 4 * 576 * 2);
     const Bytes pcm = decoder.All();
     ASSERT_GE(pcm.size(), 22050u);
-    std::vector<float> samples;
-    for (size_t i = 4000; i + 1 < pcm.size() && samples.size() < 8000; i += 2)
-        samples.push_back((int16_t)(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f);
+    const std::vector<float> samples = ToneSamples(pcm);
     EXPECT_GT(ToneLevel(samples, 440.0, 22050.0), 10 * ToneLevel(samples, 1000.0, 22050.0));
     // A seek back to the start decodes the same bytes again.
     SoundConvert_Seek(&decoder.state, 0);
@@ -402,9 +412,7 @@ TEST(MediaFoundationDecoder, PcmWaveDecodesToItsOwnSamplesAndSeeksBySample)
     Bytes pcm;
     Decoder decoder(PcmWave(2, 22050, 20000, &pcm), kOnlyMediaFoundation);
     if (decoder.result != 0) GTEST_SKIP() << "Media Foundation here cannot read a PCM WAVE (no wave parser)";
-    EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_MEDIA_FOUNDATION);
-    EXPECT_EQ(decoder.state.OutFormat.nChannels, 2);
-    EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 22050u);
+    ExpectDecoder(decoder.state, QV_SOUNDCONVERT_MEDIA_FOUNDATION, 22050, 2);
     EXPECT_EQ(decoder.state.OutFormat.nBlockAlign, 4);
     EXPECT_EQ(decoder.state.BlockSize, 4096);
     // The size comes from the duration in 100 ns units: whole frames, at most one short.
@@ -483,51 +491,18 @@ TEST(PlatformDecoders, Mp3DecodesToTheSameLengthThroughEveryPath)
             printf("[  SKIPPED ] %s cannot decode MP3 on this system\n", path.name);
             continue;
         }
-        EXPECT_EQ(decoder.state.Kind, path.kind) << path.name;
-        EXPECT_EQ(decoder.state.OutFormat.nSamplesPerSec, 22050u) << path.name;
-        EXPECT_EQ(decoder.state.OutFormat.nChannels, 1) << path.name;
+        SCOPED_TRACE(path.name);
+        ExpectDecoder(decoder.state, path.kind, 22050, 1);
         EXPECT_EQ(decoder.state.OutFormat.wBitsPerSample, 16) << path.name;
         EXPECT_NEAR((double)SoundConvert_GetOutputSize(&decoder.state), (double)acmBytes, (double)frameBytes) << path.name;
         const Bytes pcm = ReadToEnd(&decoder.state);
         EXPECT_NEAR((double)pcm.size(), (double)acmBytes, (double)frameBytes) << path.name;
-        std::vector<float> samples;
-        for (size_t i = 4000; i + 1 < pcm.size() && samples.size() < 8000; i += 2)
-            samples.push_back((int16_t)(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f);
+        const std::vector<float> samples = ToneSamples(pcm);
         EXPECT_GT(ToneLevel(samples, 440.0, 22050.0), 10 * ToneLevel(samples, 1000.0, 22050.0)) << path.name;
     }
 }
 
 namespace {
-
-// A media sample of the given length over a buffer of the test's own; only what the grabber reads.
-class FakeSample : public IMediaSample {
-public:
-    explicit FakeSample(size_t length, uint8_t fill) : data(length, fill) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **) override { return E_NOINTERFACE; }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE GetPointer(BYTE **buffer) override
-    {
-        *buffer = data.data();
-        return S_OK;
-    }
-    LONG STDMETHODCALLTYPE GetSize() override { return (LONG)data.size(); }
-    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME *, REFERENCE_TIME *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE IsPreroll() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL) override { return E_NOTIMPL; }
-    LONG STDMETHODCALLTYPE GetActualDataLength() override { return (LONG)data.size(); }
-    HRESULT STDMETHODCALLTYPE SetActualDataLength(LONG) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE **) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
-    std::vector<uint8_t> data;
-};
 
 // A library run with its log, for the DirectShow decoder's failure messages.
 class DShowRun : public SoundRun {
@@ -557,7 +532,7 @@ TEST(DShowDecoder, GrabbedPcmGrowsInMegabyteStepsAndSeeksPastItEnd)
         decoder.Capacity = c.capacity;
         decoder.Size = c.size;
         state.Platform.Decoder = &decoder;
-        FakeSample sample((size_t)c.sample, 9);
+        FakeMediaSample sample(std::vector<uint8_t>((size_t)c.sample, 9));
         EXPECT_EQ(SoundConvert_DShowGrabberCallback(&sample, nullptr, nullptr, FALSE, &state), 0);
         EXPECT_EQ(decoder.Capacity, c.grownCapacity) << c.name;
         ASSERT_EQ(decoder.Size, c.size + c.sample) << c.name;

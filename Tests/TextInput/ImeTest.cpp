@@ -1,5 +1,6 @@
 // The IME messages through the library's window, with the IME's answers faked in the system table,
 // and the IME's state for the window against the real system.
+#include "CandidateBlock.h"
 #include "TextInputFixture.h"
 
 #include <cstring>
@@ -13,28 +14,6 @@ std::wstring Composition(int *cursor = nullptr)
     wchar_t buffer[256];
     GetIMEComposition(buffer, 256, cursor);
     return buffer;
-}
-
-// A CANDIDATELIST block as the IME hands it out.
-std::vector<BYTE> CandidateBlock(const std::vector<std::wstring> &candidates, DWORD selection)
-{
-    const DWORD header = 24 + 4 * (DWORD)candidates.size();
-    std::vector<BYTE> block(header);
-    for (const std::wstring &text : candidates) {
-        const size_t at = block.size();
-        block.resize(at + (text.size() + 1) * 2);
-        memcpy(&block[at], text.c_str(), (text.size() + 1) * 2);
-    }
-    CANDIDATELIST *list = reinterpret_cast<CANDIDATELIST *>(block.data());
-    list->dwSize = (DWORD)block.size();
-    list->dwCount = (DWORD)candidates.size();
-    list->dwSelection = selection;
-    DWORD offset = header;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        list->dwOffset[i] = offset;
-        offset += (DWORD)(candidates[i].size() + 1) * 2;
-    }
-    return block;
 }
 
 std::wstring Candidate(int index)

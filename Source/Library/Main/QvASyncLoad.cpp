@@ -252,6 +252,14 @@ int ASyncLoad_CloseThreads()
 {
     if (!g_ASync.initialized) return 0;
     InterlockedExchange(&g_ASync.endRequest, 1);
+    // The idle threads, which hold no job, are woken all at once to see the end request: woken a few
+    // at a time between 1 ms sleeps, 32 of them took some 100 ms to end.
+    ASYNC_ENTER();
+    for (int i = 0; i < g_ASync.threadCount; i++) {
+        ASYNC_LOAD_THREAD *thread = &g_ASync.threads[i];
+        if (Thread_HasHandle(&thread->thread) && !thread->ended && thread->sleeping && !thread->busy) Resume(thread);
+    }
+    ASYNC_LEAVE();
     for (int i = 0; i < g_ASync.threadCount; i++) {
         ASYNC_LOAD_THREAD *thread = &g_ASync.threads[i];
         if (!Thread_HasHandle(&thread->thread)) continue;

@@ -201,6 +201,10 @@ struct QVA_ARCHIVE;
 int GraphFilter_LoadArchiveShader(QVA_ARCHIVE *archive, int archiveOpen, const char *name, int kind);
 // The shader of a filter shader table slot, made by load on first use; -1 with the common message.
 int GraphFilter_GetShader(int slot, const char *name, int (*load)(const char *name, int kind));
+// The same for a shader of the kind (0 vertex, 1 pixel) kept in *entry, which its deletion empties.
+int GraphFilter_GetShaderOfKind(int *entry, const char *name, int kind, int (*load)(const char *name, int kind));
+// The YUV program of the call's type and UV graph (-1 none): its file name and shader table slot.
+const char *GraphFilter_YuvShaderName(const GRAPH_FILTER_INFO *info, int uvGraph, int *slot);
 // The blend program's file name for a blend type and premultiplied-alpha flag; -1 for the RGBA mix
 // or a type out of range.
 int GraphFilter_BlendShaderName(int type, int pma, char *name, int size);
@@ -215,6 +219,9 @@ struct GRAPH_FILTER_MIX_VARIANT {
     char Name[64];
 };
 void GraphFilter_ChooseRGBAMix(int red, int green, int blue, int alpha, int pma, GRAPH_FILTER_MIX_VARIANT *out);
+// Exchanges PassSource and BlendGraph: an RGBA-mix variant whose choices are the blend graph's reads it
+// as texture 0 for its draw.
+void GraphFilter_SwapSourceAndBlend(GRAPH_FILTER_INFO *info);
 // The variant's shader: a precompiled one made from code (left empty without code), the others
 // loaded by name. 0 with *shader, or -1 with the RGBA-mix message.
 int GraphFilter_GetRGBAMixShader(const GRAPH_FILTER_MIX_VARIANT *variant, int (*load)(const char *name, int kind),
@@ -233,6 +240,12 @@ int GraphFilter_LevelConstants(float minimum, float maximum, float outMinimum, f
 int GraphFilter_GradientMapConstants(int gradientGraph, int reverse, int pma, float *c, int *slot, char *name,
                                      int nameSize);
 int GraphFilter_ReplacementConstants(uint32_t fromColor, uint32_t toColor, float *c);
+int GraphFilter_BrightnessScaleConstants(int minimum, int maximum, float *c);
+// c0 = (hue, saturation (x 5 when raised), brightness, 0), c1 = (0.5, ...), c2 = (1, ...).
+int GraphFilter_HsbConstants(float hue, float saturation, float brightness, float *c);
+// c0 of the YUV passes (0 registers without a UV graph unless an RRA type): the Y texture's coordinates
+// mapped to the UV texture's, and the distances to the right halves that carry the RRA alpha.
+int GraphFilter_YuvConstants(const GRAPH_FILTER_INFO *info, int uvGraph, float *c);
 // The down-scale's sample offsets as (u, v) pairs for a tw x th texture; their count (0 for factor 2).
 int GraphFilter_DownScaleOffsets(int factor, int tw, int th, float *pairs);
 // The blur's sample offset k in texels: 0, then 2k - 0.5 (each sample the mean of a texel pair).
@@ -264,6 +277,15 @@ struct GRAPH_FILTER_PASS_PLAN {
 void GraphFilter_PlanPassTarget(const GRAPH_FILTER_INFO *info, const GRAPH_RECORD *sourceGraph,
                                 const GRAPH_RECORD *destGraph, int sourceTextureWidth, int sourceTextureHeight,
                                 GRAPH_FILTER_PASS_PLAN *plan);
+// A back end's work texture of at least width x height from slot 0 or 1, of the kind of the pass's
+// source (forSource) or of its destination; -1 when it cannot be had.
+using GRAPH_FILTER_WORK_TEXTURE = int (*)(const GRAPH_FILTER_INFO *info, int forSource, int width, int height, int slot);
+// Carries out the plan: *target the destination or a work texture; *gathered the work texture the
+// source graph's pieces are to be drawn into first, or -1 when the pass reads the source as it is.
+// 0, or -1 when a work texture cannot be had.
+int GraphFilter_ChoosePassTarget(const GRAPH_FILTER_INFO *info, const GRAPH_RECORD *sourceGraph,
+                                 const GRAPH_RECORD *destGraph, int sourceTextureWidth, int sourceTextureHeight,
+                                 GRAPH_FILTER_WORK_TEXTURE workTexture, int *target, int *gathered);
 
 // After the blur's first pass the second reads up to 30 rows past the rectangle: the bands above and
 // below it get the rectangle's first and last rows blurred horizontally, as a blur of the rectangle

@@ -278,6 +278,24 @@ void Model_FreeBufferChains(MODELBASE_RECORD *base, MODEL_RELEASE_RECORD release
 // A list's indices once per copy, copy c addressing its own vertices (c x vertexCount on).
 void Model_CopyListIndices(uint16_t *out, const uint16_t *indices, int count, int copies, int vertexCount);
 
+// How a renderer makes, fills and hands over the records of a base's chains.
+struct MODEL_BUFFER_CHAIN_OPS {
+    MODEL_CHAIN_OF ChainOf;
+    // The record's device objects and the vertex and index images its lists are written into; false
+    // on a failure. A record left without images (a chain the renderer draws without) is not filled.
+    bool (*Create)(MODELBASE_DEVICE_BUFFER *record, MODEL_BUFFER_CHAIN chain, int asyncFlag);
+    // Writes one list into its record's images.
+    void (*Fill)(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list);
+    // Hands the written images to the device objects; false takes the record out of its chain.
+    bool (*Finish)(MODELBASE_DEVICE_BUFFER *record, int asyncFlag);
+    MODEL_RELEASE_RECORD Release;
+};
+
+// The base's shared buffers: the chains planned, every record made and filled, then every live
+// Model of the base given its own buffers. 0 (also when already set up); -1 when a record cannot be
+// made, with nothing left behind.
+int Model_SetupBufferChains(MODELBASE_RECORD *base, int marker, const MODEL_BUFFER_CHAIN_OPS &ops, int asyncFlag);
+
 // ---- Model records ----
 
 struct MODEL_FRAME;
@@ -467,6 +485,15 @@ struct MODEL_RECORD {
     int MaxAnisotropy;
     int OutlineOnly, NoOutline;
 };
+
+// Calls visit with the handle of every live, loaded Model of the base, lowest slot first.
+template <typename Visit> void Model_ForEachModelOf(const MODELBASE_RECORD *base, Visit visit)
+{
+    Handle_ForEachRecord(QV_HANDLETYPE_MODEL, [&](HANDLE_INFO *record) {
+        if (record->ASyncLoadCount == 0 && reinterpret_cast<const MODEL_RECORD *>(record)->Base == base)
+            visit(record->Handle);
+    });
+}
 
 // ---- Module state ----
 

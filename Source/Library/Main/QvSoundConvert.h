@@ -81,6 +81,9 @@ int64_t SoundConvert_GetOutputSize(SOUND_CONVERT_STATE *state);
 int SoundConvert_IsEnd(SOUND_CONVERT_STATE *state);
 int SoundConvert_GetLoopArea(SOUND_CONVERT_STATE *state, int64_t *start, int64_t *end);
 int SoundConvert_SetLoopStart(SOUND_CONVERT_STATE *state, int64_t sample);
+// The integer PCM format of the given channels, rate and sample bits (8 to 32), with its block
+// alignment and byte rate.
+WAVEFORMATEX SoundConvert_PcmFormat(int channels, int rate, int bits);
 
 // The decoders' own steps. Open returns 0 when the data is of its kind; a decode step fills the block
 // and returns 0, or -1 at the end of the data.

@@ -60,8 +60,6 @@ void WriteResult(FilterShader &f, const Operand &rgb, const Operand &alpha, bool
     f.p.Mov(f.out["w"], alpha);
 }
 
-const char *Pma(bool pma) { return pma ? "_PMA" : ""; }
-
 constexpr uint32_t kOpRoundNe = 64, kOpRoundNi = 65;
 
 // ---- Colour filters ----
@@ -785,10 +783,6 @@ ShaderCode Blend(int type, bool pma)
     return f.s.Build();
 }
 
-const char *const kBlendNames[17] = {"Normal",    "",        "Multiple",  "Difference",    "Add",
-                                     "Screen",    "Overlay", "Dodge",     "Burn",          "Darken",
-                                     "Lighten",   "SoftLight", "HardLight", "Exclusion",   "Normal_AlphaCh",
-                                     "Add_AlphaCh", "Multiple_AOnly"};
 
 // ---- RGBA mix ----
 
@@ -827,42 +821,12 @@ ShaderCode RgbaMix(const int *choices)
 
 std::vector<NamedCode> BuildFilterArchive()
 {
-    std::vector<NamedCode> files;
-    auto add = [&files](const std::string &name, ShaderCode code) { files.push_back({name + ".pso", std::move(code)}); };
-    add("Mono", Mono());
-    add("Gauss_08Pixel_PS", Gauss(8));
-    add("Gauss_16Pixel_PS", Gauss(16));
-    add("Gauss_32Pixel_PS", Gauss(32));
-    add("DownScaleX2", DownScale(1));
-    add("DownScaleX4", DownScale(4));
-    add("DownScaleX8", DownScale(16));
-    add("PremultipliedAlpha", PremultipliedAlpha());
-    add("InterpolatedAlpha", InterpolatedAlpha());
-    add("Bicubic", Bicubic());
-    add("Lanczos3", Lanczos3());
-    for (int rra = 0; rra < 2; ++rra)
-        for (int uv = 0; uv < 2; ++uv)
-            add(std::string(uv ? "Y2uv1ToRgb" : "Y2uv2ToRgb") + (rra ? "_RRA" : ""), YuvToRgb(uv, rra));
-    for (int pma = 0; pma < 2; ++pma) {
-        add(std::string("Invert") + Pma(pma), Invert(pma));
-        add(std::string("TwoColor") + Pma(pma), TwoColor(pma));
-        add(std::string("Replacement") + Pma(pma), Replacement(pma));
-        add(std::string("Level") + Pma(pma), Level(pma));
-        add(std::string("GradientMap") + Pma(pma), GradientMap(false, pma));
-        add(std::string("GradientMapRev") + Pma(pma), GradientMap(true, pma));
-        for (int fill = 0; fill < 2; ++fill)
-            for (int greater = 0; greater < 2; ++greater)
-                add(std::string("BrightClip") + (fill ? "Fill" : "") + (greater ? "Greater" : "Less") + Pma(pma),
-                    BrightClip(fill, greater, pma));
-        for (int type = 0; type < 17; ++type)
-            if (type != 1) add(std::string("BasBF_") + kBlendNames[type] + Pma(pma), Blend(type, pma));
-        add(std::string("RGBAMix_Base") + Pma(pma), RgbaMix(nullptr));
-        add(std::string("BrightnessScale") + Pma(pma), BrightnessScale(pma));
-        add(std::string("Hsb_HSB_BASE") + Pma(pma), Hsb(false, pma));
-        add(std::string("Hsb_HSB_HLOCK") + Pma(pma), Hsb(true, pma));
-        ForEachNamedMix(pma, [&add](const std::string &name, const int *choices) { add(name, RgbaMix(choices)); });
-    }
-    return files;
+    FilterPrograms make = {Mono,    Gauss,       DownScale,   PremultipliedAlpha, InterpolatedAlpha, Bicubic,
+                           Lanczos3, YuvToRgb,   Invert,      TwoColor,           Replacement,       Level,
+                           GradientMap, BrightClip, Blend,     RgbaMix,            BrightnessScale,   {}};
+    make.Hsb = {{"Hsb_HSB_BASE", [](bool pma) { return Hsb(false, pma); }},
+                {"Hsb_HSB_HLOCK", [](bool pma) { return Hsb(true, pma); }}};
+    return FilterArchive(make);
 }
 
 ProgramTable BuildFilterTable() { return MixTable("Filter", RgbaMix); }

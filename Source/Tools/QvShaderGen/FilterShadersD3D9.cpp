@@ -25,11 +25,11 @@ const Param kOut = Reg(kColorOut, 0);
 const Param kZero = C(31)["x"], kHalf = C(31)["y"], kOne = C(31)["z"], kTwo = C(31)["w"];
 const Param k255 = C(30)["x"], k256 = C(30)["y"], kInv256 = C(30)["z"], kQuarter = C(30)["w"];
 
-ShaderCode CodeOf(const Program &p)
+ShaderCode CodeOf(const Program &p, Stage stage = Stage::Pixel)
 {
     const std::vector<uint32_t> words = p.Finish();
     ShaderCode code;
-    code.stage = Stage::Pixel;
+    code.stage = stage;
     code.blob.resize(words.size() * 4);
     std::memcpy(code.blob.data(), words.data(), code.blob.size());
     return code;
@@ -53,10 +53,12 @@ struct Ps {
     void Mad(const Param &d, const Param &a, const Param &b, const Param &c, uint32_t mod = 0) { Op(kMad, d, {a, b, c}, mod); }
     void Cmp(const Param &d, const Param &test, const Param &ge, const Param &lt) { Op(kCmp, d, {test, ge, lt}); }
     void Tex(const Param &d, const Param &coordinate, uint32_t sampler) { p.Texld(d, coordinate, sampler); }
-    // d = floor(s) on the lanes of d; `scratch` a free temp.
-    void Floor(const Param &d, const Param &s, uint32_t scratch, const char *lanes)
+    // d = floor(s) on the lanes of d (a temp); `scratch` a free temp whose same lanes it uses.
+    void Floor(const Param &d, const Param &s, uint32_t scratch)
     {
-        Op(kFrc, R(scratch)[lanes], {s});
+        Param fraction = d;
+        fraction.number = scratch;
+        Op(kFrc, fraction, {s});
         Add(d, s, -R(scratch));
     }
     // dst.rgb = src.rgb / src.a, 0 where the alpha is 0 (dst and src whole temps).
@@ -85,8 +87,6 @@ struct Ps {
     }
     ShaderCode Build() const { return CodeOf(p); }
 };
-
-const char *Pma(bool pma) { return pma ? "_PMA" : ""; }
 
 // ---- Colour filters ----
 
@@ -183,14 +183,14 @@ ShaderCode GradientMap(bool reverse, bool pma)
     s.p.Def(29, 1224.0f, 2404.0f, 466.0f, 1.0f / 4096.0f);
     s.ReadSource(0, pma);
     s.Mad(R(1)["xyz"], R(0), k255, kHalf);
-    s.Floor(R(1)["xyz"], R(1), 2, "xyz");
+    s.Floor(R(1)["xyz"], R(1), 2);
     s.Op(kDp3, R(1)["x"], {R(1), C(29)});
     s.Mul(R(1)["x"], R(1)["x"], C(29)["w"]);
-    s.Floor(R(1)["x"], R(1)["x"], 2, "x");
+    s.Floor(R(1)["x"], R(1)["x"], 2);
     if (reverse) s.Add(R(1)["x"], -R(1)["x"], k255);
     s.Mul(R(1)["x"], R(1)["x"], C(1)["z"]);
     s.Mul(R(1)["x"], R(1)["x"], kInv256);
-    s.Floor(R(1)["x"], R(1)["x"], 2, "x");
+    s.Floor(R(1)["x"], R(1)["x"], 2);
     s.Add(R(1)["x"], R(1)["x"], kHalf);
     s.Mov(R(2), C(1));
     s.Mad(R(2)["x"], R(1)["x"], C(1)["w"], C(1)["x"]);
@@ -210,7 +210,7 @@ ShaderCode Level(bool pma)
     s.Add(R(1)["xyz"], R(0), -C(0)["x"]);
     s.Mul(R(1)["xyz"], R(1), C(0)["y"], kSaturate);
     s.Mul(R(1)["xyz"], R(1), k256);
-    s.Floor(R(1)["xyz"], R(1), 2, "xyz");
+    s.Floor(R(1)["xyz"], R(1), 2);
     s.Op(kMin, R(1)["xyz"], {R(1), k255});
     s.Add(R(1)["xyz"], R(1), kHalf);
     s.Mul(R(1)["xyz"], R(1), kInv256);
@@ -246,6 +246,349 @@ ShaderCode InterpolatedAlpha()
     s.Mov(R(1)["xyz"], R(1), kSaturate);
     s.Mov(kOut, R(1));
     return s.Build();
+}
+
+// ---- Filters the kernels compute in whole numbers ----
+// Brightness scale, hue/saturation/brightness and YUV to RGB: the kernels shift and divide bytes.
+// These programs work on the bytes as floats and keep them whole with floors (x - frc(x)) where the
+// kernel truncates; a quotient is floored with half a unit added to its dividend, so that rcp's
+// rounding cannot drop a whole result. The lock form of hue/saturation/brightness does not fit
+// ps_2_0's 64 slots so: its brightness, hue and saturation factor are not truncated to whole steps,
+// and its brightness, desaturation and premultiplication are not floored.
+
+// c29 = (1 / 255, 1 / 128, 128, 1 / 1024), c28 = (0, 512, 1024, 1536), c27 = (128.5, 0.01, 0, 0).
+const Param kInv255 = C(29)["x"], kInv128 = C(29)["y"], k128 = C(29)["z"], kBias = C(29)["w"];
+const Param k1536 = C(28)["w"], k128Half = C(27)["x"], kHundredth = C(27)["y"];
+
+struct BytePs : Ps {
+    explicit BytePs(int sets = 1, int samplers = 1) : Ps(sets, samplers)
+    {
+        p.Def(29, 1.0f / 255.0f, 1.0f / 128.0f, 128.0f, 1.0f / 1024.0f);
+        p.Def(28, 0.0f, 512.0f, 1024.0f, 1536.0f);
+        p.Def(27, 128.5f, 0.01f, 0.0f, 0.0f);
+    }
+
+    // Texture 0's colour as whole bytes into temp c's xyz (red, green, blue), its alpha (0..1) in c.w;
+    // under pma un-premultiplied as the kernel's table does: min(255, floor(c x 255 / a)), 0 where a is 0.
+    void ReadBytes(uint32_t c, bool pma)
+    {
+        Tex(R(c), T(0), 0);
+        if (pma) {
+            Op(kRcp, R(11)["w"], {R(c)["w"]});
+            Mul(R(11)["xyz"], R(c), R(11)["w"]);
+            Mad(R(11)["xyz"], R(11), k255, kBias);
+        } else {
+            Mad(R(11)["xyz"], R(c), k255, kHalf);
+        }
+        Op(kFrc, R(c)["xyz"], {R(11)});
+        Add(R(c)["xyz"], R(11), -R(c));
+        if (!pma) return;
+        Op(kMin, R(c)["xyz"], {R(c), k255});
+        Cmp(R(c)["xyz"], -R(c)["w"], kZero, R(c));
+    }
+
+    // Brightness c0.z on the bytes of temp 0 into temp 1, held to 0..255: towards 255 when raised,
+    // towards 0 when lowered. Exact: by the kernel's whole 256ths of c0.z, each step floored.
+    void Brightness(bool exact)
+    {
+        Param b = C(0)["z"];
+        if (exact) {
+            Mul(R(2)["x"], C(0)["z"], k256);
+            Op(kAbs, R(2)["y"], {R(2)["x"]});
+            Floor(R(2)["y"], R(2)["y"], 3);
+            Cmp(R(2)["x"], R(2)["x"], R(2)["y"], -R(2)["y"]);
+            Mul(R(2)["x"], R(2)["x"], kInv256);
+            b = R(2)["x"];
+        }
+        Add(R(3)["xyz"], -R(0), k255);
+        if (exact) {
+            Mul(R(3)["xyz"], R(3), b);
+            Floor(R(3)["xyz"], R(3), 4);
+            Add(R(3)["xyz"], R(3), R(0));
+        } else {
+            Mad(R(3)["xyz"], R(3), b, R(0));
+        }
+        Add(R(2)["y"], b, kOne);
+        Mul(R(4)["xyz"], R(0), R(2)["y"]);
+        if (exact) Floor(R(4)["xyz"], R(4), 5);
+        Cmp(R(1)["xyz"], -b, R(4), R(3));
+        Op(kMax, R(1)["xyz"], {R(1), kZero});
+        Op(kMin, R(1)["xyz"], {R(1), k255});
+    }
+
+    // The kernels' decomposition of the bytes in temp 1: r2 = (max, min, max - min), r7.y = the
+    // saturation (0..256), r7.z = the lightness (max + min) >> 1; with steps, r4 = (hR, hG, hB) =
+    // (max - c) x 256 / (max - min), all 0 for a grey. Temps 3 and 5 are scratch.
+    void Decompose(bool steps)
+    {
+        Op(kMax, R(2)["x"], {R(1)["x"], R(1)["y"]});
+        Op(kMax, R(2)["x"], {R(2)["x"], R(1)["z"]});
+        Op(kMin, R(2)["y"], {R(1)["x"], R(1)["y"]});
+        Op(kMin, R(2)["y"], {R(2)["y"], R(1)["z"]});
+        Add(R(2)["z"], R(2)["x"], -R(2)["y"]);
+        Add(R(3)["y"], R(2)["x"], R(2)["y"]);
+        Mul(R(7)["z"], R(3)["y"], kHalf);
+        Floor(R(7)["z"], R(7)["z"], 3);
+        // The saturation's divisor: max + min up to lightness 128, else 512 - max - min (at least 1).
+        Add(R(3)["z"], -R(3)["y"], C(28)["y"]);
+        Add(R(3)["w"], R(7)["z"], -k128Half);
+        Cmp(R(3)["y"], R(3)["w"], R(3)["z"], R(3)["y"]);
+        Op(kMax, R(3)["y"], {R(3)["y"], kOne});
+        Op(kRcp, R(3)["y"], {R(3)["y"]});
+        Mad(R(3)["x"], R(2)["z"], k256, kHalf);
+        Mul(R(7)["y"], R(3)["x"], R(3)["y"]);
+        Floor(R(7)["y"], R(7)["y"], 3);
+        if (!steps) return;
+        Add(R(4)["xyz"], R(2)["x"], -R(1));
+        Mad(R(4)["xyz"], R(4), k256, kHalf);
+        Op(kMax, R(3)["z"], {R(2)["z"], kOne});
+        Op(kRcp, R(3)["z"], {R(3)["z"]});
+        Mul(R(4)["xyz"], R(4), R(3)["z"]);
+        Floor(R(4)["xyz"], R(4), 5);
+    }
+
+    // The pixel's hue (0..1535) into r7.x from the steps in r4: hB - hG when red is the maximum,
+    // 512 + hR - hB when green, 1024 + hG - hR when blue (the channels tested in that order).
+    void Hue()
+    {
+        Add(R(5)["xyz"], R(4)["zxy"], -R(4)["yzx"]);
+        Add(R(5)["yz"], R(5), C(28));
+        Add(R(6)["xy"], R(1), -R(2)["x"]);
+        Cmp(R(5)["y"], R(6)["y"], R(5)["y"], R(5)["z"]);
+        Cmp(R(7)["x"], R(6)["x"], R(5)["x"], R(5)["y"]);
+        Add(R(5)["x"], R(7)["x"], k1536);
+        Cmp(R(7)["x"], R(7)["x"], R(7)["x"], R(5)["x"]);
+    }
+
+    // The hue wheel's components (red, green, blue) of hue h (0..1535) into r4: with n = h & 255 by
+    // sextant (255, n, 0), (255 - n, 255, 0), (0, 255, n), (0, 255 - n, 255), (n, 0, 255),
+    // (255, 0, 255 - n); that is red max(511 - h, h - 1024), green min(h, 1023 - h), blue
+    // min(h - 512, 1535 - h), each held to 0..255. Temp 5 is scratch.
+    void Wheel(const Param &h)
+    {
+        Mad(R(4)["xyz"], h, C(26), C(25));
+        Mad(R(5)["xyz"], h, -C(26), C(24));
+        Op(kMax, R(4)["x"], {R(4)["x"], R(5)["x"]});
+        Op(kMin, R(4)["yz"], {R(4), R(5)});
+        Op(kMax, R(4)["xyz"], {R(4), kZero});
+        Op(kMin, R(4)["xyz"], {R(4), k255});
+    }
+    void DefineWheel()
+    {
+        p.Def(26, -1.0f, 1.0f, 1.0f, 0.0f);
+        p.Def(25, 511.0f, 0.0f, -512.0f, 0.0f);
+        p.Def(24, -1024.0f, 1023.0f, 1535.0f, 0.0f);
+    }
+
+    // The components in r4 desaturated by S (0..256): c + ((128 - c)(256 - S) >> 8). Temps 5, 6.
+    void Desaturate(const Param &saturation, bool exact)
+    {
+        Mad(R(5)["w"], saturation, -kInv256, kOne);
+        Add(R(5)["xyz"], -R(4), k128);
+        if (!exact) {
+            Mad(R(4)["xyz"], R(5), R(5)["w"], R(4));
+            return;
+        }
+        Mul(R(5)["xyz"], R(5), R(5)["w"]);
+        Floor(R(5)["xyz"], R(5), 6);
+        Add(R(4)["xyz"], R(4), R(5));
+    }
+
+    // The components in r4 at lightness V (0..255): (2 V c) >> 8 up to 128, else
+    // c + ((255 - c)(V - 128) 2 >> 8). Temps 6, 8 and 9.
+    void Lightness(const Param &v, bool exact)
+    {
+        Mul(R(6)["w"], v, kInv128);
+        Mul(R(6)["xyz"], R(4), R(6)["w"]);
+        if (exact) Floor(R(6)["xyz"], R(6), 8);
+        Mad(R(8)["w"], v, kInv128, -kOne);
+        Add(R(8)["xyz"], -R(4), k255);
+        if (exact) {
+            Mul(R(8)["xyz"], R(8), R(8)["w"]);
+            Floor(R(8)["xyz"], R(8), 9);
+            Add(R(8)["xyz"], R(8), R(4));
+        } else {
+            Mad(R(8)["xyz"], R(8), R(8)["w"], R(4));
+        }
+        Cmp(R(4)["xyz"], -R(8)["w"], R(6), R(8));
+    }
+
+    // Writes the colour bytes in r4 with alpha (0..1); under pma premultiplied as the kernel's table
+    // does, floor(c x a / 255) (not floored unless exact).
+    void WriteBytes(const Param &alpha, bool pma, bool exact)
+    {
+        if (pma && exact) {
+            Mad(R(10)["xyz"], R(4), alpha, kBias);
+            Floor(R(10)["xyz"], R(10), 11);
+            Mul(R(10)["xyz"], R(10), kInv255);
+        } else if (pma) {
+            Mul(R(10)["xyz"], R(4), alpha);
+            Mul(R(10)["xyz"], R(10), kInv255);
+        } else {
+            Mul(R(10)["xyz"], R(4), kInv255);
+        }
+        Mov(R(10)["w"], alpha);
+        Mov(kOut, R(10));
+    }
+};
+
+// c0 = (minimum / 255, 255 / (maximum - minimum), 0, 0). The lightness range minimum .. maximum is
+// stretched over 0..255, hue and saturation kept: the pure hue (its largest channel 255, its smallest
+// 0, the middle one 256 - its step) desaturated by the pixel's saturation, at the new lightness.
+ShaderCode BrightnessScale(bool pma)
+{
+    BytePs s;
+    s.ReadBytes(1, pma);
+    s.Decompose(true);
+    s.Add(R(4)["xyz"], -R(4), k256);
+    s.Op(kMin, R(4)["xyz"], {R(4), k255});
+    s.Desaturate(R(7)["y"], true);
+    // V = floor((lightness - minimum) x 255 / (maximum - minimum)), held to 0..255.
+    s.Mad(R(7)["w"], C(0)["x"], -k255, R(7)["z"]);
+    s.Mad(R(7)["w"], R(7)["w"], C(0)["y"], kHundredth);
+    s.Floor(R(7)["w"], R(7)["w"], 9);
+    s.Op(kMax, R(7)["w"], {R(7)["w"], kZero});
+    s.Op(kMin, R(7)["w"], {R(7)["w"], k255});
+    s.Lightness(R(7)["w"], true);
+    s.WriteBytes(R(1)["w"], pma, true);
+    return s.Build();
+}
+
+// Hue/saturation/brightness in two passes. c0 = (hue in sextants, saturation (x 5 when raised),
+// brightness, 0) for both. The first writes the brightened pixel's hue / 1536, saturation / 256,
+// lightness / 255 and alpha, into a work texture of 16-bit float channels (a byte would round the
+// hue to 6 of its 1536 steps).
+ShaderCode HsbToIntermediate(bool pma)
+{
+    BytePs s;
+    s.p.Def(23, 1.0f / 1536.0f, 1.0f / 256.0f, 1.0f / 255.0f, 0.0f);
+    s.ReadBytes(0, pma);
+    s.Brightness(true);
+    s.Decompose(true);
+    s.Hue();
+    s.Mul(R(10)["xyz"], R(7), C(23));
+    s.Mov(R(10)["w"], R(0)["w"]);
+    s.Mov(kOut, R(10));
+    return s.Build();
+}
+
+// The second pass: the hue turned by whole 256ths of a sextant, the saturation scaled by
+// (256 + whole 256ths of c0.y) / 256 up to 256, the hue wheel desaturated by it at the lightness.
+ShaderCode HsbFromIntermediate(bool pma)
+{
+    BytePs s;
+    s.DefineWheel();
+    s.p.Def(23, 1536.0f, 256.0f, 255.0f, 255.0f);
+    s.Tex(R(0), T(0), 0);
+    s.Mad(R(1), R(0), C(23), kHalf);
+    s.Floor(R(1), R(1), 2);
+    // The shift and the saturation factor truncated to whole 256ths, as the kernel takes them.
+    s.Mul(R(2)["xy"], C(0), k256);
+    s.Op(kAbs, R(3)["xy"], {R(2)});
+    s.Floor(R(3)["xy"], R(3), 4);
+    s.Cmp(R(2)["xy"], R(2), R(3), -R(3));
+    s.Add(R(3)["x"], R(1)["x"], R(2)["x"]);
+    s.Add(R(3)["y"], R(3)["x"], k1536);
+    s.Cmp(R(3)["x"], R(3)["x"], R(3)["x"], R(3)["y"]);
+    s.Add(R(3)["y"], R(3)["x"], -k1536);
+    s.Cmp(R(3)["x"], R(3)["y"], R(3)["y"], R(3)["x"]);
+    s.Mad(R(3)["z"], R(2)["y"], kInv256, kOne);
+    s.Mul(R(3)["z"], R(3)["z"], R(1)["y"]);
+    s.Floor(R(3)["z"], R(3)["z"], 5);
+    s.Op(kMin, R(3)["z"], {R(3)["z"], k256});
+    s.Wheel(R(3)["x"]);
+    s.Desaturate(R(3)["z"], true);
+    s.Lightness(R(1)["z"], true);
+    s.Mul(R(1)["w"], R(1)["w"], kInv255);
+    s.WriteBytes(R(1)["w"], pma, true);
+    return s.Build();
+}
+
+// Lock mode in one pass: the hue c0.x x 256 (a full turn taken as 0) in place of the pixel's.
+ShaderCode HsbLock(bool pma)
+{
+    BytePs s;
+    s.DefineWheel();
+    s.ReadBytes(0, pma);
+    s.Brightness(false);
+    s.Decompose(false);
+    s.Mul(R(3)["x"], C(0)["x"], k256);
+    s.Add(R(3)["y"], R(3)["x"], -k1536);
+    s.Cmp(R(3)["x"], R(3)["y"], R(3)["y"], R(3)["x"]);
+    s.Mad(R(3)["z"], C(0)["y"], R(7)["y"], R(7)["y"]);
+    s.Op(kMin, R(3)["z"], {R(3)["z"], k256});
+    s.Wheel(R(3)["x"]);
+    s.Desaturate(R(3)["z"], false);
+    s.Lightness(R(7)["z"], true);
+    s.WriteBytes(R(0)["w"], pma, false);
+    return s.Build();
+}
+
+// YUV to RGB, full range, in the kernel's 15-bit fixed point, which float arithmetic on whole bytes
+// computes exactly (every product and sum is a multiple of 1/32768 below 2^8). Y is texture 0's blue
+// byte. With a UV graph (texture 1, read at texture 0's coordinates scaled by c0.xy) U is its blue
+// byte and V its green byte; without one U and V are texture 0's green and red bytes. The RRA forms
+// take alpha as the red the right halves would give: Y at c0.z to the right in texture 0, V at c0.w
+// to the right in the UV graph (or at c0.z in texture 0).
+ShaderCode YuvToRgb(bool uvGraph, bool rra)
+{
+    BytePs s(1, uvGraph ? 2 : 1);
+    s.p.Def(23, 45940.0f / 32768.0f, -11272.0f / 32768.0f, 58064.0f / 32768.0f, -23396.0f / 32768.0f);
+    auto bytes = [&s](uint32_t r, uint32_t scratch) {
+        s.Mad(R(r), R(r), k255, kHalf);
+        s.Floor(R(r), R(r), scratch);
+    };
+    s.Tex(R(0), T(0), 0);
+    bytes(0, 2);
+    if (uvGraph) {
+        s.Mul(R(1), T(0)["xyyy"], C(0));
+        s.Tex(R(1), R(1), 1);
+        bytes(1, 2);
+        s.Add(R(3)["xy"], R(1)["zy"], -k128);
+    } else {
+        s.Add(R(3)["xy"], R(0)["yx"], -k128);
+    }
+    // (red, green, blue) = Y + (45940 v, -11272 u - 23396 v, 58064 u) / 32768, floored, held to a byte.
+    s.Mul(R(4)["xyz"], R(3)["yxx"], C(23));
+    s.Mad(R(4)["y"], R(3)["y"], C(23)["w"], R(4)["y"]);
+    s.Add(R(4)["xyz"], R(4), R(0)["z"]);
+    s.Floor(R(4)["xyz"], R(4), 5);
+    s.Mul(R(10)["xyz"], R(4), kInv255, kSaturate);
+    if (!rra) {
+        s.Mov(R(10)["w"], kOne);
+    } else {
+        s.Mov(R(5), T(0)["xyyy"]);
+        s.Add(R(5)["x"], R(5)["x"], C(0)["z"]);
+        s.Tex(R(5), R(5), 0);
+        bytes(5, 7);
+        Param vr = R(5)["x"];
+        if (uvGraph) {
+            s.Mul(R(6), T(0)["xyyy"], C(0));
+            s.Add(R(6)["x"], R(6)["x"], C(0)["w"]);
+            s.Tex(R(6), R(6), 1);
+            bytes(6, 7);
+            vr = R(6)["y"];
+        }
+        s.Add(R(6)["w"], vr, -k128);
+        s.Mad(R(6)["w"], R(6)["w"], C(23)["x"], R(5)["z"]);
+        s.Floor(R(6)["w"], R(6)["w"], 7);
+        s.Mul(R(10)["w"], R(6)["w"], kInv255, kSaturate);
+    }
+    s.Mov(kOut, R(10));
+    return s.Build();
+}
+
+// The vertex program beside a ps_3_0 pass (a ps_3_0 program draws only with a vs_3_0 one): position
+// (already in clip space) and the eight texture-coordinate sets passed through.
+ShaderCode PassThroughVs3()
+{
+    Program p(false, 3, 0);
+    p.DclUsage(0, 0, Reg(kInput, 0));
+    for (uint32_t n = 0; n < 8; ++n) p.DclUsage(5, n, Reg(kInput, 1 + n));
+    p.DclUsage(0, 0, Reg(kOutput, 0));
+    for (uint32_t n = 0; n < 8; ++n) p.DclUsage(5, n, Reg(kOutput, 1 + n));
+    for (uint32_t n = 0; n < 9; ++n) p.Op(kMov, Reg(kOutput, n), {Reg(kInput, n)});
+    return CodeOf(p, Stage::Vertex);
 }
 
 // ---- Blur and down-scale ----
@@ -564,10 +907,6 @@ ShaderCode Blend(int type, bool pma)
     return s.Build();
 }
 
-const char *const kBlendNames[17] = {"Normal",    "",          "Multiple",  "Difference",     "Add",
-                                     "Screen",    "Overlay",   "Dodge",     "Burn",           "Darken",
-                                     "Lighten",   "SoftLight", "HardLight", "Exclusion",      "Normal_AlphaCh",
-                                     "Add_AlphaCh", "Multiple_AOnly"};
 
 // ---- RGBA mix ----
 
@@ -613,35 +952,12 @@ ShaderCode RgbaMix(const int *choices)
 
 std::vector<NamedCode> BuildFilterArchiveD3D9()
 {
-    std::vector<NamedCode> files;
-    auto add = [&files](const std::string &name, ShaderCode code) { files.push_back({name + ".pso", std::move(code)}); };
-    add("Mono", Mono());
-    add("Gauss_08Pixel_PS", Gauss(8));
-    add("Gauss_16Pixel_PS", Gauss(16));
-    add("Gauss_32Pixel_PS", Gauss(32));
-    add("DownScaleX2", DownScale(1));
-    add("DownScaleX4", DownScale(4));
-    add("DownScaleX8", DownScale(16));
-    add("PremultipliedAlpha", PremultipliedAlpha());
-    add("InterpolatedAlpha", InterpolatedAlpha());
-    add("Bicubic", Bicubic());
-    add("Lanczos3", Lanczos3());
-    for (int pma = 0; pma < 2; ++pma) {
-        add(std::string("Invert") + Pma(pma), Invert(pma));
-        add(std::string("TwoColor") + Pma(pma), TwoColor(pma));
-        add(std::string("Replacement") + Pma(pma), Replacement(pma));
-        add(std::string("Level") + Pma(pma), Level(pma));
-        add(std::string("GradientMap") + Pma(pma), GradientMap(false, pma));
-        add(std::string("GradientMapRev") + Pma(pma), GradientMap(true, pma));
-        for (int fill = 0; fill < 2; ++fill)
-            for (int greater = 0; greater < 2; ++greater)
-                add(std::string("BrightClip") + (fill ? "Fill" : "") + (greater ? "Greater" : "Less") + Pma(pma),
-                    BrightClip(fill, greater, pma));
-        for (int type = 0; type < 17; ++type)
-            if (type != 1) add(std::string("BasBF_") + kBlendNames[type] + Pma(pma), Blend(type, pma));
-        add(std::string("RGBAMix_Base") + Pma(pma), RgbaMix(nullptr));
-        ForEachNamedMix(pma, [&add](const std::string &name, const int *choices) { add(name, RgbaMix(choices)); });
-    }
+    FilterPrograms make = {Mono,    Gauss,       DownScale,   PremultipliedAlpha, InterpolatedAlpha, Bicubic,
+                           Lanczos3, YuvToRgb,   Invert,      TwoColor,           Replacement,       Level,
+                           GradientMap, BrightClip, Blend,     RgbaMix,            BrightnessScale,   {}};
+    make.Hsb = {{"Hsb_RGB_TO_HSB", HsbToIntermediate}, {"Hsb_HSB_TO_RGB", HsbFromIntermediate}, {"Hsb_HSB_HLOCK", HsbLock}};
+    std::vector<NamedCode> files = FilterArchive(make);
+    files.push_back({"PassThrough.vso", PassThroughVs3()});
     return files;
 }
 

@@ -116,4 +116,52 @@ void EmitViewAndClip(Sm4Program &p, const Operand &world, const Operand &view, c
     p.Mov(out, clip);
 }
 
+void EmitNormalize(Sm4Program &p, const Operand &source, const Operand &out, const Operand &length, bool negate) {
+    p.Dp3(length, source["xyz"], source["xyz"]);
+    p.Rsq(length, length);
+    p.Mul(out, negate ? -source["xyz"] : source["xyz"], length);
+}
+
+void EmitDiffuseOutput(Sm4Program &p, const Operand &out, const Operand &vertexColor, const Operand &t) {
+    p.Lt(t["x"], L(0.5f), VsDiffuseSource());
+    p.Movc(out, t["x"], vertexColor, MaterialDiffuse());
+}
+
+void EmitSpecularOutput(Sm4Program &p, const Operand &out, const Operand &vertexColor, const Operand &t,
+                        const Operand &colour) {
+    p.Lt(t["x"], L(0.5f), VsSpecularSource());
+    p.Movc(colour["xyz"], t["x"], vertexColor["xyz"], MaterialSpecular());
+    p.Mul(out["xyz"], colour["xyz"], VsMulSpecularColor());
+}
+
+void EmitViewOutput(Sm4Program &p, const Operand &view, const Operand &out, const Operand &t, bool perPixel) {
+    if (perPixel)
+        p.Mov(out["xyz"], view["xyz"]);
+    else
+        EmitNormalize(p, view, out["xyz"], t["x"], true);
+}
+
+void EmitVertexLights(Sm4Program &p, const std::vector<Operand> &out, uint32_t first, const std::array<int, 3> &types,
+                      const Operand &view, uint32_t light, uint32_t t, uint32_t u) {
+    for (int n = 0; n < 3; ++n) {
+        const Operand o = out[first + n];
+        if (types[n] == kNone) {
+            p.Mov(o, L(0, 0, 0, 0));
+            continue;
+        }
+        EmitLight(p, n, types[n], view, light, t, u);
+        p.Mov(o, R(light));
+    }
+}
+
+void EmitHighlight(Sm4Program &p, const Operand &n, const Operand &v, const Operand &light, const Operand &w,
+                   const Operand &out) {
+    p.Add(w["xyz"], v["xyz"], light["xyz"]);
+    EmitNormalize(p, w, w["xyz"], w["w"]);
+    p.Dp3(out, n["xyz"], w["xyz"]);
+    p.Max(out, out, L(0.0f));
+    EmitPower(p, out, out, MaterialPower());
+    p.Mul(out, out, light["w"]);
+}
+
 }  // namespace qvsg

@@ -104,9 +104,7 @@ ShaderCode VertexShader(Pass pass, int fog, bool tangent, int skinning, const st
     if (pass == Pass::Outline) {
         // Pushed out along the world-space normal by the outline width.
         for (int i = 0; i < 3; ++i) p.Dp3(t[Lane(i)], in[1]["xyz"], R(10 + i)["xyz"]);
-        p.Dp3(t["w"], t["xyz"], t["xyz"]);
-        p.Rsq(t["w"], t["w"]);
-        p.Mul(t["xyz"], t["xyz"], t["w"]);
+        EmitNormalize(p, t, t["xyz"], t["w"]);
         p.Mad(world["xyz"], t["xyz"], VsOutlineWidth(), world["xyz"]);
     }
     EmitViewAndClip(p, world, view, clip, out[0]);
@@ -114,8 +112,7 @@ ShaderCode VertexShader(Pass pass, int fog, bool tangent, int skinning, const st
     if (pass == Pass::Outline) {
         p.Mov(out[Varyings::kDiffuse], MaterialDiffuse());
     } else {
-        p.Lt(t["x"], L(0.5f), VsDiffuseSource());
-        p.Movc(out[Varyings::kDiffuse], t["x"], in[2], MaterialDiffuse());
+        EmitDiffuseOutput(p, out[Varyings::kDiffuse], in[2], t);
     }
     for (uint32_t n = 0; n < 2; ++n) {
         p.Dp4(out[Varyings::kTexcoord0 + n]["x"], in[4 + n], VsTextureMatrixRow(0, 0));
@@ -124,26 +121,11 @@ ShaderCode VertexShader(Pass pass, int fog, bool tangent, int skinning, const st
     EmitFogFactor(p, fog, view, out[Varyings::kFog]["x"], 3);
     if (!lit) return s.Build();
 
-    p.Lt(t["x"], L(0.5f), VsSpecularSource());
-    p.Movc(R(8)["xyz"], t["x"], in[3]["xyz"], MaterialSpecular());
-    p.Mul(out[Varyings::kSpecular]["xyz"], R(8)["xyz"], VsMulSpecularColor());
+    EmitSpecularOutput(p, out[Varyings::kSpecular], in[3], t, R(8));
     EmitViewDirection(p, in[1], out[Varyings::kNormal]["xyz"], 8);
-    if (pass == Pass::PixelLit) {
-        p.Mov(out[Varyings::kView]["xyz"], view["xyz"]);
-    } else {
-        p.Dp3(t["x"], view["xyz"], view["xyz"]);
-        p.Rsq(t["x"], t["x"]);
-        p.Mul(out[Varyings::kView]["xyz"], -view["xyz"], t["x"]);
-    }
-    for (int n = 0; n < 3; ++n) {
-        const Operand o = out[Varyings::kLights + n];
-        if (lights[n] == kNone || pass == Pass::PixelLit) {
-            p.Mov(o, L(0, 0, 0, 0));
-            continue;
-        }
-        EmitLight(p, n, lights[n], view, 1, 2, 8);
-        p.Mov(o, R(1));
-    }
+    EmitViewOutput(p, view, out[Varyings::kView], t, pass == Pass::PixelLit);
+    const std::array<int, 3> none = {kNone, kNone, kNone};
+    EmitVertexLights(p, out, Varyings::kLights, pass == Pass::PixelLit ? none : lights, view, 1, 2, 8);
     if (tangent) {
         EmitViewDirection(p, in[6], out[Varyings::kTangent]["xyz"], 8);
         EmitViewDirection(p, in[7], out[Varyings::kBinormal]["xyz"], 8);
@@ -239,13 +221,9 @@ ShaderCode PixelShader(const PixelVariant &variant) {
     if (variant.pixelLights) {
         // The view vector from the interpolated view-space position.
         v = R(13);
-        p.Dp3(v["w"], in[Varyings::kView]["xyz"], in[Varyings::kView]["xyz"]);
-        p.Rsq(v["w"], v["w"]);
-        p.Mul(v["xyz"], -in[Varyings::kView]["xyz"], v["w"]);
+        EmitNormalize(p, in[Varyings::kView], v["xyz"], v["w"], true);
     }
-    p.Dp3(n["w"], in[Varyings::kNormal]["xyz"], in[Varyings::kNormal]["xyz"]);
-    p.Rsq(n["w"], n["w"]);
-    p.Mul(n["xyz"], in[Varyings::kNormal]["xyz"], n["w"]);
+    EmitNormalize(p, in[Varyings::kNormal], n["xyz"], n["w"]);
     if (variant.tangent) {
         // The normal map's direction in the surface's frame.
         p.Sample(w, in[Varyings::kTexcoord0]["xy"], 1);
@@ -253,9 +231,7 @@ ShaderCode PixelShader(const PixelVariant &variant) {
         p.Mul(k["xyz"], in[Varyings::kTangent]["xyz"], w["x"]);
         p.Mad(k["xyz"], in[Varyings::kBinormal]["xyz"], w["y"], k["xyz"]);
         p.Mad(k["xyz"], n["xyz"], w["z"], k["xyz"]);
-        p.Dp3(k["w"], k["xyz"], k["xyz"]);
-        p.Rsq(k["w"], k["w"]);
-        p.Mul(n["xyz"], k["xyz"], k["w"]);
+        EmitNormalize(p, k, n["xyz"], k["w"]);
     }
     p.Mov(sum["xyz"], L(0, 0, 0, 0));
     p.Mov(specular, L(0, 0, 0, 0));
@@ -280,14 +256,7 @@ ShaderCode PixelShader(const PixelVariant &variant) {
         p.Add(w["xyz"], w["xyz"], LightAmbient(i));
         p.Mad(sum["xyz"], w["xyz"], light["w"], sum["xyz"]);
         if (toon) p.Mad(flat["xyz"], LightAmbient(i), light["w"], flat["xyz"]);
-        p.Add(w["xyz"], v["xyz"], light["xyz"]);
-        p.Dp3(w["w"], w["xyz"], w["xyz"]);
-        p.Rsq(w["w"], w["w"]);
-        p.Mul(w["xyz"], w["xyz"], w["w"]);
-        p.Dp3(k["y"], n["xyz"], w["xyz"]);
-        p.Max(k["y"], k["y"], L(0.0f));
-        EmitPower(p, k["y"], k["y"], MaterialPower());
-        p.Mul(k["y"], k["y"], light["w"]);
+        EmitHighlight(p, n, v, light, w, k["y"]);
         p.Mad(specular["xyz"], LightSpecular(i), k["y"], specular["xyz"]);
         p.Add(specular["w"], specular["w"], k["y"]);
     }
@@ -334,8 +303,6 @@ ShaderCode UnlitPixelShader(int layerBlend, bool general) {
     variant.general = general;
     return PixelShader(variant);
 }
-
-int PixelClass(int type) { return type == kDirectional ? 2 : type == kNone ? 0 : 1; }
 
 }  // namespace
 

@@ -102,5 +102,44 @@ std::vector<uint32_t> Program::Finish() const {
     return out;
 }
 
+std::string Ps20LimitsExceeded(const std::vector<uint32_t> &words) {
+    if (words.empty() || words[0] != 0xFFFF0200u) return "";
+    int arithmetic = 0, texture = 0, highestTemp = -1, highestConstant = -1;
+    for (size_t i = 1; i < words.size() && words[i] != 0x0000FFFFu;) {
+        const uint32_t token = words[i], opcode = token & 0xFFFF;
+        if (opcode == 0xFFFE) {
+            i += 1 + (token >> 16 & 0x7FFF);
+            continue;
+        }
+        const uint32_t length = token >> 24 & 0xF;
+        for (uint32_t k = 1; k <= length && i + k < words.size(); ++k) {
+            const uint32_t operand = words[i + k], type = (operand >> 28 & 7) | (operand >> 8 & 0x18);
+            const int number = int(operand & 0x7FF);
+            if (opcode == 0x51 && k > 1) break;  // def's values
+            if (opcode == 0x1F && k == 1) continue;  // dcl's usage
+            if (type == kTemp && number > highestTemp) highestTemp = number;
+            if (type == kConst && number > highestConstant) highestConstant = number;
+        }
+        switch (opcode) {
+        case 0x1F: case 0x51: break;  // dcl, def
+        case kTexkill: case kTexld: ++texture; break;
+        case kPow: case 0x24 /* nrm */: arithmetic += 3; break;
+        case kSincos: arithmetic += 8; break;
+        case kLrp: case kDp2add: case 0x21 /* crs */: arithmetic += 2; break;
+        default: ++arithmetic; break;
+        }
+        i += 1 + length;
+    }
+    std::string exceeded;
+    auto over = [&exceeded](const char *what, int used, int limit) {
+        if (used > limit) exceeded += std::string(exceeded.empty() ? "" : ", ") + what + " " + std::to_string(used) + " of " + std::to_string(limit);
+    };
+    over("arithmetic slots", arithmetic, 64);
+    over("texture slots", texture, 32);
+    over("temps", highestTemp + 1, 12);
+    over("constants", highestConstant + 1, 32);
+    return exceeded;
+}
+
 }  // namespace sm2
 }  // namespace qvsg

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qvsg {
@@ -64,6 +65,11 @@ private:
 
     std::vector<uint32_t> words_;
 };
+
+// What a ps_2_0 token stream exceeds of the model's limits (64 arithmetic and 32 texture
+// instruction slots, temps r0 to r11, constants c0 to c31), which Windows' runtime checks when the
+// shader is made; empty when it keeps within them or is not ps_2_0.
+std::string Ps20LimitsExceeded(const std::vector<uint32_t> &words);
 
 }  // namespace sm2
 }  // namespace qvsg

@@ -69,8 +69,7 @@ ShaderCode VertexShader(const Varyings &vary, int fog, const std::array<int, 3> 
     for (int i = 0; i < 3; ++i) p.Dp4(world[Lane(i)], R(0), VsLocalWorldRow(i));
     EmitViewAndClip(p, world, view, clip, out[0]);
 
-    p.Lt(t["x"], L(0.5f), VsDiffuseSource());
-    p.Movc(out[Varyings::kDiffuse], t["x"], input("COLOR", 0), MaterialDiffuse());
+    EmitDiffuseOutput(p, out[Varyings::kDiffuse], input("COLOR", 0), t);
     for (uint32_t n = 0; n < 2; ++n) {
         p.Mov(t["xy"], input("TEXCOORD", n)["xy"]);
         p.Mov(t["zw"], L(1, 1, 1, 1));
@@ -87,28 +86,12 @@ ShaderCode VertexShader(const Varyings &vary, int fog, const std::array<int, 3> 
     if (vary.kind == Kind::Unlit) return s.Build();
 
     const Operand r5 = R(5);
-    p.Lt(t["x"], L(0.5f), VsSpecularSource());
-    p.Movc(r5["xyz"], t["x"], input("COLOR", 1)["xyz"], MaterialSpecular());
-    p.Mul(out[Varyings::kSpecular]["xyz"], r5["xyz"], VsMulSpecularColor());
+    EmitSpecularOutput(p, out[Varyings::kSpecular], input("COLOR", 1), t, r5);
     const Operand normal = input("NORMAL", 0);
     for (int i = 0; i < 3; ++i) p.Dp3(r5[Lane(i)], normal["xyz"], VsLocalWorldRow(i)["xyz"]);
     for (int i = 0; i < 3; ++i) p.Dp3(out[Varyings::kNormal][Lane(i)], r5["xyz"], VsViewRow(i)["xyz"]);
-    if (vary.kind == Kind::SixLight) {
-        p.Mov(out[Varyings::kView]["xyz"], view["xyz"]);
-    } else {
-        p.Dp3(t["x"], view["xyz"], view["xyz"]);
-        p.Rsq(t["x"], t["x"]);
-        p.Mul(out[Varyings::kView]["xyz"], -view["xyz"], t["x"]);
-        for (int n = 0; n < 3; ++n) {
-            const Operand o = out[Varyings::kLights + n];
-            if (lights[n] == kNone) {
-                p.Mov(o, L(0, 0, 0, 0));
-                continue;
-            }
-            EmitLight(p, n, lights[n], view, 6, 7, 8);
-            p.Mov(o, R(6));
-        }
-    }
+    EmitViewOutput(p, view, out[Varyings::kView], t, vary.kind == Kind::SixLight);
+    if (vary.kind != Kind::SixLight) EmitVertexLights(p, out, Varyings::kLights, lights, view, 6, 7, 8);
     if (vary.shadow) {
         const uint32_t first = vary.ShadowPositions();
         for (int k = 0; k < 3; ++k)
@@ -194,13 +177,9 @@ ShaderCode PixelShader(const Varyings &vary, bool general, int variant, const st
     const Operand n = R(1), v = R(2), sh = R(4), diffuseSum = R(5), specularSum = R(6), light = R(7), k = R(8),
                   w = R(9);
     const Operand normal = in[Varyings::kNormal], view = in[Varyings::kView];
-    p.Dp3(n["w"], normal["xyz"], normal["xyz"]);
-    p.Rsq(n["w"], n["w"]);
-    p.Mul(n["xyz"], normal["xyz"], n["w"]);
+    EmitNormalize(p, normal, n["xyz"], n["w"]);
     if (vary.kind == Kind::SixLight) {
-        p.Dp3(v["w"], view["xyz"], view["xyz"]);
-        p.Rsq(v["w"], v["w"]);
-        p.Mul(v["xyz"], -view["xyz"], v["w"]);
+        EmitNormalize(p, view, v["xyz"], v["w"], true);
     } else {
         p.Mov(v["xyz"], view["xyz"]);
     }
@@ -220,15 +199,7 @@ ShaderCode PixelShader(const Varyings &vary, bool general, int variant, const st
         if (shadowed) p.Mul(w["xyz"], w["xyz"], sh[Lane(i)]);
         p.Add(w["xyz"], w["xyz"], LightAmbient(i));
         p.Mad(diffuseSum["xyz"], w["xyz"], light["w"], diffuseSum["xyz"]);
-        // Specular from the half vector.
-        p.Add(w["xyz"], v["xyz"], light["xyz"]);
-        p.Dp3(w["w"], w["xyz"], w["xyz"]);
-        p.Rsq(w["w"], w["w"]);
-        p.Mul(w["xyz"], w["xyz"], w["w"]);
-        p.Dp3(k["y"], n["xyz"], w["xyz"]);
-        p.Max(k["y"], k["y"], L(0.0f));
-        EmitPower(p, k["y"], k["y"], MaterialPower());
-        p.Mul(k["y"], k["y"], light["w"]);
+        EmitHighlight(p, n, v, light, w, k["y"]);
         if (shadowed) p.Mul(k["y"], k["y"], sh[Lane(i)]);
         p.Mad(specularSum["xyz"], LightSpecular(i), k["y"], specularSum["xyz"]);
     }
@@ -238,9 +209,6 @@ ShaderCode PixelShader(const Varyings &vary, bool general, int variant, const st
     EmitVariantAndFog(p, in, target, variant, general);
     return s.Build();
 }
-
-// Three-light pixel class of a light type: 2 directional, 1 point or spot, 0 none.
-int PixelClass(int type) { return type == kDirectional ? 2 : type == kNone ? 0 : 1; }
 
 }  // namespace
 

@@ -38,6 +38,49 @@ void ForEachNamedMix(bool pma, const std::function<void(const std::string &name,
     }
 }
 
+std::vector<NamedCode> FilterArchive(const FilterPrograms &make) {
+    static const char *const blendNames[17] = {"Normal",    "",          "Multiple",  "Difference",     "Add",
+                                               "Screen",    "Overlay",   "Dodge",     "Burn",           "Darken",
+                                               "Lighten",   "SoftLight", "HardLight", "Exclusion",      "Normal_AlphaCh",
+                                               "Add_AlphaCh", "Multiple_AOnly"};
+    std::vector<NamedCode> files;
+    auto add = [&files](const std::string &name, ShaderCode code) { files.push_back({name + ".pso", std::move(code)}); };
+    add("Mono", make.Mono());
+    add("Gauss_08Pixel_PS", make.Gauss(8));
+    add("Gauss_16Pixel_PS", make.Gauss(16));
+    add("Gauss_32Pixel_PS", make.Gauss(32));
+    add("DownScaleX2", make.DownScale(1));
+    add("DownScaleX4", make.DownScale(4));
+    add("DownScaleX8", make.DownScale(16));
+    add("PremultipliedAlpha", make.PremultipliedAlpha());
+    add("InterpolatedAlpha", make.InterpolatedAlpha());
+    add("Bicubic", make.Bicubic());
+    add("Lanczos3", make.Lanczos3());
+    for (int rra = 0; rra < 2; ++rra)
+        for (int uv = 0; uv < 2; ++uv)
+            add(std::string(uv ? "Y2uv1ToRgb" : "Y2uv2ToRgb") + (rra ? "_RRA" : ""), make.YuvToRgb(uv, rra));
+    for (int pma = 0; pma < 2; ++pma) {
+        const std::string suffix = pma ? "_PMA" : "";
+        add("Invert" + suffix, make.Invert(pma));
+        add("TwoColor" + suffix, make.TwoColor(pma));
+        add("Replacement" + suffix, make.Replacement(pma));
+        add("Level" + suffix, make.Level(pma));
+        add("GradientMap" + suffix, make.GradientMap(false, pma));
+        add("GradientMapRev" + suffix, make.GradientMap(true, pma));
+        for (int fill = 0; fill < 2; ++fill)
+            for (int greater = 0; greater < 2; ++greater)
+                add(std::string("BrightClip") + (fill ? "Fill" : "") + (greater ? "Greater" : "Less") + suffix,
+                    make.BrightClip(fill, greater, pma));
+        for (int type = 0; type < 17; ++type)
+            if (type != 1) add(std::string("BasBF_") + blendNames[type] + suffix, make.Blend(type, pma));
+        add("RGBAMix_Base" + suffix, make.RgbaMix(nullptr));
+        add("BrightnessScale" + suffix, make.BrightnessScale(pma));
+        for (const auto &[name, hsb] : make.Hsb) add(name + suffix, hsb(pma));
+        ForEachNamedMix(pma, [&](const std::string &name, const int *choices) { add(name, make.RgbaMix(choices)); });
+    }
+    return files;
+}
+
 ProgramTable MixTable(const std::string &name, const std::function<ShaderCode(const int *choices)> &make) {
     ProgramTable table;
     table.name = name;

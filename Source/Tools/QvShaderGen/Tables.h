@@ -32,8 +32,35 @@ struct NamedCode {
     ShaderCode code;
 };
 std::vector<NamedCode> BuildFilterArchive();
-// The same programs for Direct3D 9, under the same names.
+// The same programs for Direct3D 9, under the same names (the hue/saturation/brightness ones aside),
+// and its pass-through vertex program for the passes drawn with a ps_3_0 program.
 std::vector<NamedCode> BuildFilterArchiveD3D9();
+
+// The makers of one graphics API's filter programs. The archive's file names are listed once, by
+// FilterArchive; only the hue/saturation/brightness programs differ by API, by name as well.
+struct FilterPrograms {
+    ShaderCode (*Mono)();
+    ShaderCode (*Gauss)(int taps);
+    ShaderCode (*DownScale)(int samples);
+    ShaderCode (*PremultipliedAlpha)();
+    ShaderCode (*InterpolatedAlpha)();
+    ShaderCode (*Bicubic)();
+    ShaderCode (*Lanczos3)();
+    ShaderCode (*YuvToRgb)(bool uvGraph, bool rra);
+    ShaderCode (*Invert)(bool pma);
+    ShaderCode (*TwoColor)(bool pma);
+    ShaderCode (*Replacement)(bool pma);
+    ShaderCode (*Level)(bool pma);
+    ShaderCode (*GradientMap)(bool reverse, bool pma);
+    ShaderCode (*BrightClip)(bool fill, bool greater, bool pma);
+    ShaderCode (*Blend)(int type, bool pma);  // blend types 0 and 2 to 16
+    ShaderCode (*RgbaMix)(const int *choices);  // null: the generic program
+    ShaderCode (*BrightnessScale)(bool pma);
+    // The hue/saturation/brightness programs: file name without "_PMA.pso", and maker.
+    std::vector<std::pair<std::string, ShaderCode (*)(bool pma)>> Hsb;
+};
+// Every program of a filter archive under its file name ("X.pso", "X_PMA.pso").
+std::vector<NamedCode> FilterArchive(const FilterPrograms &make);
 
 // The RGBA-mix programs of both graphics APIs: the named ones of a filter archive for a premultiplied
 // flag (file name without ".pso", and the channel choices built in), and the 512-entry table of the

@@ -4,6 +4,7 @@
 // back end's base shader folder (D3D9Base/), and the header that declares the packed blobs the packer
 // makes of them (QvShaderTables.h).
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #include "D3D9BasePrograms.h"
 #include "Live2DPrograms.h"
+#include "Sm2.h"
 #include "Tables.h"
 
 namespace {
@@ -25,6 +27,13 @@ bool WriteFile(const std::string &path, const void *data, size_t size) {
     ok = std::fclose(file) == 0 && ok;
     if (!ok) std::fprintf(stderr, "QvShaderGen: writing %s failed\n", path.c_str());
     return ok;
+}
+
+// A Direct3D 9 token stream's words (any other code gives words no check applies to).
+std::vector<uint32_t> Words(const qvsg::Bytes &blob) {
+    std::vector<uint32_t> words(blob.size() / 4);
+    if (!words.empty()) std::memcpy(words.data(), blob.data(), words.size() * 4);
+    return words;
 }
 
 }  // namespace
@@ -42,6 +51,11 @@ int main(int argc, char **argv) {
         for (size_t i = 0; i < table.entries.size(); ++i) {
             if (!table.entries[i].ok) {
                 std::fprintf(stderr, "QvShaderGen: %s entry %zu failed to build\n", table.name.c_str(), i);
+                return 1;
+            }
+            const std::string exceeded = qvsg::sm2::Ps20LimitsExceeded(Words(table.entries[i].blob));
+            if (!exceeded.empty()) {
+                std::fprintf(stderr, "QvShaderGen: %s entry %zu exceeds ps_2_0: %s\n", table.name.c_str(), i, exceeded.c_str());
                 return 1;
             }
         }
@@ -73,6 +87,11 @@ int main(int argc, char **argv) {
         for (const qvsg::NamedCode &file : files) {
             if (!file.code.ok) {
                 std::fprintf(stderr, "QvShaderGen: filter program %s failed to build\n", file.name.c_str());
+                return 1;
+            }
+            const std::string exceeded = qvsg::sm2::Ps20LimitsExceeded(Words(file.code.blob));
+            if (!exceeded.empty()) {
+                std::fprintf(stderr, "QvShaderGen: %s/%s exceeds ps_2_0: %s\n", archive, file.name.c_str(), exceeded.c_str());
                 return 1;
             }
             if (!WriteFile(archiveFolder + "/" + file.name, file.code.blob.data(), file.code.blob.size())) return 1;

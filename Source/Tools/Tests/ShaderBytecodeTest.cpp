@@ -316,4 +316,26 @@ TEST(Sm2Encoding, VertexTransformAndOperandForms) {
     EXPECT_EQ(p.Finish(), expected);
 }
 
+// Windows refuses a ps_2_0 program past the model's limits when it is made (Wine does not check).
+TEST(Sm2Limits, Ps20ProgramsAreHeldToTheModelsSlotsAndRegisters) {
+    using namespace sm2;
+    // `movs` movs into temp `temp`, a pow (three slots) on request, `reads` texlds, then the output.
+    auto program = [](int major, int movs, uint32_t temp, bool pow, int reads, uint32_t constant) {
+        Program p(true, major, 0);
+        p.Def(0, 1, 2, 3, 4);
+        p.DclSampler2D(0);
+        for (int i = 0; i < reads; ++i) p.Texld(Reg(kTemp, 1), Reg(kTemp, 0), 0);
+        for (int i = 0; i < movs; ++i) p.Op(kMov, Reg(kTemp, temp), {Reg(kConst, constant)});
+        if (pow) p.Op(kPow, Reg(kTemp, 0)["x"], {Reg(kConst, 0)["x"], Reg(kConst, 0)["y"]});
+        p.Op(kMov, Reg(kColorOut, 0), {Reg(kTemp, 0)});
+        return p.Finish();
+    };
+    EXPECT_EQ("", Ps20LimitsExceeded(program(2, 63, 11, false, 32, 31)));
+    EXPECT_EQ("arithmetic slots 65 of 64", Ps20LimitsExceeded(program(2, 64, 0, false, 0, 0)));
+    EXPECT_EQ("arithmetic slots 65 of 64", Ps20LimitsExceeded(program(2, 61, 0, true, 0, 0)));
+    EXPECT_EQ("texture slots 33 of 32", Ps20LimitsExceeded(program(2, 1, 0, false, 33, 0)));
+    EXPECT_EQ("temps 13 of 12, constants 33 of 32", Ps20LimitsExceeded(program(2, 1, 12, false, 0, 32)));
+    EXPECT_EQ("", Ps20LimitsExceeded(program(3, 100, 20, false, 40, 40))) << "ps_3_0 has room of its own";
+}
+
 }  // namespace

@@ -98,6 +98,51 @@ int GraphFilter_ReplacementConstants(uint32_t fromColor, uint32_t toColor, float
     return 2;
 }
 
+int GraphFilter_BrightnessScaleConstants(int minimum, int maximum, float *c)
+{
+    c[0] = static_cast<float>(minimum) / 255.0f;
+    c[1] = 255.0f / static_cast<float>(maximum - minimum);
+    c[2] = c[3] = 0.0f;
+    return 1;
+}
+
+int GraphFilter_HsbConstants(float hue, float saturation, float brightness, float *c)
+{
+    const float values[12] = {hue, saturation > 0.0f ? saturation * 5.0f : saturation, brightness, 0.0f,
+                              0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f};
+    for (int i = 0; i < 12; ++i) c[i] = values[i];
+    return 3;
+}
+
+int GraphFilter_YuvConstants(const GRAPH_FILTER_INFO *info, int uvGraph, float *c)
+{
+    const int rra = info->Type == QV_GRAPH_FILTER_Y2UV2_TO_RGB_RRA || info->Type == QV_GRAPH_FILTER_Y2UV1_TO_RGB_RRA;
+    c[0] = c[1] = c[2] = c[3] = 0.0f;
+    if (uvGraph < 0 && !rra) return 0;
+    // The Y graph's share of its texture. A gathered source (a sub-graph's pixels copied to a work
+    // texture) holds the graph from its corner: the graph's size, the work texture's size.
+    int yw = 0, yh = 0, ytw = 1, yth = 1;
+    if (info->SrcRecord) {
+        yw = info->SrcRecord->Width;
+        yh = info->SrcRecord->Height;
+    } else {
+        GetGraphDimensions(info->PassSource, &yw, &yh);
+    }
+    GetGraphTextureDimensions(info->PassSource, &ytw, &yth);
+    const float sy = static_cast<float>(yw) / static_cast<float>(ytw), ty = static_cast<float>(yh) / static_cast<float>(yth);
+    c[2] = sy * 0.5f;
+    if (uvGraph >= 0) {
+        int uw = 0, uh = 0, utw = 1, uth = 1;
+        GetGraphDimensions(uvGraph, &uw, &uh);
+        GetGraphTextureDimensions(uvGraph, &utw, &uth);
+        const float su = static_cast<float>(uw) / static_cast<float>(utw), tu = static_cast<float>(uh) / static_cast<float>(uth);
+        c[0] = su / sy;
+        c[1] = tu / ty;
+        c[3] = su * 0.5f;
+    }
+    return 1;
+}
+
 int GraphFilter_DownScaleOffsets(int factor, int tw, int th, float *pairs)
 {
     int count = 0;

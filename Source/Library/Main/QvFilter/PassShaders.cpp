@@ -22,9 +22,14 @@ int GraphFilter_LoadArchiveShader(QVA_ARCHIVE *archive, int archiveOpen, const c
 
 int GraphFilter_GetShader(int slot, const char *name, int (*load)(const char *name, int kind))
 {
-    int &entry = GraphFilterShaderTable[slot];
+    return GraphFilter_GetShaderOfKind(&GraphFilterShaderTable[slot], name, 1, load);
+}
+
+int GraphFilter_GetShaderOfKind(int *slot, const char *name, int kind, int (*load)(const char *name, int kind))
+{
+    int &entry = *slot;
     if (entry >= 0) return entry;
-    entry = load(name, 1);
+    entry = load(name, kind);
     if (entry < 0) {
         wchar_t wide[128] = {};
         Char_TranscodeString(name, static_cast<int>(std::strlen(name)), QV_CHARCODE_ASCII, wide,
@@ -34,6 +39,15 @@ int GraphFilter_GetShader(int slot, const char *name, int (*load)(const char *na
     }
     Handle_SetResetOnDelete(entry, &entry);
     return entry;
+}
+
+const char *GraphFilter_YuvShaderName(const GRAPH_FILTER_INFO *info, int uvGraph, int *slot)
+{
+    static const char *const names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
+    const int rra = info->Type == QV_GRAPH_FILTER_Y2UV2_TO_RGB_RRA || info->Type == QV_GRAPH_FILTER_Y2UV1_TO_RGB_RRA;
+    const int variant = (uvGraph >= 0 ? 1 : 0) + 2 * rra;
+    *slot = 39 + variant;
+    return names[variant];
 }
 
 int GraphFilter_BlendShaderName(int type, int pma, char *name, int size)
@@ -99,6 +113,13 @@ void GraphFilter_ChooseRGBAMix(int red, int green, int blue, int alpha, int pma,
     }
     out->Slot = 79 + pma;
     std::snprintf(out->Name, sizeof out->Name, "RGBAMix_Base%s.pso", suffix);
+}
+
+void GraphFilter_SwapSourceAndBlend(GRAPH_FILTER_INFO *info)
+{
+    const int source = info->PassSource;
+    info->PassSource = info->BlendGraph;
+    info->BlendGraph = source;
 }
 
 int GraphFilter_GetRGBAMixShader(const GRAPH_FILTER_MIX_VARIANT *variant, int (*load)(const char *name, int kind),

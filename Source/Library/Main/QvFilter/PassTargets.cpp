@@ -38,6 +38,25 @@ void GraphFilter_PlanPassTarget(const GRAPH_FILTER_INFO *info, const GRAPH_RECOR
     plan->WorkHeight = height;
 }
 
+int GraphFilter_ChoosePassTarget(const GRAPH_FILTER_INFO *info, const GRAPH_RECORD *sourceGraph,
+                                 const GRAPH_RECORD *destGraph, int sourceTextureWidth, int sourceTextureHeight,
+                                 GRAPH_FILTER_WORK_TEXTURE workTexture, int *target, int *gathered)
+{
+    GRAPH_FILTER_PASS_PLAN plan;
+    GraphFilter_PlanPassTarget(info, sourceGraph, destGraph, sourceTextureWidth, sourceTextureHeight, &plan);
+    *gathered = -1;
+    if (plan.UseDestination) {
+        *target = info->PassTarget;
+    } else {
+        if (plan.WorkWidth < 0 || plan.WorkHeight < 0) return -1;
+        *target = workTexture(info, 0, plan.WorkWidth, plan.WorkHeight, plan.TargetSlot);
+        if (*target < 0) return -1;
+    }
+    if (!plan.Gather) return 0;
+    *gathered = workTexture(info, 1, sourceGraph->Width, sourceGraph->Height, plan.GatherSlot);
+    return *gathered < 0 ? -1 : 0;
+}
+
 int GraphFilter_GaussEdgeBands(const GRAPH_FILTER_INFO *info, int targetHeight, int tw, int th, float shift,
                                float (*quads)[4 * 21])
 {

@@ -111,7 +111,7 @@ int Graphics_Platform_RestartDevice(int changeFlag, int width, int height, int c
         if (!backEnd->RestartDevice) return 0;
         const int result = backEnd->RestartDevice(changeFlag, width, height, colorBits, refreshRate);
         // The new device's textures are empty: graphs that their owners make again go, the rest are refilled.
-        if (result >= 0) {
+        if (result >= 0 && !backEnd->RestartRestoresGraphs) {
             Graphics_DeleteResetLostGraphs();
             Graphics_RunRestoreProcedure();
         }

@@ -34,6 +34,9 @@ struct GRAPHICS_BACKEND {
     int (*ReleaseDevice)();
     // Change flag 1: a new mode (width, height, colour bits, refresh rate); 0: rebuild after loss.
     int (*RestartDevice)(int changeFlag, int width, int height, int colorBits, int refreshRate);
+    // 1 when RestartDevice itself deletes the graphs marked for it and refills the rest (in its own
+    // order, before what it restores after them); 0 leaves both to the front end after the restart.
+    int RestartRestoresGraphs;
     int (*PresentScreen)();
     int (*CheckDeviceLost)();
     int (*ReapplyDeviceState)();

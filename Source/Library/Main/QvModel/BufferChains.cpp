@@ -114,3 +114,34 @@ void Model_CopyListIndices(uint16_t *out, const uint16_t *indices, int count, in
     for (int c = 0; c < copies; ++c)
         for (int i = 0; i < count; ++i) *out++ = static_cast<uint16_t>(indices[i] + c * vertexCount);
 }
+
+int Model_SetupBufferChains(MODELBASE_RECORD *base, int marker, const MODEL_BUFFER_CHAIN_OPS &ops, int asyncFlag)
+{
+    if (base->BuffersSetUp) return 0;
+    base->BufferMarker = marker;
+    Model_ResetBufferChains(base);
+    bool ok = Model_PlanBufferChains(base, ops.ChainOf);
+    Model_ForEachBufferChain([&](MODEL_BUFFER_CHAIN c) {
+        for (MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[c.Group][c.Tangent][c.Slot]; ok && r; r = r->Next)
+            ok = ops.Create(r, c, asyncFlag);
+    });
+    if (!ok) {
+        Model_FreeBufferChains(base, ops.Release, asyncFlag);
+        return -1;
+    }
+    for (int i = 0; i < base->TListCount; ++i) {
+        const MODELBASE_TLIST &list = base->TLists[i];
+        if (list.DeviceBuffer && list.DeviceBuffer->VertexImage && list.DeviceBuffer->IndexImage) ops.Fill(base, list);
+    }
+    Model_ForEachBufferChain([&](MODEL_BUFFER_CHAIN c) {
+        MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[c.Group][c.Tangent][c.Slot];
+        while (r) {
+            MODELBASE_DEVICE_BUFFER *next = r->Next;
+            if (!ops.Finish(r, asyncFlag)) Model_DropBufferRecord(base, c, r, ops.Release, asyncFlag);
+            r = next;
+        }
+    });
+    base->BuffersSetUp = 1;
+    Model_ForEachModelOf(base, [asyncFlag](int model) { Model_Platform_CreateMeshBuffer(model, asyncFlag); });
+    return 0;
+}

@@ -73,8 +73,10 @@ int Model_CreateDefaultTextures()
 {
     static const std::vector<uint8_t> white = RunLengthTga(8, 8, 32, {{8, 255}});
     static const std::vector<uint8_t> black = RunLengthTga(8, 8, 24, {{8, 0}});
-    KeepDefault(&ModelState.WhiteTexture, LoadDefaultGraph(white, 0));
-    return KeepDefault(&ModelState.BlackTexture, LoadDefaultGraph(black, 0)) < 0 ? -1 : 0;
+    // Only what is missing: a graph still alive keeps its handle (its deletion resets the variable).
+    if (ModelState.WhiteTexture < 0) KeepDefault(&ModelState.WhiteTexture, LoadDefaultGraph(white, 0));
+    if (ModelState.BlackTexture < 0) KeepDefault(&ModelState.BlackTexture, LoadDefaultGraph(black, 0));
+    return ModelState.WhiteTexture < 0 || ModelState.BlackTexture < 0 ? -1 : 0;
 }
 
 int Model_GetDefaultToonTexture(int which)

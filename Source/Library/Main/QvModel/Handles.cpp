@@ -81,7 +81,7 @@ int Model_Startup()
                         Model_ModelBase_OnDelete, L"ModelBase");
     Handle_RegisterType(QV_HANDLETYPE_MODEL, sizeof(MODEL_RECORD), MaxModelHandles, nullptr, Model_Model_OnDelete,
                         L"Model");
-    ModelState.WhiteTexture = ModelState.ToonRamp1 = ModelState.ToonRamp2 = -1;
+    ModelState.WhiteTexture = ModelState.BlackTexture = ModelState.ToonRamp1 = ModelState.ToonRamp2 = -1;
     D3D11Neighbours.ModelFlushDeferredDraw = Model_FlushDeferredDraw;
     D3D11Neighbours.ModelFreeDeviceBuffers = Model_FreeDeviceBuffers;
     D3D11Neighbours.ModelRebuildDeviceBuffers = Model_RebuildDeviceBuffers;

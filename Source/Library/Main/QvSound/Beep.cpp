@@ -15,18 +15,6 @@ namespace {
 
 const wchar_t kCreateFailed[] = L"BEEP音用のサウンドバッファの作成に失敗しました\n";
 
-WAVEFORMATEX BeepFormat()
-{
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 44100;
-    format.nAvgBytesPerSec = 88200;
-    format.nBlockAlign = 2;
-    format.wBitsPerSample = 16;
-    return format;
-}
-
 int Playing(SOUNDBUFFER *buffer) { return buffer->Valid && Sound_IsBufferPlaying(buffer) == 1; }
 
 // At least 16 ms since the request, or the clock has wrapped.
@@ -36,7 +24,7 @@ int Due(int requested, int now) { return now - requested >= 16 || now < requeste
 
 int Sound_CreateBeepBuffers()
 {
-    const WAVEFORMATEX format = BeepFormat();
+    const WAVEFORMATEX format = SoundConvert_PcmFormat(1, 44100, 16);
     for (SOUND_BEEP_RECORD &beep : SoundBeep.Beeps) {
         if (beep.Buffer.Valid) {
             Log_WriteUTF16(kCreateFailed);

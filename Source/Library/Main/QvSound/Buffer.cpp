@@ -405,24 +405,28 @@ int ApplyWaitingChange(SOUNDBUFFER *buffer)
     return 0;
 }
 
+// A 3D vector of the buffer: left alone when it has hardly moved, else recorded and handed to the
+// platform, to take effect at once when the buffer plays.
+int Set3DVector(SOUNDBUFFER *buffer, VECTOR3F SOUNDBUFFER::*setting, const VECTOR3F *value,
+                int (*platform)(SOUNDBUFFER *, const VECTOR3F *))
+{
+    if (!buffer->Is3D) return -1;
+    if (NearlyEqual(buffer->*setting, *value)) return 0;
+    buffer->*setting = *value;
+    if (platform(buffer, value) < 0) return -1;
+    return ApplyWaitingChange(buffer);
+}
+
 }  // namespace
 
 int Sound_BufferSet3DPosition(SOUNDBUFFER *buffer, const VECTOR3F *position)
 {
-    if (!buffer->Is3D) return -1;
-    if (NearlyEqual(buffer->Position3D, *position)) return 0;
-    buffer->Position3D = *position;
-    if (SoundBuffer_Platform_Set3DPosition(buffer, position) < 0) return -1;
-    return ApplyWaitingChange(buffer);
+    return Set3DVector(buffer, &SOUNDBUFFER::Position3D, position, SoundBuffer_Platform_Set3DPosition);
 }
 
 int Sound_BufferSet3DVelocity(SOUNDBUFFER *buffer, const VECTOR3F *velocity)
 {
-    if (!buffer->Is3D) return -1;
-    if (NearlyEqual(buffer->Velocity3D, *velocity)) return 0;
-    buffer->Velocity3D = *velocity;
-    if (SoundBuffer_Platform_Set3DVelocity(buffer, velocity) < 0) return -1;
-    return ApplyWaitingChange(buffer);
+    return Set3DVector(buffer, &SOUNDBUFFER::Velocity3D, velocity, SoundBuffer_Platform_Set3DVelocity);
 }
 
 int Sound_BufferSet3DRadius(SOUNDBUFFER *buffer, float radius)

@@ -57,6 +57,15 @@ SOUND_RECORD *LoopTarget(int64_t sample, int handle, int inLoadJob, const wchar_
     return sound;
 }
 
+// A loop point in milliseconds handed to its sample setter in the sound's samples (-1, none, as it is).
+int SetLoopPointTime(int64_t milliseconds, int handle, int inLoadJob, int (*setSample)(int64_t, int, int))
+{
+    SOUND_RECORD *sound = Sound_GetRecord(handle, inLoadJob);
+    if (!sound) return -1;
+    if (milliseconds == -1) return setSample(-1, handle, inLoadJob);
+    return setSample(Sound_MsToSamples((int)sound->Format.nSamplesPerSec, milliseconds), handle, inLoadJob);
+}
+
 }  // namespace
 
 int Sound_MakeLoopFileName(const wchar_t *path, wchar_t *out, int outBytes)
@@ -156,18 +165,12 @@ int Sound_SetLoopEndSample(int64_t sample, int handle, int inLoadJob)
 
 int Sound_SetLoopStartTime(int64_t milliseconds, int handle, int inLoadJob)
 {
-    SOUND_RECORD *sound = Sound_GetRecord(handle, inLoadJob);
-    if (!sound) return -1;
-    if (milliseconds == -1) return Sound_SetLoopStartSample(-1, handle, inLoadJob);
-    return Sound_SetLoopStartSample(Sound_MsToSamples((int)sound->Format.nSamplesPerSec, milliseconds), handle, inLoadJob);
+    return SetLoopPointTime(milliseconds, handle, inLoadJob, Sound_SetLoopStartSample);
 }
 
 int Sound_SetLoopEndTime(int64_t milliseconds, int handle, int inLoadJob)
 {
-    SOUND_RECORD *sound = Sound_GetRecord(handle, inLoadJob);
-    if (!sound) return -1;
-    if (milliseconds == -1) return Sound_SetLoopEndSample(-1, handle, inLoadJob);
-    return Sound_SetLoopEndSample(Sound_MsToSamples((int)sound->Format.nSamplesPerSec, milliseconds), handle, inLoadJob);
+    return SetLoopPointTime(milliseconds, handle, inLoadJob, Sound_SetLoopEndSample);
 }
 
 int Sound_SetLoopAreaSamples(int64_t start, int64_t end, int handle, int inLoadJob)

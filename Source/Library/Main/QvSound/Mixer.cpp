@@ -213,24 +213,21 @@ void Limit(T *accumulator, int frames, T hi, T lo)
 {
     SOUND_MIXER &m = SoundMixer;
     const float release = m.LimiterRelease > 0 ? (float)m.LimiterRelease : 1.0f;
+    // A sample whose output passes the limit restarts the limiter at the gain that brings it to the limit.
+    auto clips = [&](T out, T sample, float &g) {
+        if (!(out > hi || out < lo)) return false;
+        m.LimiterGain = (float)(out > hi ? hi : lo) / (float)sample;
+        m.LimiterActive = 1;
+        m.LimiterCounter = 0;
+        g = m.LimiterGain;
+        return true;
+    };
     for (int k = 0; k < frames; ++k) {
         const T left = accumulator[2 * k], right = accumulator[2 * k + 1];
         float g = m.LimiterActive ? m.LimiterGain + (1.0f - m.LimiterGain) * (float)m.LimiterCounter / release : 1.0f;
-        const T leftOut = (T)(left * g);
         T rightOut = (T)(right * g);
-        if (leftOut > hi || leftOut < lo) {
-            m.LimiterGain = (float)(leftOut > hi ? hi : lo) / (float)left;
-            m.LimiterActive = 1;
-            m.LimiterCounter = 0;
-            g = m.LimiterGain;
-            rightOut = (T)(right * g);
-        }
-        if (rightOut > hi || rightOut < lo) {
-            m.LimiterGain = (float)(rightOut > hi ? hi : lo) / (float)right;
-            m.LimiterActive = 1;
-            m.LimiterCounter = 0;
-            g = m.LimiterGain;
-        }
+        if (clips((T)(left * g), left, g)) rightOut = (T)(right * g);
+        clips(rightOut, right, g);
         if (!m.LimiterActive) continue;
         accumulator[2 * k] = (T)(left * g);
         accumulator[2 * k + 1] = (T)(right * g);

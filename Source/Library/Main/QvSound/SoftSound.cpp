@@ -45,13 +45,8 @@ int AddSoftSoundData(int handle, int isPlayer, int channels, int bits, int rate,
     if (!soft || channels <= 0 || rate <= 0) return -1;
     soft->IsPlayer = isPlayer;
     WAVEFORMATEX &format = soft->Format;
-    format.wFormatTag = isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-    format.nChannels = (WORD)channels;
-    format.nSamplesPerSec = (DWORD)rate;
-    format.wBitsPerSample = (WORD)(isFloat ? 32 : bits);
-    format.nBlockAlign = (WORD)(format.wBitsPerSample / 8 * channels);
-    format.nAvgBytesPerSec = format.nBlockAlign * (DWORD)rate;
-    format.cbSize = 0;
+    format = SoundConvert_PcmFormat(channels, rate, isFloat ? 32 : bits);
+    if (isFloat) format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
     if (!isPlayer) {
         // The byte count is formed in 64 bits and refused from 2^31 up.
         const int64_t bytes = samples * format.nBlockAlign;

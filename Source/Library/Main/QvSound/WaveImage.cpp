@@ -47,13 +47,7 @@ int Sound_BuildWaveImage(void **image, int64_t *size, const void *format, int fo
 
 int Sound_BuildCaptureHeader(uint8_t header[46], int frames)
 {
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 44100;
-    format.nAvgBytesPerSec = 176400;
-    format.nBlockAlign = 4;
-    format.wBitsPerSample = 16;
+    const WAVEFORMATEX format = SoundConvert_PcmFormat(2, 44100, 16);
     uint8_t *at = PutId(header, "RIFF");
     at = Put32(at, (uint32_t)(4 * frames + 38));
     at = PutId(at, "WAVE");

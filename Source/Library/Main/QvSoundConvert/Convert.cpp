@@ -204,3 +204,15 @@ int SoundConvert_SetLoopStart(SOUND_CONVERT_STATE *state, int64_t sample)
     state->LoopStartBytes = sample * state->OutFormat.nBlockAlign;
     return 0;
 }
+
+WAVEFORMATEX SoundConvert_PcmFormat(int channels, int rate, int bits)
+{
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = (WORD)channels;
+    format.nSamplesPerSec = (DWORD)rate;
+    format.wBitsPerSample = (WORD)bits;
+    format.nBlockAlign = (WORD)(bits / 8 * channels);
+    format.nAvgBytesPerSec = format.nBlockAlign * (DWORD)rate;
+    return format;
+}

@@ -50,17 +50,6 @@ int KeepStream(void *) { return 0; }
 OggVorbis_File *Vorbis(SOUND_CONVERT_STATE *s) { return (OggVorbis_File *)s->Ogg.Decoder; }
 OggOpusFile *Opus(SOUND_CONVERT_STATE *s) { return (OggOpusFile *)s->Ogg.Decoder; }
 
-void SetPcmFormat(WAVEFORMATEX *format, int channels, int rate, int bytesPerSample)
-{
-    format->wFormatTag = WAVE_FORMAT_PCM;
-    format->nChannels = (WORD)channels;
-    format->nSamplesPerSec = (DWORD)rate;
-    format->wBitsPerSample = (WORD)(8 * bytesPerSample);
-    format->nBlockAlign = (WORD)(channels * bytesPerSample);
-    format->nAvgBytesPerSec = format->nBlockAlign * (DWORD)rate;
-    format->cbSize = 0;
-}
-
 // The decimal number after a key at the start of a comment, or -1 when the comment has another key.
 int64_t CommentValue(const char *comment, int length, const char *key)
 {
@@ -128,7 +117,7 @@ int SoundConvert_VorbisOpen(SOUND_CONVERT_STATE *s)
                                       &s->Ogg.LoopStart, &s->Ogg.LoopEnd);
     const int bytesPerSample = s->OggBytesPerSample == 1 ? 1 : 2;
     s->Ogg.WordSize = bytesPerSample;
-    SetPcmFormat(&s->OutFormat, info->channels, (int)info->rate, bytesPerSample);
+    s->OutFormat = SoundConvert_PcmFormat(info->channels, (int)info->rate, 8 * bytesPerSample);
     s->BlockSize = kOggBlockBytes;
     s->DataSize = SoundConvert_VorbisOutputSize(s);
     s->Kind = QV_SOUNDCONVERT_VORBIS;
@@ -189,7 +178,7 @@ int SoundConvert_OpusOpen(SOUND_CONVERT_STATE *s)
     s->Ogg.Opened = 1;
     const OpusHead *head = op_head(file, -1);
     if (!head || head->channel_count <= 0) return -1;
-    SetPcmFormat(&s->OutFormat, head->channel_count, 48000, 2);
+    s->OutFormat = SoundConvert_PcmFormat(head->channel_count, 48000, 16);
     s->Ogg.BlockAlign = s->OutFormat.nBlockAlign;
     s->BlockSize = kOggBlockBytes;
     s->DataSize = SoundConvert_OpusOutputSize(s);

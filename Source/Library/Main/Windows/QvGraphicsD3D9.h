@@ -333,7 +333,12 @@ int D3D9_AdjustMultisampleSetting_ViaMainThread(D3DFORMAT format, int *count, DW
                                                 int loaderThread);
 int D3D9_AdjustMultisampleSetting_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
 int Graphics_D3D9_CreateZBuffer();
+// The lookup volume texture (programmable shaders only): texel (x, y, z) holds colour (2x, 2y, 2z) at
+// full brightness, or white when all three are below 16.
+constexpr int QV_D3D9_MAX_BRIGHT_LOOKUP_SIZE = 128;
 int Graphics_D3D9_CreateMaxBrightLookupTexture();
+// The texels of that texture, 32 bits each (blue, green, red, 255), into a block of the given pitches.
+void Graphics_D3D9_FillMaxBrightLookup(uint8_t *bits, int rowPitch, int slicePitch);
 int Graphics_D3D9_CreateSubBackBuffer();
 int Graphics_D3D9_RestoreDeviceState();
 int Graphics_D3D9_StateCache_SetupDefault();
@@ -360,6 +365,9 @@ int D3D9_CopySubBackBuffer(const RECT *source);
 int Graphics_D3D9_SetupSubBackBuffer();
 int Graphics_D3D9_SetFrontScreenTimer(int screen);
 int D3D9_StartFrontScreenTimer(int start);
+// Copies a multisampled render target's drawing (its multisample surface) into surface surfaceIndex of
+// its texture, so that the texture shows it; nothing for a piece that is not multisampled. 0.
+int Graphics_D3D9_Texture_ResolveMultisample(const GRAPH_TEXTURE_PIECE *piece, int surfaceIndex);
 int DDraw7_SetupObject();
 int DDraw7_ReleaseObject();
 int DDraw7_WaitVerticalBlank();
@@ -370,6 +378,7 @@ int DDraw7_MeasureRefreshPeriod();
 // ======================================================================================
 
 constexpr int QV_D3D9_STAGE_MAX = 16;
+constexpr int QV_D3D9_SHADOWMAP_SAMPLER = 8;  // shadow-map slot k is sampled from sampler 8 + k
 constexpr int QV_D3D9_LIGHT_MAX = 256;
 
 // One texture stage, laid out as the built-in stage programs are; -1 leaves a state unchanged.
@@ -475,6 +484,9 @@ int Graphics_D3D9_StateCache_SetAmbient(uint32_t color);
 int Graphics_D3D9_StateCache_SetLightEnable(int index, int flag);
 int Graphics_D3D9_StateCache_SetLightParam(int index, const D3DLIGHT9 *light);
 int Graphics_D3D9_StateCache_SetMaterial(const D3DMATERIAL9 *material);
+// The lit ambient terms of the shader constants: each enabled light's ambient times the material's
+// (lights 0 to 5), and the global ambient times the material's plus its emissive (c1).
+void Graphics_D3D9_StateCache_UpdateLightConstants();
 int Graphics_D3D9_StateCache_SetSamplingMode(int mode);
 int Graphics_D3D9_StateCache_SetSamplerFilter(int sampler, int type, int filter);
 int Graphics_D3D9_StateCache_SetMaxAnisotropy(int value, int sampler);
@@ -492,8 +504,14 @@ int Graphics_D3D9_StateCache_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int
 int Graphics_D3D9_StateCache_SetIndexBuffer(IDirect3DIndexBuffer9 *buffer);
 int Graphics_D3D9_StateCache_SetFVF(DWORD fvf);
 int Graphics_D3D9_StateCache_SetVertexDeclaration(IDirect3DVertexDeclaration9 *declaration);
+// Model declaration of kind 0..1, skinning 0..2 and 0..8 extra coordinate sets; -1 out of range.
+int Graphics_D3D9_StateCache_SetModelVertexDeclaration(int kind, int subKind, int textureSets);
 int Graphics_D3D9_StateCache_SetVertexShader(IDirect3DVertexShader9 *shader, int libraryShader);
 int Graphics_D3D9_StateCache_SetPixelShader(IDirect3DPixelShader9 *shader, int libraryShader);
+// The device shader of a Shader handle, bound as the application's; -1 for a handle that is not a
+// loaded Shader of that kind or has no device shader.
+int Graphics_D3D9_StateCache_SetUserVertexShader(int shader);
+int Graphics_D3D9_StateCache_SetUserPixelShader(int shader);
 int Graphics_D3D9_StateCache_ResetVertexShader(int keepLibrary);
 int Graphics_D3D9_StateCache_ResetPixelShader(int keepLibrary);
 int Graphics_D3D9_StateCache_ResetTexCoordIndex();
@@ -871,7 +889,8 @@ int Graphics_D3D9_SystemMemoryPool_WaitTextureForPiece(const GRAPH_IMAGE *image,
 // ======================================================================================
 
 // Model declarations by (kind x 3 + skinning) x 9 + extra texture-coordinate sets.
-constexpr int QV_D3D9_MODEL_DECLARATIONS = 54;
+constexpr int QV_D3D9_MODEL_DECLARATION_SETS = 9;  // 0 to 8 extra texture-coordinate sets
+constexpr int QV_D3D9_MODEL_DECLARATIONS = 2 * 3 * QV_D3D9_MODEL_DECLARATION_SETS;
 constexpr int QV_D3D9_SHADER_DECLARATIONS = 2;  // 0: 3D vertex, 1: 3D vertex for shaders
 constexpr int QV_D3D9_DECLARATION_ELEMENT_MAX = 20;
 
@@ -959,6 +978,9 @@ void Graphics_D3D9_ModelShaders_Release();
 // 1 when models can draw with shaders: the library's shaders are in use and some model shader code
 // is carried; else models take the fixed-function road.
 int Graphics_D3D9_ModelShaders_Usable();
+// Whether any model shader code slot holds code: -1 until the slots are looked at (again after a
+// release). Test seam: 1 stands for code this build does not carry.
+extern int D3D9ModelShaderCodeCarried;
 // Decides whether the back end draws with programmable shaders and writes the base constants.
 int Graphics_D3D9_BuiltInShaders_Create();
 int Graphics_D3D9_BuiltInShaders_Release();

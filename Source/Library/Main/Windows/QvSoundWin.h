@@ -219,6 +219,9 @@ int Sound_XAudio2_Terminate();
 int Sound_DSound_Start();
 int Sound_DSound_Complete();
 int Sound_DSound_Terminate();
+// A DirectSound secondary buffer of the given size and format with volume, pan and frequency control,
+// made again without frequency control and global focus when the device refuses those; null on failure.
+IDirectSoundBuffer *Sound_DSound_CreateBuffer(DWORD bytes, WAVEFORMATEX *format);
 void Sound_ASIO_BufferSwitch(long index, long directProcess);
 void Sound_ASIO_SampleRateDidChange(double rate);
 DWORD WINAPI Sound_WASAPI_PlayThread(LPVOID parameter);

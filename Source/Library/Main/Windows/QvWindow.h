@@ -18,7 +18,7 @@ constexpr int QV_API_LOCK_MAX_WAITERS = 4096;
 
 struct API_LOCK_WAITER {
     DWORD ThreadId;
-    HANDLE Event;  // manual-reset; every slot always owns one
+    HANDLE Event;  // manual-reset; made when the slot first queues a waiter, kept until teardown
 };
 
 struct API_LOCK_STATE {

@@ -94,16 +94,25 @@ int GraphFilter_D3D11_GetWorkTexture(int floatFlag, int width, int height, int s
 
 // ---- Source and target of a pass ----
 
+namespace {
+
+// A work texture of the pass's source's or destination's kind (the back screen's is not float).
+int PassWorkTexture(const GRAPH_FILTER_INFO *info, int forSource, int width, int height, int slot)
+{
+    const int kind = TextureKind(forSource ? info->PassSource : info->PassTarget);
+    return GraphFilter_D3D11_GetWorkTexture(kind > 0 ? 1 : 0, width, height, slot);
+}
+
+}  // namespace
+
 int GraphFilter_D3D11_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *target)
 {
+    // Source and destination: live graphs or ShadowMaps (the destination also the back screen).
     GRAPH_RECORD *sourceGraph = Graphics_GetGraphRecord(info->PassSource, nullptr);
-    const int sourceKind = TextureKind(info->PassSource);
-    if (sourceKind < 0) return -1;
+    if (TextureKind(info->PassSource) < 0) return -1;
     GRAPH_RECORD *destGraph = nullptr;
-    int destKind = 0;
     if (info->PassTarget != QV_SCREEN_BACK) {
-        destKind = TextureKind(info->PassTarget);
-        if (destKind < 0) return -1;
+        if (TextureKind(info->PassTarget) < 0) return -1;
         destGraph = Graphics_GetGraphRecord(info->PassTarget, nullptr);
     }
 
@@ -112,20 +121,13 @@ int GraphFilter_D3D11_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int 
         PASS_SURFACE surface;
         if (PassSurface(info->PassSource, &surface) == 0) sourceWidth = surface.Width, sourceHeight = surface.Height;
     }
-    GRAPH_FILTER_PASS_PLAN plan;
-    GraphFilter_PlanPassTarget(info, sourceGraph, destGraph, sourceWidth, sourceHeight, &plan);
-    if (plan.UseDestination) {
-        *target = info->PassTarget;
-    } else {
-        if (plan.WorkWidth < 0 || plan.WorkHeight < 0) return -1;
-        *target = GraphFilter_D3D11_GetWorkTexture(destKind, plan.WorkWidth, plan.WorkHeight, plan.TargetSlot);
-        if (*target < 0) return -1;
-    }
-    if (!plan.Gather) return 0;
+    int gathered;
+    if (GraphFilter_ChoosePassTarget(info, sourceGraph, destGraph, sourceWidth, sourceHeight, PassWorkTexture, target,
+                                     &gathered) < 0)
+        return -1;
+    if (gathered < 0) return 0;
 
     // The source graph's pieces drawn into a texture of its own, from (0, 0).
-    const int gathered = GraphFilter_D3D11_GetWorkTexture(sourceKind, sourceGraph->Width, sourceGraph->Height, plan.GatherSlot);
-    if (gathered < 0) return -1;
     PASS_SURFACE into;
     if (GraphSurface(gathered, &into) < 0 || !into.Target) return -1;
     for (int k = 0; k < sourceGraph->DrawPieceCount; ++k) {

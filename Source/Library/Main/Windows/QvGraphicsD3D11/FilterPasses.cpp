@@ -93,14 +93,15 @@ int GraphFilter_D3D11_ApplyBrightClip(GRAPH_FILTER_INFO *info, int compare, floa
 
 int GraphFilter_D3D11_ApplyBrightnessScale(GRAPH_FILTER_INFO *info, int minimum, int maximum, int pma)
 {
-    const float c[4] = {static_cast<float>(minimum) / 255.0f, 255.0f / static_cast<float>(maximum - minimum), 0.0f, 0.0f};
+    float c[4];
+    GraphFilter_BrightnessScaleConstants(minimum, maximum, c);
     return RunPass(info, 11 + pma, pma ? "BrightnessScale_PMA.pso" : "BrightnessScale.pso", c, 4, 0);
 }
 
 int GraphFilter_D3D11_ApplyHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation, float brightness, int pma)
 {
-    const float c[12] = {hue, saturation > 0.0f ? saturation * 5.0f : saturation, brightness, 0.0f,
-                         0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f};
+    float c[12];
+    GraphFilter_HsbConstants(hue, saturation, brightness, c);
     const int lock = mode == QV_HSB_MODE_LOCK ? 1 : 0;
     char name[64];
     std::snprintf(name, sizeof name, "Hsb_HSB_%s%s.pso", lock ? "HLOCK" : "BASE", Pma(pma));
@@ -109,34 +110,11 @@ int GraphFilter_D3D11_ApplyHsb(GRAPH_FILTER_INFO *info, int mode, float hue, flo
 
 int GraphFilter_D3D11_ApplyYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph)
 {
-    const int rra = info->Type == QV_GRAPH_FILTER_Y2UV2_TO_RGB_RRA || info->Type == QV_GRAPH_FILTER_Y2UV1_TO_RGB_RRA;
-    const int uv = uvGraph >= 0 ? 1 : 0;
-    float c[4] = {};
-    if (uv || rra) {
-        // The Y graph's share of its texture. A gathered source (a sub-graph's pixels copied to a work
-        // texture) holds the graph from its corner: the graph's size, the work texture's size.
-        int yw = 0, yh = 0, ytw = 1, yth = 1;
-        if (info->SrcRecord) {
-            yw = info->SrcRecord->Width;
-            yh = info->SrcRecord->Height;
-        } else {
-            GetGraphDimensions(info->PassSource, &yw, &yh);
-        }
-        GetGraphTextureDimensions(info->PassSource, &ytw, &yth);
-        const float sy = static_cast<float>(yw) / static_cast<float>(ytw), ty = static_cast<float>(yh) / static_cast<float>(yth);
-        c[2] = sy * 0.5f;
-        if (uv) {
-            int uw = 0, uh = 0, utw = 1, uth = 1;
-            GetGraphDimensions(uvGraph, &uw, &uh);
-            GetGraphTextureDimensions(uvGraph, &utw, &uth);
-            const float su = static_cast<float>(uw) / static_cast<float>(utw), tu = static_cast<float>(uh) / static_cast<float>(uth);
-            c[0] = su / sy;
-            c[1] = tu / ty;
-            c[3] = su * 0.5f;
-        }
-    }
-    static const char *const names[4] = {"Y2uv2ToRgb.pso", "Y2uv1ToRgb.pso", "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso"};
-    return RunPass(info, 39 + uv + 2 * rra, names[uv + 2 * rra], c, uv || rra ? 4 : 0, 0, 1, uv ? uvGraph : -1);
+    float c[4];
+    const int registers = GraphFilter_YuvConstants(info, uvGraph, c);
+    int slot;
+    const char *name = GraphFilter_YuvShaderName(info, uvGraph, &slot);
+    return RunPass(info, slot, name, c, 4 * registers, 0, 1, uvGraph);
 }
 
 int GraphFilter_D3D11_ApplyInvert(GRAPH_FILTER_INFO *info, int pma)
@@ -233,17 +211,9 @@ int GraphFilter_D3D11_ApplyRGBAMix(GRAPH_FILTER_INFO *info, int red, int green, 
     const int *ch = variant.Choices;
     const float c[4] = {ch[0] + 0.5f, ch[1] + 0.5f, ch[2] + 0.5f, ch[3] + 0.5f};
     GraphFilter_D3D11_WriteConstants(c, 4);
-    if (variant.Swap) {
-        const int source = info->PassSource;
-        info->PassSource = info->BlendGraph;
-        info->BlendGraph = source;
-    }
+    if (variant.Swap) GraphFilter_SwapSourceAndBlend(info);
     GraphFilter_D3D11_DrawPassQuad(shader, info, 0, 1, -1, nullptr);
-    if (variant.Swap) {
-        const int source = info->PassSource;
-        info->PassSource = info->BlendGraph;
-        info->BlendGraph = source;
-    }
+    if (variant.Swap) GraphFilter_SwapSourceAndBlend(info);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "../QvGraphicsD3D9.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -193,6 +194,7 @@ uintptr_t HandleTexture(uintptr_t handle)
 struct PIPELINE {
     bool shaders;
     IDirect3DPixelShader9 *pixelShader;
+    bool shadowMaps;  // samplers past the program's end are bound: every stage sent is visited
 };
 
 // Sends the set-up: everything when forced, else what differs from the last-sent set-up.
@@ -255,7 +257,8 @@ void Send(const D3D9_BLEND_SETUP &setup, int stagesSent, int texturesOnly, PIPEL
     int s = 0;
     for (; s < stagesSent && s < QV_D3D9_STAGE_MAX; ++s) {
         // Past stage 1 a stage matters only while the program has not ended before it.
-        if (s >= 2 && fixed && !texturesOnly && setup.Stages[s - 1].AlphaOp == D3DTOP_DISABLE) break;
+        if (s >= 2 && fixed && !texturesOnly && !pipeline.shadowMaps && setup.Stages[s - 1].AlphaOp == D3DTOP_DISABLE)
+            break;
         const D3D9_BLEND_STAGE &wanted = setup.Stages[s];
         sender.Texture(s, wanted.Texture);
         if (fixed && s < deviceStages) {
@@ -364,6 +367,36 @@ int BlendGraphStages(D3D9_BLEND_SETUP *setup, const D3D9_BLEND_MODE_ROW &row, in
     return count;
 }
 
+// The shadow maps in use go on samplers 8 to 10, clamped and linear, for the shaders to compare
+// against; the stages between the program's end and them are left as the device has them.
+void BindShadowMaps(D3D9_BLEND_SETUP *setup, int *stagesSent, PIPELINE *pipeline)
+{
+    const GRAPHICS_DRAW_STATE &draw = GraphicsState.Draw;
+    if (draw.ShadowMapCount <= 0) return;
+    for (int slot = 0; slot < QV_SHADOWMAP_SLOT_MAX; ++slot) {
+        const SHADOWMAP_RECORD *record = Graphics_GetShadowMapRecord(draw.ShadowMaps[slot], 0);
+        IUnknown *const *objects = record ? static_cast<IUnknown *const *>(record->Platform) : nullptr;
+        if (!objects || !objects[0]) continue;
+        const int sampler = QV_D3D9_SHADOWMAP_SAMPLER + slot;
+        for (int s = *stagesSent; s < sampler; ++s) {
+            D3D9_BLEND_STAGE &untouched = setup->Stages[s];
+            untouched = EndStage(N, N);
+            untouched.AlphaOp = untouched.ColorOp = N;
+            untouched.Texture = 0;
+        }
+        D3D9_BLEND_STAGE &stage = setup->Stages[sampler];
+        stage = EndStage(N, 0);
+        stage.AlphaOp = stage.ColorOp = N;
+        stage.ResultTemp = 0;
+        stage.Texture = reinterpret_cast<uintptr_t>(objects[0]);
+        Graphics_D3D9_StateCache_SetTextureAddress(D3DTADDRESS_CLAMP, sampler);
+        for (int type : {D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER})
+            Graphics_D3D9_StateCache_SetSamplerFilter(sampler, type, D3DTEXF_LINEAR);
+        *stagesSent = sampler + 1;
+        pipeline->shadowMaps = true;
+    }
+}
+
 // Builds the set-up from the draw parameters; *pipeline says whether it is for the shaders.
 void Derive(D3D9_BLEND_SETUP *setup, int *stagesSent, PIPELINE *pipeline)
 {
@@ -451,6 +484,7 @@ void Derive(D3D9_BLEND_SETUP *setup, int *stagesSent, PIPELINE *pipeline)
         setup->AlphaFunc = cache.AlphaTestMode;
         setup->AlphaRef = cache.AlphaTestRef;
     }
+    BindShadowMaps(setup, stagesSent, pipeline);
     if (cache.KeepDestAlpha) {
         setup->SeparateAlphaBlendEnable = 1;
         setup->SrcBlendAlpha = D3DBLEND_ZERO;
@@ -546,7 +580,7 @@ int Graphics_D3D9_StateCache_ApplyBlendSetup(const D3D9_BLEND_SETUP *setup, int 
     D3D9_STATE_CACHE &cache = D3D9State;
     D3D9_BLEND_SETUP working = {};
     int stagesSent;
-    PIPELINE pipeline = {shader && GraphicsState.ShadersAvailable && !cache.BlendTexture, nullptr};
+    PIPELINE pipeline = {shader && GraphicsState.ShadersAvailable && !cache.BlendTexture, nullptr, false};
     if (setup) {
         // The back end has no pixel shader of its own for a caller's stage description: it goes down
         // the fixed-function pipeline, stage programs and all, whatever the realisation flag says.

@@ -253,11 +253,27 @@ int Graphics_D3D9_CreateZBuffer()
     return 0;
 }
 
+void Graphics_D3D9_FillMaxBrightLookup(uint8_t *bits, int rowPitch, int slicePitch)
+{
+    constexpr int Size = QV_D3D9_MAX_BRIGHT_LOOKUP_SIZE;
+    for (int z = 0; z < Size; ++z) {
+        for (int y = 0; y < Size; ++y) {
+            uint8_t *texel = bits + z * slicePitch + y * rowPitch;
+            for (int x = 0; x < Size; ++x, texel += 4) {
+                // Colours whose channels are all below 16 have no hue to keep: white.
+                if (x < 8 && y < 8 && z < 8) texel[0] = texel[1] = texel[2] = 255;
+                else MaxBright(2 * x, 2 * y, 2 * z, &texel[2], &texel[1], &texel[0]);
+                texel[3] = 255;
+            }
+        }
+    }
+}
+
 int Graphics_D3D9_CreateMaxBrightLookupTexture()
 {
     if (!D3D9_IsDeviceValid()) return -1;
-    D3D9Device.LookupVolumeTexture = nullptr;
-    constexpr UINT Size = 128;
+    D3D9_ReleaseAndClear(&D3D9Device.LookupVolumeTexture);
+    constexpr UINT Size = QV_D3D9_MAX_BRIGHT_LOOKUP_SIZE;
     IDirect3DVolumeTexture9 *source = nullptr;
     const wchar_t *failure = nullptr;
     D3DLOCKED_BOX locked = {};
@@ -279,18 +295,7 @@ int Graphics_D3D9_CreateMaxBrightLookupTexture()
         D3D9_ReleaseAndClear(&source);
         return -1;
     }
-    uint8_t *bits = static_cast<uint8_t *>(locked.pBits);
-    for (int z = 0; z < static_cast<int>(Size); ++z) {
-        for (int y = 0; y < static_cast<int>(Size); ++y) {
-            uint8_t *texel = bits + z * locked.SlicePitch + y * locked.RowPitch;
-            for (int x = 0; x < static_cast<int>(Size); ++x, texel += 4) {
-                // Colours whose channels are all below 16 have no hue to keep: white.
-                if (x < 8 && y < 8 && z < 8) texel[0] = texel[1] = texel[2] = 255;
-                else MaxBright(2 * x, 2 * y, 2 * z, &texel[2], &texel[1], &texel[0]);
-                texel[3] = 255;
-            }
-        }
-    }
+    Graphics_D3D9_FillMaxBrightLookup(static_cast<uint8_t *>(locked.pBits), locked.RowPitch, locked.SlicePitch);
     IDirect3DVolumeTexture9_UnlockBox(source, 0);
     IDirect3DDevice9_UpdateTexture(source, D3D9Device.LookupVolumeTexture);
     D3D9_ReleaseAndClear(&source);
@@ -386,6 +391,10 @@ int Graphics_D3D9_StateCache_SetupDefault()
         Graphics_D3D9_StateCache_SetRenderTarget(screen, 0);
         cache.Force = 0;
     }
+    // The cache says every sampler clamps; the device starts at wrap.
+    cache.Force = 1;
+    Graphics_D3D9_StateCache_SetTextureAddress(D3DTADDRESS_CLAMP, -1);
+    cache.Force = 0;
     Graphics_D3D9_UpdateDrawColor();
     Graphics_D3D9_StateCache_ReapplyAll();
     return 0;
@@ -408,7 +417,8 @@ int Graphics_D3D9_RestoreDeviceState()
     Graphics_D3D9_StateCache_SetSamplingMode(cache.SamplingMode == 3 ? 0 : cache.SamplingMode);
     Graphics_D3D9_StateCache_SetShadeMode(cache.ShadeMode);
     Graphics_D3D9_StateCache_SetMaxAnisotropy(cache.MaxAnisotropyAll, -1);
-    for (int sampler = 0; sampler < 8; ++sampler)
+    // Every sampler: the cache's modes hold for all 16 (shadow maps sit on samplers 8 to 10).
+    for (int sampler = 0; sampler < QV_D3D9_STAGE_MAX; ++sampler)
         Graphics_D3D9_StateCache_SetTextureAddressUVW(cache.AddressU[sampler], cache.AddressV[sampler],
                                                       cache.AddressW[sampler], sampler);
     for (int stage = 0; stage < 8; ++stage)
@@ -437,6 +447,7 @@ int Graphics_D3D9_RestoreDeviceState()
     auto byte = [](float value) { return static_cast<uint32_t>(value * 255.0f + 0.5f) & 0xFF; };
     Graphics_D3D9_StateCache_SetAmbient(byte(cache.Ambient[2]) | byte(cache.Ambient[1]) << 8 |
                                         byte(cache.Ambient[0]) << 16 | byte(cache.Ambient[3]) << 24);
+    Graphics_D3D9_ShaderSelection_Update();
     IDirect3DDevice9_SetRenderState(D3DRS_LIGHTING, static_cast<DWORD>(cache.Lighting));
     for (int light = 0; light < QV_D3D9_LIGHT_MAX; ++light) {
         if (cache.Lights[light].Type == 0) continue;

@@ -64,6 +64,11 @@ int TextureKind(int handle, int *floatFlag, int *bitDepth)
     return -1;
 }
 
+bool IsHsbFilter(const GRAPH_FILTER_INFO *info)
+{
+    return !info->IsBlend && (info->Type == QV_GRAPH_FILTER_HSB || info->Type == QV_GRAPH_FILTER_HSB_PMA);
+}
+
 int RenderTargetCount()
 {
     const int count = static_cast<int>(D3D9Device.Caps.NumSimultaneousRTs);
@@ -79,9 +84,22 @@ int GraphFilter_D3D9_BeginFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PAR
     int passes = 1;
     if (!info->IsBlend) {
         if (info->Type == QV_GRAPH_FILTER_GAUSS) passes = 2;
-        // Hue/saturation/brightness goes to its intermediate form and back, unless in lock mode.
-        const bool hsb = info->Type == QV_GRAPH_FILTER_HSB || info->Type == QV_GRAPH_FILTER_HSB_PMA;
-        if (hsb && params->HsbMode != QV_HSB_MODE_LOCK && GraphFilter_D3D9_Passes.ApplyHsb) passes = 2;
+        // Hue/saturation/brightness goes to its intermediate form and back, unless in lock mode. (A table
+        // without the pass leaves the kernel, which does the whole filter in one.)
+        if (IsHsbFilter(info) && params->HsbMode != QV_HSB_MODE_LOCK &&
+            GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyHsb))
+            passes = 2;
+    }
+    // A gradient map read from the multisampled draw screen: its drawing reaches its texture first.
+    const bool gradientMap = !info->IsBlend && (info->Type == QV_GRAPH_FILTER_GRADIENT_MAP ||
+                                                info->Type == QV_GRAPH_FILTER_GRADIENT_MAP_PMA);
+    const RENDER_TARGET_SLOT &drawScreen = GraphicsState.Draw.Targets[0];
+    const GRAPH_RECORD *multisampled = info->MultisampledDrawScreenRecord;
+    if (gradientMap && multisampled && params->GradientGraph == drawScreen.Screen && multisampled->Image &&
+        multisampled->Image->PieceCount > 0) {
+        Graphics_D3D9_FlushPending();
+        Graphics_D3D9_EndScene();
+        Graphics_D3D9_Texture_ResolveMultisample(&multisampled->Image->Pieces[0], drawScreen.SurfaceIndex);
     }
     info->PassCount = passes;
     info->NeedWorkTarget = 1;
@@ -178,14 +196,33 @@ int GraphFilter_D3D9_GetWorkTexture(int floatFlag, int bitDepth, int width, int 
 
 // ---- Source and target of a pass ----
 
+namespace {
+
+// A work texture of the pass's source's or destination's kind (the back screen's: 8-bit channels).
+int PassWorkTexture(const GRAPH_FILTER_INFO *info, int forSource, int width, int height, int slot)
+{
+    int floatFlag = 0, bitDepth = 8;
+    TextureKind(forSource ? info->PassSource : info->PassTarget, &floatFlag, &bitDepth);
+    // The first of the two hue/saturation/brightness passes keeps the hue to 1/1536 of a turn, more
+    // than a byte holds: 16-bit float channels where the device can draw into them.
+    if (!forSource && IsHsbFilter(info) && info->PassCount == 2 && info->PassIndex == 0) {
+        const int precise = GraphFilter_D3D9_GetWorkTexture(1, 16, width, height, slot);
+        if (precise >= 0) return precise;
+    }
+    return GraphFilter_D3D9_GetWorkTexture(floatFlag, bitDepth, width, height, slot);
+}
+
+}  // namespace
+
 int GraphFilter_D3D9_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *target)
 {
+    // Source and destination: live graphs or ShadowMaps (the destination also the back screen).
     GRAPH_RECORD *sourceGraph = Graphics_GetGraphRecord(info->PassSource, nullptr);
-    int sourceFloat = 0, sourceBits = 8, destFloat = 0, destBits = 8;
-    if (TextureKind(info->PassSource, &sourceFloat, &sourceBits) < 0) return -1;
+    int floatFlag, bitDepth;
+    if (TextureKind(info->PassSource, &floatFlag, &bitDepth) < 0) return -1;
     GRAPH_RECORD *destGraph = nullptr;
     if (info->PassTarget != QV_SCREEN_BACK) {
-        if (TextureKind(info->PassTarget, &destFloat, &destBits) < 0) return -1;
+        if (TextureKind(info->PassTarget, &floatFlag, &bitDepth) < 0) return -1;
         destGraph = Graphics_GetGraphRecord(info->PassTarget, nullptr);
     }
     if (!GraphicsState.ShadersAvailable) {
@@ -193,23 +230,15 @@ int GraphFilter_D3D9_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *
         return 0;
     }
 
-    int sourceWidth = -1, sourceHeight = -1;
+    int sourceWidth = -1, sourceHeight = -1, gathered;
     GraphFilter_D3D9_TextureSize(info->PassSource, &sourceWidth, &sourceHeight);
-    GRAPH_FILTER_PASS_PLAN plan;
-    GraphFilter_PlanPassTarget(info, sourceGraph, destGraph, sourceWidth, sourceHeight, &plan);
-    if (plan.UseDestination) {
-        *target = info->PassTarget;
-    } else {
-        if (plan.WorkWidth < 0 || plan.WorkHeight < 0) return -1;
-        *target = GraphFilter_D3D9_GetWorkTexture(destFloat, destBits, plan.WorkWidth, plan.WorkHeight, plan.TargetSlot);
-        if (*target < 0) return -1;
-    }
-    if (!plan.Gather) return 0;
+    if (GraphFilter_ChoosePassTarget(info, sourceGraph, destGraph, sourceWidth, sourceHeight, PassWorkTexture, target,
+                                     &gathered) < 0)
+        return -1;
+    if (gathered < 0) return 0;
 
     // The source graph's pieces drawn into a texture of its own, from (0, 0).
-    const int gathered =
-        GraphFilter_D3D9_GetWorkTexture(sourceFloat, sourceBits, sourceGraph->Width, sourceGraph->Height, plan.GatherSlot);
-    IDirect3DSurface9 *into = gathered >= 0 ? HandleSurface(gathered) : nullptr;
+    IDirect3DSurface9 *into = HandleSurface(gathered);
     if (!into) return -1;
     Graphics_D3D9_StateCache_SetRenderTarget(into, 0);
     for (int k = 0; k < sourceGraph->DrawPieceCount; ++k) {
@@ -264,14 +293,28 @@ int GraphFilter_D3D9_GetShader(int slot, const char *name)
     return GraphFilter_GetShader(slot, name, GraphFilter_D3D9_LoadShader);
 }
 
+int GraphFilter_D3D9_PassThroughVertexShader()
+{
+    static int handle = -1;
+    return GraphFilter_GetShaderOfKind(&handle, "PassThrough.vso", 0, GraphFilter_D3D9_LoadShader);
+}
+
 // ---- One pass ----
 
-int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const float *vertices)
+int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const float *vertices, int vertexShader)
 {
     if (!D3D9_IsDeviceValid()) return -1;
     IDirect3DBaseTexture9 *sourceTexture = HandleTexture(info->PassSource);
     IDirect3DSurface9 *surface = HandleSurface(info->PassTarget);
     if (!sourceTexture || !surface) return -1;
+    IDirect3DVertexShader9 *vertexProgram = nullptr;
+    if (vertexShader >= 0) {
+        const SHADER_RECORD *record = Graphics_GetShaderRecord(vertexShader, 0);
+        vertexProgram = record && record->Platform
+                            ? static_cast<IDirect3DVertexShader9 *>(static_cast<void **>(record->Platform)[0])
+                            : nullptr;
+        if (!vertexProgram || !vertices) return -1;
+    }
 
     // The built quad: x, y, z, rhw, two colours, two (u, v) pairs.
     float quad[4 * 10] = {};
@@ -330,6 +373,8 @@ int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const fl
                                    : nullptr;
 
     Graphics_D3D9_FlushPending();
+    IDirect3DVertexShader9 *const previousProgram = D3D9State.VertexShader;
+    const int previousLibrary = D3D9State.LibraryVertexShader;
     Graphics_D3D9_BeginScene();
     Graphics_D3D9_StateCache_SetRenderTarget(surface, 0);
     // The front end's draw state as the filter set it (overwrite, no test, no depth, no fog), with the
@@ -342,13 +387,37 @@ int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const fl
     D3D9_BLEND_STAGE &stage1 = D3D9State.BlendSetup.Stages[1];
     IDirect3DDevice9_SetTexture(1, secondTexture);
     stage1.Texture = reinterpret_cast<uintptr_t>(secondTexture);
-    Graphics_D3D9_StateCache_SetFVF(vertices ? 0x844 : 0x2C4);
+    float clip[4 * 21];
+    if (vertexProgram) {
+        // The vertex program takes positions in clip space, the same pixels of the whole target (the
+        // viewport that setting the target gave).
+        const float width = static_cast<float>(D3D9State.Viewport.Width), height = static_cast<float>(D3D9State.Viewport.Height);
+        std::memcpy(clip, vertices, sizeof clip);
+        for (int corner = 0; corner < 4; ++corner) {
+            float *v = clip + 21 * corner;
+            v[0] = 2.0f * v[0] / width - 1.0f;
+            v[1] = 1.0f - 2.0f * v[1] / height;
+            v[2] = 0.0f;
+            v[3] = 1.0f;
+        }
+        vertices = clip;
+        Graphics_D3D9_StateCache_SetVertexShader(vertexProgram, 0);
+    }
+    // Caller vertices: D3DFVF_XYZRHW, or D3DFVF_XYZW for a vertex program; a diffuse colour, eight sets.
+    Graphics_D3D9_StateCache_SetFVF(vertexProgram ? 0x4842 : vertices ? 0x844 : 0x2C4);
     IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices ? vertices : quad, vertices ? 84 : 40);
     ++GraphicsState.Draw.DrawCallCount;
+    if (vertexProgram) Graphics_D3D9_StateCache_SetVertexShader(previousProgram, previousLibrary);
     // The second texture is not left bound: it may be deleted before the next draw sets stage 1.
     if (secondTexture) {
         IDirect3DDevice9_SetTexture(1, nullptr);
         stage1.Texture = 0;
+    }
+    // A multisampled target was drawn on its multisample surface: its texture takes the result.
+    const GRAPH_RECORD *target = Graphics_GetGraphRecord(info->PassTarget, nullptr);
+    if (target && Graphics_IsGraphMultisampled(info->PassTarget) && target->Image->PieceCount > 0) {
+        Graphics_D3D9_EndScene();
+        Graphics_D3D9_Texture_ResolveMultisample(&target->Image->Pieces[0], 0);
     }
     return 0;
 }

@@ -57,9 +57,13 @@ int GraphFilter_D3D9_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *
 int GraphFilter_D3D9_EndFilter();
 int GraphFilter_D3D9_CopyResult(GRAPH_FILTER_INFO *info, int target, int kernelResult);
 // Draws the pass quad from PassSource into PassTarget with the selected user pixel shader: the
-// rectangle of the info (divided by divisor), or the caller's four 84-byte vertices. 0, or -1 for an
-// invalid handle.
-int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const float *vertices);
+// rectangle of the info (divided by divisor), or the caller's four 84-byte vertices. A ps_3_0 pass
+// gives the Shader handle of its vertex program (caller vertices only; -1 none): it is bound for this
+// draw and the vertex shader before it put back. 0, or -1 for an invalid handle.
+int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const float *vertices, int vertexShader = -1);
+// The vs_3_0 program beside a ps_3_0 pass: position and texture coordinates passed through, made on
+// first use. -1 with the common message.
+int GraphFilter_D3D9_PassThroughVertexShader();
 // A drawable work texture of the kind, at least width x height (powers of two), from slot 0 or 1.
 int GraphFilter_D3D9_GetWorkTexture(int floatFlag, int bitDepth, int width, int height, int slot);
 // A Shader handle made from the archive's file, or -1.

@@ -1,8 +1,6 @@
 // The hardware filter passes on this back end: for each filter the shader variant and its slot in the
 // filter shader table, the constants (pixel-shader registers from c0 in layer 1 of the constant
-// cache, removed after the pass), the sampling, the extra texture and the quad of its draw. Filters
-// without a pass here (hue/saturation/brightness, brightness scale, YUV to RGB) run their software
-// form on the pass target.
+// cache, removed after the pass), the sampling, the extra texture and the quad of its draw.
 #include "Filter.h"
 
 namespace {
@@ -35,45 +33,42 @@ private:
 };
 
 // The steps every pass shares: device, sampling, shader, constants, second texture, quad. The quad's
-// own failure is not passed on. texture1: a graph bound to stage 1, or -1 for none.
+// own failure is not passed on. texture1: the graph the pass binds to stage 1 (-1: the stage unbound),
+// or NoTexture1 for a pass that leaves the stage alone.
+constexpr int NoTexture1 = -2;
 int RunPass(GRAPH_FILTER_INFO *info, int slot, const char *name, const float *constants, int registers, int linear,
-            int divisor = 1, int texture1 = -1)
+            int divisor = 1, int texture1 = NoTexture1)
 {
     if (!D3D9_IsDeviceValid()) return -1;
     if (!linear) SetDrawSamplingMode(QV_DRAWMODE_POINT);
     const int shader = GraphFilter_D3D9_GetShader(slot, name);
     if (shader < 0) return -1;
-    const PassScope scope(shader, constants, registers, info->IsBlend || texture1 >= 0 ? 2 : 1);
-    if (texture1 >= 0) BindShaderTexture(1, texture1);
+    const PassScope scope(shader, constants, registers, info->IsBlend || texture1 != NoTexture1 ? 2 : 1);
+    if (texture1 != NoTexture1) BindShaderTexture(1, texture1);
     GraphFilter_D3D9_DrawPassQuad(info, divisor, nullptr);
     return 0;
 }
 
 // A resize: one quad over the target from (0, 0) to (width, height) reading the whole source texture,
 // with the sets of texture coordinates moved by (dx, dy) texels; c0 = (tw, th, 0, 0) and c1 = (step /
-// tw, 0, 0, 0), the program's step between texel columns.
+// tw, 0, 0, 0), the program's step between texel columns. A ps_3_0 program draws with the pass-through
+// vs_3_0 (a device runs ps_3_0 only beside vs_3_0).
 int RunResize(GRAPH_FILTER_INFO *info, int width, int height, int slot, const char *name, const float *dx,
-              const float *dy, int sets, float step)
+              const float *dy, int sets, float step, bool shaderModel3)
 {
     if (!D3D9_IsDeviceValid()) return -1;
     int tw, th;
     if (GraphFilter_D3D9_TextureSize(info->PassSource, &tw, &th) < 0) return -1;
     SetDrawSamplingMode(QV_DRAWMODE_POINT);
     const int shader = GraphFilter_D3D9_GetShader(slot, name);
-    if (shader < 0) return -1;
+    const int vertexShader = shaderModel3 ? GraphFilter_D3D9_PassThroughVertexShader() : -1;
+    if (shader < 0 || (shaderModel3 && vertexShader < 0)) return -1;
     float quad[4 * 21];
     GraphFilter_ResizeQuad(quad, width, height, tw, th, dx, dy, sets, -0.5f);
     const float c[8] = {static_cast<float>(tw), static_cast<float>(th), 0.0f, 0.0f, step / static_cast<float>(tw)};
     const PassScope scope(shader, c, 2, 1);
-    GraphFilter_D3D9_DrawPassQuad(info, 1, quad);
+    GraphFilter_D3D9_DrawPassQuad(info, 1, quad, vertexShader);
     return 0;
-}
-
-void SwapSourceAndBlend(GRAPH_FILTER_INFO *info)
-{
-    const int source = info->PassSource;
-    info->PassSource = info->BlendGraph;
-    info->BlendGraph = source;
 }
 
 }  // namespace
@@ -150,6 +145,35 @@ int GraphFilter_D3D9_ApplyBrightClip(GRAPH_FILTER_INFO *info, int compare, float
     return RunPass(info, slot, name, c, registers, 0);
 }
 
+int GraphFilter_D3D9_ApplyBrightnessScale(GRAPH_FILTER_INFO *info, int minimum, int maximum, int pma)
+{
+    float c[4];
+    const int registers = GraphFilter_BrightnessScaleConstants(minimum, maximum, c);
+    return RunPass(info, 11 + pma, pma ? "BrightnessScale_PMA.pso" : "BrightnessScale.pso", c, registers, 0);
+}
+
+// Two passes, to the intermediate form and back (Filter.cpp gives the first a float work texture), or
+// one in lock mode.
+int GraphFilter_D3D9_ApplyHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation, float brightness, int pma)
+{
+    static const char *const names[3][2] = {{"Hsb_RGB_TO_HSB.pso", "Hsb_RGB_TO_HSB_PMA.pso"},
+                                            {"Hsb_HSB_TO_RGB.pso", "Hsb_HSB_TO_RGB_PMA.pso"},
+                                            {"Hsb_HSB_HLOCK.pso", "Hsb_HSB_HLOCK_PMA.pso"}};
+    const int variant = mode == QV_HSB_MODE_LOCK ? 2 : info->PassIndex == 0 ? 0 : 1;
+    float c[12];
+    const int registers = GraphFilter_HsbConstants(hue, saturation, brightness, c);
+    return RunPass(info, 16 + pma + 2 * variant, names[variant][pma], c, registers, 0);
+}
+
+int GraphFilter_D3D9_ApplyYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph)
+{
+    float c[4];
+    const int registers = GraphFilter_YuvConstants(info, uvGraph, c);
+    int slot;
+    const char *name = GraphFilter_YuvShaderName(info, uvGraph, &slot);
+    return RunPass(info, slot, name, c, registers, 0, 1, uvGraph);
+}
+
 int GraphFilter_D3D9_ApplyInvert(GRAPH_FILTER_INFO *info, int pma)
 {
     return RunPass(info, 23 + pma, pma ? "Invert_PMA.pso" : "Invert.pso", nullptr, 0, 0);
@@ -205,14 +229,14 @@ int GraphFilter_D3D9_ApplyBicubic(GRAPH_FILTER_INFO *info, int width, int height
 {
     const float dx[8] = {-1.5f, -1.5f, -1.5f, -1.5f, -0.5f, -0.5f, -0.5f, -0.5f};
     const float dy[8] = {-1.5f, -0.5f, 0.5f, 1.5f, -1.5f, -0.5f, 0.5f, 1.5f};
-    return RunResize(info, width, height, 43, "Bicubic.pso", dx, dy, 8, 2.0f);
+    return RunResize(info, width, height, 43, "Bicubic.pso", dx, dy, 8, 2.0f, false);
 }
 
 int GraphFilter_D3D9_ApplyLanczos3(GRAPH_FILTER_INFO *info, int width, int height)
 {
     const float dx[6] = {-0.5f, -0.5f, -0.5f, -0.5f, -0.5f, -0.5f};
     const float dy[6] = {-2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f};
-    return RunResize(info, width, height, 44, "Lanczos3.pso", dx, dy, 6, 1.0f);
+    return RunResize(info, width, height, 44, "Lanczos3.pso", dx, dy, 6, 1.0f, true);
 }
 
 int GraphFilter_D3D9_ApplyBlend(GRAPH_FILTER_INFO *info, int pma)
@@ -239,12 +263,12 @@ int GraphFilter_D3D9_ApplyRGBAMix(GRAPH_FILTER_INFO *info, int red, int green, i
     const float r = info->BlendRatio;
     const int *ch = variant.Choices;
     const float c[8] = {r, r, r, r, ch[0] + 0.5f, ch[1] + 0.5f, ch[2] + 0.5f, ch[3] + 0.5f};
-    if (variant.Swap) SwapSourceAndBlend(info);
+    if (variant.Swap) GraphFilter_SwapSourceAndBlend(info);
     {
         const PassScope scope(shader, c, 2, 2);
         GraphFilter_D3D9_DrawPassQuad(info, 1, nullptr);
     }
-    if (variant.Swap) SwapSourceAndBlend(info);
+    if (variant.Swap) GraphFilter_SwapSourceAndBlend(info);
     return 0;
 }
 
@@ -257,6 +281,9 @@ GRAPH_FILTER_PASSES MakePasses()
     passes.ApplyGauss = GraphFilter_D3D9_ApplyGauss;
     passes.ApplyDownScale = GraphFilter_D3D9_ApplyDownScale;
     passes.ApplyBrightClip = GraphFilter_D3D9_ApplyBrightClip;
+    passes.ApplyBrightnessScale = GraphFilter_D3D9_ApplyBrightnessScale;
+    passes.ApplyHsb = GraphFilter_D3D9_ApplyHsb;
+    passes.ApplyYuvToRgb = GraphFilter_D3D9_ApplyYuvToRgb;
     passes.ApplyInvert = GraphFilter_D3D9_ApplyInvert;
     passes.ApplyTwoColor = GraphFilter_D3D9_ApplyTwoColor;
     passes.ApplyLevel = GraphFilter_D3D9_ApplyLevel;

@@ -30,8 +30,6 @@ struct MODEL_SHADERS {
 };
 
 MODEL_SHADERS Models;
-// Whether any code slot holds code: -1 not yet looked at (again after a release).
-int CodeCarried = -1;
 
 template <class Shader, int Count> bool AnyCode(const MODEL_SHADER_TABLE<Shader, Count> &table)
 {
@@ -136,6 +134,8 @@ template <class Shader, int Count> void Release(MODEL_SHADER_TABLE<Shader, Count
 
 }  // namespace
 
+int D3D9ModelShaderCodeCarried = -1;
+
 int Graphics_D3D9_Shader_ModelDraw_Setup(int vertexCode, int alternativeVertexCode, int pixelCode,
                                          int alternativePixelCode)
 {
@@ -157,19 +157,19 @@ int Graphics_D3D9_Shader_ModelDraw_Setup(int vertexCode, int alternativeVertexCo
 int Graphics_D3D9_ModelShaders_Usable()
 {
     if (!GraphicsState.ShadersAvailable) return 0;
-    if (CodeCarried < 0) {
+    if (D3D9ModelShaderCodeCarried < 0) {
         const MODEL_SHADERS &m = Models;
-        CodeCarried = AnyCode(m.LitVertex) || AnyCode(m.UnlitVertex) || AnyCode(m.VertexType1) ||
+        D3D9ModelShaderCodeCarried = AnyCode(m.LitVertex) || AnyCode(m.UnlitVertex) || AnyCode(m.VertexType1) ||
                               AnyCode(m.VertexType2) || AnyCode(m.AlternativeVertex)
                           ? 1
                           : 0;
     }
-    return CodeCarried;
+    return D3D9ModelShaderCodeCarried;
 }
 
 void Graphics_D3D9_ModelShaders_Release()
 {
-    CodeCarried = -1;
+    D3D9ModelShaderCodeCarried = -1;
     Release(Models.LitVertex);
     Release(Models.UnlitVertex);
     Release(Models.VertexType1);

@@ -1,7 +1,7 @@
 // Showing the drawn frame: the full-screen sub back buffer copied to the back buffer with the fit
 // mode's scaling, the present through swap chain 0 with the window's scaling, the timer that keeps
-// the front screen shown, and the DirectDraw 7 object the library uses only to wait for the vertical
-// blank, with its refresh-period measurement.
+// the front screen shown, the multisample resolve of a graph texture, and the DirectDraw 7 object the
+// library uses only to wait for the vertical blank, with its refresh-period measurement.
 #include "../QvGraphicsD3D9.h"
 
 #include "../../QvLog.h"
@@ -179,6 +179,17 @@ int D3D9_StartFrontScreenTimer(int start)
     WinAPI_EnsureLoaded();
     WinAPI.SetTimer(GetMainWindowHandle(), QV_FRONT_SCREEN_TIMER_ID, QV_FRONT_SCREEN_TIMER_MS,
                     Graphics_FrontScreenTimerProc);
+    return 0;
+}
+
+// ---- The multisample resolve of a graph texture ----
+
+int Graphics_D3D9_Texture_ResolveMultisample(const GRAPH_TEXTURE_PIECE *piece, int surfaceIndex)
+{
+    const D3D9_GRAPH_TEXTURE *texture = piece ? Graphics_D3D9_GraphTexture(piece) : nullptr;
+    if (texture && texture->MultisampleSurface && surfaceIndex >= 0 && surfaceIndex < 6 && texture->Surfaces[surfaceIndex])
+        IDirect3DDevice9_StretchRect(texture->MultisampleSurface, nullptr, texture->Surfaces[surfaceIndex], nullptr,
+                                     D3DTEXF_NONE);
     return 0;
 }
 

@@ -145,6 +145,7 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.Shutdown = Graphics_D3D9_Shutdown;
     table.ReleaseDevice = Graphics_D3D9_ReleaseDevice;
     table.RestartDevice = Graphics_D3D9_RestartDevice;
+    table.RestartRestoresGraphs = 1;
     table.PresentScreen = Graphics_D3D9_PresentScreen;
     table.CheckDeviceLost = Graphics_D3D9_CheckDeviceLost;
     table.ReapplyDeviceState = Graphics_D3D9_ReapplyDeviceState;
@@ -241,6 +242,17 @@ int Graphics_D3D9_IndexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, c
     return SetDeviceBufferData(buffer, first, data, count, L"インデックスバッファのロックに失敗しました\n");
 }
 
+namespace {
+
+// The shaders decide whether the back end draws with them; the objects only they use follow.
+void CreateShaderObjects()
+{
+    Graphics_D3D9_BuiltInShaders_Create();
+    if (GraphicsState.ShadersAvailable) Graphics_D3D9_CreateMaxBrightLookupTexture();
+}
+
+}  // namespace
+
 void Graphics_D3D9_FlushPending()
 {
     Graphics_Platform_FlushVertexBatch(nullptr);
@@ -255,7 +267,7 @@ int Graphics_D3D9_Startup()
     if (Graphics_D3D9_StartupDevice() < 0) return -1;
     Graphics_D3D9_ShaderConstCache_Initialize(&D3D9ShaderConstants);
     Graphics_D3D9_ShaderConstCache_SetActiveLayers(&D3D9ShaderConstants, 1);
-    Graphics_D3D9_BuiltInShaders_Create();
+    CreateShaderObjects();
     return 0;
 }
 
@@ -392,13 +404,17 @@ int Graphics_D3D9_RestartDevice(int changeFlag, int width, int height, int color
         Log_WriteUTF16(L"Direct3D9 の再初期化に失敗しました\n");
         return -1;
     }
-    Graphics_D3D9_BuiltInShaders_Create();
+    CreateShaderObjects();
     Graphics_D3D9_RecreateHandleResources();
     if (D3D9Neighbours.MaskRestoreScreen) D3D9Neighbours.MaskRestoreScreen();
     const CAMERA_STATE keptCamera = GraphicsState.Camera;
     const RENDER_TARGET_SLOT target = GraphicsState.Draw.Targets[0];
     AttachRenderTarget(0, target.Screen, target.SurfaceIndex, 0);
     Graphics_D3D9_RestoreDeviceState();
+    // The new textures are empty: graphs that their owners make again on next use go (their owners'
+    // handle variables become -1), the others are refilled before anything draws with them.
+    Graphics_DeleteResetLostGraphs();
+    Graphics_RunRestoreProcedure();
     if (D3D9Device.AfterRestore.Function) D3D9Device.AfterRestore.Function(D3D9Device.AfterRestore.Data);
     Graphics_D3D9_StateCache_ReapplyAll();
     if (D3D9Neighbours.ModelRebuildDeviceBuffers) D3D9Neighbours.ModelRebuildDeviceBuffers(0);
@@ -419,6 +435,7 @@ int Graphics_D3D9_RestartDevice(int changeFlag, int width, int height, int color
 
 int Graphics_D3D9_RecreateHandleResources()
 {
+    Graphics_D3D9_SystemMemoryPool_RecreateObjects();
     Handle_ForEachRecord(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
         if (GRAPH_IMAGE *image = reinterpret_cast<GRAPH_RECORD *>(record)->Image)
             Graphics_Platform_CreateGraphTexture(image, nullptr);
@@ -426,7 +443,6 @@ int Graphics_D3D9_RecreateHandleResources()
     Handle_ForEachRecord(QV_HANDLETYPE_SHADOWMAP, [](HANDLE_INFO *record) {
         Graphics_D3D9_ShadowMap_CreateTexture(reinterpret_cast<SHADOWMAP_RECORD *>(record), nullptr);
     });
-    Graphics_D3D9_SystemMemoryPool_RecreateObjects();
     if (DeviceBuffersUsable()) {
         Handle_ForEachRecord(QV_HANDLETYPE_VERTEX_BUFFER, [](HANDLE_INFO *record) {
             RecreateDeviceBuffer(reinterpret_cast<DEVICE_BUFFER_RECORD *>(record), true);

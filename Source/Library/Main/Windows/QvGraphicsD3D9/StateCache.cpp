@@ -4,7 +4,9 @@
 // was recorded with. With the force flag set every setter sends its value again.
 #include "../QvGraphicsD3D9.h"
 
+#include "../../QvBase.h"
 #include "../../QvLog.h"
+#include "../../QvMath.h"
 
 #include <cstring>
 
@@ -35,6 +37,60 @@ void MirrorFog()
     const float values[4] = {range != 0.0f ? cache.FogEnd / range : 0.0f, range != 0.0f ? -1.0f / range : 0.0f,
                              cache.FogDensity, 2.71828f};
     MirrorFloats(QV_D3D9_CONSTANT_VERTEX_FLOAT, 10, values, 1);
+}
+
+void MirrorBools(int first, const BOOL *values, int count)
+{
+    Graphics_D3D9_ShaderConstCache_SetValues(&D3D9ShaderConstants, QV_D3D9_CONSTANT_VERTEX_BOOL, 0, first, values, count, 1);
+}
+
+// The shaders keep lights 0 to 5 in blocks of seven registers: view-space position and direction,
+// diffuse, specular, ambient (times the material's once lit), (range squared, falloff, attenuation 0
+// and 1), (attenuation 2, the cone's two terms, 0). The first four lights also sit in the vertex
+// registers from c14 and, as diffuse, specular and ambient, in the pixel registers from c9.
+constexpr int QV_D3D9_SHADER_LIGHTS = 6, QV_D3D9_VERTEX_SHADER_LIGHTS = 4;
+
+int VertexLightRegister(int index) { return 14 + 7 * index; }
+int PixelLightRegister(int index) { return 32 + 7 * index; }
+int PixelLightColorRegister(int index) { return 9 + 3 * index; }
+
+void MirrorLightRegisters(int index, int offset, const float *values, int count)
+{
+    if (index < QV_D3D9_VERTEX_SHADER_LIGHTS)
+        MirrorFloats(QV_D3D9_CONSTANT_VERTEX_FLOAT, VertexLightRegister(index) + offset, values, count);
+    MirrorFloats(QV_D3D9_CONSTANT_PIXEL_FLOAT, PixelLightRegister(index) + offset, values, count);
+}
+
+// Registers 0 and 1 of a light's block: its position and direction seen from the view.
+void MirrorLightPlacement(int index, const MATRIX4F *view)
+{
+    const D3DLIGHT9 &light = D3D9State.Lights[index];
+    const VECTOR3F position = {light.Position.x, light.Position.y, light.Position.z};
+    const VECTOR3F direction = {light.Direction.x, light.Direction.y, light.Direction.z};
+    VECTOR3F p, d;
+    TransformVector3F(&p, &position, view);
+    TransformVector3FRotScale(&d, &direction, view);
+    const float values[8] = {p.x, p.y, p.z, 1.0f, d.x, d.y, d.z, 0.0f};
+    MirrorLightRegisters(index, 0, values, 2);
+}
+
+void MirrorLight(int index)
+{
+    const D3DLIGHT9 &light = D3D9State.Lights[index];
+    MirrorLightPlacement(index, &GraphicsState.Camera.ViewF);
+    float sine, cosHalfPhi, cosHalfTheta;
+    SinCosFloat(light.Phi * 0.5f, &sine, &cosHalfPhi);
+    SinCosFloat(light.Theta * 0.5f, &sine, &cosHalfTheta);
+    const float spread = cosHalfTheta - cosHalfPhi;
+    const D3DCOLORVALUE &diffuse = light.Diffuse, &specular = light.Specular, &ambient = light.Ambient;
+    const float values[20] = {diffuse.r, diffuse.g, diffuse.b, diffuse.a, specular.r, specular.g, specular.b,
+                              specular.a, ambient.r, ambient.g, ambient.b, ambient.a,
+                              light.Range * light.Range, light.Falloff, light.Attenuation0, light.Attenuation1,
+                              light.Attenuation2, cosHalfPhi, spread > -1e-7f && spread < 1e-7f ? 100000.0f : 1.0f / spread,
+                              0.0f};
+    MirrorLightRegisters(index, 2, values, 5);
+    if (index < QV_D3D9_VERTEX_SHADER_LIGHTS)
+        MirrorFloats(QV_D3D9_CONSTANT_PIXEL_FLOAT, PixelLightColorRegister(index), values, 3);
 }
 
 void MirrorVertexColorSources()
@@ -176,6 +232,7 @@ int Graphics_D3D9_StateCache_SetLighting(int flag)
     const int result = SendRenderState(D3DRS_LIGHTING, static_cast<DWORD>(flag));
     D3D9State.Lighting = flag;
     D3D9State.DrawStateChanged = 1;
+    Graphics_D3D9_RefreshShaderSelection();
     return result;
 }
 
@@ -187,8 +244,9 @@ int Graphics_D3D9_StateCache_SetFogEnable(int flag)
     const int result = SendRenderState(D3DRS_FOGENABLE, static_cast<DWORD>(flag));
     D3D9State.FogEnable = flag;
     const BOOL enabled = flag != 0;
-    Graphics_D3D9_ShaderConstCache_SetValues(&D3D9ShaderConstants, QV_D3D9_CONSTANT_VERTEX_BOOL, 0, 3, &enabled, 1, 1);
+    MirrorBools(3, &enabled, 1);
     D3D9State.DrawStateChanged = 1;
+    Graphics_D3D9_RefreshShaderSelection();
     return result;
 }
 
@@ -199,6 +257,11 @@ int Graphics_D3D9_StateCache_SetFogMode(int mode)
     Graphics_D3D9_FlushPending();
     SendRenderState(D3DRS_FOGVERTEXMODE, static_cast<DWORD>(mode));
     D3D9State.FogMode = mode;
+    if (GraphicsState.ShadersAvailable) {
+        const BOOL kinds[4] = {mode == D3DFOG_LINEAR, mode == D3DFOG_EXP, mode == D3DFOG_EXP2, mode != D3DFOG_NONE};
+        MirrorBools(0, kinds, 4);
+    }
+    Graphics_D3D9_RefreshShaderSelection();
     return 0;
 }
 
@@ -259,10 +322,32 @@ int Graphics_D3D9_StateCache_SetAmbient(uint32_t color)
     D3D9State.Ambient[1] = static_cast<float>((color >> 8) & 0xFF) / 255.0f;
     D3D9State.Ambient[2] = static_cast<float>(color & 0xFF) / 255.0f;
     D3D9State.Ambient[3] = static_cast<float>((color >> 24) & 0xFF) / 255.0f;
+    Graphics_D3D9_StateCache_UpdateLightConstants();
     return result;
 }
 
 // ---- Lights and material ----
+
+void Graphics_D3D9_StateCache_UpdateLightConstants()
+{
+    const D3D9_STATE_CACHE &cache = D3D9State;
+    const D3DCOLORVALUE &materialAmbient = cache.Material.Ambient, &emissive = cache.Material.Emissive;
+    for (int n = 0; n <= cache.HighestEnabledLight && n < QV_D3D9_SHADER_LIGHTS; ++n) {
+        if (!cache.LightEnable[n]) continue;
+        const D3DCOLORVALUE &ambient = cache.Lights[n].Ambient;
+        const float lit[4] = {ambient.r * materialAmbient.r, ambient.g * materialAmbient.g,
+                              ambient.b * materialAmbient.b, ambient.a * materialAmbient.a};
+        MirrorLightRegisters(n, 4, lit, 1);
+        if (n < QV_D3D9_VERTEX_SHADER_LIGHTS)
+            MirrorFloats(QV_D3D9_CONSTANT_PIXEL_FLOAT, PixelLightColorRegister(n) + 2, lit, 1);
+    }
+    const float global[4] = {cache.Ambient[0] * materialAmbient.r + emissive.r,
+                             cache.Ambient[1] * materialAmbient.g + emissive.g,
+                             cache.Ambient[2] * materialAmbient.b + emissive.b,
+                             cache.Ambient[3] * materialAmbient.a + emissive.a};
+    MirrorFloats(QV_D3D9_CONSTANT_VERTEX_FLOAT, 1, global, 1);
+    MirrorFloats(QV_D3D9_CONSTANT_PIXEL_FLOAT, 1, global, 1);
+}
 
 int Graphics_D3D9_StateCache_SetLightEnable(int index, int flag)
 {
@@ -278,7 +363,13 @@ int Graphics_D3D9_StateCache_SetLightEnable(int index, int flag)
             while (highest > 0 && !cache.LightEnable[highest]) --highest;
             cache.HighestEnabledLight = highest;
         }
+        Graphics_D3D9_StateCache_UpdateLightConstants();
     }
+    if (GraphicsState.ShadersAvailable && index >= 0 && index < QV_D3D9_VERTEX_SHADER_LIGHTS) {
+        const BOOL enabled = flag;
+        MirrorBools(4 + 3 * index, &enabled, 1);
+    }
+    Graphics_D3D9_RefreshShaderSelection();
     return IDirect3DDevice9_LightEnable(static_cast<DWORD>(index), flag) == S_OK ? 0 : -1;
 }
 
@@ -288,6 +379,16 @@ int Graphics_D3D9_StateCache_SetLightParam(int index, const D3DLIGHT9 *light)
     Graphics_D3D9_FlushPending();
     // The cache holds 256 lights; a larger index reaches the device alone.
     if (index >= 0 && index < QV_D3D9_LIGHT_MAX) D3D9State.Lights[index] = *light;
+    if (index >= 0 && index < QV_D3D9_SHADER_LIGHTS) {
+        MirrorLight(index);
+        Graphics_D3D9_StateCache_UpdateLightConstants();
+    }
+    if (index >= 0 && index < QV_D3D9_VERTEX_SHADER_LIGHTS) {
+        const BOOL kinds[2] = {light->Type == D3DLIGHT_POINT || light->Type == D3DLIGHT_SPOT,
+                               light->Type == D3DLIGHT_SPOT};
+        MirrorBools(5 + 3 * index, kinds, 2);
+    }
+    Graphics_D3D9_RefreshShaderSelection();
     return IDirect3DDevice9_SetLight(static_cast<DWORD>(index), light) == S_OK ? 0 : -1;
 }
 
@@ -308,6 +409,7 @@ int Graphics_D3D9_StateCache_SetMaterial(const D3DMATERIAL9 *material)
                               static_cast<float>(extra[2])};
     MirrorFloats(QV_D3D9_CONSTANT_VERTEX_FLOAT, 11, values, 3);
     MirrorFloats(QV_D3D9_CONSTANT_PIXEL_FLOAT, 2, values, 3);
+    Graphics_D3D9_StateCache_UpdateLightConstants();
     return IDirect3DDevice9_SetMaterial(material) == S_OK ? 0 : -1;
 }
 
@@ -331,6 +433,8 @@ int Graphics_D3D9_StateCache_SetSamplingMode(int mode)
     }
     const int samplers = SamplerCount();
     for (int s = 0; s < samplers && s < QV_D3D9_STAGE_MAX; ++s) {
+        // A shadow map keeps the linear filtering its blend set-up gave it.
+        if (s >= QV_D3D9_SHADOWMAP_SAMPLER && cache.BlendSetup.Stages[s].Texture) continue;
         const DWORD sampler = static_cast<DWORD>(s);
         if (cache.Force || cache.MagFilter[s] != static_cast<int>(mag)) {
             IDirect3DDevice9_SetSamplerState(sampler, D3DSAMP_MAGFILTER, mag);
@@ -588,6 +692,15 @@ int Graphics_D3D9_StateCache_SetVertexDeclaration(IDirect3DVertexDeclaration9 *d
     return 0;
 }
 
+int Graphics_D3D9_StateCache_SetModelVertexDeclaration(int kind, int subKind, int textureSets)
+{
+    if (kind < 0 || kind > 1 || subKind < 0 || subKind > 2 || textureSets < 0 ||
+        textureSets >= QV_D3D9_MODEL_DECLARATION_SETS)
+        return -1;
+    return Graphics_D3D9_StateCache_SetVertexDeclaration(
+        D3D9Declarations.Model[(kind * 3 + subKind) * QV_D3D9_MODEL_DECLARATION_SETS + textureSets]);
+}
+
 int Graphics_D3D9_StateCache_SetVertexShader(IDirect3DVertexShader9 *shader, int libraryShader)
 {
     D3D9_STATE_CACHE &cache = D3D9State;
@@ -612,6 +725,32 @@ int Graphics_D3D9_StateCache_SetPixelShader(IDirect3DPixelShader9 *shader, int l
     cache.LibraryPixelShader = libraryShader;
     if (!libraryShader) cache.DrawStateChanged = 1;
     return 0;
+}
+
+namespace {
+
+// The device shader of a loaded Shader handle of the kind (0 vertex, 1 pixel); null for anything else.
+IUnknown *UserShaderObject(int handle, int kind)
+{
+    const SHADER_RECORD *record = Graphics_GetShaderRecord(handle, 0);
+    if (!record || record->Kind != kind || !record->Platform) return nullptr;
+    return static_cast<IUnknown *const *>(record->Platform)[0];
+}
+
+}  // namespace
+
+int Graphics_D3D9_StateCache_SetUserVertexShader(int shader)
+{
+    IUnknown *object = UserShaderObject(shader, 0);
+    if (!object) return -1;
+    return Graphics_D3D9_StateCache_SetVertexShader(reinterpret_cast<IDirect3DVertexShader9 *>(object), 0);
+}
+
+int Graphics_D3D9_StateCache_SetUserPixelShader(int shader)
+{
+    IUnknown *object = UserShaderObject(shader, 1);
+    if (!object) return -1;
+    return Graphics_D3D9_StateCache_SetPixelShader(reinterpret_cast<IDirect3DPixelShader9 *>(object), 0);
 }
 
 int Graphics_D3D9_StateCache_ResetVertexShader(int keepLibrary)
@@ -660,6 +799,8 @@ int Graphics_D3D9_StateCache_SetViewMatrix(const MATRIX4F *matrix)
     if (NoDevice() || !matrix) return 0;
     IDirect3DDevice9_SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX *>(matrix));
     MirrorTransposed(6, matrix);
+    // The shaders light in view space: every light they can see moves with the view, on or off.
+    for (int n = 0; n < QV_D3D9_SHADER_LIGHTS; ++n) MirrorLightPlacement(n, matrix);
     return 0;
 }
 

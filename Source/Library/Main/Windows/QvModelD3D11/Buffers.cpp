@@ -172,15 +172,27 @@ void Upload(ID3D11Buffer *buffer, const void *image, int bytes, int flag)
     ID3D11DeviceContext_UpdateSubresource_ViaMainThread(buffer, 0, &box, image, 0, 0, flag);
 }
 
-template <typename Visit> void ForEachLiveModelOf(const MODELBASE_RECORD *base, Visit visit)
+// Uploads a filled record's images and frees them.
+bool FinishRecord(MODELBASE_DEVICE_BUFFER *record, int flag)
 {
-    HANDLE_MANAGE &manage = HandleManageTable[QV_HANDLETYPE_MODEL];
-    if (!manage.Registered) return;
-    for (int index = manage.LowestIndex; manage.Count != 0 && index <= manage.HighestIndex; ++index) {
-        auto *model = reinterpret_cast<MODEL_RECORD *>(manage.Slots[index]);
-        if (model && model->Info.ASyncLoadCount == 0 && model->Base == base) visit(model->Info.Handle);
-    }
+    Upload(VertexBufferOf(record), record->VertexImage, record->VertexCount * record->Stride, flag);
+    Upload(IndexBufferOf(record), record->IndexImage, record->IndexCount * 2, flag);
+    FreeImages(record);
+    return true;
 }
+
+bool CreateChainRecord(MODELBASE_DEVICE_BUFFER *record, MODEL_BUFFER_CHAIN c, int flag)
+{
+    return CreateRecordBuffers(record, c.Tangent, c.Group, flag);
+}
+
+void FillList(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
+{
+    FillVertices(base, list);
+    FillIndices(base, list);
+}
+
+const MODEL_BUFFER_CHAIN_OPS ChainOps = {ChainOf, CreateChainRecord, FillList, FinishRecord, ReleaseRecord};
 
 } // namespace
 
@@ -197,36 +209,7 @@ MODEL_RECORD *Model_D3D11_GetModel(int handle, bool refusePending)
 int Model_D3D11_SetupVertexBuffer(int modelBase, int marker, int flag)
 {
     MODELBASE_RECORD *base = Model_D3D11_GetBase(modelBase, flag == 0);
-    if (!base) return -1;
-    if (base->BuffersSetUp) return 0;
-    base->BufferMarker = marker;
-    Model_ResetBufferChains(base);
-
-    bool ok = Model_PlanBufferChains(base, ChainOf);
-    Model_ForEachBufferChain([&](MODEL_BUFFER_CHAIN c) {
-        for (MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[c.Group][c.Tangent][c.Slot]; ok && r; r = r->Next)
-            ok = CreateRecordBuffers(r, c.Tangent, c.Group, flag);
-    });
-    if (!ok) {
-        Model_FreeBufferChains(base, ReleaseRecord, flag);
-        return -1;
-    }
-    for (int i = 0; i < base->TListCount; ++i) {
-        const MODELBASE_TLIST &list = base->TLists[i];
-        if (!list.DeviceBuffer) continue;
-        FillVertices(base, list);
-        FillIndices(base, list);
-    }
-    Model_ForEachBufferChain([&](MODEL_BUFFER_CHAIN c) {
-        for (MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[c.Group][c.Tangent][c.Slot]; r; r = r->Next) {
-            Upload(VertexBufferOf(r), r->VertexImage, r->VertexCount * r->Stride, flag);
-            Upload(IndexBufferOf(r), r->IndexImage, r->IndexCount * 2, flag);
-            FreeImages(r);
-        }
-    });
-    base->BuffersSetUp = 1;
-    ForEachLiveModelOf(base, [flag](int model) { Model_Platform_CreateMeshBuffer(model, flag); });
-    return 0;
+    return base ? Model_SetupBufferChains(base, marker, ChainOps, flag) : -1;
 }
 
 int Model_D3D11_CreateMeshBuffer(int handle, int flag)
@@ -282,7 +265,7 @@ int Model_D3D11_ReleaseBaseVertexBuffer(int modelBase)
     if (!base->BuffersSetUp) return 0;
     Model_FreeBufferChains(base, ReleaseRecord, 0);
     base->BuffersSetUp = 0;
-    ForEachLiveModelOf(base, [](int model) { Model_Platform_ReleaseModelVertexBuffer(model); });
+    Model_ForEachModelOf(base, [](int model) { Model_Platform_ReleaseModelVertexBuffer(model); });
     return 0;
 }
 

@@ -49,7 +49,7 @@ ID3D11ShaderResourceView *BindTexture(const MODEL_RECORD *model, int index, int 
 
 ID3D11ShaderResourceView *DefaultView(int *handle)
 {
-    if (ModelState.WhiteTexture < 0) Model_CreateDefaultTextures();
+    if (*handle < 0) Model_CreateDefaultTextures();
     return Model_D3D11_GetGraphTextureView(*handle);
 }
 

@@ -50,9 +50,11 @@ void ReleaseRecordBuffers(MODELBASE_DEVICE_BUFFER *record, int asyncFlag)
     record->VertexImage = record->IndexImage = nullptr;
 }
 
-// Creates and locks both buffers of a record; false on any device failure.
+// Creates and locks both buffers of a record; false on any device failure. Formats other than rigid
+// without tangents are read only by the model shaders: without them their chains get no buffers.
 bool CreateRecordBuffers(MODELBASE_DEVICE_BUFFER *record, MODEL_BUFFER_CHAIN c, int asyncFlag)
 {
+    if (!Graphics_D3D9_ModelShaders_Usable() && (c.Group != 0 || c.Tangent != 0)) return true;
     MODEL_D3D9_VERTEX_LAYOUT layout;
     Model_D3D9_GetVertexLayout(c.Group, c.Tangent, c.Slot, &layout);
     const DWORD fvf = Model_D3D9_ChainFVF(c.Group, c.Tangent, c.Slot);
@@ -121,14 +123,19 @@ void FillList(const MODELBASE_RECORD *base, const MODELBASE_TLIST &list)
         Model_CopyListIndices(indices + list.SecondIndexStart, list.SecondIndices, list.SecondIndexCount, copies, list.VertexCount);
 }
 
-// The live, loaded Models of a base, in handle-slot order.
-template <typename Visit> void ForEachLoadedModelOf(const MODELBASE_RECORD *base, Visit visit)
+// Unlocks a filled record; one whose chain got no buffers leaves its chain.
+bool FinishRecord(MODELBASE_DEVICE_BUFFER *record, int asyncFlag)
 {
-    Handle_ForEachRecord(QV_HANDLETYPE_MODEL, [&](HANDLE_INFO *record) {
-        const auto *model = reinterpret_cast<const MODEL_RECORD *>(record);
-        if (record->ASyncLoadCount == 0 && model->Base == base) visit(record->Handle);
-    });
+    IDirect3DVertexBuffer9 *vertices = Model_D3D9_RecordVertexBuffer(record);
+    IDirect3DIndexBuffer9 *indices = Model_D3D9_RecordIndexBuffer(record);
+    if (!vertices || !indices) return false;
+    IDirect3DVertexBuffer9_Unlock_ViaMainThread(AsResource(reinterpret_cast<IUnknown *>(vertices)), asyncFlag);
+    IDirect3DVertexBuffer9_Unlock_ViaMainThread(AsResource(reinterpret_cast<IUnknown *>(indices)), asyncFlag);
+    record->VertexImage = record->IndexImage = nullptr;
+    return true;
 }
+
+const MODEL_BUFFER_CHAIN_OPS ChainOps = {ChainOf, CreateRecordBuffers, FillList, FinishRecord, ReleaseRecordBuffers};
 
 } // namespace
 
@@ -142,45 +149,7 @@ int Model_D3D9_SetupVertexBuffer(int modelBase, int marker, int asyncFlag)
 {
     if (!Model_D3D9_DeviceBuffersUsable()) return 0;
     MODELBASE_RECORD *base = LookupBase(modelBase);
-    if (!base) return -1;
-    if (base->BuffersSetUp) return 0;
-    base->BufferMarker = marker;
-    Model_ResetBufferChains(base);
-
-    bool ok = Model_PlanBufferChains(base, ChainOf);
-    // Formats other than rigid without tangents are read only by the library's shaders.
-    Model_ForEachBufferChain([&](MODEL_BUFFER_CHAIN c) {
-        if (!GraphicsState.ShadersAvailable && (c.Group != 0 || c.Tangent != 0)) return;
-        for (MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[c.Group][c.Tangent][c.Slot]; ok && r; r = r->Next)
-            ok = CreateRecordBuffers(r, c, asyncFlag);
-    });
-    if (!ok) {
-        Model_FreeBufferChains(base, ReleaseRecordBuffers, asyncFlag);
-        return -1;
-    }
-    for (int i = 0; i < base->TListCount; ++i) {
-        const MODELBASE_TLIST &list = base->TLists[i];
-        if (list.DeviceBuffer && list.DeviceBuffer->VertexImage && list.DeviceBuffer->IndexImage) FillList(base, list);
-    }
-    Model_ForEachBufferChain([&](MODEL_BUFFER_CHAIN c) {
-        MODELBASE_DEVICE_BUFFER *r = base->BufferHeads[c.Group][c.Tangent][c.Slot];
-        while (r) {
-            MODELBASE_DEVICE_BUFFER *next = r->Next;
-            if (!Model_D3D9_RecordVertexBuffer(r) || !Model_D3D9_RecordIndexBuffer(r)) {
-                Model_DropBufferRecord(base, c, r, ReleaseRecordBuffers, asyncFlag);
-            } else {
-                IDirect3DVertexBuffer9_Unlock_ViaMainThread(
-                    AsResource(reinterpret_cast<IUnknown *>(Model_D3D9_RecordVertexBuffer(r))), asyncFlag);
-                IDirect3DVertexBuffer9_Unlock_ViaMainThread(
-                    AsResource(reinterpret_cast<IUnknown *>(Model_D3D9_RecordIndexBuffer(r))), asyncFlag);
-                r->VertexImage = r->IndexImage = nullptr;
-            }
-            r = next;
-        }
-    });
-    base->BuffersSetUp = 1;
-    ForEachLoadedModelOf(base, [asyncFlag](int model) { Model_Platform_CreateMeshBuffer(model, asyncFlag); });
-    return 0;
+    return base ? Model_SetupBufferChains(base, marker, ChainOps, asyncFlag) : -1;
 }
 
 int Model_D3D9_ReleaseBaseVertexBuffer(int modelBase)
@@ -190,6 +159,6 @@ int Model_D3D9_ReleaseBaseVertexBuffer(int modelBase)
     if (!base->BuffersSetUp) return 0;
     Model_FreeBufferChains(base, ReleaseRecordBuffers, 0);
     base->BuffersSetUp = 0;
-    ForEachLoadedModelOf(base, [](int model) { Model_Platform_ReleaseModelVertexBuffer(model); });
+    Model_ForEachModelOf(base, [](int model) { Model_Platform_ReleaseModelVertexBuffer(model); });
     return 0;
 }

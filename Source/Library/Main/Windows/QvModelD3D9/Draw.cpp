@@ -27,8 +27,7 @@ bool HasDeviceBuffers(const MODELBASE_TLIST &list)
 
 void BindDeclaration(int code, int sets)
 {
-    const int index = (TangentFlag(code) * 3 + SkinningKind(code)) * QV_MODEL_TEXCOORD_SLOTS + sets;
-    Graphics_D3D9_StateCache_SetVertexDeclaration(D3D9Declarations.Model[index]);
+    Graphics_D3D9_StateCache_SetModelVertexDeclaration(TangentFlag(code), SkinningKind(code), sets);
 }
 
 // The Model's own buffer of the list where it has one (shape-deformed meshes), else the shared one;

@@ -34,20 +34,19 @@ int GraphOf(const MODEL_TEXTURE &texture)
     return base->UseAlternativeGraph ? base->AlternativeGraph : base->Graph;
 }
 
-int WhiteTexture()
+// A default texture, made again when its graph went (a device rebuild deletes it).
+int DefaultTexture(const int *variable)
 {
-    if (ModelState.WhiteTexture < 0) {
+    if (*variable < 0) {
         Model_CreateDefaultTextures();
         Graphics_D3D9_BeginScene();
     }
-    return ModelState.WhiteTexture;
+    return *variable;
 }
 
-int BlackTexture()
-{
-    WhiteTexture();
-    return ModelState.BlackTexture;
-}
+int WhiteTexture() { return DefaultTexture(&ModelState.WhiteTexture); }
+
+int BlackTexture() { return DefaultTexture(&ModelState.BlackTexture); }
 
 int ToonRamp(int which)
 {

@@ -200,13 +200,7 @@ int SoundConvert_MFOpen(SOUND_CONVERT_STATE *s)
                           !IsIntegerPcm(format)))
         hr = E_FAIL;
     if (SUCCEEDED(hr)) {
-        FillBytes(&s->OutFormat, 0, sizeof s->OutFormat);
-        s->OutFormat.wFormatTag = WAVE_FORMAT_PCM;
-        s->OutFormat.nChannels = format->nChannels;
-        s->OutFormat.nSamplesPerSec = format->nSamplesPerSec;
-        s->OutFormat.wBitsPerSample = format->wBitsPerSample;
-        s->OutFormat.nBlockAlign = (WORD)(format->wBitsPerSample / 8 * format->nChannels);
-        s->OutFormat.nAvgBytesPerSec = s->OutFormat.nBlockAlign * format->nSamplesPerSec;
+        s->OutFormat = SoundConvert_PcmFormat(format->nChannels, (int)format->nSamplesPerSec, format->wBitsPerSample);
         const int64_t align = s->OutFormat.nBlockAlign;
         s->BlockSize = (align + kBlockBytes - 1) / align * align;
         if (keepFirst && TakeSample(d, sample, 0) < 0) hr = E_FAIL;

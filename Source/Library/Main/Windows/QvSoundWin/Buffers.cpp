@@ -163,28 +163,17 @@ int CreateXAudio2(SOUNDBUFFER *buffer, int dataBytes, const WAVEFORMATEX *format
 int CreateDirectSound(SOUNDBUFFER *buffer, int dataBytes, const WAVEFORMATEX *format, SOUNDBUFFER *source)
 {
     WAVEFORMATEX local = *format;
-    const DWORD location = SoundOutputSettings.DSoundSoftwareBuffers ? DSBCAPS_LOCSOFTWARE : DSBCAPS_STATIC;
-    DSBUFFERDESC desc = {};
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN |
-                   DSBCAPS_CTRLFREQUENCY | location;
-    desc.dwBufferBytes = (DWORD)dataBytes;
-    desc.lpwfxFormat = &local;
-    IDirectSound *device = (IDirectSound *)SoundDevice.Object;
-    IDirectSoundBuffer *created = nullptr;
-    if (FAILED(device->CreateSoundBuffer(&desc, &created, nullptr))) {
-        desc.dwFlags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | location;
-        created = nullptr;
-        if (FAILED(device->CreateSoundBuffer(&desc, &created, nullptr))) return -1;
-    }
+    const DWORD bytes = (DWORD)dataBytes;
+    IDirectSoundBuffer *created = Sound_DSound_CreateBuffer(bytes, &local);
+    if (!created) return -1;
     buffer->Platform.Voice = created;
     if (source && source->Platform.Voice) {
         // A duplicate starts with the source's samples, not silence.
         void *from1 = nullptr, *from2 = nullptr, *to1 = nullptr, *to2 = nullptr;
         DWORD fromSize1 = 0, fromSize2 = 0, toSize1 = 0, toSize2 = 0;
         IDirectSoundBuffer *original = DSBuffer(source);
-        if (SUCCEEDED(original->Lock(0, desc.dwBufferBytes, &from1, &fromSize1, &from2, &fromSize2, 0))) {
-            if (SUCCEEDED(created->Lock(0, desc.dwBufferBytes, &to1, &toSize1, &to2, &toSize2, 0))) {
+        if (SUCCEEDED(original->Lock(0, bytes, &from1, &fromSize1, &from2, &fromSize2, 0))) {
+            if (SUCCEEDED(created->Lock(0, bytes, &to1, &toSize1, &to2, &toSize2, 0))) {
                 CopyBytesForward(to1, from1, fromSize1 < toSize1 ? fromSize1 : toSize1);
                 created->Unlock(to1, toSize1, to2, toSize2);
             }

@@ -26,32 +26,16 @@ BOOL CALLBACK EnumCallback(LPGUID guid, LPCWSTR description, LPCWSTR module, LPV
 
 void CreateSilentBuffer()
 {
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 22050;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 2;
-    format.nAvgBytesPerSec = 44100;
-    const DWORD location = SoundOutputSettings.DSoundSoftwareBuffers ? DSBCAPS_LOCSOFTWARE : DSBCAPS_STATIC;
-    DSBUFFERDESC desc = {};
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN |
-                   DSBCAPS_CTRLFREQUENCY | location;
-    desc.dwBufferBytes = 9000 * 2;
-    desc.lpwfxFormat = &format;
-    IDirectSoundBuffer *buffer = nullptr;
-    if (FAILED(Device()->CreateSoundBuffer(&desc, &buffer, nullptr))) {
-        desc.dwFlags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | location;
-        buffer = nullptr;
-        if (FAILED(Device()->CreateSoundBuffer(&desc, &buffer, nullptr))) {
-            Log_WriteUTF16(L"無音バッファの作成に失敗しました\n");
-            return;
-        }
+    WAVEFORMATEX format = SoundConvert_PcmFormat(1, 22050, 16);
+    const DWORD bytes = 9000 * 2;
+    IDirectSoundBuffer *buffer = Sound_DSound_CreateBuffer(bytes, &format);
+    if (!buffer) {
+        Log_WriteUTF16(L"無音バッファの作成に失敗しました\n");
+        return;
     }
     void *p1 = nullptr, *p2 = nullptr;
     DWORD s1 = 0, s2 = 0;
-    if (FAILED(buffer->Lock(0, desc.dwBufferBytes, &p1, &s1, &p2, &s2, 0))) {
+    if (FAILED(buffer->Lock(0, bytes, &p1, &s1, &p2, &s2, 0))) {
         Log_WriteUTF16(L"無音バッファのロックに失敗しました\n");
         buffer->Release();
         return;
@@ -155,17 +139,30 @@ int Sound_DSound_Start()
     DSCAPS caps = {};
     caps.dwSize = sizeof caps;
     device->GetCaps(&caps);
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = (caps.dwFlags & DSCAPS_PRIMARYSTEREO) ? 2 : 1;
-    format.wBitsPerSample = (caps.dwFlags & DSCAPS_PRIMARY16BIT) ? 16 : 8;
-    format.nSamplesPerSec = caps.dwMaxSecondarySampleRate < 44100 ? caps.dwMaxSecondarySampleRate : 44100;
-    format.nBlockAlign = (WORD)(format.wBitsPerSample / 8 * format.nChannels);
-    format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
+    WAVEFORMATEX format = SoundConvert_PcmFormat(
+        (caps.dwFlags & DSCAPS_PRIMARYSTEREO) ? 2 : 1,
+        caps.dwMaxSecondarySampleRate < 44100 ? (int)caps.dwMaxSecondarySampleRate : 44100,
+        (caps.dwFlags & DSCAPS_PRIMARY16BIT) ? 16 : 8);
     if (FAILED(SoundDevice.PrimaryBuffer->SetFormat(&format)))
         Log_WriteUTF16(L"DirectSoundのプライマリサウンドバッファのフォーマット設定に失敗しました\n");
     SoundDevice.Kind = QV_SOUND_OUTPUT_DIRECTSOUND;
     return 0;
+}
+
+IDirectSoundBuffer *Sound_DSound_CreateBuffer(DWORD bytes, WAVEFORMATEX *format)
+{
+    const DWORD location = SoundOutputSettings.DSoundSoftwareBuffers ? DSBCAPS_LOCSOFTWARE : DSBCAPS_STATIC;
+    DSBUFFERDESC desc = {};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN |
+                   DSBCAPS_CTRLFREQUENCY | location;
+    desc.dwBufferBytes = bytes;
+    desc.lpwfxFormat = format;
+    IDirectSoundBuffer *buffer = nullptr;
+    if (SUCCEEDED(Device()->CreateSoundBuffer(&desc, &buffer, nullptr))) return buffer;
+    desc.dwFlags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | location;
+    buffer = nullptr;
+    return SUCCEEDED(Device()->CreateSoundBuffer(&desc, &buffer, nullptr)) ? buffer : nullptr;
 }
 
 int Sound_DSound_Complete()

@@ -231,6 +231,15 @@ void ResetListener()
     listener.Cone = &cone;
 }
 
+// An XAudio2 start-up step failed: its log line (and the call's error code), then all of it released.
+int XAudio2Failed(const wchar_t *message, HRESULT hr = S_OK)
+{
+    Log_WriteUTF16(message);
+    if (FAILED(hr)) Sound_LogErrorCode(hr);
+    Sound_XAudio2_Terminate();
+    return -1;
+}
+
 }  // namespace
 
 int Sound_FillReverbPresets(SOUND_REVERB_PARAMS *table, int with28Field)
@@ -259,21 +268,15 @@ int Sound_XAudio2_Start()
         const HRESULT hr = SoundDevice.XAudio2Create ? SoundDevice.XAudio2Create(&xaudio, 0, XAUDIO2_DEFAULT_PROCESSOR)
                                                      : E_FAIL;
         if (FAILED(hr)) {
-            Log_WriteUTF16(L"初期化に失敗しました\n");
-            Sound_LogErrorCode(hr);
             ReleaseInterface(xaudio);
-            Sound_XAudio2_Terminate();
-            return -1;
+            return XAudio2Failed(L"初期化に失敗しました\n", hr);
         }
         SoundDevice.Object = xaudio;
         Log_WriteUTF16(L"成功 Ver2.8\n");
         if (FAILED(xaudio->CreateMasteringVoice(&SoundDevice.MasteringVoice28, XAUDIO2_DEFAULT_CHANNELS,
                                                 (UINT32)SoundSystem.OutputRate, 0, nullptr, nullptr,
-                                                AudioCategory_GameEffects))) {
-            Log_WriteUTF16(L"XAudio2MasteringVoiceの作成に失敗しました\n");
-            Sound_XAudio2_Terminate();
-            return -1;
-        }
+                                                AudioCategory_GameEffects)))
+            return XAudio2Failed(L"XAudio2MasteringVoiceの作成に失敗しました\n");
         Sound_FillReverbPresets(SoundDevice.ReverbPresets28, 1);
         SoundDevice.Kind = QV_SOUND_OUTPUT_XAUDIO2;
         return 0;
@@ -284,42 +287,27 @@ int Sound_XAudio2_Start()
     if (FAILED(WinAPI.CoCreateInstance(CLSID_QvXAudio27, nullptr, CLSCTX_ALL, __uuidof(IXAudio27), (void **)&xaudio))) {
         version = 6;
         xaudio = nullptr;
-        if (FAILED(WinAPI.CoCreateInstance(CLSID_QvXAudio26, nullptr, CLSCTX_ALL, __uuidof(IXAudio27), (void **)&xaudio))) {
-            Log_WriteUTF16(L"XAudio2インターフェースの取得に失敗しました\n");
-            Sound_XAudio2_Terminate();
-            return -1;
-        }
+        if (FAILED(WinAPI.CoCreateInstance(CLSID_QvXAudio26, nullptr, CLSCTX_ALL, __uuidof(IXAudio27), (void **)&xaudio)))
+            return XAudio2Failed(L"XAudio2インターフェースの取得に失敗しました\n");
     }
     SoundDevice.Object = xaudio;
     SoundDevice.XAudio2Version = version;
     Log_PrintfUTF16(L"成功 Ver2.%d\n", version);
     Log_WriteUTF16(L"引き続きインターフェースの初期化処理...  ");
     const HRESULT hr = xaudio->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
-    if (FAILED(hr)) {
-        Log_WriteUTF16(L"初期化に失敗しました\n");
-        Sound_LogErrorCode(hr);
-        Sound_XAudio2_Terminate();
-        return -1;
-    }
+    if (FAILED(hr)) return XAudio2Failed(L"初期化に失敗しました\n", hr);
     Log_WriteUTF16(L"成功\n");
     Log_WriteUTF16(L"X3DAudio.DLL の読み込み中... ");
     SoundDevice.X3DAudioModule = Sound_LoadLibraryW(L"X3DAudio1_7.dll");
-    if (!SoundDevice.X3DAudioModule) {
-        Log_WriteUTF16(L"失敗、X3DAudio、XAudio2は使用しません\n");
-        Sound_XAudio2_Terminate();
-        return -1;
-    }
+    if (!SoundDevice.X3DAudioModule) return XAudio2Failed(L"失敗、X3DAudio、XAudio2は使用しません\n");
     Log_WriteUTF16(L"成功\n");
     SoundDevice.X3DAudioInitialize =
         (QV_X3DAUDIOINITIALIZE)(void *)GetProcAddress(SoundDevice.X3DAudioModule, "X3DAudioInitialize");
     SoundDevice.X3DAudioCalculate =
         (QV_X3DAUDIOCALCULATE)(void *)GetProcAddress(SoundDevice.X3DAudioModule, "X3DAudioCalculate");
     if (FAILED(xaudio->CreateMasteringVoice(&SoundDevice.MasteringVoice27, XAUDIO2_DEFAULT_CHANNELS,
-                                            (UINT32)SoundSystem.OutputRate, 0, 0, nullptr))) {
-        Log_WriteUTF16(L"XAudio2MasteringVoiceの作成に失敗しました\n");
-        Sound_XAudio2_Terminate();
-        return -1;
-    }
+                                            (UINT32)SoundSystem.OutputRate, 0, 0, nullptr)))
+        return XAudio2Failed(L"XAudio2MasteringVoiceの作成に失敗しました\n");
     Sound_FillReverbPresets(SoundDevice.ReverbPresets27, 0);
     SoundDevice.Kind = QV_SOUND_OUTPUT_XAUDIO2;
     return 0;

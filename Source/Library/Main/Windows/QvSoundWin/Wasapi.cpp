@@ -9,6 +9,15 @@
 
 namespace {
 
+// The own mix of `frames` frames written straight into the render buffer (skipped when it is not given).
+void MixIntoDevice(SOUND_DEVICE &d, UINT32 frames, int bytesPerSample, int step)
+{
+    BYTE *data = nullptr;
+    if (FAILED(d.RenderClient->GetBuffer(frames, &data))) return;
+    Sound_OwnMix(data, data + bytesPerSample, step, (int)frames);
+    d.RenderClient->ReleaseBuffer(frames, 0);
+}
+
 const CLSID CLSID_QvMMDeviceEnumerator = {0xbcde0395, 0xe52f, 0x467c, {0x8e, 0x3d, 0xc4, 0x57, 0x92, 0x91, 0x69, 0x2e}};
 const GUID SUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 const GUID SUBTYPE_IEEE_FLOAT = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
@@ -266,11 +275,7 @@ DWORD WINAPI Sound_WASAPI_PlayThread(LPVOID)
         while (d.RunFlag) {
             if (WinAPI.WaitForSingleObject(d.BufferEvent, 2000) != WAIT_OBJECT_0) continue;
             UINT32 frames = 0;
-            if (FAILED(d.AudioClient->GetBufferSize(&frames))) continue;
-            BYTE *data = nullptr;
-            if (FAILED(d.RenderClient->GetBuffer(frames, &data))) continue;
-            Sound_OwnMix(data, data + bytesPerSample, step, (int)frames);
-            d.RenderClient->ReleaseBuffer(frames, 0);
+            if (SUCCEEDED(d.AudioClient->GetBufferSize(&frames))) MixIntoDevice(d, frames, bytesPerSample, step);
         }
         return 0;
     }
@@ -280,11 +285,7 @@ DWORD WINAPI Sound_WASAPI_PlayThread(LPVOID)
         WinAPI.Sleep(sleep);
         UINT32 padding = 0;
         if (FAILED(d.AudioClient->GetCurrentPadding(&padding)) || padding >= d.BufferFrames) continue;
-        const UINT32 frames = d.BufferFrames - padding;
-        BYTE *data = nullptr;
-        if (FAILED(d.RenderClient->GetBuffer(frames, &data))) continue;
-        Sound_OwnMix(data, data + bytesPerSample, step, (int)frames);
-        d.RenderClient->ReleaseBuffer(frames, 0);
+        MixIntoDevice(d, d.BufferFrames - padding, bytesPerSample, step);
     }
     return 0;
 }

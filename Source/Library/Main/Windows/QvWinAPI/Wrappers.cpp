@@ -100,6 +100,16 @@ void FindDataToWide(const WIN32_FIND_DATAA &ansi, WIN32_FIND_DATAW &wide)
 
 bool Unicode() { return WinAPI.UnicodeUsable != 0; }
 
+// The A call of one text argument: `call` gets the text in the narrow code, or `failed` is returned when
+// it cannot be converted.
+template <class Result, class Call>
+Result WithNarrowText(const wchar_t *text, Result failed, Call call)
+{
+    NarrowText converted;
+    if (!converted.Convert(text)) return failed;
+    return call(converted.get());
+}
+
 } // namespace
 
 DWORD WinAPI_CharLowerBuffW(LPWSTR text, DWORD length)
@@ -123,9 +133,10 @@ HANDLE WinAPI_CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSEC
                           DWORD creation, DWORD flags, HANDLE templateFile)
 {
     if (Unicode()) return WinAPI.CreateFileW(fileName, access, shareMode, security, creation, flags, templateFile);
-    NarrowText name;
-    if (!name.Convert(fileName)) return INVALID_HANDLE_VALUE; // the value callers test for failure
-    return WinAPI.CreateFileA(name.get(), access, shareMode, security, creation, flags, templateFile);
+    // INVALID_HANDLE_VALUE: the value callers test for failure.
+    return WithNarrowText<HANDLE>(fileName, INVALID_HANDLE_VALUE, [&](const char *name) {
+        return WinAPI.CreateFileA(name, access, shareMode, security, creation, flags, templateFile);
+    });
 }
 
 HFONT WinAPI_CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
@@ -135,10 +146,10 @@ HFONT WinAPI_CreateFontW(int height, int width, int escapement, int orientation,
     if (Unicode())
         return WinAPI.CreateFontW(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
                                   outPrecision, clipPrecision, quality, pitchAndFamily, faceName);
-    NarrowText face;
-    if (!face.Convert(faceName)) return nullptr;
-    return WinAPI.CreateFontA(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
-                              outPrecision, clipPrecision, quality, pitchAndFamily, face.get());
+    return WithNarrowText<HFONT>(faceName, nullptr, [&](const char *face) {
+        return WinAPI.CreateFontA(height, width, escapement, orientation, weight, italic, underline, strikeOut,
+                                  charSet, outPrecision, clipPrecision, quality, pitchAndFamily, face);
+    });
 }
 
 HWND WinAPI_CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
@@ -162,9 +173,7 @@ LRESULT WinAPI_DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
 BOOL WinAPI_DeleteFileW(LPCWSTR fileName)
 {
     if (Unicode()) return WinAPI.DeleteFileW(fileName);
-    NarrowText name;
-    if (!name.Convert(fileName)) return FALSE;
-    return WinAPI.DeleteFileA(name.get());
+    return WithNarrowText<BOOL>(fileName, FALSE, WinAPI.DeleteFileA);
 }
 
 LRESULT WinAPI_DispatchMessageW(const MSG *message)
@@ -345,9 +354,7 @@ BOOL WinAPI_SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, LPCMENUITEM
 HMODULE WinAPI_GetModuleHandleW(LPCWSTR moduleName)
 {
     if (Unicode()) return WinAPI.GetModuleHandleW(moduleName);
-    NarrowText name;
-    if (!name.Convert(moduleName)) return nullptr;
-    return WinAPI.GetModuleHandleA(name.get());
+    return WithNarrowText<HMODULE>(moduleName, nullptr, WinAPI.GetModuleHandleA);
 }
 
 BOOL WinAPI_GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
@@ -516,26 +523,24 @@ LSTATUS WinAPI_RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameLength)
 LSTATUS WinAPI_RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result)
 {
     if (Unicode()) return WinAPI.RegOpenKeyExW(key, subKey, options, desired, result);
-    NarrowText name;
-    if (!name.Convert(subKey)) return -1;
-    return WinAPI.RegOpenKeyExA(key, name.get(), options, desired, result);
+    return WithNarrowText<LSTATUS>(subKey, -1, [&](const char *name) {
+        return WinAPI.RegOpenKeyExA(key, name, options, desired, result);
+    });
 }
 
 LSTATUS WinAPI_RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result)
 {
     if (Unicode()) return WinAPI.RegOpenKeyW(key, subKey, result);
-    NarrowText name;
-    if (!name.Convert(subKey)) return -1;
-    return WinAPI.RegOpenKeyA(key, name.get(), result);
+    return WithNarrowText<LSTATUS>(subKey, -1, [&](const char *name) { return WinAPI.RegOpenKeyA(key, name, result); });
 }
 
 LSTATUS WinAPI_RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                 LPDWORD dataSize)
 {
     if (Unicode()) return WinAPI.RegQueryValueExW(key, valueName, reserved, type, data, dataSize);
-    NarrowText name;
-    if (!name.Convert(valueName)) return -1;
-    return WinAPI.RegQueryValueExA(key, name.get(), reserved, type, data, dataSize);
+    return WithNarrowText<LSTATUS>(valueName, -1, [&](const char *name) {
+        return WinAPI.RegQueryValueExA(key, name, reserved, type, data, dataSize);
+    });
 }
 
 ATOM WinAPI_RegisterClassExW(const WNDCLASSEXW *windowClass)
@@ -560,9 +565,7 @@ LRESULT WinAPI_SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 BOOL WinAPI_SetCurrentDirectoryW(LPCWSTR pathName)
 {
     if (Unicode()) return WinAPI.SetCurrentDirectoryW(pathName);
-    NarrowText path;
-    if (!path.Convert(pathName)) return FALSE;
-    return WinAPI.SetCurrentDirectoryA(path.get());
+    return WithNarrowText<BOOL>(pathName, FALSE, WinAPI.SetCurrentDirectoryA);
 }
 
 LONG WinAPI_SetWindowLongW(HWND window, int index, LONG newLong)

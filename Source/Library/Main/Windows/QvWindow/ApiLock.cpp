@@ -62,9 +62,11 @@ void ApiLock_Enter()
     PassGate();
     if (!ApiLock.Created) {
         ApiLock.Created = 1;
+        // A slot's event is made when a waiter first needs it: making all of them at every start cost
+        // a server call each (some 400 ms a start and end under Wine).
         for (API_LOCK_WAITER &waiter : ApiLock.Waiters) {
             waiter.ThreadId = 0;
-            waiter.Event = WinAPI.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            waiter.Event = nullptr;
         }
         Lock_Init(&ApiLock.Guard);
     }
@@ -94,6 +96,13 @@ void ApiLock_Enter()
             if (ApiLock.Waiters[i].ThreadId == self) slot = i;
         if (slot < 0) {
             slot = ApiLock.WaiterCount;
+            if (!ApiLock.Waiters[slot].Event)
+                ApiLock.Waiters[slot].Event = WinAPI.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (!ApiLock.Waiters[slot].Event) {
+                QV_LOCK_LEAVE(&ApiLock.Guard);
+                WinAPI.Sleep(1);
+                continue;
+            }
             ApiLock.Waiters[slot].ThreadId = self;
             ApiLock.WaiterCount += 1;
         }
