@@ -54,8 +54,6 @@ TEST_F(Direct3D9FilterTest, BlendFiltersMatchTheSoftwareKernels) { ExpectBlendFi
 
 TEST_F(Direct3D9FilterTest, ResizeFiltersMatchAReferenceResampling) { ExpectResizeFiltersMatch(); }
 
-TEST_F(Direct3D9FilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts) { ExpectShaderTableAcrossRebuilds(); }
-
 // A multisampled render target is drawn on its multisample surface; its texture shows that drawing
 // only once resolved. A pass into one resolves it, and a gradient map that reads the multisampled draw
 // screen resolves the screen first; either left out, the texture's old pixels would be read.
@@ -212,5 +210,9 @@ TEST_F(Direct3D9FilterTest, TheLanczosPassBindsItsVertexProgramForItsDrawOnly)
     Graphics_D3D9_StateCache_ResetVertexShader(0);
     Handle_Delete(other);
 }
+
+// Last of the fixture: a case that rebuilds the device and starts the library again gets a start of
+// its own and ends it, so every case after it would pay for a fresh start.
+TEST_F(Direct3D9FilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts) { ExpectShaderTableAcrossRebuilds(); }
 
 }  // namespace

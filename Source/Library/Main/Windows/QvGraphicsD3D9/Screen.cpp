@@ -162,13 +162,8 @@ int Graphics_D3D9_ApplyDrawScreen(int, int previousSurfaceIndex, int, GRAPH_RECO
     // A graph is never bound as a texture while it is drawn into.
     Graphics_D3D9_DrawParam_SetTexture(nullptr);
     // The old target's multisampled drawing reaches its texture now.
-    if (previousGraph && previousGraph->Image && previousGraph->Image->PieceCount > 0) {
-        const D3D9_GRAPH_TEXTURE *device = Graphics_D3D9_GraphTexture(&previousGraph->Image->Pieces[0]);
-        if (device && device->MultisampleSurface && previousSurfaceIndex >= 0 && previousSurfaceIndex < 6 &&
-            device->Surfaces[previousSurfaceIndex])
-            IDirect3DDevice9_StretchRect(device->MultisampleSurface, nullptr, device->Surfaces[previousSurfaceIndex],
-                                         nullptr, D3DTEXF_NONE);
-    }
+    if (previousGraph && previousGraph->Image && previousGraph->Image->PieceCount > 0)
+        Graphics_D3D9_Texture_ResolveMultisample(&previousGraph->Image->Pieces[0], previousSurfaceIndex);
     IDirect3DSurface9 *target = nullptr;
     if (shadowMap && shadowMap->Platform) target = static_cast<IDirect3DSurface9 *>(static_cast<IUnknown **>(shadowMap->Platform)[1]);
     else if (graph) target = Graphics_D3D9_GraphSurface(graph, GraphicsState.Draw.Targets[0].SurfaceIndex);
@@ -193,13 +188,10 @@ int Graphics_D3D9_ApplyShaderRenderTarget(int slot, int graph, int surfaceIndex,
     FlushAndCloseScene();
     Graphics_D3D9_DrawParam_SetTexture(nullptr);
     RENDER_TARGET_SLOT &entry = GraphicsState.Draw.Targets[slot];
-    // The slot's previous graph shows its multisampled drawing from now on.
-    if (GRAPH_RECORD *previous = Graphics_GetGraphRecord(entry.Screen, nullptr)) {
-        const D3D9_GRAPH_TEXTURE *device =
-            previous->Image && previous->Image->PieceCount > 0 ? Graphics_D3D9_GraphTexture(&previous->Image->Pieces[0]) : nullptr;
-        if (device && device->MultisampleSurface && device->Surfaces[0])
-            IDirect3DDevice9_StretchRect(device->MultisampleSurface, nullptr, device->Surfaces[0], nullptr, D3DTEXF_NONE);
-    }
+    // The graph the slot records shows its multisampled drawing in its texture from now on.
+    GRAPH_RECORD *previous = Graphics_GetGraphRecord(entry.Screen, nullptr);
+    if (previous && previous->Image && previous->Image->PieceCount > 0)
+        Graphics_D3D9_Texture_ResolveMultisample(&previous->Image->Pieces[0], entry.SurfaceIndex);
     if (GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, nullptr)) {
         if (!record->Image || !record->Image->Format.RenderTarget) return -1;
         IDirect3DSurface9 *surface = Graphics_D3D9_GraphSurface(record, surfaceIndex);
