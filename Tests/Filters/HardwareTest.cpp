@@ -56,8 +56,6 @@ TEST_F(HardwareFilterTest, WorkTexturesAreKeptByKindRoundedSizeAndSlot)
     EXPECT_NE(std::wstring::npos, LogText().find(L"作業用描画可能テクスチャの作成に失敗しました Size:200000x4"));
 }
 
-TEST_F(HardwareFilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts) { ExpectShaderTableAcrossRebuilds(); }
-
 TEST_F(HardwareFilterTest, AShaderThatCannotBeLoadedFailsThePassWithAMessage)
 {
     UseHardwarePasses(true);
@@ -66,5 +64,9 @@ TEST_F(HardwareFilterTest, AShaderThatCannotBeLoadedFailsThePassWithAMessage)
     EXPECT_NE(std::wstring::npos, LogText().find(L"フィルター用シェーダーの作成に失敗しました NoSuchFilter.pso"));
     EXPECT_GE(GraphFilter_D3D11_GetShader(22, "Mono.pso"), 0);
 }
+
+// Last of the fixture: a case that rebuilds the device and starts the library again gets a start of
+// its own and ends it, so every case after it would pay for a fresh start.
+TEST_F(HardwareFilterTest, TheShaderTableAcrossRebuildsDeletionsAndStarts) { ExpectShaderTableAcrossRebuilds(); }
 
 }  // namespace
