@@ -274,6 +274,9 @@ int ASyncLoad_CloseThreads()
             ASYNC_LEAVE();
             Thread_SleepMs(1);
         }
+        // The thread marks itself ended just before it returns: wait for it to be gone, so nothing of it
+        // runs on after the close.
+        Thread_WaitEnd(&thread->thread);
         Thread_Release(&thread->thread);
     }
     InterlockedExchange(&g_ASync.endRequest, 0);

@@ -121,6 +121,13 @@ int Thread_Release(THREAD_RECORD *record)
     return result;
 }
 
+void Thread_WaitEnd(THREAD_RECORD *record)
+{
+    if (!record->handle) return;
+    WinAPI_EnsureLoaded();
+    WinAPI.WaitForSingleObject(record->handle, INFINITE);
+}
+
 int Thread_ChangePriority(THREAD_RECORD *record, int level)
 {
     static const int priorities[4] = {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,

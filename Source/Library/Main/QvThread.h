@@ -97,6 +97,7 @@ int Thread_Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *paramete
 int Thread_Wake(THREAD_RECORD *record);  // 1 when the thread had been suspended (or the call failed)
 DWORD Thread_SuspendSelf();
 int Thread_Release(THREAD_RECORD *record);
+void Thread_WaitEnd(THREAD_RECORD *record);  // returns once the thread has ended
 int Thread_ChangePriority(THREAD_RECORD *record, int level);  // 0 lowest .. 3 highest
 int Thread_HasHandle(const THREAD_RECORD *record);
 DWORD Thread_IdOf(const THREAD_RECORD *record);
