@@ -116,7 +116,7 @@ TEST_F(Blending, EveryBlendModeDrawsTheSamePixelsWithShadersAsWithoutThem)
         GraphicsState.Draw.DrawStateChanged = 1;
         SelectBlendMode(QV_BLENDMODE_NONE, 255);
         Graphics_D3D9_FlushVertexBatch(0);
-        return ScreenShot();
+        return ScreenShot(RECT{0, 0, 80, 24});
     };
     for (int mode = 0; mode < QV_D3D9_BLEND_MODE_COUNT; ++mode) {
         if (mode == QV_BLENDMODE_RESERVED6 || mode == QV_BLENDMODE_RESERVED7) continue;
@@ -174,7 +174,7 @@ TEST_F(Blending, ShadowMapsInUseAreBoundToSamplersEightToTen)
         Graphics_D3D9_RenderFilledBox(0, 0, 8, 8, PackScreenColor(200, 30, 60));
         DrawGraphAt(8, 0, graph, 0);
         Graphics_D3D9_FlushVertexBatch(0);
-        return ScreenShot();
+        return ScreenShot(RECT{0, 0, 12, 8});
     };
     for (bool shaders : {true, false}) {
         UseShaders(shaders);

@@ -34,18 +34,28 @@ protected:
     void TearDown() override { EndLibraryOnDirect3D9(true); }
 };
 
+// Cases that need no library but do not mind the Direct3D 9 one running: run between fixtures of
+// Direct3D9Run, they leave its shared start to the fixture after them.
+class BesideDirect3D9Run : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ShareStartAcrossFixtures("Direct3D9Run"); }
+};
+
 // A screen pixel as 0xRRGGBB, read through the back end's own one-pixel read-back.
 inline uint32_t ScreenPixel(int x, int y) { return Graphics_D3D9_ReadScreenPixel(x, y) & 0xFFFFFF; }
 
-// The whole screen read back at once through the back end's lock (one read-back per pixel costs a
-// render-target copy each); At gives 0xRRGGBB, 0xDEADBEEF outside the screen.
+// The whole screen, or the part a case looks at, read back at once through the back end's lock (one
+// read-back per pixel costs a render-target copy each); At gives 0xRRGGBB at screen coordinates,
+// 0xDEADBEEF outside what was read.
 class ScreenShot {
 public:
-    ScreenShot()
+    ScreenShot() : ScreenShot(RECT{0, 0, GraphicsState.Screen.Width, GraphicsState.Screen.Height}) {}
+    explicit ScreenShot(const RECT &part)
     {
-        const RECT whole = {0, 0, GraphicsState.Screen.Width, GraphicsState.Screen.Height};
         BASE_IMAGE image;
-        if (Graphics_D3D9_LockDrawScreen(&whole, &image, -1, nullptr, 0, 0, 1, 0) < 0) return;
+        if (Graphics_D3D9_LockDrawScreen(&part, &image, -1, nullptr, 0, 0, 1, 0) < 0) return;
+        left = part.left;
+        top = part.top;
         width = image.width;
         height = image.height;
         pixels.resize(static_cast<size_t>(width) * height);
@@ -63,11 +73,13 @@ public:
     }
     uint32_t At(int x, int y) const
     {
+        x -= left;
+        y -= top;
         if (x < 0 || y < 0 || x >= width || y >= height) return 0xDEADBEEF;
         return pixels[static_cast<size_t>(y) * width + x];
     }
 
 private:
-    int width = 0, height = 0;
+    int left = 0, top = 0, width = 0, height = 0;
     std::vector<uint32_t> pixels;
 };

@@ -196,20 +196,6 @@ TEST_F(Draw, ReadBackRefusesRectanglesOutsideTheScreen)
     EXPECT_EQ(0u, ScreenPixel(0, 0)) << "the lock is free again";
 }
 
-TEST(DrawWithoutDevice, EveryDrawerRefuses)
-{
-    ASSERT_FALSE(D3D9_IsDeviceValid());
-    EXPECT_EQ(-1, Graphics_D3D9_RenderPixel(0, 0, 0));
-    EXPECT_EQ(-1, Graphics_D3D9_RenderFilledBox(0, 0, 1, 1, 0));
-    EXPECT_EQ(-1, Graphics_D3D9_RenderBoxOutline(0, 0, 1, 1, 0));
-    EXPECT_EQ(-1, Graphics_D3D9_RenderCircle(0, 0, 1, 0, 1, 0, 0));
-    EXPECT_EQ(-1, Graphics_D3D9_FlushVertexBatch(0));
-    EXPECT_EQ(-1, Graphics_D3D9_PresentScreen());
-    EXPECT_EQ(0xFFFFFFFFu, Graphics_D3D9_ReadScreenPixel(0, 0));
-    EXPECT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
-    EXPECT_EQ(0, Graphics_D3D9_SetDialogMode(1)) << "dialog-box mode without a device does nothing";
-}
-
 }  // namespace
 
 namespace {
@@ -253,6 +239,21 @@ TEST_F(SubBackBuffer, ThePresentCopyScalesItIntoTheFitRectangle)
     EXPECT_EQ(0u, BackBufferPixel(10, 130)) << "the lower half of the screen was black";
     EXPECT_EQ(0u, BackBufferPixel(330, 10)) << "outside the fit rectangle";
     EXPECT_EQ(0u, BackBufferPixel(10, 250));
+}
+
+// Last of the file: it wants no library and ends the start the cases above share.
+TEST(DrawWithoutDevice, EveryDrawerRefuses)
+{
+    ASSERT_FALSE(D3D9_IsDeviceValid());
+    EXPECT_EQ(-1, Graphics_D3D9_RenderPixel(0, 0, 0));
+    EXPECT_EQ(-1, Graphics_D3D9_RenderFilledBox(0, 0, 1, 1, 0));
+    EXPECT_EQ(-1, Graphics_D3D9_RenderBoxOutline(0, 0, 1, 1, 0));
+    EXPECT_EQ(-1, Graphics_D3D9_RenderCircle(0, 0, 1, 0, 1, 0, 0));
+    EXPECT_EQ(-1, Graphics_D3D9_FlushVertexBatch(0));
+    EXPECT_EQ(-1, Graphics_D3D9_PresentScreen());
+    EXPECT_EQ(0xFFFFFFFFu, Graphics_D3D9_ReadScreenPixel(0, 0));
+    EXPECT_EQ(0, Graphics_D3D9_ClearDrawTarget(nullptr));
+    EXPECT_EQ(0, Graphics_D3D9_SetDialogMode(1)) << "dialog-box mode without a device does nothing";
 }
 
 }  // namespace

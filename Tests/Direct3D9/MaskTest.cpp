@@ -53,6 +53,22 @@ protected:
     }
 };
 
+// First of its fixture: a case that rebuilds the device gets a start of its own, so the cases after
+// it share the next one.
+TEST_F(Masks, TheMaskSurvivesADeviceRebuild)
+{
+    UseHalfMask();
+    Graphics_RestoreDevice();
+    ASSERT_TRUE(D3D9_IsDeviceValid());
+    ASSERT_EQ(1, GraphicsState.Draw.MaskInUse);
+    ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
+    ASSERT_EQ(0, EnableMaskScreen(0));
+    ASSERT_EQ(0, FillDrawScreenBackground(nullptr));
+    ASSERT_EQ(0, EnableMaskScreen(1));
+    DrawBox();
+    ExpectRow(300, 320, "after the rebuild");
+}
+
 TEST_F(Masks, ABoxOverAHalfMaskedScreenDrawsOnlyInTheOpenHalfOrReversedInTheOther)
 {
     UseHalfMask();
@@ -75,20 +91,6 @@ TEST_F(Masks, AGraphDrawnUnderTheMaskKeepsItsTexelsInTheOpenHalf)
     ASSERT_EQ(0, EnableMaskScreen(0));
     const ScreenShot shot;
     for (int x = 296; x < 344; ++x) EXPECT_EQ(x >= 300 && x < 320 ? 0x3366CCu : 0u, shot.At(x, 110)) << x;
-}
-
-TEST_F(Masks, TheMaskSurvivesADeviceRebuild)
-{
-    UseHalfMask();
-    Graphics_RestoreDevice();
-    ASSERT_TRUE(D3D9_IsDeviceValid());
-    ASSERT_EQ(1, GraphicsState.Draw.MaskInUse);
-    ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
-    ASSERT_EQ(0, EnableMaskScreen(0));
-    ASSERT_EQ(0, FillDrawScreenBackground(nullptr));
-    ASSERT_EQ(0, EnableMaskScreen(1));
-    DrawBox();
-    ExpectRow(300, 320, "after the rebuild");
 }
 
 TEST_F(Masks, AMaskScreenThatGrowsInUseKeepsItsBytesAndWhatWasDrawn)

@@ -11,6 +11,31 @@ using Pool = Direct3D9Run;
 
 D3D9_SYSTEM_MEMORY_SURFACE &Surface(int index) { return D3D9SystemMemory.Surfaces[index]; }
 
+// First of its fixture: a case that rebuilds the device gets a start of its own, so the cases after
+// it share the next one.
+TEST_F(Pool, TexturesAreKeyedByCubeLevelsAndFormatAndComeBackAfterARebuild)
+{
+    Graphics_D3D9_FreeSystemMemoryPool();
+    const int plain = Graphics_D3D9_SystemMemoryPool_GetTexture(0, 64, 64, 1, D3DFMT_A8R8G8B8, 0);
+    const int cube = Graphics_D3D9_SystemMemoryPool_GetTexture(1, 64, 64, 1, D3DFMT_A8R8G8B8, 0);
+    const int levels = Graphics_D3D9_SystemMemoryPool_GetTexture(0, 64, 64, 3, D3DFMT_A8R8G8B8, 0);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(cube, 0);
+    ASSERT_GE(levels, 0);
+    EXPECT_EQ(D3DRTYPE_CUBETEXTURE, D3D9SystemMemory.Textures[cube].Texture->GetType());
+    EXPECT_EQ(3u, D3D9SystemMemory.Textures[levels].Texture->GetLevelCount());
+    Graphics_D3D9_SystemMemoryPool_ReleaseTexture(levels, 0);
+    EXPECT_EQ(levels, Graphics_D3D9_SystemMemoryPool_GetTexture(0, 64, 64, 3, D3DFMT_A8R8G8B8, 0));
+
+    const int surface = Graphics_D3D9_SystemMemoryPool_GetSurface(8, 8, D3DFMT_A8R8G8B8, 0);
+    ASSERT_EQ(0, Graphics_D3D9_RestartDevice(0, 0, 0, 0, 0));
+    EXPECT_NE(nullptr, Surface(surface).Surface) << "made again on the new device";
+    EXPECT_NE(nullptr, D3D9SystemMemory.Textures[cube].Texture);
+    EXPECT_EQ(3, D3D9SystemMemory.TextureCount);
+    Graphics_D3D9_FreeSystemMemoryPool();
+    EXPECT_EQ(0, D3D9SystemMemory.TextureCount);
+}
+
 TEST_F(Pool, AGivenBackSurfaceIsHandedOutAgainAndSixteenOfAKeyAtMost)
 {
     Graphics_D3D9_FreeSystemMemoryPool();
@@ -81,29 +106,6 @@ TEST_F(Pool, IdleEntriesGoAfterTwoSecondsAndAFullPoolEvictsTheOldest)
     EXPECT_EQ(QV_D3D9_SYSTEM_MEMORY_POOL_SIZE, D3D9SystemMemory.SurfaceCount);
     Graphics_D3D9_FreeSystemMemoryPool();
     EXPECT_EQ(0, D3D9SystemMemory.SurfaceCount);
-}
-
-TEST_F(Pool, TexturesAreKeyedByCubeLevelsAndFormatAndComeBackAfterARebuild)
-{
-    Graphics_D3D9_FreeSystemMemoryPool();
-    const int plain = Graphics_D3D9_SystemMemoryPool_GetTexture(0, 64, 64, 1, D3DFMT_A8R8G8B8, 0);
-    const int cube = Graphics_D3D9_SystemMemoryPool_GetTexture(1, 64, 64, 1, D3DFMT_A8R8G8B8, 0);
-    const int levels = Graphics_D3D9_SystemMemoryPool_GetTexture(0, 64, 64, 3, D3DFMT_A8R8G8B8, 0);
-    ASSERT_GE(plain, 0);
-    ASSERT_GE(cube, 0);
-    ASSERT_GE(levels, 0);
-    EXPECT_EQ(D3DRTYPE_CUBETEXTURE, D3D9SystemMemory.Textures[cube].Texture->GetType());
-    EXPECT_EQ(3u, D3D9SystemMemory.Textures[levels].Texture->GetLevelCount());
-    Graphics_D3D9_SystemMemoryPool_ReleaseTexture(levels, 0);
-    EXPECT_EQ(levels, Graphics_D3D9_SystemMemoryPool_GetTexture(0, 64, 64, 3, D3DFMT_A8R8G8B8, 0));
-
-    const int surface = Graphics_D3D9_SystemMemoryPool_GetSurface(8, 8, D3DFMT_A8R8G8B8, 0);
-    ASSERT_EQ(0, Graphics_D3D9_RestartDevice(0, 0, 0, 0, 0));
-    EXPECT_NE(nullptr, Surface(surface).Surface) << "made again on the new device";
-    EXPECT_NE(nullptr, D3D9SystemMemory.Textures[cube].Texture);
-    EXPECT_EQ(3, D3D9SystemMemory.TextureCount);
-    Graphics_D3D9_FreeSystemMemoryPool();
-    EXPECT_EQ(0, D3D9SystemMemory.TextureCount);
 }
 
 }  // namespace

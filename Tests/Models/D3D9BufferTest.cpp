@@ -8,6 +8,7 @@
 namespace {
 
 using ModelD3D9Buffers = Direct3D9Run;
+using ModelD3D9Formats = BesideDirect3D9Run;
 
 // A device buffer's bytes, read through a read-only lock.
 template <typename Buffer, typename Desc> std::vector<uint8_t> ReadBytes(Buffer *buffer)
@@ -60,7 +61,7 @@ struct SHADER_FLAG {
     }
 };
 
-TEST(ModelD3D9Formats, StridesAndFlexibleFormats)
+TEST_F(ModelD3D9Formats, StridesAndFlexibleFormats)
 {
     // stride by (group, tangent) for 0, 2 and 8 coordinate sets
     const struct {
@@ -89,7 +90,7 @@ TEST(ModelD3D9Formats, StridesAndFlexibleFormats)
 
 // The fixed-function copy carries the mesh's sets (six at most) and the two the toon lighting
 // writes, and never fewer than three, so that set 2 lies inside every vertex.
-TEST(ModelD3D9Formats, FixedFunctionCopies)
+TEST_F(ModelD3D9Formats, FixedFunctionCopies)
 {
     const struct {
         int sets, stride;

@@ -2,11 +2,10 @@
 // colours, what each toon type writes into the vertex colours and ramp coordinates, spot cones, and
 // where the normal is renormalised. The lights and material are put straight into the back end's
 // state cache, as the draw state set-up leaves them; no device is needed.
+#include "../Direct3D9/D3D9TestSupport.h"
 #include "Windows/QvModelD3D9.h"
 
 #include "QvGraphics.h"
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
@@ -14,7 +13,9 @@
 
 namespace {
 
-TEST(ModelD3D9MaxBright, FullBrightnessKeepsHueAndSaturation)
+using ModelD3D9MaxBright = BesideDirect3D9Run;
+
+TEST_F(ModelD3D9MaxBright, FullBrightnessKeepsHueAndSaturation)
 {
     const struct {
         float in[3], out[3];
@@ -35,7 +36,7 @@ TEST(ModelD3D9MaxBright, FullBrightnessKeepsHueAndSaturation)
 }
 
 // The lights, material and camera the lighting reads, restored after each test.
-class ModelD3D9Lighting : public ::testing::Test {
+class ModelD3D9Lighting : public BesideDirect3D9Run {
 protected:
     void SetUp() override
     {

@@ -1,13 +1,14 @@
 // Processor skinning on the Direct3D 9 fixed-function road: which bones are blended with which
 // weights, for four-bone, eight-bone and any-bone vertices, and where shape-deformed meshes start.
+#include "../Direct3D9/D3D9TestSupport.h"
 #include "Windows/QvModelD3D9.h"
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 namespace {
+
+using ModelD3D9Skinning = BesideDirect3D9Run;
 
 // Eight bones; bone b translates by (b + 1, 0, 0) and, from bone 6 on, also scales y by 2.
 struct SKIN_FIXTURE {
@@ -58,7 +59,7 @@ struct SKIN_FIXTURE {
     }
 };
 
-TEST(ModelD3D9Skinning, FourAndEightBoneVertices)
+TEST_F(ModelD3D9Skinning, FourAndEightBoneVertices)
 {
     // Position (1, 1, 1) at 16 (four bones) or 48 (eight), normal (0, 1, 0) at 32.
     const struct {
@@ -89,7 +90,7 @@ TEST(ModelD3D9Skinning, FourAndEightBoneVertices)
     }
 }
 
-TEST(ModelD3D9Skinning, AnyBoneVerticesReadPairsUpToTheEnd)
+TEST_F(ModelD3D9Skinning, AnyBoneVerticesReadPairsUpToTheEnd)
 {
     SKIN_FIXTURE skin(QV_MODEL_VERTEX_SKIN_CPU, 64);
     skin.Put(0, 1.0f);  // position (1, 0, 0)
@@ -110,7 +111,7 @@ TEST(ModelD3D9Skinning, AnyBoneVerticesReadPairsUpToTheEnd)
     EXPECT_EQ(-1, Model_D3D9_SkinTList(&skin.Frame, &skin.List, nullptr, skin.Out.data(), 32));
 }
 
-TEST(ModelD3D9Skinning, ShapeDeformedMeshesStartFromTheModelsPositions)
+TEST_F(ModelD3D9Skinning, ShapeDeformedMeshesStartFromTheModelsPositions)
 {
     SKIN_FIXTURE skin(QV_MODEL_VERTEX_SKIN4, 48);
     skin.Put(0, 1.0f);
