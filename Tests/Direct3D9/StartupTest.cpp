@@ -219,7 +219,14 @@ TEST_F(Restart, VertexBuffersComeBackFromTheirKeptCopy)
     EXPECT_EQ(0, Handle_Delete(other));
 }
 
-TEST_F(Restart, ScenesOpenOnceAndCloseOnce)
+}  // namespace
+
+namespace {
+
+using Dispatch = Direct3D9Run;
+
+// Nothing here rebuilds the device: the case shares the fixture's start.
+TEST_F(Dispatch, ScenesOpenOnceAndCloseOnce)
 {
     Graphics_D3D9_EndScene();
     Graphics_D3D9_EndScene();
@@ -229,12 +236,6 @@ TEST_F(Restart, ScenesOpenOnceAndCloseOnce)
     EXPECT_EQ(0, Graphics_D3D9_SetDialogMode(0));
     EXPECT_EQ(0, D3D9Batch.SceneOpen) << "dialog-box mode closes it";
 }
-
-}  // namespace
-
-namespace {
-
-using Dispatch = Direct3D9Run;
 
 TEST_F(Dispatch, TheFrontEndsPlatformCallsReachThisBackEnd)
 {
