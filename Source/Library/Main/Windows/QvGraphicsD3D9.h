@@ -451,6 +451,10 @@ struct D3D9_STATE_CACHE {
     int VertexStride;
     int ShadeMode;
     IDirect3DSurface9 *RenderTargets[8];
+    // The graph (handle, surface index) drawn into through each render target, 0 for none. The front end
+    // records a slot's new graph before the back end binds it, so the graph that leaves a slot, and
+    // whose multisampled drawing must then reach its texture, is known only from here.
+    RENDER_TARGET_SLOT TargetGraphs[8];
     int AddressU[QV_D3D9_STAGE_MAX], AddressV[QV_D3D9_STAGE_MAX], AddressW[QV_D3D9_STAGE_MAX];
     int TextureTransformEnable[QV_D3D9_STAGE_MAX];
     MATRIX4F TextureMatrices[QV_D3D9_STAGE_MAX];
