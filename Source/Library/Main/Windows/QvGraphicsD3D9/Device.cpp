@@ -164,20 +164,23 @@ int D3D9_SetupDevice()
 int D3D9_AdjustMultisampleSetting(D3DFORMAT format, int *count, DWORD *quality, int strict)
 {
     const BOOL windowed = GetWindowedFlag() ? TRUE : FALSE;
-    // Lowers the count until the format takes it; false when strict and it does not, or at 0.
-    auto fit = [&](D3DFORMAT checked, DWORD *levels) {
-        while (IDirect3D9_CheckDeviceMultiSampleType(Adapter, D3DDEVTYPE_HAL, checked, windowed,
-                                                     static_cast<D3DMULTISAMPLE_TYPE>(*count), levels) != S_OK) {
-            if (strict) return false;
-            if (--*count <= 0) break;
-        }
-        return *count > 0;
+    auto accepts = [&](D3DFORMAT checked, DWORD *levels) {
+        return IDirect3D9_CheckDeviceMultiSampleType(Adapter, D3DDEVTYPE_HAL, checked, windowed,
+                                                     static_cast<D3DMULTISAMPLE_TYPE>(*count), levels) == S_OK;
     };
+    // The count comes down until the colour format and the depth buffer both take it, and the quality
+    // levels are those of that count: a higher count's levels may not exist at a lower one.
     DWORD colorLevels = 0, depthLevels = 0;
-    if (!fit(format, &colorLevels) || !fit(D3DFMT_D16, &depthLevels)) {
-        *quality = 0;
-        if (strict && *count > 0) return -1;
+    while (*count > 0 && !(accepts(format, &colorLevels) && accepts(D3DFMT_D16, &depthLevels))) {
+        if (strict) {
+            *quality = 0;
+            return -1;
+        }
+        --*count;
+    }
+    if (*count <= 0) {
         *count = 0;
+        *quality = 0;
         return 0;
     }
     const DWORD highest = (colorLevels < depthLevels ? colorLevels : depthLevels) - 1;
