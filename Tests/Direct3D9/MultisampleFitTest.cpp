@@ -2,10 +2,13 @@
 // colour format and the 16-bit depth format accept, and how many quality levels each count has.
 #include "D3D9TestSupport.h"
 
+#include "../Support/MultisampleCases.h"
+
 namespace {
 
-// An adapter object that answers only the multisample question: count n is accepted for a format when
-// bit n of its mask is set, with n quality levels for the colour format and 8 for depth.
+using namespace multisample_cases;
+
+// An adapter object that answers only the multisample question, as the shared cases describe it.
 class FakeAdapter : public IDirect3D9 {
 public:
     uint32_t ColourCounts = 0, DepthCounts = 0;
@@ -13,9 +16,10 @@ public:
     HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT, D3DDEVTYPE, D3DFORMAT format, WINBOOL,
                                                          D3DMULTISAMPLE_TYPE type, DWORD *levels) override
     {
-        const uint32_t mask = format == D3DFMT_D16 ? DepthCounts : ColourCounts;
-        if (type != D3DMULTISAMPLE_NONE && !(mask >> type & 1)) return D3DERR_NOTAVAILABLE;
-        if (levels) *levels = format == D3DFMT_D16 ? 8 : static_cast<DWORD>(type ? type : 1);
+        const bool depth = format == D3DFMT_D16;
+        const DWORD found = Levels(depth ? DepthCounts : ColourCounts, depth, static_cast<uint32_t>(type));
+        if (type != D3DMULTISAMPLE_NONE && found == 0) return D3DERR_NOTAVAILABLE;
+        if (levels) *levels = type == D3DMULTISAMPLE_NONE ? 1 : found;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **) override { return E_NOTIMPL; }
@@ -49,46 +53,41 @@ public:
     }
 };
 
-constexpr uint32_t Counts(std::initializer_list<int> counts)
-{
-    uint32_t mask = 0;
-    for (int count : counts) mask |= 1u << count;
-    return mask;
-}
-
 TEST(D3D9MultisampleFit, CountAndQualityComeDownToWhatBothFormatsAccept)
 {
-    const uint32_t upToFour = Counts({1, 2, 3, 4}), upToTwo = Counts({1, 2});
-    struct Case {
+    FakeAdapter adapter;
+    IDirect3D9 *const kept = D3D9Api.Direct3D;
+    D3D9Api.Direct3D = &adapter;
+    auto fit = [&](uint32_t colour, uint32_t depth, int *count, DWORD *quality, int strict) {
+        adapter.ColourCounts = colour;
+        adapter.DepthCounts = depth;
+        return D3D9_AdjustMultisampleSetting(D3DFMT_X8R8G8B8, count, quality, strict);
+    };
+    for (const Case &c : Cases) {
+        int count = c.count;
+        DWORD quality = c.quality;
+        EXPECT_EQ(0, fit(c.colour, c.depth, &count, &quality, 0)) << c.what;
+        EXPECT_EQ(c.countOut, count) << c.what;
+        EXPECT_EQ(c.qualityOut, quality) << c.what;
+    }
+    // Strict: the count stays as asked and a refusal is an error.
+    struct Strict {
         const char *what;
         uint32_t colour, depth;
         int count;
         DWORD quality;
-        int strict;
-        int result, countOut;
+        int result;
         DWORD qualityOut;
-    } cases[] = {
-        {"colour takes 4, depth only 2", upToFour, upToTwo, 8, 0, 0, 0, 2, 0},
-        {"quality within the levels of the count reached", upToFour, upToTwo, 8, 7, 0, 0, 2, 1},
-        {"a count both take keeps its quality", upToFour, upToTwo, 2, 1, 0, 0, 2, 1},
-        {"a quality above the levels is lowered", upToFour, upToFour, 3, 9, 0, 0, 3, 2},
-        {"depth refuses a count colour takes", Counts({2, 4}), Counts({1, 2, 3}), 4, 0, 0, 0, 2, 0},
-        {"nothing in common", Counts({4}), upToTwo, 4, 3, 0, 0, 0, 0},
-        {"no multisampling asked", upToFour, upToFour, 0, 3, 0, 0, 0, 0},
-        {"strict: accepted as asked", upToFour, upToTwo, 2, 1, 1, 0, 2, 1},
-        {"strict: colour refuses", upToFour, upToFour, 8, 3, 1, -1, 8, 0},
-        {"strict: depth refuses", upToFour, upToTwo, 4, 3, 1, -1, 4, 0},
+    } stricts[] = {
+        {"accepted as asked", UpToFour, UpToTwo, 2, 1, 0, 1},
+        {"colour refuses", UpToFour, UpToFour, 8, 3, -1, 0},
+        {"depth refuses", UpToFour, UpToTwo, 4, 3, -1, 0},
     };
-    FakeAdapter adapter;
-    IDirect3D9 *const kept = D3D9Api.Direct3D;
-    D3D9Api.Direct3D = &adapter;
-    for (const Case &c : cases) {
-        adapter.ColourCounts = c.colour;
-        adapter.DepthCounts = c.depth;
+    for (const Strict &c : stricts) {
         int count = c.count;
         DWORD quality = c.quality;
-        EXPECT_EQ(c.result, D3D9_AdjustMultisampleSetting(D3DFMT_X8R8G8B8, &count, &quality, c.strict)) << c.what;
-        EXPECT_EQ(c.countOut, count) << c.what;
+        EXPECT_EQ(c.result, fit(c.colour, c.depth, &count, &quality, 1)) << c.what;
+        EXPECT_EQ(c.count, count) << c.what;
         EXPECT_EQ(c.qualityOut, quality) << c.what;
     }
     D3D9Api.Direct3D = kept;
