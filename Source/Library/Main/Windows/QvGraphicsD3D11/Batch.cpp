@@ -94,8 +94,9 @@ int Append(const uint8_t *vertices, int count, int stride)
 
 // A software rasteriser (Direct3D 11 under Wine) starts on the queued draws only when the device is
 // flushed, and a frame's worth of set-up at once takes memory its allocator gives back after each
-// frame. Flushing after every batch's worth of vertices lets it rasterise beside the set-up of the
-// next batch and keeps that memory small; to a hardware device it is a few submissions a frame.
+// frame. Flushing once half a batch's worth of vertices has been drawn (so after every full batch)
+// lets it rasterise beside the set-up of the next batch and keeps that memory small; to a hardware
+// device it is a few submissions a frame.
 void FlushDeviceEvery(int bytes)
 {
     D3D11_BATCH_STREAM &stream = D3D11BatchStream;
