@@ -240,6 +240,7 @@ int Graphics_D3D11_CommonBuffer_DrawVertices(int vertexType, D3D11_PRIMITIVE_TOP
     Graphics_D3D11_StateCache_CommitDirty();
     ID3D11DeviceContext_Draw(static_cast<UINT>(count), 0);
     DrawnOnce();
+    FlushDeviceEvery(count * Stride(vertexType));
     return 0;
 }
 
@@ -264,6 +265,7 @@ int Graphics_D3D11_CommonBuffer_DrawIndexed(int vertexType, D3D11_PRIMITIVE_TOPO
     Graphics_D3D11_StateCache_CommitDirty();
     ID3D11DeviceContext_DrawIndexed(static_cast<UINT>(indexCount), 0, 0);
     DrawnOnce();
+    FlushDeviceEvery(static_cast<int>(vertexBytes));
     return 0;
 }
 
