@@ -133,9 +133,9 @@ TEST_F(Restart, ARebuildAfterDeviceLossDrawsAgainAndKeepsTheDrawArea)
 // no hue to keep, are white.
 TEST(D3D9MaxBrightLookup, TexelsHoldTheColourAtFullBrightness)
 {
-    constexpr int Size = QV_D3D9_MAX_BRIGHT_LOOKUP_SIZE;
+    constexpr int Size = QV_MAX_BRIGHT_LOOKUP_SIZE;
     std::vector<uint8_t> texels(static_cast<size_t>(Size) * Size * Size * 4);
-    Graphics_D3D9_FillMaxBrightLookup(texels.data(), Size * 4, Size * Size * 4);
+    Graphics_FillMaxBrightLookup(texels.data(), Size * 4, Size * Size * 4);
     auto at = [&](int x, int y, int z) {
         const uint8_t *t = &texels[((static_cast<size_t>(z) * Size + y) * Size + x) * 4];
         return static_cast<uint32_t>(t[3] << 24 | t[2] << 16 | t[1] << 8 | t[0]);

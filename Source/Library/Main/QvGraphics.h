@@ -622,6 +622,17 @@ template <class Draw> int Graphics_WalkGridStrips(int columns, int rows, uint16_
     return drawCollected() < 0 ? -1 : 0;
 }
 
+// ---- The full-brightness lookup both Direct3D back ends upload ----
+
+constexpr int QV_MAX_BRIGHT_LOOKUP_SIZE = 128;  // texels on each side of the volume
+
+// The colour of the same hue and saturation at full brightness (channels above 255 count as 255);
+// black and greys become white.
+void Graphics_ConvertRgbToMaxBright(int red, int green, int blue, int *redOut, int *greenOut, int *blueOut);
+// The lookup volume, 4 bytes a texel in the order blue, green, red, 255: texel (x, y, z) is colour
+// (2x, 2y, 2z) at full brightness, and white where all three are below 16.
+void Graphics_FillMaxBrightLookup(uint8_t *bits, int rowPitch, int slicePitch);
+
 // ---- Screen flip, screen mode and full-screen fit ----
 
 int Graphics_PresentFrame();

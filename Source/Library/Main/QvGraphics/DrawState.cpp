@@ -141,6 +141,8 @@ int AttachRenderTarget(int slot, int screen, int surfaceIndex, int mipLevel)
     if (slot < 0 || slot >= slotCount || slot >= QV_RENDER_TARGET_MAX) return -1;
     if (slot == 0 && surfaceIndex == 0 && mipLevel == 0) return SelectDrawScreen(screen);
     if (!HasDevice()) return -1;
+    const RENDER_TARGET_SLOT previous = Draw.Targets[slot];
+    const int previousWidth = Draw.DrawScreenWidth, previousHeight = Draw.DrawScreenHeight;
     Draw.Targets[slot] = RENDER_TARGET_SLOT{screen, surfaceIndex, mipLevel};
     if (slot == 0) {
         int width, height;
@@ -150,7 +152,14 @@ int AttachRenderTarget(int slot, int screen, int surfaceIndex, int mipLevel)
         }
     }
     Graphics_Platform_RefreshTargetAlphaFlag();
-    if (Graphics_Platform_ApplyShaderRenderTarget(slot, screen, surfaceIndex, mipLevel) < 0) return -1;
+    if (Graphics_Platform_ApplyShaderRenderTarget(slot, screen, surfaceIndex, mipLevel) < 0) {
+        // A target the back end refuses leaves the slot as it was.
+        Draw.Targets[slot] = previous;
+        Draw.DrawScreenWidth = previousWidth;
+        Draw.DrawScreenHeight = previousHeight;
+        Graphics_Platform_RefreshTargetAlphaFlag();
+        return -1;
+    }
     if (slot == 0) ResetAreaAndCamera();
     return 0;
 }

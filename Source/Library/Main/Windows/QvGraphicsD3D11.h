@@ -1236,6 +1236,5 @@ int Graphics_D3D11_Texture_UploadMipMaps(GRAPH_IMAGE *image, const RECT *source,
                                          ID3D11Texture2D *texture, int textureWidth, int textureHeight,
                                          const BASE_IMAGE *color, const BASE_IMAGE *alpha, const COLOR_FORMAT *format,
                                          int option, int alphaFlag, int loaderThread);
-void Graphics_ConvertRgbToMaxBright(int red, int green, int blue, int *redOut, int *greenOut, int *blueOut);
 int Graphics_D3D11_CreateMaxBrightVolumeTexture();
 int Graphics_D3D11_ReleaseMaxBrightVolumeTexture();

@@ -333,12 +333,9 @@ int D3D9_AdjustMultisampleSetting_ViaMainThread(D3DFORMAT format, int *count, DW
                                                 int loaderThread);
 int D3D9_AdjustMultisampleSetting_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request);
 int Graphics_D3D9_CreateZBuffer();
-// The lookup volume texture (programmable shaders only): texel (x, y, z) holds colour (2x, 2y, 2z) at
-// full brightness, or white when all three are below 16.
-constexpr int QV_D3D9_MAX_BRIGHT_LOOKUP_SIZE = 128;
+// The full-brightness lookup volume texture (programmable shaders only), filled by
+// Graphics_FillMaxBrightLookup.
 int Graphics_D3D9_CreateMaxBrightLookupTexture();
-// The texels of that texture, 32 bits each (blue, green, red, 255), into a block of the given pitches.
-void Graphics_D3D9_FillMaxBrightLookup(uint8_t *bits, int rowPitch, int slicePitch);
 int Graphics_D3D9_CreateSubBackBuffer();
 int Graphics_D3D9_RestoreDeviceState();
 int Graphics_D3D9_StateCache_SetupDefault();
@@ -451,6 +448,10 @@ struct D3D9_STATE_CACHE {
     int VertexStride;
     int ShadeMode;
     IDirect3DSurface9 *RenderTargets[8];
+    // The graph (handle, surface index) drawn into through each render target, 0 for none. The front end
+    // records a slot's new graph before the back end binds it, so the graph that leaves a slot, and
+    // whose multisampled drawing must then reach its texture, is known only from here.
+    RENDER_TARGET_SLOT TargetGraphs[8];
     int AddressU[QV_D3D9_STAGE_MAX], AddressV[QV_D3D9_STAGE_MAX], AddressW[QV_D3D9_STAGE_MAX];
     int TextureTransformEnable[QV_D3D9_STAGE_MAX];
     MATRIX4F TextureMatrices[QV_D3D9_STAGE_MAX];

@@ -467,20 +467,20 @@ const COLOR_FORMAT *Graphics_D3D11_GetDXGIFormatColorFormat(DXGI_FORMAT format)
 
 int D3D11_AdjustMultisampleSetting(DXGI_FORMAT format, UINT *count, UINT *quality)
 {
-    UINT colourLevels = 0, depthLevels = 0;
-    // Lowers the count until the format has quality levels at it; false once the count reaches 1.
-    auto fit = [&](DXGI_FORMAT tested, UINT *levels) {
-        while (*count > 1) {
-            *levels = 0;
-            if (D3D11Api.Device && SUCCEEDED(D3D11Api.Device->CheckMultisampleQualityLevels(tested, *count, levels)) &&
-                *levels != 0)
-                return true;
-            --*count;
-        }
-        return false;
+    // Quality levels of a format at the current count; 0 when the device refuses the count.
+    auto levels = [&](DXGI_FORMAT tested) {
+        UINT found = 0;
+        if (!D3D11Api.Device || FAILED(D3D11Api.Device->CheckMultisampleQualityLevels(tested, *count, &found)))
+            return 0u;
+        return found;
     };
-    if (*count <= 1 || !fit(format, &colourLevels) || !fit(DXGI_FORMAT_D16_UNORM, &depthLevels)) {
-        if (*count == 0) *count = 1;
+    // The count comes down until the colour format and the depth buffer both take it, and the quality
+    // levels are those of that count: a higher count's levels may not exist at a lower one.
+    UINT colourLevels = 0, depthLevels = 0;
+    while (*count > 1 && ((colourLevels = levels(format)) == 0 || (depthLevels = levels(DXGI_FORMAT_D16_UNORM)) == 0))
+        --*count;
+    if (*count <= 1) {
+        *count = 1;
         *quality = 0;
         return 0;
     }

@@ -388,15 +388,16 @@ int Graphics_D3D11_ApplyDepthTarget() { return Graphics_D3D11_SelectDepthTarget(
 int Graphics_D3D11_ApplyShaderRenderTarget(int slot, int handle, int surfaceIndex, int mipLevel)
 {
     if (!GraphicsState.ShadersAvailable || !D3D11_IsDeviceValid() || slot < 0 || slot >= QV_RENDER_TARGET_MAX) return -1;
+    // A graph that cannot be drawn into is refused before the slot's binding changes.
+    GRAPH_RECORD *graph = Graphics_GetGraphRecord(handle, nullptr);
+    const D3D11_GRAPH_TEXTURE *entry = graph && graph->Image && graph->Image->Format.RenderTarget ? GraphTexture(graph) : nullptr;
+    if (graph && !entry) return -1;
     Graphics_D3D11_StateCache_Flush();
     ReleaseReadBindings();
     BOUND_GRAPH &bound = BoundGraphs[slot];
     if (bound.Handle) ResolveGraph(bound.Handle, bound.Subresource);
     bound = BOUND_GRAPH{0, 0};
-    if (GRAPH_RECORD *graph = Graphics_GetGraphRecord(handle, nullptr)) {
-        if (!graph->Image || !graph->Image->Format.RenderTarget) return -1;
-        const D3D11_GRAPH_TEXTURE *entry = GraphTexture(graph);
-        if (!entry) return -1;
+    if (graph) {
         Graphics_D3D11_StateCache_SetRenderTarget(entry->Texture, GraphTargetView(graph, surfaceIndex, mipLevel), slot);
         bound = BOUND_GRAPH{handle, MipCount(graph->Image) * surfaceIndex + mipLevel};
         if (slot == 0) Graphics_ApplyDrawScreenDepthBuffer();

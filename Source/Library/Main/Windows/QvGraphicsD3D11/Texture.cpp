@@ -670,32 +670,11 @@ int Graphics_D3D11_Texture_UploadMipMaps(GRAPH_IMAGE *image, const RECT *source,
 
 // ---- The maximum-brightness lookup ----
 
-void Graphics_ConvertRgbToMaxBright(int red, int green, int blue, int *redOut, int *greenOut, int *blueOut)
-{
-    const int in[3] = {red > 255 ? 255 : red, green > 255 ? 255 : green, blue > 255 ? 255 : blue};
-    int out[3];
-    const int high = in[0] > in[1] ? (in[0] > in[2] ? in[0] : in[2]) : (in[1] > in[2] ? in[1] : in[2]);
-    const int low = in[0] < in[1] ? (in[0] < in[2] ? in[0] : in[2]) : (in[1] < in[2] ? in[1] : in[2]);
-    if (high == low) {
-        out[0] = out[1] = out[2] = 255;
-    } else {
-        const int spread = (high - low) * 255 / high;
-        for (int c = 0; c < 3; ++c) {
-            if (in[c] == high) out[c] = 255;
-            else if (in[c] == low) out[c] = 255 - spread;
-            else out[c] = 255 - spread * (255 - (in[c] - low) * 255 / (high - low)) / 255;
-        }
-    }
-    *redOut = out[0];
-    *greenOut = out[1];
-    *blueOut = out[2];
-}
-
 int Graphics_D3D11_CreateMaxBrightVolumeTexture()
 {
     if (!D3D11_IsDeviceValid()) return -1;
     Graphics_D3D11_ReleaseMaxBrightVolumeTexture();
-    constexpr int kSide = 128;
+    constexpr int kSide = QV_MAX_BRIGHT_LOOKUP_SIZE;
     D3D11_TEXTURE3D_DESC desc = {};
     desc.Width = desc.Height = desc.Depth = kSide;
     desc.MipLevels = 1;
@@ -723,20 +702,7 @@ int Graphics_D3D11_CreateMaxBrightVolumeTexture()
         Graphics_D3D11_ReleaseMaxBrightVolumeTexture();
         return -1;
     }
-    uint8_t *at = texels;
-    for (int z = 0; z < kSide; ++z) {
-        for (int y = 0; y < kSide; ++y) {
-            for (int x = 0; x < kSide; ++x, at += 4) {
-                int red = 255, green = 255, blue = 255;
-                // Colours this dark have no hue worth keeping.
-                if (2 * x >= 16 || 2 * y >= 16 || 2 * z >= 16) Graphics_ConvertRgbToMaxBright(2 * x, 2 * y, 2 * z, &red, &green, &blue);
-                at[0] = (uint8_t)blue;
-                at[1] = (uint8_t)green;
-                at[2] = (uint8_t)red;
-                at[3] = 255;
-            }
-        }
-    }
+    Graphics_FillMaxBrightLookup(texels, kSide * 4, kSide * kSide * 4);
     const D3D11_BOX box = {0, 0, 0, kSide, kSide, kSide};
     ID3D11DeviceContext_UpdateSubresource(D3D11Textures.MaxBrightTexture, 0, &box, texels, kSide * 4, kSide * kSide * 4);
     QV_FREE(texels);

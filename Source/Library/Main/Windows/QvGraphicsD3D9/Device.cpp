@@ -23,28 +23,6 @@ int PowerOfTwoAtLeast(int value)
     return size;
 }
 
-// The colour of the same hue and saturation at full brightness; black and greys become white.
-void MaxBright(int red, int green, int blue, uint8_t *redOut, uint8_t *greenOut, uint8_t *blueOut)
-{
-    int c[3] = {red > 255 ? 255 : red, green > 255 ? 255 : green, blue > 255 ? 255 : blue};
-    int maxIndex = 0, minIndex = 0;
-    for (int i = 1; i < 3; ++i) {
-        if (c[i] > c[maxIndex]) maxIndex = i;
-        if (c[i] < c[minIndex]) minIndex = i;
-    }
-    const int max = c[maxIndex], min = c[minIndex];
-    int out[3] = {255, 255, 255};
-    if (max != min) {
-        const int midIndex = 3 - maxIndex - minIndex;
-        const int s = (max - min) * 255 / max;
-        out[minIndex] = 255 - s;
-        out[midIndex] = 255 - s * (255 - (c[midIndex] - min) * 255 / (max - min)) / 255;
-    }
-    *redOut = static_cast<uint8_t>(out[0]);
-    *greenOut = static_cast<uint8_t>(out[1]);
-    *blueOut = static_cast<uint8_t>(out[2]);
-}
-
 void ApplyDesktopDepth(D3DFORMAT format)
 {
     if (format == D3DFMT_X8R8G8B8) {
@@ -186,20 +164,23 @@ int D3D9_SetupDevice()
 int D3D9_AdjustMultisampleSetting(D3DFORMAT format, int *count, DWORD *quality, int strict)
 {
     const BOOL windowed = GetWindowedFlag() ? TRUE : FALSE;
-    // Lowers the count until the format takes it; false when strict and it does not, or at 0.
-    auto fit = [&](D3DFORMAT checked, DWORD *levels) {
-        while (IDirect3D9_CheckDeviceMultiSampleType(Adapter, D3DDEVTYPE_HAL, checked, windowed,
-                                                     static_cast<D3DMULTISAMPLE_TYPE>(*count), levels) != S_OK) {
-            if (strict) return false;
-            if (--*count <= 0) break;
-        }
-        return *count > 0;
+    auto accepts = [&](D3DFORMAT checked, DWORD *levels) {
+        return IDirect3D9_CheckDeviceMultiSampleType(Adapter, D3DDEVTYPE_HAL, checked, windowed,
+                                                     static_cast<D3DMULTISAMPLE_TYPE>(*count), levels) == S_OK;
     };
+    // The count comes down until the colour format and the depth buffer both take it, and the quality
+    // levels are those of that count: a higher count's levels may not exist at a lower one.
     DWORD colorLevels = 0, depthLevels = 0;
-    if (!fit(format, &colorLevels) || !fit(D3DFMT_D16, &depthLevels)) {
-        *quality = 0;
-        if (strict && *count > 0) return -1;
+    while (*count > 0 && !(accepts(format, &colorLevels) && accepts(D3DFMT_D16, &depthLevels))) {
+        if (strict) {
+            *quality = 0;
+            return -1;
+        }
+        --*count;
+    }
+    if (*count <= 0) {
         *count = 0;
+        *quality = 0;
         return 0;
     }
     const DWORD highest = (colorLevels < depthLevels ? colorLevels : depthLevels) - 1;
@@ -253,27 +234,11 @@ int Graphics_D3D9_CreateZBuffer()
     return 0;
 }
 
-void Graphics_D3D9_FillMaxBrightLookup(uint8_t *bits, int rowPitch, int slicePitch)
-{
-    constexpr int Size = QV_D3D9_MAX_BRIGHT_LOOKUP_SIZE;
-    for (int z = 0; z < Size; ++z) {
-        for (int y = 0; y < Size; ++y) {
-            uint8_t *texel = bits + z * slicePitch + y * rowPitch;
-            for (int x = 0; x < Size; ++x, texel += 4) {
-                // Colours whose channels are all below 16 have no hue to keep: white.
-                if (x < 8 && y < 8 && z < 8) texel[0] = texel[1] = texel[2] = 255;
-                else MaxBright(2 * x, 2 * y, 2 * z, &texel[2], &texel[1], &texel[0]);
-                texel[3] = 255;
-            }
-        }
-    }
-}
-
 int Graphics_D3D9_CreateMaxBrightLookupTexture()
 {
     if (!D3D9_IsDeviceValid()) return -1;
     D3D9_ReleaseAndClear(&D3D9Device.LookupVolumeTexture);
-    constexpr UINT Size = QV_D3D9_MAX_BRIGHT_LOOKUP_SIZE;
+    constexpr UINT Size = QV_MAX_BRIGHT_LOOKUP_SIZE;
     IDirect3DVolumeTexture9 *source = nullptr;
     const wchar_t *failure = nullptr;
     D3DLOCKED_BOX locked = {};
@@ -295,7 +260,7 @@ int Graphics_D3D9_CreateMaxBrightLookupTexture()
         D3D9_ReleaseAndClear(&source);
         return -1;
     }
-    Graphics_D3D9_FillMaxBrightLookup(static_cast<uint8_t *>(locked.pBits), locked.RowPitch, locked.SlicePitch);
+    Graphics_FillMaxBrightLookup(static_cast<uint8_t *>(locked.pBits), locked.RowPitch, locked.SlicePitch);
     IDirect3DVolumeTexture9_UnlockBox(source, 0);
     IDirect3DDevice9_UpdateTexture(source, D3D9Device.LookupVolumeTexture);
     D3D9_ReleaseAndClear(&source);

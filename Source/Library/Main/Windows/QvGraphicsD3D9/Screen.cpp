@@ -14,6 +14,15 @@ void FlushAndCloseScene()
     Graphics_D3D9_EndScene();
 }
 
+// The graph leaving a render-target slot: its multisampled drawing reaches its texture now.
+void ResolveTargetGraph(RENDER_TARGET_SLOT *bound)
+{
+    const GRAPH_RECORD *graph = Graphics_GetGraphRecord(bound->Screen, nullptr);
+    if (graph && graph->Image && graph->Image->PieceCount > 0)
+        Graphics_D3D9_Texture_ResolveMultisample(&graph->Image->Pieces[0], bound->SurfaceIndex);
+    *bound = RENDER_TARGET_SLOT{0, 0, 0};
+}
+
 }  // namespace
 
 IDirect3DSurface9 *Graphics_D3D9_ScreenSurface()
@@ -169,6 +178,8 @@ int Graphics_D3D9_ApplyDrawScreen(int, int previousSurfaceIndex, int, GRAPH_RECO
     else if (graph) target = Graphics_D3D9_GraphSurface(graph, GraphicsState.Draw.Targets[0].SurfaceIndex);
     if (!target) target = Graphics_D3D9_ScreenSurface();
     Graphics_D3D9_StateCache_SetRenderTarget(target, 0);
+    D3D9State.TargetGraphs[0] = graph ? RENDER_TARGET_SLOT{graph->Info.Handle, GraphicsState.Draw.Targets[0].SurfaceIndex, 0}
+                                      : RENDER_TARGET_SLOT{0, 0, 0};
     Graphics_ApplyDrawScreenDepthBuffer();
     return 0;
 }
@@ -185,26 +196,28 @@ int Graphics_D3D9_ApplyShaderRenderTarget(int slot, int graph, int surfaceIndex,
 {
     if (!GraphicsState.ShadersAvailable && slot != 0) return -1;
     if (!D3D9_IsDeviceValid() || slot < 0 || slot >= 8) return -1;
+    // A graph that cannot be drawn into is refused before the slot's binding changes.
+    GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, nullptr);
+    IDirect3DSurface9 *surface = nullptr;
+    if (record) {
+        if (!record->Image || !record->Image->Format.RenderTarget) return -1;
+        surface = Graphics_D3D9_GraphSurface(record, surfaceIndex);
+        if (!surface) return -1;
+    }
     FlushAndCloseScene();
     Graphics_D3D9_DrawParam_SetTexture(nullptr);
-    RENDER_TARGET_SLOT &entry = GraphicsState.Draw.Targets[slot];
-    // The graph the slot records shows its multisampled drawing in its texture from now on.
-    GRAPH_RECORD *previous = Graphics_GetGraphRecord(entry.Screen, nullptr);
-    if (previous && previous->Image && previous->Image->PieceCount > 0)
-        Graphics_D3D9_Texture_ResolveMultisample(&previous->Image->Pieces[0], entry.SurfaceIndex);
-    if (GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, nullptr)) {
-        if (!record->Image || !record->Image->Format.RenderTarget) return -1;
-        IDirect3DSurface9 *surface = Graphics_D3D9_GraphSurface(record, surfaceIndex);
-        if (!surface) return -1;
+    RENDER_TARGET_SLOT &bound = D3D9State.TargetGraphs[slot];
+    ResolveTargetGraph(&bound);
+    if (record) {
         Graphics_D3D9_StateCache_SetRenderTarget(surface, slot);
+        bound = RENDER_TARGET_SLOT{graph, surfaceIndex, 0};
         return 0;
     }
     if (slot == 0) {
         Graphics_D3D9_StateCache_SetRenderTarget(Graphics_D3D9_ScreenSurface(), 0);
         return 0;
     }
-    entry.Screen = 0;
-    entry.SurfaceIndex = 0;
+    GraphicsState.Draw.Targets[slot] = RENDER_TARGET_SLOT{0, 0, 0};
     Graphics_D3D9_StateCache_SetRenderTarget(nullptr, slot);
     return 0;
 }

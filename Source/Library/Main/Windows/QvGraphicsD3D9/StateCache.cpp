@@ -897,6 +897,7 @@ void Graphics_D3D9_StateCache_ClearBoundObjects()
     cache.VertexBuffer = nullptr;
     cache.VertexStride = 0;
     for (IDirect3DSurface9 *&target : cache.RenderTargets) target = nullptr;
+    for (RENDER_TARGET_SLOT &graph : cache.TargetGraphs) graph = RENDER_TARGET_SLOT{0, 0, 0};
     cache.Texture = nullptr;
     cache.BlendTexture = nullptr;
     for (D3D9_BLEND_STAGE &stage : cache.BlendSetup.Stages) stage.Texture = 0;
