@@ -112,6 +112,7 @@ void ID3D11DeviceContext_CopySubresourceRegion(ID3D11Resource *destination, UINT
                                                const D3D11_BOX *box);
 void ID3D11DeviceContext_Draw(UINT vertexCount, UINT startVertex);
 void ID3D11DeviceContext_DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex);
+void ID3D11DeviceContext_Flush();
 void ID3D11DeviceContext_IASetIndexBuffer(ID3D11Buffer *buffer, DXGI_FORMAT format, UINT offset);
 void ID3D11DeviceContext_IASetInputLayout(ID3D11InputLayout *layout);
 void ID3D11DeviceContext_IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology);

@@ -6,7 +6,11 @@
 // mapped with write-discard and filled from the start again (a write-discard map asks the device for
 // new storage each time, and an UpdateSubresource waited under Wine for the device thread). The
 // writers fill plain memory, since a buffer kept mapped between flushes could not be drawn from in
-// the meantime.
+// the meantime. A batch that filled at least half of the batch's memory is handed to the device at
+// once (Flush): the device starts on its thousands of primitives while the next batch is written,
+// and holds the set-up of one batch at a time rather than of a whole frame. Under Wine's software
+// rasteriser a frame of 10,000 points held whole made the device thread give its set-up memory back
+// to the system and fault it in again every frame, which cost more than the points themselves.
 #include "../QvGraphicsD3D11.h"
 
 #include "../../QvASyncLoad.h"
@@ -185,6 +189,7 @@ int Graphics_D3D11_FlushVertexBatch(int kind, int mainThreadRequest)
         Graphics_D3D11_StateCache_CommitDirty();
         ID3D11DeviceContext_Draw(static_cast<UINT>(Batch.VertexCount), static_cast<UINT>(first));
         DrawnOnce();
+        if (Batch.VertexCount * Stride(type) >= QV_D3D11_BATCH_BUFFER_SIZE / 2) ID3D11DeviceContext_Flush();
     }
     Batch.VertexCount = 0;
     if (kind >= 0) Batch.Kind = kind;
