@@ -1,4 +1,5 @@
 # Archives of data/tree in every form QvPack writes, made at build time into the build tree.
+set(SUITE_COST 14)
 set(archive_dir ${CMAKE_CURRENT_BINARY_DIR}/Archive.generated)
 file(MAKE_DIRECTORY ${archive_dir})
 file(GLOB_RECURSE archive_tree CONFIGURE_DEPENDS ${dir}/data/tree/*)

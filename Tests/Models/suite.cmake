@@ -1,5 +1,9 @@
-# The Direct3D 9 model cases start the library on a real device for each test.
+# The Direct3D 9 model cases start the library on a real device for each test: two shards, whole
+# fixtures each, run them side by side in the shared prefix (no prefix start of their own).
 set(SUITE_TIMEOUT 600)
+set(SUITE_COST 40 15)
+set(SUITE_SHARDS 2)
+set(SUITE_SHARD_BY_FIXTURE ON)
 
 # Two stand-ins for the Live2D core library: one with every entry point, one without the last. They
 # sit in folders of their own, so the library's search by name finds neither; the tests load them by

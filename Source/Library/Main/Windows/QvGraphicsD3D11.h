@@ -112,6 +112,8 @@ void ID3D11DeviceContext_CopySubresourceRegion(ID3D11Resource *destination, UINT
                                                const D3D11_BOX *box);
 void ID3D11DeviceContext_Draw(UINT vertexCount, UINT startVertex);
 void ID3D11DeviceContext_DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex);
+// Hands the commands queued so far to the device without waiting for them.
+void ID3D11DeviceContext_Flush();
 void ID3D11DeviceContext_IASetIndexBuffer(ID3D11Buffer *buffer, DXGI_FORMAT format, UINT offset);
 void ID3D11DeviceContext_IASetInputLayout(ID3D11InputLayout *layout);
 void ID3D11DeviceContext_IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology);
@@ -907,6 +909,7 @@ struct D3D11_BATCH_STREAM {
     ID3D11Buffer *Buffer;  // QV_D3D11_BATCH_STREAM_SIZE bytes
     int Offset;            // bytes of the buffer used since it was last discarded
     uint8_t *Memory;       // QV_D3D11_BATCH_BUFFER_SIZE bytes
+    int Unflushed;         // bytes drawn from the buffer since the device was last flushed
 };
 
 extern D3D11_BATCH_STREAM D3D11BatchStream;

@@ -92,6 +92,20 @@ int Append(const uint8_t *vertices, int count, int stride)
     return start / stride;
 }
 
+// A software rasteriser (Direct3D 11 under Wine) starts on the queued draws only when the device is
+// flushed, and a frame's worth of set-up at once takes memory its allocator gives back after each
+// frame. Flushing once half a batch's worth of vertices has been drawn (so after every full batch)
+// lets it rasterise beside the set-up of the next batch and keeps that memory small; to a hardware
+// device it is a few submissions a frame.
+void FlushDeviceEvery(int bytes)
+{
+    D3D11_BATCH_STREAM &stream = D3D11BatchStream;
+    stream.Unflushed += bytes;
+    if (stream.Unflushed < QV_D3D11_BATCH_BUFFER_SIZE / 2) return;
+    ID3D11DeviceContext_Flush();
+    stream.Unflushed = 0;
+}
+
 // The vertex type's layout and standard vertex shader; the 3D type takes the standard 3D shaders.
 int SelectVertexShader(int vertexType)
 {
@@ -185,6 +199,7 @@ int Graphics_D3D11_FlushVertexBatch(int kind, int mainThreadRequest)
         Graphics_D3D11_StateCache_CommitDirty();
         ID3D11DeviceContext_Draw(static_cast<UINT>(Batch.VertexCount), static_cast<UINT>(first));
         DrawnOnce();
+        FlushDeviceEvery(Batch.VertexCount * Stride(type));
     }
     Batch.VertexCount = 0;
     if (kind >= 0) Batch.Kind = kind;
@@ -225,6 +240,7 @@ int Graphics_D3D11_CommonBuffer_DrawVertices(int vertexType, D3D11_PRIMITIVE_TOP
     Graphics_D3D11_StateCache_CommitDirty();
     ID3D11DeviceContext_Draw(static_cast<UINT>(count), 0);
     DrawnOnce();
+    FlushDeviceEvery(count * Stride(vertexType));
     return 0;
 }
 
@@ -249,6 +265,7 @@ int Graphics_D3D11_CommonBuffer_DrawIndexed(int vertexType, D3D11_PRIMITIVE_TOPO
     Graphics_D3D11_StateCache_CommitDirty();
     ID3D11DeviceContext_DrawIndexed(static_cast<UINT>(indexCount), 0, 0);
     DrawnOnce();
+    FlushDeviceEvery(static_cast<int>(vertexBytes));
     return 0;
 }
 

@@ -323,6 +323,8 @@ void ID3D11DeviceContext_DrawIndexed(UINT indexCount, UINT startIndex, INT baseV
     D3D11Api.Context->DrawIndexed(indexCount, startIndex, baseVertex);
 }
 
+void ID3D11DeviceContext_Flush() { D3D11Api.Context->Flush(); }
+
 void ID3D11DeviceContext_IASetIndexBuffer(ID3D11Buffer *buffer, DXGI_FORMAT format, UINT offset)
 {
     D3D11Api.Context->IASetIndexBuffer(buffer, format, offset);
