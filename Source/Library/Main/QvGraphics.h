@@ -224,6 +224,9 @@ struct SHADOWMAP_RECORD {
 };
 
 SHADER_RECORD *Graphics_GetShaderRecord(int handle, int includeLoading);
+// The device shader a back end keeps first in the platform part of a loaded Shader handle of the kind
+// (0 vertex, 1 pixel, 2 geometry); null for any other handle or one without a device shader.
+void *Graphics_GetShaderObject(int handle, int kind);
 SHADOWMAP_RECORD *Graphics_GetShadowMapRecord(int handle, int includeLoading);
 
 // ---- Lights ----

@@ -26,6 +26,13 @@ SHADER_RECORD *Graphics_GetShaderRecord(int handle, int includeLoading)
     return reinterpret_cast<SHADER_RECORD *>(LookupOfType(handle, QV_HANDLETYPE_SHADER, includeLoading));
 }
 
+void *Graphics_GetShaderObject(int handle, int kind)
+{
+    const SHADER_RECORD *record = Graphics_GetShaderRecord(handle, 0);
+    if (!record || record->Kind != kind || !record->Platform) return nullptr;
+    return static_cast<void *const *>(record->Platform)[0];
+}
+
 SHADOWMAP_RECORD *Graphics_GetShadowMapRecord(int handle, int includeLoading)
 {
     return reinterpret_cast<SHADOWMAP_RECORD *>(LookupOfType(handle, QV_HANDLETYPE_SHADOWMAP, includeLoading));

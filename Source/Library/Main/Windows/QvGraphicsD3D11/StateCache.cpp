@@ -107,16 +107,6 @@ int SetConstantBuffers(ID3D11Buffer **cached, void (*bind)(UINT, UINT, ID3D11Buf
     return 0;
 }
 
-// The shader object of a live, loaded "Shader" handle of that kind: the back end keeps it first in its
-// part.
-void *UserShaderObject(int handle, int kind)
-{
-    if (handle < 0 || ((handle & QV_HANDLE_TYPE_BITS) >> QV_HANDLE_TYPE_SHIFT) != QV_HANDLETYPE_SHADER) return nullptr;
-    SHADER_RECORD *record = reinterpret_cast<SHADER_RECORD *>(Handle_Lookup(handle));
-    if (!record || record->Info.ASyncLoadCount != 0 || record->Kind != kind || !record->Platform) return nullptr;
-    return *static_cast<void **>(record->Platform);
-}
-
 // A mip level's side: halved level times, at least 1.
 UINT MipSize(UINT size, int level)
 {
@@ -715,21 +705,21 @@ int Graphics_D3D11_StateCache_SetGeometryShader(ID3D11GeometryShader *shader)
 
 int Graphics_D3D11_StateCache_SetUserVertexShader(int shader)
 {
-    void *object = UserShaderObject(shader, 0);
+    void *object = Graphics_GetShaderObject(shader, 0);
     if (!object) return -1;
     return Graphics_D3D11_StateCache_SetVertexShader(static_cast<ID3D11VertexShader *>(object), 0);
 }
 
 int Graphics_D3D11_StateCache_SetUserPixelShader(int shader)
 {
-    void *object = UserShaderObject(shader, 1);
+    void *object = Graphics_GetShaderObject(shader, 1);
     if (!object) return -1;
     return Graphics_D3D11_StateCache_SetPixelShader(static_cast<ID3D11PixelShader *>(object), 0);
 }
 
 int Graphics_D3D11_StateCache_SetUserGeometryShader(int shader)
 {
-    void *object = UserShaderObject(shader, 2);
+    void *object = Graphics_GetShaderObject(shader, 2);
     if (!object) return -1;
     return Graphics_D3D11_StateCache_SetGeometryShader(static_cast<ID3D11GeometryShader *>(object));
 }

@@ -14,12 +14,17 @@ void FlushAndCloseScene()
     Graphics_D3D9_EndScene();
 }
 
-// The graph leaving a render-target slot: its multisampled drawing reaches its texture now.
+// A graph that stops being drawn into: its multisampled drawing reaches its texture now.
+void ResolveGraph(const GRAPH_RECORD *graph, int surfaceIndex)
+{
+    if (graph && graph->Image && graph->Image->PieceCount > 0)
+        Graphics_D3D9_Texture_ResolveMultisample(&graph->Image->Pieces[0], surfaceIndex);
+}
+
+// The graph leaving a render-target slot.
 void ResolveTargetGraph(RENDER_TARGET_SLOT *bound)
 {
-    const GRAPH_RECORD *graph = Graphics_GetGraphRecord(bound->Screen, nullptr);
-    if (graph && graph->Image && graph->Image->PieceCount > 0)
-        Graphics_D3D9_Texture_ResolveMultisample(&graph->Image->Pieces[0], bound->SurfaceIndex);
+    ResolveGraph(Graphics_GetGraphRecord(bound->Screen, nullptr), bound->SurfaceIndex);
     *bound = RENDER_TARGET_SLOT{0, 0, 0};
 }
 
@@ -170,9 +175,7 @@ int Graphics_D3D9_ApplyDrawScreen(int, int previousSurfaceIndex, int, GRAPH_RECO
     FlushAndCloseScene();
     // A graph is never bound as a texture while it is drawn into.
     Graphics_D3D9_DrawParam_SetTexture(nullptr);
-    // The old target's multisampled drawing reaches its texture now.
-    if (previousGraph && previousGraph->Image && previousGraph->Image->PieceCount > 0)
-        Graphics_D3D9_Texture_ResolveMultisample(&previousGraph->Image->Pieces[0], previousSurfaceIndex);
+    ResolveGraph(previousGraph, previousSurfaceIndex);
     IDirect3DSurface9 *target = nullptr;
     if (shadowMap && shadowMap->Platform) target = static_cast<IDirect3DSurface9 *>(static_cast<IUnknown **>(shadowMap->Platform)[1]);
     else if (graph) target = Graphics_D3D9_GraphSurface(graph, GraphicsState.Draw.Targets[0].SurfaceIndex);

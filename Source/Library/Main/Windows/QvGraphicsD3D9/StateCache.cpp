@@ -727,30 +727,18 @@ int Graphics_D3D9_StateCache_SetPixelShader(IDirect3DPixelShader9 *shader, int l
     return 0;
 }
 
-namespace {
-
-// The device shader of a loaded Shader handle of the kind (0 vertex, 1 pixel); null for anything else.
-IUnknown *UserShaderObject(int handle, int kind)
-{
-    const SHADER_RECORD *record = Graphics_GetShaderRecord(handle, 0);
-    if (!record || record->Kind != kind || !record->Platform) return nullptr;
-    return static_cast<IUnknown *const *>(record->Platform)[0];
-}
-
-}  // namespace
-
 int Graphics_D3D9_StateCache_SetUserVertexShader(int shader)
 {
-    IUnknown *object = UserShaderObject(shader, 0);
+    void *object = Graphics_GetShaderObject(shader, 0);
     if (!object) return -1;
-    return Graphics_D3D9_StateCache_SetVertexShader(reinterpret_cast<IDirect3DVertexShader9 *>(object), 0);
+    return Graphics_D3D9_StateCache_SetVertexShader(static_cast<IDirect3DVertexShader9 *>(object), 0);
 }
 
 int Graphics_D3D9_StateCache_SetUserPixelShader(int shader)
 {
-    IUnknown *object = UserShaderObject(shader, 1);
+    void *object = Graphics_GetShaderObject(shader, 1);
     if (!object) return -1;
-    return Graphics_D3D9_StateCache_SetPixelShader(reinterpret_cast<IDirect3DPixelShader9 *>(object), 0);
+    return Graphics_D3D9_StateCache_SetPixelShader(static_cast<IDirect3DPixelShader9 *>(object), 0);
 }
 
 int Graphics_D3D9_StateCache_ResetVertexShader(int keepLibrary)
