@@ -214,12 +214,7 @@ int DDraw7_SetupObject()
         return -1;
     }
     Log_WriteUTF16(L"初期化に成功しました\n");
-    // The normal level needs no window, and the object only waits for vertical blanks. Tied to the main
-    // window, Wine gives the window a GL pixel format of its own that differs from the windowed device's
-    // (its copy swap effect takes another): every device call then made the window's GL drawable anew
-    // and put the old one back, some 20 ms per read-back or upload (the Direct3D 9 suite: 97 to 44
-    // processor-seconds).
-    directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+    directDraw->SetCooperativeLevel(GetMainWindowHandle(), DDSCL_NORMAL);
     D3D9Api.DirectDraw = directDraw;
     GraphicsPlatform.DirectDraw7 = directDraw;
     return 0;
