@@ -52,9 +52,9 @@ TEST_F(SoftwareMatch, BoxesOutlinesPixelsAndRingsLeaveTheSamePixels)
         software = ReadBack();
     }
     EndLibrary();
+    // The fixture's end finds the library ended and leaves the next case a fresh start.
     SetUseHardwareRendering(1);
     SetScreenMode(640, 480, colorBits, 0);
-    ASSERT_EQ(0, StartLibrary()) << "back on the device for the fixture's end";
     ASSERT_EQ(0, started);
     ASSERT_EQ(hardware.size(), software.size());
     int differ = 0;

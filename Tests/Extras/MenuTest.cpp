@@ -83,8 +83,12 @@ TEST_F(ExtrasRun, MenuItemsSendTheirCommandsAndNames)
 TEST_F(ExtrasRun, FullItemTableAndSelectionListStopRecording)
 {
     ASSERT_EQ(SetUseWindowMenu(1), 0);
-    for (int id = 1; id <= 130; ++id) ASSERT_EQ(AddWindowMenuItem(0, (L"Item" + std::to_wstring(id)).c_str(), id), 0);
+    // Under one entry of the bar: the table counts every level alike, and a bar of 130 entries, laid out
+    // again for each one added, took seconds under Wine.
+    ASSERT_EQ(AddWindowMenuItem(0, L"Items", 1000), 0);
+    for (int id = 1; id <= 130; ++id) ASSERT_EQ(AddWindowMenuItem(1000, (L"Item" + std::to_wstring(id)).c_str(), id), 0);
     EXPECT_EQ(WindowExtras.ItemCount, 128);
+    EXPECT_EQ(WindowExtras.Items[127].Id, 127) << "the entry and the first 127 items";
     for (int id = 1; id <= 70; ++id) Command(window, id);
     EXPECT_EQ(GetSelectedMenuItemCount(), 64);
     EXPECT_EQ(GetSelectedMenuItem(63), 64);

@@ -40,6 +40,7 @@ public:
 
 class AsioRun : public SoundRun {
 protected:
+    AsioRun() { ownStarts = true; }
     void StartAsio(const ASIO_STANDIN_CONFIG &config)
     {
         AsioStandIn_Reset(&config);
@@ -127,16 +128,21 @@ TEST_F(AsioRun, GivenBufferSizesAreKeptWithinTheDriversLimits)
     const struct {
         int given, used;
     } cases[] = {{-1, 256}, {99999, 4096}, {3, 64}, {512, 512}};
+    // The library's start and end take the sound system up and down through these two calls: one start,
+    // and the sound system alone started again for each size.
+    StartAsio(kInt16);
     for (const auto &c : cases) {
+        ASSERT_EQ(Sound_Terminate(), 0);
+        SoundOutputSettings = SOUND_OUTPUT_SETTINGS();
+        SoundOutputSettings.UseASIO = 1;
         SoundOutputSettings.ASIOParamsGiven = 1;
         SoundOutputSettings.ASIOBufferSize = c.given;
         SoundOutputSettings.ASIOSampleRate = 48000;
-        StartAsio(kInt16);
+        AsioStandIn_Reset(&kInt16);
+        ASSERT_EQ(Sound_Initialize(), 0);
         EXPECT_EQ(SoundDevice.Kind, QV_SOUND_OUTPUT_ASIO);
         EXPECT_EQ(AsioStandIn_Record()->bufferSize, c.used) << c.given;
         EXPECT_EQ(AsioStandIn_Record()->setRate, 48000.0);
-        Quvel_Terminate();
-        SoundOutputSettings = SOUND_OUTPUT_SETTINGS();
     }
 }
 
@@ -156,7 +162,7 @@ TEST_F(AsioRun, BigEndianSampleTypeFailsTheAttemptAndWasapiFollows)
         EXPECT_NE(at, std::wstring::npos);
 }
 
-TEST_F(SoundRun, WithoutAsioDriversTheAttemptFallsToWasapi)
+TEST_F(SoundStartup, WithoutAsioDriversTheAttemptFallsToWasapi)
 {
     SoundOutputSettings.UseASIO = 1;
     StartLibrary();

@@ -62,7 +62,7 @@ void ExpectTone(const ToneResult &centre, const ToneResult &left)
 
 }  // namespace
 
-TEST_F(SoundRun, DefaultsOpenWasapiInSharedModeAndPlayATone)
+TEST_F(SoundStartup, DefaultsOpenWasapiInSharedModeAndPlayATone)
 {
     StartLibrary();
     EXPECT_EQ(SoundDevice.Kind, QV_SOUND_OUTPUT_WASAPI);
@@ -81,7 +81,7 @@ TEST_F(SoundRun, DefaultsOpenWasapiInSharedModeAndPlayATone)
     EXPECT_EQ(log.find(L"DirectSound の初期化を行います"), std::wstring::npos);
 }
 
-TEST_F(SoundRun, DisabledWasapiFallsToDirectSoundWhichPlaysATone)
+TEST_F(SoundStartup, DisabledWasapiFallsToDirectSoundWhichPlaysATone)
 {
     ASSERT_EQ(SetDisableWASAPI(1), 0);
     StartLibrary();
@@ -99,7 +99,7 @@ TEST_F(SoundRun, DisabledWasapiFallsToDirectSoundWhichPlaysATone)
     EXPECT_EQ(log.find(L"XAudio2 の初期化を行います"), std::wstring::npos);
 }
 
-TEST_F(SoundRun, XAudio2PlaysATone)
+TEST_F(SoundStartup, XAudio2PlaysATone)
 {
     SetDisableWASAPI(1);
     SetUseXAudio2(1);

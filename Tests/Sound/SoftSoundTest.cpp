@@ -217,6 +217,7 @@ private:
 // The library runs with one loader thread at a time; the next start gets the usual count again.
 class SoftSoundJobs : public SoundRun {
 protected:
+    SoftSoundJobs() { ownStarts = true; }
     void TearDown() override
     {
         SoundRun::TearDown();

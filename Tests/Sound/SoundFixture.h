@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../Shell/ShellFixture.h"  // the log as text
+#include "../Support/SharedStart.h"
 #include "Quvel.h"
 #include "QvMemory.h"
 #include "QvSound.h"
@@ -78,23 +79,38 @@ inline double ToneLevel(const std::vector<float> &samples, double frequency, dou
 }
 
 // A library started windowed with the log on and the sound output left to the settings a test made.
+// The cases of a fixture that only load, play, convert and mix share one start (a start with sound
+// takes about 1.8 s here), each with a log of its own; a case that sets start options, reads what the
+// start logged or leaves the sound system changed asks for a start of its own (ownStart, or ownStarts
+// for a whole fixture).
 class SoundRun : public ::testing::Test {
 protected:
-    void StartLibrary()
+    void StartLibrary(bool ownStart = false)
     {
         SetLogOutput(1);
-        DeleteFileW(L"Log.txt");
+        DeleteFileW(L"Log.txt");  // the log is opened for each line: a shared start begins a new one too
         ChangeWindowMode(1);
         SetRunInBackground(1);
-        ASSERT_EQ(Quvel_Initialize(), 0);
+        ASSERT_EQ(StartSharedLibrary(ownStart || ownStarts), 0);
     }
     void TearDown() override
     {
-        Quvel_Terminate();
+        // What a case loaded or left playing goes, so that the next case hears and counts only its own.
+        if (SharedStart().Running && SoundSystem.Initialized) {
+            Handle_DeleteAll(QV_HANDLETYPE_SOUND, nullptr);
+            Handle_DeleteAll(QV_HANDLETYPE_SOFTSOUND, nullptr);
+            Handle_DeleteAll(QV_HANDLETYPE_MUSIC, nullptr);
+        }
+        KeepSharedLibrary();
         SoundOutputSettings = SOUND_OUTPUT_SETTINGS();
         SetRunInBackground(0);
     }
+    bool ownStarts = false;
 };
+
+// Cases that choose the output before the start and read what the start logged: the word "Startup"
+// gives each case a start of its own, and ends the shared start before the case sets its options.
+class SoundStartup : public SoundRun {};
 
 // A mono 16-bit sine of the given frequency, rate and length.
 inline std::vector<int16_t> SineWave(double frequency, int rate, int frames, double amplitude = 12000.0)

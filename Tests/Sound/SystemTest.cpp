@@ -79,7 +79,7 @@ TEST_F(SoundRun, StartingTwiceFailsAndShutdownDeletesExemptHandlesToo)
 
 TEST_F(SoundRun, WithoutASoundThreadThePumpDoesThePeriodicWork)
 {
-    StartLibrary();
+    StartLibrary(true);
     ASSERT_EQ(Sound_Platform_HasSoundThread(), SystemReport.ProcessorCount > 1);
     Sound_Platform_StopThreads();
     // Only the sound thread is made again, and its creation fails.
@@ -114,7 +114,7 @@ MCIERROR WINAPI FakeMciSendCommand(MCIDEVICEID, UINT command, DWORD_PTR, DWORD_P
 
 TEST_F(SoundRun, MciMusicLoopsOnItsNotifyAndStoppingClosesTheDevice)
 {
-    StartLibrary();
+    StartLibrary(true);
     const int handle = Handle_Create(QV_HANDLETYPE_MUSIC, 0, -1);
     ASSERT_GE(handle, 0);
     auto send = WinAPI.mciSendCommandW;
