@@ -1,7 +1,9 @@
 # The Direct3D 9 model cases start the library on a real device for each test: two shards, whole
-# fixtures each, run them side by side in the shared prefix (no prefix start of their own).
+# fixtures each, run them side by side in the shared prefix (no prefix start of their own). In a full
+# run the second shard takes twice its 17 s alone (its draws wait on the wineserver, slow when every
+# core is busy): costed at that, it starts early instead of ending the run alone.
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 40 15)
+set(SUITE_COST 40 30)
 set(SUITE_SHARDS 2)
 set(SUITE_SHARD_BY_FIXTURE ON)
 
