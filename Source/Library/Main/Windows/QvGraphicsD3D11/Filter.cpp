@@ -209,9 +209,7 @@ int GraphFilter_D3D11_DrawPassQuad(int shader, GRAPH_FILTER_INFO *info, int line
         if (!Graphics_GetShadowMapRecord(info->PassSource, 0) || PassSurface(info->PassSource, &source) < 0) return -1;
     }
     if (PassSurface(info->PassTarget, &target) < 0 || !target.Target || !source.View) return -1;
-    const SHADER_RECORD *record = Graphics_GetShaderRecord(shader, 0);
-    if (!record || !record->Platform) return -1;
-    ID3D11PixelShader *pixelShader = static_cast<ID3D11PixelShader *>(static_cast<void **>(record->Platform)[0]);
+    ID3D11PixelShader *pixelShader = static_cast<ID3D11PixelShader *>(Graphics_GetShaderObject(shader, 1));
     if (!pixelShader) return -1;
 
     const int w = info->SrcX2 - info->SrcX1, h = info->SrcY2 - info->SrcY1;

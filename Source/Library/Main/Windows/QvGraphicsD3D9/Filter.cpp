@@ -309,10 +309,7 @@ int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const fl
     if (!sourceTexture || !surface) return -1;
     IDirect3DVertexShader9 *vertexProgram = nullptr;
     if (vertexShader >= 0) {
-        const SHADER_RECORD *record = Graphics_GetShaderRecord(vertexShader, 0);
-        vertexProgram = record && record->Platform
-                            ? static_cast<IDirect3DVertexShader9 *>(static_cast<void **>(record->Platform)[0])
-                            : nullptr;
+        vertexProgram = static_cast<IDirect3DVertexShader9 *>(Graphics_GetShaderObject(vertexShader, 0));
         if (!vertexProgram || !vertices) return -1;
     }
 
@@ -367,10 +364,8 @@ int GraphFilter_D3D9_DrawPassQuad(GRAPH_FILTER_INFO *info, int divisor, const fl
         secondTexture = HandleTexture(extra);
     }
     BindShaderTexture(0, info->PassSource);
-    const SHADER_RECORD *record = Graphics_GetShaderRecord(GraphicsState.Draw.UserPixelShader, 0);
     IDirect3DPixelShader9 *pixelShader =
-        record && record->Platform ? static_cast<IDirect3DPixelShader9 *>(static_cast<void **>(record->Platform)[0])
-                                   : nullptr;
+        static_cast<IDirect3DPixelShader9 *>(Graphics_GetShaderObject(GraphicsState.Draw.UserPixelShader, 1));
 
     Graphics_D3D9_FlushPending();
     IDirect3DVertexShader9 *const previousProgram = D3D9State.VertexShader;
