@@ -51,3 +51,7 @@ file(WRITE ${archive_dir}/Fixtures.cpp
   "const char kArchiveFixtureDir[] = \"${archive_dir}\";\n")
 add_library(ArchiveFixtures STATIC ${archive_dir}/Fixtures.cpp ${archive_files})
 set(SUITE_LIBS ArchiveFixtures)
+
+# Its program opens no window: it runs with no X display and no Wine desktop (0.3 to 1.1
+# processor-seconds less than inside a virtual desktop on an Xvfb of its own).
+set(SUITE_NO_DISPLAY ON)

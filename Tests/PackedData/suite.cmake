@@ -16,3 +16,7 @@ quvel_generate(OUTPUT ${packed_dir}/Tree.cpp TOOL QvPack
 file(MAKE_DIRECTORY ${packed_dir})
 add_library(PackedDataSamples STATIC ${packed_dir}/Sample.cpp ${packed_dir}/SamplePlain.cpp ${packed_dir}/Tree.cpp)
 set(SUITE_LIBS PackedDataSamples)
+
+# Its program opens no window: it runs with no X display and no Wine desktop (0.3 to 1.1
+# processor-seconds less than inside a virtual desktop on an Xvfb of its own).
+set(SUITE_NO_DISPLAY ON)
