@@ -398,6 +398,12 @@ int CountDisplayModes(int displayIndex);
 int SetUseHardwareRendering(int on);
 // 1 when a Direct3D device draws (before start-up: unless software drawing was asked for).
 int IsHardwareRendering();
+// The renderer in use: start-up tries Direct3D 11, then Direct3D 9, else draws in software (and only
+// in software after SetUseHardwareRendering(0)). QV_GRAPHICS_API_SOFTWARE before start-up.
+#define QV_GRAPHICS_API_SOFTWARE 0
+#define QV_GRAPHICS_API_D3D9 1
+#define QV_GRAPHICS_API_D3D11 2
+int GetGraphicsApi();
 // Before start-up: 0 makes presents not wait for the display's vertical blank.
 int EnableVSyncWait(int on);
 int IsVSyncWaitEnabled();

@@ -19,10 +19,7 @@
 struct MEMIMG;       // the software renderer's image record
 struct GRAPH_SOURCE;  // what a graph was loaded from, kept for restores
 
-// ---- Graphics API selector ----
-constexpr int QV_GRAPHICS_API_SOFTWARE = 0;
-constexpr int QV_GRAPHICS_API_D3D9 = 1;
-constexpr int QV_GRAPHICS_API_D3D11 = 2;
+// ---- Graphics API selector (its values are public: QV_GRAPHICS_API_*) ----
 constexpr int QV_GRAPHICS_API_COUNT = 3;
 
 constexpr int QV_RENDER_TARGET_MAX = 8;

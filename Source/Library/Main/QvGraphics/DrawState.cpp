@@ -414,6 +414,8 @@ int IsHardwareRendering()
     return GraphicsState.Hardware ? 1 : 0;
 }
 
+int GetGraphicsApi() { return System.Initialized ? GraphicsPlatform.Api : QV_GRAPHICS_API_SOFTWARE; }
+
 int EnableVSyncWait(int on)
 {
     if (System.Initialized) return -1;
