@@ -186,7 +186,11 @@ int FontWin_GetGlyph(FONT_RECORD *font, FONT_CACHE_CELL *cell, uint32_t code, ui
     }
     const int rows = (int)metrics.gmBlackBoxY;
     const int pitch = (int)(size / (DWORD)rows) & ~3;
-    const uint32_t needed = size + (uint32_t)(rows + 2) * (uint32_t)pitch;
+    // Zero rows before the bitmap: the down-sampling of glyphs rendered at 4 or 8 times the size starts
+    // up to 7 rows above the first row, more than a short glyph's rows + 1.
+    const int reach = kind == QV_GLYPH_BITMAP_8X ? 7 : kind == QV_GLYPH_BITMAP_4X ? 3 : 0;
+    const int lead = rows + 1 > reach ? rows + 1 : reach;
+    const uint32_t needed = size + (uint32_t)(lead + 1) * (uint32_t)pitch;
     if (platform->GlyphBufferCapacity < needed) {
         QV_FREE(platform->GlyphBuffer);
         platform->GlyphBufferCapacity = 0;
@@ -198,7 +202,7 @@ int FontWin_GetGlyph(FONT_RECORD *font, FONT_CACHE_CELL *cell, uint32_t code, ui
         platform->GlyphBufferCapacity = needed;
     }
     ZeroMemory(platform->GlyphBuffer, needed);
-    uint8_t *bitmap = (uint8_t *)platform->GlyphBuffer + (size_t)(rows + 1) * pitch;
+    uint8_t *bitmap = (uint8_t *)platform->GlyphBuffer + (size_t)lead * pitch;
     const DWORD got = WinAPI_GetGlyphOutlineW(GlyphDc.Dc, character, format, &metrics, size, bitmap, &kIdentity);
     if (got == GDI_ERROR) {
         Log_WriteUTF16(L"Win32API GetGlyphOutline が失敗しました\n");
