@@ -139,6 +139,33 @@ TEST_F(Masks, NestedMaskedDrawsActOnce)
     ASSERT_EQ(0, EnableMaskScreen(0));
 }
 
+TEST_F(Masks, TextIsOneMaskedDrawOverItsRectangle)
+{
+    ASSERT_EQ(0, Mask_SetupScreen(1, 640, 480));
+    MaskRightOf(320);
+    ASSERT_EQ(0, EnableMaskScreen(1));
+    const unsigned int white = PackScreenColor(255, 255, 255);
+    {
+        HookCounter counter;
+        ASSERT_EQ(0, DrawStringWithFont(290, 100, L"MMMMMMMM", white, QV_DEFAULT_FONT, 0, 0));
+        EXPECT_EQ(1, HookCounter::copies) << "one begin for the whole text";
+        EXPECT_EQ(1, HookCounter::applies) << "one end for the whole text";
+        // Vertical writing narrows the draw area glyph by glyph; the text's draw stays open through it.
+        ASSERT_EQ(0, DrawStringWithFont(200, 200, L"MMMM", white, QV_DEFAULT_FONT, 0, 1));
+        EXPECT_EQ(2, HookCounter::copies);
+        EXPECT_EQ(2, HookCounter::applies);
+    }
+    ASSERT_EQ(0, DrawStringWithFont(290, 100, L"MMMMMMMM", white, QV_DEFAULT_FONT, 0, 0));
+    ASSERT_EQ(0, EnableMaskScreen(0));
+    const PIXELS pixels = ReadDrawTarget();
+    int open = 0, masked = 0;
+    for (int y = 90; y < 130; ++y)
+        for (int x = 280; x < 420; ++x)
+            if (pixels.At(x, y) != Rgb(0, 0, 0)) ++(x < 320 ? open : masked);
+    EXPECT_GT(open, 20);
+    EXPECT_EQ(0, masked);
+}
+
 TEST_F(Masks, GrowingTheMaskScreenKeepsItsBytesAndZeroesTheRest)
 {
     ASSERT_EQ(0, Mask_SetupScreen(1, 640, 480));

@@ -247,7 +247,7 @@ int Mask_EndMaskedDraw(int x1, int y1, int x2, int y2)
 
 int Mask_EndPendingDraw()
 {
-    if (!M.Initialized || M.Nesting == 0) return 0;
+    if (!M.Initialized || M.Nesting == 0 || M.Held > 0) return 0;
     // Only the rectangle the outermost begin copied holds the draw screen's pixels in the work screen.
     const RECT rect = M.PendingRect;
     M.Nesting = 1;

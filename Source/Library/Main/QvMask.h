@@ -24,6 +24,7 @@ struct MASK_STATE {
     int Reverse;  // drawing passes where the byte is non-zero
     int MaskGraph, BlendIndex;
     int Nesting;
+    int Held;  // a drawing call inside its own masked draw: changes of draw area leave that draw open
     RECT PendingRect;  // what the outermost begin copied into the work screen
     MEMIMG Image;  // the work screen of software rendering
     int ImageCreated;
@@ -47,7 +48,8 @@ int EnableMaskScreen(int flag);
 int Mask_BeginMaskedDraw(int x1, int y1, int x2, int y2);
 int Mask_EndMaskedDraw(int x1, int y1, int x2, int y2);
 // Ends a masked draw that is still open (begun and not ended) for the rectangle it began with: a
-// screen flip and a change of draw area call it. 0 when none is open.
+// screen flip and a change of draw area call it. 0 when none is open, or while a drawing call holds
+// its draw open (text changes the draw area between its glyphs).
 int Mask_EndPendingDraw();
 // After a device rebuild: the work screen made again from the kept mask bytes, and the mask re-applied.
 int Mask_RestoreScreen();
@@ -72,10 +74,16 @@ template <class Draw> int Mask_WrapDraw(RECT rect, bool emulate, Draw draw)
     rect.right = clamp(rect.right, area.left, area.right);
     rect.top = clamp(rect.top, area.top, area.bottom);
     rect.bottom = clamp(rect.bottom, area.top, area.bottom);
-    if (masked) Mask_BeginMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+    if (masked) {
+        Mask_BeginMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+        ++MaskState.Held;
+    }
     if (emulate) Graphics_SubtractEmulationBegin(&rect);
     const int result = draw();
     if (emulate) Graphics_SubtractEmulationEnd(&rect);
-    if (masked) Mask_EndMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+    if (masked) {
+        --MaskState.Held;
+        Mask_EndMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
+    }
     return result;
 }

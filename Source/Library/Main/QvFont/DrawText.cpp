@@ -5,6 +5,7 @@
 
 #include "../QvGraphics.h"
 #include "../QvLog.h"
+#include "../QvMask.h"
 #include "../QvMemImg.h"
 #include "../Windows/QvWindow.h"
 
@@ -47,13 +48,8 @@ int Font_DrawText(int x, int y, const wchar_t *string, int length, uint32_t colo
                          : RECT{x, y - half, area.right, y + size + 3};
     if (rect.left >= area.right) return 0;
     ClipRectByRect(&rect, &area);
-    // The mask's steps around the draw join here once masks exist.
-    if (!emulate) return step();
-    Graphics_SubtractEmulationBegin(&rect);
-    const int result = Font_DrawTextViaTexture(x, y, (float)x, (float)y, 1, string, length, color, font, edgeColor,
-                                               vertical);
-    Graphics_SubtractEmulationEnd(&rect);
-    return result;
+    // One masked draw over the whole text, not one per glyph.
+    return Mask_WrapDraw(rect, emulate, step);
 }
 
 int Font_DrawTextViaTexture(int x, int y, float xf, float yf, int integerPosition, const wchar_t *string, int length,
