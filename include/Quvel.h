@@ -166,11 +166,44 @@ int GetIMEOpenState();
 int GetIMECandidateCount(int *selection);
 // Copies one candidate and returns its length in units, -1 for no such candidate.
 int GetIMECandidate(int index, wchar_t *buffer, int bufferUnits);
+// Colours of DrawKeyInputString and DrawIMEInputString, set by item (defaults in brackets). The _EDGE
+// items colour the edge of edge fonts.
+#define QV_INPUTCOLOR_TEXT 0                         // key input's text (white)
+#define QV_INPUTCOLOR_TEXT_EDGE 1                    // (black)
+#define QV_INPUTCOLOR_CURSOR 2                       // its cursor (white)
+#define QV_INPUTCOLOR_CURSOR_IME_OPEN 3              // its cursor while the IME is open (red)
+#define QV_INPUTCOLOR_SELECTED_TEXT 4                // selected text (black)
+#define QV_INPUTCOLOR_SELECTED_TEXT_EDGE 5           // (white)
+#define QV_INPUTCOLOR_SELECTED_BACK 6                // the ground of selected text (cyan)
+#define QV_INPUTCOLOR_IME_TEXT 7                     // the composition (white)
+#define QV_INPUTCOLOR_IME_TEXT_EDGE 8                // (black)
+#define QV_INPUTCOLOR_IME_CURSOR 9                   // (white)
+#define QV_INPUTCOLOR_IME_UNDERLINE 10               // under the clauses (white)
+#define QV_INPUTCOLOR_IME_TARGET_TEXT 11             // the clause being converted (black)
+#define QV_INPUTCOLOR_IME_TARGET_TEXT_EDGE 12        // (white)
+#define QV_INPUTCOLOR_IME_TARGET_BACK 13             // its ground (cyan)
+#define QV_INPUTCOLOR_IME_TARGET_UNDERLINE 14        // its thick underline (white)
+#define QV_INPUTCOLOR_CANDIDATE_TEXT 15              // candidates (white)
+#define QV_INPUTCOLOR_CANDIDATE_TEXT_EDGE 16         // (black)
+#define QV_INPUTCOLOR_CANDIDATE_SELECTED_TEXT 17     // the selected candidate (yellow)
+#define QV_INPUTCOLOR_CANDIDATE_SELECTED_TEXT_EDGE 18 // (black)
+#define QV_INPUTCOLOR_CANDIDATE_NUMBER 19            // the candidates' numbers (grey)
+#define QV_INPUTCOLOR_CANDIDATE_NUMBER_EDGE 20       // (black)
+#define QV_INPUTCOLOR_CANDIDATE_BACK 21              // the candidate box (black)
+#define QV_INPUTCOLOR_CANDIDATE_BORDER 22            // its border (grey)
+#define QV_INPUTCOLOR_COUNT 23
+// Red, green and blue from 0 to 255 (clamped) for one item; kept across restarts. -1 for an unknown item.
+int SetKeyInputDrawColor(int item, int red, int green, int blue);
+// Draws a key input's text at (x, y) with a font (QV_DEFAULT_FONT allowed), line under line for "\n":
+// the selection in its own colours on its ground and, while the input is the active one, the cursor
+// as a bar before the character it stands at. The composition being typed is drawn by
+// DrawIMEInputString. 0, or -1 for an invalid key input or font.
+int DrawKeyInputString(int x, int y, int handle, int fontHandle);
 // Draws the composition being typed at (x, y) with a font (QV_DEFAULT_FONT allowed): the clause being
-// converted on a blue ground and thickly underlined, the other clauses underlined, the cursor as a
-// bar; while the IME offers candidates, the page of at most candidateRows (up to 16) candidates that
-// holds the selected one, numbered, in a box under it, the selected one in yellow. Draws nothing
-// while nothing is composed. 0, or -1 for an invalid font.
+// converted on its ground and thickly underlined, the other clauses underlined, the cursor as a bar;
+// while the IME offers candidates, the page of at most candidateRows (up to 16) candidates that holds
+// the selected one, numbered, in a box under it. The colours are the QV_INPUTCOLOR_IME_ and
+// _CANDIDATE_ items. Draws nothing while nothing is composed. 0, or -1 for an invalid font.
 int DrawIMEInputString(int x, int y, int candidateRows, int fontHandle);
 
 // ---- Network ----

@@ -281,12 +281,12 @@ TEST_F(GraphText, TheImeCompositionIsDrawnWithItsClausesCursorAndCandidates) {
     GetStringSizeWithFont(&width, &line, nullptr, composition, 3, font, 0);
     ASSERT_GT(first, 4);
     const int underline = 20 + line, boxTop = underline + 4;
-    int blue = 0, yellow = 0;
+    int cyan = 0, yellow = 0;
     for (int py = 0; py < kHeight; ++py)
         for (int px = 0; px < kWidth; ++px) {
             const uint32_t pixel = screen.At(px, py);
-            if (pixel == 0x0000A0u) {
-                ++blue;
+            if (pixel == 0x00FFFFu) {
+                ++cyan;
                 EXPECT_TRUE(px >= 20 && px < 20 + first && py >= 20 && py < underline) << px << "," << py;
             }
             if (pixel == 0xFFFF00u) {
@@ -294,7 +294,7 @@ TEST_F(GraphText, TheImeCompositionIsDrawnWithItsClausesCursorAndCandidates) {
                 EXPECT_TRUE(py >= boxTop + 2 + line && py < boxTop + 2 + 2 * line) << "only the selected row";
             }
         }
-    EXPECT_GT(blue, 0);
+    EXPECT_GT(cyan, 0);
     EXPECT_GT(yellow, 0);
     // The converted clause is underlined twice as thick as the rest; the cursor bar stands after it.
     EXPECT_EQ(screen.At(22, underline + 1), 0xFFFFFFu);

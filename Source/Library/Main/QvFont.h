@@ -371,6 +371,8 @@ struct FONT_STRING_PARAMS {
 void Font_InitStringParams(FONT_STRING_PARAMS *params, FONT_RECORD *font, const wchar_t *string, int length,
                            int x, int y, int vertical);
 int Font_DrawStringCore(const FONT_STRING_PARAMS *params);
+// Pixels from one line of the font's text to the next, unscaled.
+int Font_GetLineAdvance(const FONT_RECORD *font);
 
 // A visible glyph's pixels written into a software image (colours already in the screen format).
 struct FONT_GLYPH_PLACE {

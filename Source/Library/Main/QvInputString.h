@@ -8,6 +8,8 @@
 
 #include <imm.h>
 
+#include <cstdint>
+
 constexpr int QV_INPUT_CHAR_RING_UNITS = 1025;
 constexpr int QV_IME_STRING_UNITS = 1025;
 constexpr int QV_IME_STRING_MAX_BYTES = 1024;  // what the IME may write into a composition buffer
@@ -15,6 +17,7 @@ constexpr int QV_IME_CLAUSE_BYTES = 4096;
 constexpr int QV_IME_ATTRIBUTE_BYTES = 1024;
 constexpr int QV_KEY_INPUT_MAX = 256;
 constexpr int QV_CANDIDATE_LIST_HEADER_BYTES = 24;  // size, style, count, selection, page start, page size
+constexpr int QV_INPUT_DRAW_COLORS = 23;  // the QV_INPUTCOLOR_* items
 
 // The control codes that stand for editing keys in the ring (the window procedure stocks them).
 constexpr wchar_t QV_CTRL_COPY = 3;
@@ -87,6 +90,8 @@ struct INPUT_STRING_STATE {
     int AttributeCount;
     int ActiveKeyInput;   // -1 when none
     int OverflowRefused;  // a full key input refuses characters instead of dropping its last ones
+    uint32_t DrawColors[QV_INPUT_DRAW_COLORS];  // 0xRRGGBB by QV_INPUTCOLOR_* item
+    int DrawColorsSet;                          // 0 until the defaults or the application's are in
     KEY_INPUT_RECORD KeyInputs[QV_KEY_INPUT_MAX];
     int KeyInputCheckCounter;
 
@@ -128,6 +133,10 @@ int InputString_DeleteAllKeyInputs();
 void InputString_ApplyChar(KEY_INPUT_RECORD *record, const wchar_t units[2], int count);
 // Bytes the text takes in the narrow char code.
 int InputString_NarrowLength(const wchar_t *text, int units);
+
+// ---- Drawing (QvInputStringDraw.cpp) ----
+// The default colours of the key-input and composition drawing, unless colours are in already.
+void InputString_EnsureDrawColors();
 
 // ---- The IME and the Text Services Framework (Windows/QvInputStringWin) ----
 LRESULT InputString_HandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -134,6 +134,11 @@ void Font_ApplyDrawBright(uint32_t color)
     else MemImg_SetDrawColor(rgb);
 }
 
+int Font_GetLineAdvance(const FONT_RECORD *font)
+{
+    return font->LineSpaceSet ? font->LineSpace : font->BaseInfo.Height - font->BaseInfo.LeadingOffset;
+}
+
 void Font_InitStringParams(FONT_STRING_PARAMS *params, FONT_RECORD *font, const wchar_t *string, int length, int x,
                            int y, int vertical)
 {
@@ -210,9 +215,7 @@ int Font_DrawStringCore(const FONT_STRING_PARAMS *p)
     }
     const int vertical = p->Vertical;
     const double advanceScale = vertical ? sy : sx;
-    const double lineHeight =
-        (font->LineSpaceSet ? font->LineSpace : font->BaseInfo.Height - font->BaseInfo.LeadingOffset) *
-        (vertical ? sx : sy);
+    const double lineHeight = Font_GetLineAdvance(font) * (vertical ? sx : sy);
     int n = 0;
     if (Font_PrepareStringGlyphs(font, p->String, length, codes, seconds, &n) < 0) {
         QV_FREE(block);

@@ -11,6 +11,7 @@
 #include "Quvel.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <new>
 
@@ -434,6 +435,9 @@ int InputString_Initialize()
     InputString.CompositionFitKeyInput = kept.CompositionFitKeyInput;
     InputString.CompositionMaxBytes = kept.CompositionMaxBytes;
     InputString.KeyInputCheckCounter = kept.KeyInputCheckCounter;
+    std::memcpy(InputString.DrawColors, kept.DrawColors, sizeof InputString.DrawColors);
+    InputString.DrawColorsSet = kept.DrawColorsSet;
+    InputString_EnsureDrawColors();
     InputString.SinkCookie = TF_INVALID_COOKIE;
 
     HWND window = GetMainWindowHandle();
