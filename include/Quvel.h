@@ -397,7 +397,9 @@ int GetNewAcceptNetwork();
 int GetLostNetwork();
 // 1 connected, 0 still connecting, -1 lost or not a valid handle.
 int GetNetworkConnectState(int handle);
-// Queues one message of size bytes (0 allowed) and sends as much as the system takes now.
+// Queues one message of size bytes (0 allowed) and sends as much as the system takes now; the rest
+// goes out as the pumps go on. The queue has no limit: for a peer that stops reading it grows with
+// every message, and only GetNetworkSendQueueSize tells.
 int SendNetworkMessage(int handle, const void *data, int size);
 int GetNetworkSendQueueSize(int handle);  // bytes still queued (length words included)
 // The size of the next complete received message, -1 when none.
@@ -954,8 +956,11 @@ int PlaySoundHandle(int handle, int playType, int fromStart);
 int StopSoundHandle(int handle);
 // 1 playing, 0 not, -1 for an invalid handle.
 int IsSoundHandlePlaying(int handle);
-// Volume 0 (silent) to 10000 (full); pan -10000 (left) to 10000 (right); frequency in Hz, 0 for the
-// sound's own rate.
+// Volume in hundredths of a decibel below full: 10000 full, 9398 half the amplitude (-6 dB), 5000
+// -50 dB, 0 silent. Above 10000 raises the level on the same scale (11000: +10 dB)
+// except under DirectSound, which plays it at full. Pan -10000 (left) to 10000 (right) lowers the
+// other side by |pan| hundredths of a decibel (600: the left 6 dB down; 10000: the left silent).
+// Frequency in Hz, 0 for the sound's own rate.
 int SetSoundHandleVolume(int volume, int handle);
 int SetSoundHandlePan(int pan, int handle);
 int SetSoundHandleFrequency(int frequency, int handle);
