@@ -162,6 +162,10 @@ struct WINDOW_STATE : WINDOW_SETTINGS {
     int InActivation;
     int ActivationSeen;  // an activation message has arrived since the window was made
     int InPaint;
+    // A present through a window's GL drawable can invalidate the window (Wine re-creates the drawable
+    // at a Direct3D 9 present): the paint that follows is the present's echo, not damage.
+    int PaintEchoExpected;
+    int LastPresentTime;  // GetMillisecondCount at that present
     int PausedByMenu;
     int Maximised;
     int MaximisedClientWidth, MaximisedClientHeight;
@@ -216,6 +220,12 @@ int Window_StockActivateMessage(WPARAM wParam, LPARAM lParam, int applicationFla
 int Window_IsMouseInClient();
 // WM_MOVE: the client area's new place on the screen.
 int Window_OnMove(LPARAM lParam);
+// How long after a present a paint counts as its echo: a present queued on Direct3D's command thread
+// reaches the window up to a few frames later.
+constexpr int QV_PAINT_ECHO_MS = 200;
+// A present has just shown the back screen in the window: the next paint within a moment needs no
+// present of its own.
+void Window_NotePresent();
 int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut);
 
 // ---- The pause image (PauseImage.cpp) ----
@@ -371,6 +381,10 @@ int Window_ApplyRegionToNewWindow(HWND window);
 
 // Layered window.
 int Window_IsLayered();
+// The hardware flip of a layered window: the whole back screen read back and handed to
+// UpdateLayeredWindowFromImage in place of a present; render-target slot 0 is put back even when the
+// read fails (-1).
+int Window_UpdateLayeredFromBackScreen();
 // The window size of a layered window: the screen with the caption band above it.
 void Window_GetLayeredWindowSize(int *width, int *height);
 // The pixels UpdateLayeredWindow gets (32-bit, premultiplied where alpha is used) for a whole image

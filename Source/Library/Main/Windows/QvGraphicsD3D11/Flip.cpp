@@ -97,6 +97,13 @@ int Graphics_D3D11_PresentScreen()
     }
     if (D3D11SubBackBuffer.Texture && Graphics_D3D11_Flip_CopySubBackBuffer() < 0) return -1;
 
+    if (Window_IsLayered()) {
+        // A layered window shows the back screen through the window module instead of a present.
+        if (!screen.NoVSyncWait && main.Output) IDXGIOutput_WaitForVBlank(main.Output);
+        const int result = Window_UpdateLayeredFromBackScreen();
+        Graphics_D3D11_ReapplyDeviceState();
+        return result;
+    }
     if (main.SwapChain) {
         if (FAILED(IDXGISwapChain_Present(main.SwapChain, screen.NoVSyncWait ? 0 : 1, 0))) return -1;
         // A minimised window's present does not wait for the display.

@@ -73,6 +73,11 @@ int D3D9_PresentBackBuffer()
     RECT destination = windowed ? WindowedDestination(width, height) : RECT{0, 0, screen.Width, screen.Height};
     Graphics_D3D9_FlushPending();
     Graphics_D3D9_EndScene();
+    // A layered window shows the back screen through the window module; the swap chain stays unused.
+    if (Window_IsLayered()) {
+        if (!screen.NoVSyncWait) DDraw7_WaitVerticalBlank();
+        return Window_UpdateLayeredFromBackScreen();
+    }
     if (windowed && screen.Emulate320x240) {
         destination = RECT{0, 0, 640, 480};
         source = RECT{0, 0, 320, 240};
@@ -102,6 +107,7 @@ int D3D9_PresentBackBuffer()
                                         : IDirect3DSwapChain9_Present(D3D9Api.SwapChain, nullptr, nullptr,
                                                                       GetDrawTargetWindow(), nullptr, 0);
         if (result != S_OK) return -1;
+        Window_NotePresent();
     }
     if (GetAlwaysRunFlag() && !screen.NoVSyncWait && Window.Minimised) DDraw7_WaitVerticalBlank();
     return 0;
@@ -214,7 +220,10 @@ int DDraw7_SetupObject()
         return -1;
     }
     Log_WriteUTF16(L"初期化に成功しました\n");
-    directDraw->SetCooperativeLevel(GetMainWindowHandle(), DDSCL_NORMAL);
+    // Not on the main window: there it gives the window a pixel format other than the Direct3D 9
+    // device's, and Wine then makes the window's GL drawable anew at every present, which invalidates
+    // the window (a paint after every present) and costs each device call some twenty server requests.
+    directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
     D3D9Api.DirectDraw = directDraw;
     GraphicsPlatform.DirectDraw7 = directDraw;
     return 0;

@@ -252,7 +252,9 @@ void ResumeAfterMenu()
 }
 
 // Before start-up the client area shows the background colour; afterwards the back screen, at most
-// every 64 ms for partial paints, without waiting for the vertical blank.
+// every 64 ms for partial paints, without waiting for the vertical blank. The first paint shortly
+// after a present only validates: presenting for it would bring the next paint, and the pump would
+// present and paint without end.
 void Window_OnPaint(HWND window, const PAINTSTRUCT &paint)
 {
     const GRAPHICS_SCREEN &screen = GraphicsState.Screen;
@@ -270,11 +272,14 @@ void Window_OnPaint(HWND window, const PAINTSTRUCT &paint)
         return;
     }
     if (GetCurrentDrawScreen() != QV_SCREEN_BACK) return;
+    const int now = GetMillisecondCount();
+    const int echo = Window.PaintEchoExpected && now - Window.LastPresentTime <= QV_PAINT_ECHO_MS;
+    Window.PaintEchoExpected = 0;
+    if (echo) return;
     const int noWait = GraphicsState.Screen.NoVSyncWait;
     GraphicsState.Screen.NoVSyncWait = 1;
     RECT client;
     WinAPI.GetClientRect(window, &client);
-    const int now = GetMillisecondCount();
     const RECT &area = paint.rcPaint;
     if (area.left == 0 && area.top == 0 && area.right == client.right && area.bottom == client.bottom) {
         Graphics_RepaintScreen();
@@ -626,4 +631,10 @@ LRESULT CALLBACK Window_Procedure(HWND window, UINT message, WPARAM wParam, LPAR
     }
     if (Window.UserWindowMode) return userResult;
     return WinAPI_DefWindowProcW(window, message, wParam, lParam);
+}
+
+void Window_NotePresent()
+{
+    Window.PaintEchoExpected = 1;
+    Window.LastPresentTime = GetMillisecondCount();
 }

@@ -1,0 +1,139 @@
+// A game's loop on the Direct3D 9 fallback, through the public calls alone: the library started the
+// way a program starts it, Direct3D 11 not loadable (the suite's fallback entry), frames of clear,
+// draw, present and pump, windowed and full screen, and an end that leaves nothing behind.
+#include "Quvel.h"
+
+#include "../Support/LayeredPresent.h"
+#include "../Support/LogText.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// A call that never returns cannot fail a case: after its time the watchdog names the step it
+// hangs in and ends the program with a failing exit code.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds) : limit(seconds)
+    {
+        thread = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
+    }
+    ~Watchdog()
+    {
+        done = true;
+        SetEvent(wake);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CloseHandle(wake);
+    }
+    void Step(const char *name) { step = name; }
+
+private:
+    static DWORD WINAPI Watch(void *self)
+    {
+        Watchdog *dog = static_cast<Watchdog *>(self);
+        if (WaitForSingleObject(dog->wake, static_cast<DWORD>(dog->limit) * 1000) == WAIT_OBJECT_0) return 0;
+        std::fprintf(stderr, "hung for %d s in %s\n", dog->limit, dog->step.load());
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+        return 0;
+    }
+    int limit;
+    HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    std::atomic<bool> done{false};
+    std::atomic<const char *> step{"start"};
+};
+
+bool AllocationsLeft(const std::wstring &log)
+{
+    const size_t dump = log.rfind(L"Alloc memory dump");
+    return dump == std::wstring::npos || log.find(L"Total size:0(", dump) == std::wstring::npos ||
+           log.find(L"Alloc num:0", dump) == std::wstring::npos;
+}
+
+// Frames as a game draws them: clear, a box that moves, present, pump. The box's colour is read back
+// from the draw screen before each present.
+void RunFrames(Watchdog &dog, int frames, const char *where)
+{
+    const unsigned int red = PackScreenColor(255, 0, 0);
+    int wrongPixels = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+        dog.Step("draw");
+        SelectDrawScreen(QV_SCREEN_BACK);
+        FillDrawScreenBackground(nullptr);
+        const int x = 10 + frame % 200;
+        ASSERT_EQ(0, PlotRectangle(x, 20, x + 40, 60, red, 1)) << where << " frame " << frame;
+        if ((ReadScreenPixel(x + 20, 40) & 0xFFFFFF) != (red & 0xFFFFFF)) ++wrongPixels;
+        dog.Step("PresentScreen");
+        ASSERT_EQ(0, PresentScreen()) << where << " frame " << frame;
+        dog.Step("PumpMessages");
+        ASSERT_EQ(0, PumpMessages()) << where << " frame " << frame;
+    }
+    EXPECT_EQ(0, wrongPixels) << where << ": frames whose box was not drawn";
+}
+
+} // namespace
+
+// The start falls back to Direct3D 9 on its own; the loop runs and the end leaves nothing.
+TEST(FallbackLoop, WindowedFramesDrawPresentAndPumpWithNothingLeft)
+{
+    Watchdog dog(120);
+    DeleteFileW(L"Log.txt");
+    SetLogOutput(1);
+    ChangeWindowMode(1);
+    SetScreenMode(640, 480, 32, 0);
+    ASSERT_EQ(0, Quvel_Initialize());
+    EXPECT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi());
+    RunFrames(dog, 300, "windowed");
+    dog.Step("Quvel_Terminate");
+    EXPECT_EQ(0, Quvel_Terminate());
+    const std::wstring log = ReadLogText();
+    for (size_t at : FindInOrder(log, {L"Direct3D 11 の初期化に失敗しました", L"IDirect3D9Ex オブジェクトを取得します",
+                                       L"Direct3DDevice9 の解放 2", L"d3d9.dll の解放 1"}))
+        EXPECT_NE(std::wstring::npos, at);
+    EXPECT_FALSE(AllocationsLeft(log));
+}
+
+// The same loop in full screen, and through a switch to windowed and back.
+TEST(FallbackLoop, FullScreenFramesAndModeSwitchesWithNothingLeft)
+{
+    Watchdog dog(180);
+    DeleteFileW(L"Log.txt");
+    SetLogOutput(1);
+    ChangeWindowMode(0);
+    SetScreenMode(640, 480, 32, 0);
+    ASSERT_EQ(0, Quvel_Initialize());
+    EXPECT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi());
+    RunFrames(dog, 200, "full screen");
+    dog.Step("ChangeWindowMode(1)");
+    EXPECT_EQ(0, ChangeWindowMode(1));
+    RunFrames(dog, 100, "windowed after full screen");
+    dog.Step("ChangeWindowMode(0)");
+    EXPECT_EQ(0, ChangeWindowMode(0));
+    RunFrames(dog, 100, "full screen again");
+    dog.Step("Quvel_Terminate");
+    EXPECT_EQ(0, Quvel_Terminate());
+    EXPECT_FALSE(AllocationsLeft(ReadLogText()));
+    SetLogOutput(0);
+    ChangeWindowMode(1);
+}
+
+// A layered window has no swap-chain present: each frame goes to the window from the back screen.
+TEST(FallbackLoop, ALayeredWindowShowsTheBackScreen)
+{
+    Watchdog dog(60);
+    SetLogOutput(0);
+    const LAYERED_PRESENT run = RunLayeredPresent();
+    ASSERT_EQ(0, run.started);
+    EXPECT_EQ(QV_GRAPHICS_API_D3D9, run.api);
+    EXPECT_EQ(0, run.presentResult);
+    EXPECT_EQ(1, run.calls);
+    EXPECT_EQ(RGB(255, 0, 0), run.boxPixel);
+}
