@@ -30,6 +30,13 @@ quvel_import(opus      FILES libopusfile.a libopus.a DEPS Quvel::ogg ssp)  # opu
 quvel_import(theora    FILES libtheoradec.a DEPS Quvel::ogg)
 quvel_import(theoraenc FILES libtheoraenc.a DEPS Quvel::ogg)  # the tests make their movies with it
 quvel_import(bullet    FILES libBulletDynamics.a libBulletCollision.a libLinearMath.a)
-quvel_import(benchmark FILES libbenchmark.a DEPS shlwapi)
+# Google Benchmark and SDL2 are set up only for the benchmarks (scripts/setup --bench), which are
+# left out of the build without them. CMake runs again when a library is added to the prefix.
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUVEL_DEPS_PREFIX}/lib)
+set(QUVEL_BENCHMARKS OFF)
+if(EXISTS ${QUVEL_DEPS_PREFIX}/lib/libbenchmark.a AND EXISTS ${QUVEL_DEPS_PREFIX}/lib/libSDL2.a)
+  set(QUVEL_BENCHMARKS ON)
+  quvel_import(benchmark FILES libbenchmark.a DEPS shlwapi)
+endif()
 target_include_directories(Quvel::bullet INTERFACE ${QUVEL_DEPS_PREFIX}/include/bullet)
 target_include_directories(Quvel::opus INTERFACE ${QUVEL_DEPS_PREFIX}/include/opus)

@@ -1,6 +1,9 @@
 // Quvel: a game library for Windows. This header is the whole public interface: every function,
 // constant and record an application uses. Functions return 0 on success and -1 on failure, or a
 // handle (a non-negative integer) and -1 on failure.
+// Setters that take a handle take the value first and the handle last
+// (SetSoundHandleVolume(volume, handle), SetFontSpacing(spacing, handle)); calls about one object
+// otherwise take its handle where their comment shows it.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +11,8 @@
 // ---- Log ----
 // Switches the log file "Log.txt" (and the debugger output) on (non-zero) or off (0). May be called
 // before the library starts; an application that wants no log file calls SetLogOutput(0) first.
+// The log is on by default and is written in the program's working folder as little-endian UTF-16
+// text with a byte order mark; the library's own messages in it are in Japanese.
 int SetLogOutput(int on);
 
 // ---- Random numbers ----
@@ -16,9 +21,12 @@ int SetLogOutput(int on);
 int GetRandomInt(int max);
 
 // ---- Start-up and shutdown ----
-// Starts the library: the window (full screen at 640 x 480 in 16-bit colour unless configured
-// otherwise before this call), input and the loading threads. 0 at once when already started;
-// -1 on failure (the log says which step failed).
+// Starts the library: the window, graphics, sound, input and the loading threads. A start without
+// settings opens full screen (ChangeWindowMode(1) before it for a window) at 640 x 480 in 16-bit
+// colour (SetScreenMode), with Direct3D 11 where it can. Drawing then goes to the front screen,
+// QV_SCREEN_FRONT, shown every 32 ms as it is drawn; a game that draws whole frames calls
+// SelectDrawScreen(QV_SCREEN_BACK) once and PresentScreen() after each frame. 0 at once when
+// already started; -1 on failure (the log says which step failed).
 int Quvel_Initialize();
 // Ends everything Quvel_Initialize started. 0; does nothing when the library is not running.
 int Quvel_Terminate();
@@ -118,8 +126,167 @@ int SetUserWindow(void *window);
 int SetUserChildWindow(void *window);
 
 // ---- Input ----
-// 1 while the key with that keyboard scan code is down (Space 0x39, Enter 0x1C, Escape 0x01), else 0.
+// 1 while the key with that keyboard scan code (a QV_KEY_ value below) is down, else 0; 0 for a code
+// outside 0-255. The keyboard is read at most once a millisecond, on the thread that started the
+// library. The first call before input runs starts it and answers 0.
 int IsKeyDown(int scanCode);
+// The keys' scan codes (the keyboard state holds these and no others; the punctuation keys are named
+// by what they carry on the Japanese layout). Enter reads as both QV_KEY_RETURN and QV_KEY_NUMPADENTER.
+#define QV_KEY_ESCAPE 0x01
+#define QV_KEY_1 0x02
+#define QV_KEY_2 0x03
+#define QV_KEY_3 0x04
+#define QV_KEY_4 0x05
+#define QV_KEY_5 0x06
+#define QV_KEY_6 0x07
+#define QV_KEY_7 0x08
+#define QV_KEY_8 0x09
+#define QV_KEY_9 0x0A
+#define QV_KEY_0 0x0B
+#define QV_KEY_MINUS 0x0C
+#define QV_KEY_BACK 0x0E       // Backspace
+#define QV_KEY_TAB 0x0F
+#define QV_KEY_Q 0x10
+#define QV_KEY_W 0x11
+#define QV_KEY_E 0x12
+#define QV_KEY_R 0x13
+#define QV_KEY_T 0x14
+#define QV_KEY_Y 0x15
+#define QV_KEY_U 0x16
+#define QV_KEY_I 0x17
+#define QV_KEY_O 0x18
+#define QV_KEY_P 0x19
+#define QV_KEY_LBRACKET 0x1A   // [
+#define QV_KEY_RBRACKET 0x1B   // ]
+#define QV_KEY_RETURN 0x1C     // Enter
+#define QV_KEY_LCONTROL 0x1D
+#define QV_KEY_A 0x1E
+#define QV_KEY_S 0x1F
+#define QV_KEY_D 0x20
+#define QV_KEY_F 0x21
+#define QV_KEY_G 0x22
+#define QV_KEY_H 0x23
+#define QV_KEY_J 0x24
+#define QV_KEY_K 0x25
+#define QV_KEY_L 0x26
+#define QV_KEY_SEMICOLON 0x27  // ;
+#define QV_KEY_LSHIFT 0x2A
+#define QV_KEY_BACKSLASH 0x2B  // the \ and _ key
+#define QV_KEY_Z 0x2C
+#define QV_KEY_X 0x2D
+#define QV_KEY_C 0x2E
+#define QV_KEY_V 0x2F
+#define QV_KEY_B 0x30
+#define QV_KEY_N 0x31
+#define QV_KEY_M 0x32
+#define QV_KEY_COMMA 0x33
+#define QV_KEY_PERIOD 0x34
+#define QV_KEY_SLASH 0x35
+#define QV_KEY_RSHIFT 0x36
+#define QV_KEY_MULTIPLY 0x37   // * on the numeric keypad
+#define QV_KEY_LALT 0x38
+#define QV_KEY_SPACE 0x39
+#define QV_KEY_CAPSLOCK 0x3A
+#define QV_KEY_F1 0x3B
+#define QV_KEY_F2 0x3C
+#define QV_KEY_F3 0x3D
+#define QV_KEY_F4 0x3E
+#define QV_KEY_F5 0x3F
+#define QV_KEY_F6 0x40
+#define QV_KEY_F7 0x41
+#define QV_KEY_F8 0x42
+#define QV_KEY_F9 0x43
+#define QV_KEY_F10 0x44
+#define QV_KEY_NUMLOCK 0x45
+#define QV_KEY_SCROLL 0x46     // Scroll Lock
+#define QV_KEY_NUMPAD7 0x47
+#define QV_KEY_NUMPAD8 0x48
+#define QV_KEY_NUMPAD9 0x49
+#define QV_KEY_SUBTRACT 0x4A   // - on the numeric keypad
+#define QV_KEY_NUMPAD4 0x4B
+#define QV_KEY_NUMPAD5 0x4C
+#define QV_KEY_NUMPAD6 0x4D
+#define QV_KEY_ADD 0x4E        // + on the numeric keypad
+#define QV_KEY_NUMPAD1 0x4F
+#define QV_KEY_NUMPAD2 0x50
+#define QV_KEY_NUMPAD3 0x51
+#define QV_KEY_NUMPAD0 0x52
+#define QV_KEY_DECIMAL 0x53    // . on the numeric keypad
+#define QV_KEY_F11 0x57
+#define QV_KEY_F12 0x58
+#define QV_KEY_KANA 0x70
+#define QV_KEY_CONVERT 0x79
+#define QV_KEY_NOCONVERT 0x7B
+#define QV_KEY_YEN 0x7D
+#define QV_KEY_CIRCUMFLEX 0x90 // ^
+#define QV_KEY_AT 0x91         // @
+#define QV_KEY_COLON 0x92      // :
+#define QV_KEY_KANJI 0x94
+#define QV_KEY_NUMPADENTER 0x9C
+#define QV_KEY_RCONTROL 0x9D
+#define QV_KEY_DIVIDE 0xB5     // / on the numeric keypad
+#define QV_KEY_SYSRQ 0xB7      // Print Screen
+#define QV_KEY_RALT 0xB8
+#define QV_KEY_PAUSE 0xC5
+#define QV_KEY_HOME 0xC7
+#define QV_KEY_UP 0xC8
+#define QV_KEY_PGUP 0xC9
+#define QV_KEY_LEFT 0xCB
+#define QV_KEY_RIGHT 0xCD
+#define QV_KEY_END 0xCF
+#define QV_KEY_DOWN 0xD0
+#define QV_KEY_PGDN 0xD1
+#define QV_KEY_INSERT 0xD2
+#define QV_KEY_DELETE 0xD3
+#define QV_KEY_LWIN 0xDB
+#define QV_KEY_RWIN 0xDC
+#define QV_KEY_APPS 0xDD
+
+// The mouse. Positions are in pixels of the screen the program draws (its scaling into the window or
+// the display undone); they may lie outside it. The buttons as bits:
+#define QV_MOUSE_LEFT 1
+#define QV_MOUSE_RIGHT 2
+#define QV_MOUSE_MIDDLE 4
+// The cursor's position now. 0; -1 while the library is not running (both set to 0).
+int GetMousePosition(int *x, int *y);
+// The buttons held down now (QV_MOUSE_ bits); -1 while the library is not running.
+int GetMouseButtons();
+// The button presses in the window since the last call, oldest first: takes the oldest one out and
+// returns 1 (any output may be null), or 0 when there is none. At most 64 wait; later ones are dropped.
+int GetMouseClick(int *button, int *x, int *y);
+// Presses and releases in the window, oldest first, the same way: *released is 0 for a press, 1 for a
+// release. A release missed outside the window is put in before the next press, at (-100, -100).
+int GetMouseButtonEvent(int *button, int *x, int *y, int *released);
+// The wheels since they were last cleared, in the system's units (QV_WHEEL_DELTA a notch; positive
+// away from the user, and to the right); a turn the other way starts the sum again from that turn.
+// clear non-zero sets the sum to 0 after reading it.
+#define QV_WHEEL_DELTA 120
+int GetMouseWheel(int clear);
+int GetMouseHorizontalWheel(int clear);
+
+// ---- Clocks ----
+// May be called at any time from any thread. Milliseconds of the system's multimedia timer: never
+// negative, wrapping to 0 after 2^31 ms (about 24.8 days); -1 when the timer is not available.
+int GetMillisecondCount();
+// Microseconds of the library's tick counter (the performance counter or, where that advances less
+// often, the multimedia timer; chosen at start-up); all bits set when no timer is available.
+uint64_t GetMicrosecondCount();
+// The tick counter itself, and exact conversions of its ticks (ConvertMsToPerfCount(1000) is its
+// frequency). Until the library first starts, the ticks are milliseconds.
+uint64_t ReadPerformanceCounter();
+int64_t ConvertMsToPerfCount(int64_t milliseconds);
+uint64_t ConvertPerfCountToUs(uint64_t ticks);
+uint64_t ConvertPerfCountToNs(uint64_t ticks);
+// The local date and time. 0; -1 for a null record.
+typedef struct DATE_TIME {
+    int Year;
+    int Month;  // 1-12
+    int Day;    // 1-31
+    int Hour;   // 0-23
+    int Minute;
+    int Second;
+} DATE_TIME;
+int GetLocalDateTime(DATE_TIME *dateTime);
 
 // ---- Text input ----
 // Typed characters wait in a ring of 1,024 UTF-16 units (further ones are dropped). The next
@@ -230,7 +397,9 @@ int GetNewAcceptNetwork();
 int GetLostNetwork();
 // 1 connected, 0 still connecting, -1 lost or not a valid handle.
 int GetNetworkConnectState(int handle);
-// Queues one message of size bytes (0 allowed) and sends as much as the system takes now.
+// Queues one message of size bytes (0 allowed) and sends as much as the system takes now; the rest
+// goes out as the pumps go on. The queue has no limit: for a peer that stops reading it grows with
+// every message, and only GetNetworkSendQueueSize tells.
 int SendNetworkMessage(int handle, const void *data, int size);
 int GetNetworkSendQueueSize(int handle);  // bytes still queued (length words included)
 // The size of the next complete received message, -1 when none.
@@ -511,7 +680,8 @@ int CreateRenderTargetGraph(int width, int height, int alpha);
 // A new graph that shows the rectangle (x, y, width, height) of another and shares its picture; the
 // rectangle is cut to the source. -1 for a corner outside the source.
 int CreateRectSubGraph(int x, int y, int width, int height, int source);
-// Deletes a graph; the picture goes with the last graph that shows it.
+// Deletes a graph; the picture goes with the last graph that shows it. It deletes a live handle of
+// any type (a sound or font handle given by mistake goes too); -1 for a handle that is not live.
 int DeleteGraphHandle(int graph);
 // 1 for a live graph whose loading has ended, else 0.
 int IsGraphHandleValid(int graph);
@@ -790,8 +960,11 @@ int PlaySoundHandle(int handle, int playType, int fromStart);
 int StopSoundHandle(int handle);
 // 1 playing, 0 not, -1 for an invalid handle.
 int IsSoundHandlePlaying(int handle);
-// Volume 0 (silent) to 10000 (full); pan -10000 (left) to 10000 (right); frequency in Hz, 0 for the
-// sound's own rate.
+// Volume in hundredths of a decibel below full: 10000 full, 9398 half the amplitude (-6 dB), 5000
+// -50 dB, 0 silent. Above 10000 raises the level on the same scale (11000: +10 dB)
+// except under DirectSound, which plays it at full. Pan -10000 (left) to 10000 (right) lowers the
+// other side by |pan| hundredths of a decibel (600: the left 6 dB down; 10000: the left silent).
+// Frequency in Hz, 0 for the sound's own rate.
 int SetSoundHandleVolume(int volume, int handle);
 int SetSoundHandlePan(int pan, int handle);
 int SetSoundHandleFrequency(int frequency, int handle);

@@ -53,9 +53,11 @@ int RunStartChild(const char *folder)
     auto check = [&](bool ok, const char *what) {
         if (!ok) failures += std::string(what) + "\n";
     };
+    check(GetGraphicsApi() == QV_GRAPHICS_API_SOFTWARE, "software named before the start");
     const int result = Quvel_Initialize();
+    const int api = GetGraphicsApi();
     if (result == 0) {
-        check(GraphicsPlatform.Api == QV_GRAPHICS_API_D3D11 && IsHardwareRendering() == 1, "Direct3D 11 chosen");
+        check(IsHardwareRendering() == (api != QV_GRAPHICS_API_SOFTWARE), "hardware rendering as the API says");
         // Six cleared screens at graphics start, one more when start-up leaves the front screen.
         check(Presents == 7, "presents during start-up");
         check(GetCurrentDrawScreen() == QV_SCREEN_FRONT, "front screen after start");
@@ -65,6 +67,7 @@ int RunStartChild(const char *folder)
         check(PresentScreen() == 0 && Presents == 2, "present");
         Quvel_Terminate();
         check(PresentScreen() == -1, "present after the end");
+        check(GetGraphicsApi() == QV_GRAPHICS_API_SOFTWARE, "software named after the end");
     }
     for (int type = 0; type < QV_HANDLE_MAX_TYPES; ++type)
         check(!HandleManageTable[type].Registered, "a handle type is still registered");
@@ -72,7 +75,7 @@ int RunStartChild(const char *folder)
     check(GraphicsState.Initialized == 0, "graphics still marked up");
     FILE *file = std::fopen("result.txt", "wb");
     if (!file) return 1;
-    std::fprintf(file, "start %d\n%s", result, failures.c_str());
+    std::fprintf(file, "start %d\napi %d\n%s", result, api, failures.c_str());
     std::fclose(file);
     return 0;
 }
@@ -114,7 +117,7 @@ START_RUN RunStart(const char *folder, int withoutDirect3D)
 TEST(WindowStart, OnDirect3D11AndBackWithNothingLeft)
 {
     const START_RUN run = RunStart("d3d11");
-    EXPECT_EQ(run.result, "start 0\n");
+    EXPECT_EQ(run.result, "start 0\napi " + std::to_string(QV_GRAPHICS_API_D3D11) + "\n");
     for (size_t at : FindInOrder(run.log, {L"ＱＶライブラリの初期化処理開始", L"ディスプレイ情報のセットアップ開始",
                                            L"No.0  モニター名：", L"ディスプレイ情報のセットアップ完了",
                                            L"Direct3D 11 で描画します", L"ＱＶライブラリの初期化処理終了",
@@ -126,7 +129,8 @@ TEST(WindowStart, OnDirect3D11AndBackWithNothingLeft)
 TEST(WindowStart, WithoutDirect3D11And9TheStartFallsThroughEveryApiToSoftware)
 {
     const START_RUN run = RunStart("no-d3d11", 1);
-    EXPECT_EQ(run.result.rfind("start 0\n", 0), 0u) << run.result;
+    const std::string started = "start 0\napi " + std::to_string(QV_GRAPHICS_API_SOFTWARE) + "\n";
+    EXPECT_EQ(run.result.rfind(started, 0), 0u) << run.result;
     for (size_t at : FindInOrder(run.log, {L"ＱＶライブラリの初期化処理開始", L"ディスプレイ情報のセットアップ開始",
                                            L"ディスプレイ情報のセットアップ完了", L"Direct3D 11 の初期化に失敗しました",
                                            L"d3d9.dll の読み込みに失敗しました", L"Direct3D 9 の初期化に失敗しました",

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -251,14 +252,52 @@ TEST_F(Peer, HundredKilobyteMessagesBothWays)
     EXPECT_EQ(back, big);
 }
 
-// Messages that lie across the end of a ring's storage go in and out in two parts.
+// Message i of either side: its size and bytes follow from i, its first bytes carry i.
+Bytes NumberedMessage(int i)
+{
+    std::minstd_rand random((unsigned)i + 1);
+    Bytes payload = Pattern(random() % 3000, (unsigned)i);
+    if (payload.size() >= 4) memcpy(payload.data(), &i, 4);
+    return payload;
+}
+
+std::atomic<int> sendCalls;
+decltype(WinAPI.WSASend) realSend;
+int WSAAPI CountedSend(SOCKET socket, LPWSABUF buffers, DWORD count, LPDWORD sent, DWORD flags, LPWSAOVERLAPPED overlapped,
+                       LPWSAOVERLAPPED_COMPLETION_ROUTINE routine)
+{
+    ++sendCalls;
+    return realSend(socket, buffers, count, sent, flags, overlapped, routine);
+}
+
+// Counts the library's send calls for the scope.
+class SendCounter {
+public:
+    SendCounter()
+    {
+        sendCalls = 0;
+        realSend = WinAPI.WSASend;
+        WinAPI.WSASend = CountedSend;
+    }
+    ~SendCounter() { WinAPI.WSASend = realSend; }
+    SendCounter(const SendCounter &) = delete;
+    SendCounter &operator=(const SendCounter &) = delete;
+    int Calls() const { return sendCalls.load(); }
+};
+
+// Messages that lie across the end of a ring's storage go in and out whole; a wrapped message goes
+// out in one call.
 TEST_F(Peer, MessagesAcrossTheEndOfTheRings)
 {
     Accept();
-    // The first message sizes each ring to 2,004 bytes (its growth rule); the second then wraps.
+    // The first message sizes the send ring to 2,004 bytes (its growth rule); the second then wraps.
     const Bytes first = Pattern(1000, 1), second = Pattern(1500, 2);
-    ASSERT_EQ(SendNetworkMessage(handle, first.data(), (int)first.size()), 0);
-    ASSERT_EQ(SendNetworkMessage(handle, second.data(), (int)second.size()), 0);
+    {
+        SendCounter counter;
+        ASSERT_EQ(SendNetworkMessage(handle, first.data(), (int)first.size()), 0);
+        ASSERT_EQ(SendNetworkMessage(handle, second.data(), (int)second.size()), 0);
+        EXPECT_EQ(counter.Calls(), 2);
+    }
     const SOCKET_RECORD *record = Network_GetRecord(handle);
     EXPECT_EQ(record->SendRing.capacity, 2004);
     EXPECT_EQ(record->SendRing.readPosition, 1004 + 1504 - 2004);
@@ -268,37 +307,78 @@ TEST_F(Peer, MessagesAcrossTheEndOfTheRings)
     ASSERT_TRUE(RecvFramed(client, &payload));
     EXPECT_EQ(payload, second);
 
-    ASSERT_TRUE(SendFramed(client, first));
-    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
-    EXPECT_EQ(Receive(handle), first);
-    ASSERT_TRUE(SendFramed(client, second));
-    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
-    EXPECT_EQ(record->ReceiveRing.capacity, 2004);
-    EXPECT_EQ(record->ReceiveRing.writePosition, 1004 + 1504 - 2004);
-    EXPECT_EQ(Receive(handle), second);
+    // Forty messages one after the other run several times round the receive ring, which keeps its size.
+    for (int i = 0; i < 40; ++i) {
+        const Bytes message = Pattern(1500 + i, (unsigned)i);
+        ASSERT_TRUE(SendFramed(client, message));
+        ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+        EXPECT_EQ(Receive(handle), message) << i;
+    }
+    EXPECT_LE(record->ReceiveRing.capacity, 2 * QV_NETWORK_RECEIVE_ROOM);
 }
 
-std::atomic<int> sendCalls;
-int WSAAPI OneByteSend(SOCKET socket, const char *data, int size, int flags)
+int WSAAPI OneByteSend(SOCKET socket, LPWSABUF buffers, DWORD count, LPDWORD sent, DWORD flags, LPWSAOVERLAPPED overlapped,
+                       LPWSAOVERLAPPED_COMPLETION_ROUTINE routine)
 {
     ++sendCalls;
-    return send(socket, data, size > 0 ? 1 : size, flags);
+    (void)count;
+    WSABUF one = {buffers[0].len > 0 ? 1u : 0u, buffers[0].buf};
+    return realSend(socket, &one, 1, sent, flags, overlapped, routine);
 }
 
 TEST_F(Peer, ASendThatTheSystemTakesOneByteAtATime)
 {
     Accept();
     const Bytes payload = Pattern(300, 9);
-    sendCalls = 0;
-    WinAPI.send = OneByteSend;
-    const int result = SendNetworkMessage(handle, payload.data(), (int)payload.size());
-    WinAPI.send = send;
+    int result;
+    {
+        SendCounter counter;
+        WinAPI.WSASend = OneByteSend;
+        result = SendNetworkMessage(handle, payload.data(), (int)payload.size());
+        EXPECT_GE(counter.Calls(), 304);
+    }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(GetNetworkSendQueueSize(handle), 0);
-    EXPECT_GE(sendCalls.load(), 304);
     Bytes got;
     ASSERT_TRUE(RecvFramed(client, &got));
     EXPECT_EQ(got, payload);
+}
+
+// While nothing can go now (the system takes no more, or the step's budget is spent), messages only
+// join the queue; when the peer reads again they come in order, the queue going out in a few large
+// calls, not one a message.
+TEST_F(Peer, MessagesQueuedWhileThePeerDoesNotReadGoTogether)
+{
+    Accept();
+    const Bytes block = Pattern(64 * 1024, 4);
+    int blocks = 0;
+    while (GetNetworkSendQueueSize(handle) == 0 && blocks < 4096) {
+        ASSERT_EQ(SendNetworkMessage(handle, block.data(), (int)block.size()), 0);
+        ++blocks;
+    }
+    ASSERT_GT(GetNetworkSendQueueSize(handle), 0);
+    SendCounter counter;
+    for (int i = 0; i < 200; ++i) {
+        const Bytes message = NumberedMessage(i);
+        ASSERT_EQ(SendNetworkMessage(handle, message.data(), (int)message.size()), 0);
+    }
+    EXPECT_EQ(counter.Calls(), 0);
+
+    std::atomic<int> bad(0), done(0);
+    std::thread reader([&] {
+        Bytes payload;
+        for (int i = 0; i < blocks; ++i)
+            if (!RecvFramed(client, &payload) || payload != block) ++bad;
+        for (int i = 0; i < 200; ++i)
+            if (!RecvFramed(client, &payload) || payload != NumberedMessage(i)) ++bad;
+        done = 1;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return done.load() != 0; }));
+    if (!done.load()) shutdown(client, SD_BOTH);
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(GetNetworkSendQueueSize(handle), 0);
+    EXPECT_LT(counter.Calls(), 100);
 }
 
 struct HostileCase {
@@ -315,16 +395,29 @@ TEST_P(HostileLength, BreaksTheConnectionWithoutAllocating)
     SetNetworkMaxMessageSize(c.maxMessageSize);
     Accept();
     const unsigned before = Memory_GetTotalSize();
-    ASSERT_TRUE(SendAll(client, &c.length, 4));
+    Bytes wire = Framed(Text("before"));
+    wire.insert(wire.end(), reinterpret_cast<const unsigned char *>(&c.length),
+                reinterpret_cast<const unsigned char *>(&c.length) + 4);
+    ASSERT_TRUE(SendAll(client, wire.data(), (int)wire.size()));
     if (c.accepted) {
         ASSERT_TRUE(PumpUntil([this] { return Network_GetRecord(handle)->ReceiveRemaining > 0; }));
-        EXPECT_GE(Network_GetRecord(handle)->ReceiveRing.capacity, (int)c.length + 4);
+        EXPECT_EQ(GetLostNetwork(), -1);
+        EXPECT_EQ(GetNetworkConnectState(handle), 1);
+        EXPECT_EQ(Receive(handle), Text("before"));
     } else {
-        ASSERT_TRUE(PumpUntil([this] { return Network_GetRecord(handle) == nullptr; }));
-        EXPECT_LT(Memory_GetTotalSize(), before + 64 * 1024);
+        // The game is told once, can still take what came whole before, and the next pump deletes it.
+        int lost = -1;
+        ASSERT_TRUE(PumpUntil([&lost] { return (lost = GetLostNetwork()) >= 0; }));
+        EXPECT_EQ(lost, handle);
+        EXPECT_EQ(GetLostNetwork(), -1);
         EXPECT_EQ(GetNetworkConnectState(handle), -1);
+        EXPECT_EQ(Receive(handle), Text("before"));
+        EXPECT_LT(Memory_GetTotalSize(), before + 64 * 1024);
         EXPECT_EQ(RecvWithTimeout(client, 5000), 0);  // the library closed its end
         EXPECT_NE(ReadLogText().find(L"受信メッセージの長さが不正です"), std::wstring::npos);
+        PumpMessages();
+        EXPECT_EQ(Network_GetRecord(handle), nullptr);
+        EXPECT_EQ(GetLostNetwork(), -1);
         EXPECT_TRUE(LockIsFree());
         handle = -1;
     }
@@ -336,6 +429,103 @@ INSTANTIATE_TEST_SUITE_P(Lengths, HostileLength,
                                            HostileCase{0x7FFFFFFFu, 64 * 1024 * 1024, false},
                                            HostileCase{64 * 1024 * 1024 + 1, 64 * 1024 * 1024, false},
                                            HostileCase{1001, 1000, false}, HostileCase{1000, 1000, true}));
+
+// A length alone reserves nothing: twenty peers that each announce 60 MiB and send a kilobyte cost
+// about what they sent, and the library still answers another peer at once.
+TEST_F(Peer, PeersThatAnnounceMuchAndSendLittleCostWhatTheySent)
+{
+    Accept();
+    const unsigned before = Memory_GetTotalSize();
+    const uint32_t announced = 60u * 1024 * 1024;
+    const Bytes some = Pattern(1000, 5);
+    std::vector<SOCKET> peers;
+    for (int i = 0; i < 20; ++i) {
+        const SOCKET peer = ConnectTo(port);
+        ASSERT_NE(peer, INVALID_SOCKET);
+        peers.push_back(peer);
+        ASSERT_TRUE(SendAll(peer, &announced, 4));
+        ASSERT_TRUE(SendAll(peer, some.data(), (int)some.size()));
+    }
+    std::vector<int> handles;
+    const bool arrived = PumpUntil([&handles, announced] {
+        for (int accepted; (accepted = GetNewAcceptNetwork()) >= 0;) handles.push_back(accepted);
+        if (handles.size() < 20) return false;
+        for (int h : handles)
+            if (Network_GetRecord(h)->ReceiveRemaining != (int)announced - 1000) return false;
+        return true;
+    });
+    EXPECT_TRUE(arrived);
+    EXPECT_LT(Memory_GetTotalSize() - before, 20u * (QV_NETWORK_RECEIVE_ROOM + 4096 + sizeof(SOCKET_RECORD)));
+    ASSERT_TRUE(SendFramed(client, Text("still there?")));
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }, 2000));
+    EXPECT_EQ(Receive(handle), Text("still there?"));
+
+    for (SOCKET peer : peers) closesocket(peer);
+    size_t lost = 0;
+    EXPECT_TRUE(PumpUntil([&lost] {
+        while (GetLostNetwork() >= 0) ++lost;
+        return lost == 20;
+    }));
+    PumpMessages();
+    for (int h : handles) EXPECT_EQ(Network_GetRecord(h), nullptr);
+}
+
+// One connection's bulk transfer moves at most a step's budget at each pump, in both directions,
+// and another connection's message comes through meanwhile.
+TEST_F(Peer, ABulkTransferIsSpreadOverPumpsAndOthersGetThrough)
+{
+    Accept();
+    const SOCKET other = ConnectTo(port);
+    ASSERT_NE(other, INVALID_SOCKET);
+    int otherHandle = -1;
+    ASSERT_TRUE(PumpUntil([&otherHandle] { return (otherHandle = GetNewAcceptNetwork()) >= 0; }));
+
+    const Bytes big = Pattern(24 * 1024 * 1024, 6);
+    std::thread sender([this, &big] { SendFramed(client, big); });
+    const SOCKET_RECORD *record = Network_GetRecord(handle);
+    int pumps = 0, largest = 0, last = 0;
+    bool askedOther = false, otherFirst = false;
+    const bool whole = PumpUntil(
+        [&] {
+            const int now = record->ReceiveRing.used;
+            largest = std::max(largest, now - last);
+            last = now;
+            ++pumps;
+            if (!askedOther && now > 0) askedOther = SendFramed(other, Text("meanwhile"));
+            if (GetNetworkMessageSize(otherHandle) >= 0 && GetNetworkMessageSize(handle) < 0) otherFirst = true;
+            return GetNetworkMessageSize(handle) >= 0;
+        },
+        120000);
+    if (!whole) shutdown(client, SD_BOTH);
+    sender.join();
+    ASSERT_TRUE(whole);
+    EXPECT_LE(largest, QV_NETWORK_BYTES_PER_STEP);
+    EXPECT_GT(pumps, (int)(big.size() / QV_NETWORK_BYTES_PER_STEP));
+    EXPECT_TRUE(otherFirst);
+    EXPECT_LE(record->ReceiveRing.capacity, (int)big.size() + 4 + QV_NETWORK_RECEIVE_ROOM);
+    EXPECT_EQ(Receive(handle), big);
+    EXPECT_EQ(Receive(otherHandle), Text("meanwhile"));
+
+    Bytes back;
+    std::thread receiver([this, &back] { RecvFramed(client, &back); });
+    ASSERT_EQ(SendNetworkMessage(handle, big.data(), (int)big.size()), 0);
+    int queued = GetNetworkSendQueueSize(handle);
+    EXPECT_GE(queued, (int)big.size() + 4 - QV_NETWORK_BYTES_PER_STEP);
+    largest = 0;
+    const bool sent = PumpUntil([&] {
+        const int now = GetNetworkSendQueueSize(handle);
+        largest = std::max(largest, queued - now);
+        queued = now;
+        return now == 0;
+    });
+    if (!sent) shutdown(client, SD_BOTH);
+    receiver.join();
+    EXPECT_TRUE(sent);
+    EXPECT_LE(largest, QV_NETWORK_BYTES_PER_STEP);
+    EXPECT_EQ(back, big);
+    closesocket(other);
+    CloseNetwork(otherHandle);
+}
 
 TEST_F(Peer, APeerThatClosesMidMessage)
 {
@@ -371,15 +561,6 @@ TEST_F(Peer, EventsOfAHeldConnectionWaitUntilItIsReleased)
     Network_GetRecord(handle)->Held = 0;
     ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
     EXPECT_EQ(Receive(handle), Text("later"));
-}
-
-// Message i of either side: its size and bytes follow from i, its first bytes carry i.
-Bytes NumberedMessage(int i)
-{
-    std::minstd_rand random((unsigned)i + 1);
-    Bytes payload = Pattern(random() % 3000, (unsigned)i);
-    if (payload.size() >= 4) memcpy(payload.data(), &i, 4);
-    return payload;
 }
 
 TEST_F(Peer, TenThousandMessagesOfRandomSizesBothWays)

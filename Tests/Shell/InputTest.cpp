@@ -20,7 +20,8 @@ std::wstring DrainChars()
     return text;
 }
 
-// A keyboard sends the scan code with the key; DirectInput reads the scan code.
+// A keyboard sends the scan code with the key; DirectInput reads the scan code. The right Ctrl key
+// comes as a keyboard sends it, as Ctrl with the extended flag.
 void SendKey(WORD key, bool up)
 {
     INPUT input = {};
@@ -28,6 +29,10 @@ void SendKey(WORD key, bool up)
     input.ki.wVk = key;
     input.ki.wScan = (WORD)MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
     input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    if (key == VK_RCONTROL) {
+        input.ki.wVk = VK_CONTROL;
+        input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    }
     SendInput(1, &input, sizeof input);
 }
 
@@ -138,6 +143,50 @@ TEST_F(ShellRun, SentKeysReachTheKeyTest)
 
     EXPECT_EQ(IsKeyDown(-1), 0);
     EXPECT_EQ(IsKeyDown(256), 0);
+}
+
+// Every key named in the header, pressed by its virtual key: the name reads it. Left out: the keys
+// the system acts on (Alt and F10 open the window menu, the Windows and application keys, Print
+// Screen), the lock keys, which stay toggled, the input-method keys, and right Shift, which Wine's
+// injected input does not tell from the left one (the DirectInput case reads it).
+TEST_F(ShellRun, NamedKeysReadTheKeysTheyName)
+{
+    static const struct {
+        WORD key;
+        int code;
+    } keys[] = {
+        {'A', QV_KEY_A}, {'B', QV_KEY_B}, {'C', QV_KEY_C}, {'D', QV_KEY_D}, {'E', QV_KEY_E}, {'F', QV_KEY_F},
+        {'G', QV_KEY_G}, {'H', QV_KEY_H}, {'I', QV_KEY_I}, {'J', QV_KEY_J}, {'K', QV_KEY_K}, {'L', QV_KEY_L},
+        {'M', QV_KEY_M}, {'N', QV_KEY_N}, {'O', QV_KEY_O}, {'P', QV_KEY_P}, {'Q', QV_KEY_Q}, {'R', QV_KEY_R},
+        {'S', QV_KEY_S}, {'T', QV_KEY_T}, {'U', QV_KEY_U}, {'V', QV_KEY_V}, {'W', QV_KEY_W}, {'X', QV_KEY_X},
+        {'Y', QV_KEY_Y}, {'Z', QV_KEY_Z}, {'0', QV_KEY_0}, {'1', QV_KEY_1}, {'2', QV_KEY_2}, {'3', QV_KEY_3},
+        {'4', QV_KEY_4}, {'5', QV_KEY_5}, {'6', QV_KEY_6}, {'7', QV_KEY_7}, {'8', QV_KEY_8}, {'9', QV_KEY_9},
+        {VK_LEFT, QV_KEY_LEFT}, {VK_UP, QV_KEY_UP}, {VK_RIGHT, QV_KEY_RIGHT}, {VK_DOWN, QV_KEY_DOWN},
+        {VK_OEM_PLUS, QV_KEY_SEMICOLON}, {VK_OEM_1, QV_KEY_COLON}, {VK_OEM_4, QV_KEY_LBRACKET},
+        {VK_OEM_6, QV_KEY_RBRACKET}, {VK_OEM_3, QV_KEY_AT}, {VK_OEM_102, QV_KEY_BACKSLASH},
+        {VK_OEM_COMMA, QV_KEY_COMMA}, {VK_OEM_7, QV_KEY_CIRCUMFLEX}, {VK_OEM_MINUS, QV_KEY_MINUS},
+        {VK_OEM_5, QV_KEY_YEN}, {VK_OEM_PERIOD, QV_KEY_PERIOD}, {VK_OEM_2, QV_KEY_SLASH},
+        {VK_DELETE, QV_KEY_DELETE}, {VK_ESCAPE, QV_KEY_ESCAPE}, {VK_SPACE, QV_KEY_SPACE},
+        {VK_BACK, QV_KEY_BACK}, {VK_TAB, QV_KEY_TAB}, {VK_RETURN, QV_KEY_RETURN}, {VK_RETURN, QV_KEY_NUMPADENTER},
+        {VK_NUMPAD0, QV_KEY_NUMPAD0}, {VK_NUMPAD1, QV_KEY_NUMPAD1}, {VK_NUMPAD2, QV_KEY_NUMPAD2},
+        {VK_NUMPAD3, QV_KEY_NUMPAD3}, {VK_NUMPAD4, QV_KEY_NUMPAD4}, {VK_NUMPAD5, QV_KEY_NUMPAD5},
+        {VK_NUMPAD6, QV_KEY_NUMPAD6}, {VK_NUMPAD7, QV_KEY_NUMPAD7}, {VK_NUMPAD8, QV_KEY_NUMPAD8},
+        {VK_NUMPAD9, QV_KEY_NUMPAD9}, {VK_MULTIPLY, QV_KEY_MULTIPLY}, {VK_ADD, QV_KEY_ADD},
+        {VK_SUBTRACT, QV_KEY_SUBTRACT}, {VK_DECIMAL, QV_KEY_DECIMAL}, {VK_DIVIDE, QV_KEY_DIVIDE},
+        {VK_LSHIFT, QV_KEY_LSHIFT}, {VK_LCONTROL, QV_KEY_LCONTROL},
+        {VK_RCONTROL, QV_KEY_RCONTROL}, {VK_PRIOR, QV_KEY_PGUP}, {VK_NEXT, QV_KEY_PGDN}, {VK_END, QV_KEY_END},
+        {VK_HOME, QV_KEY_HOME}, {VK_INSERT, QV_KEY_INSERT}, {VK_PAUSE, QV_KEY_PAUSE}, {VK_F1, QV_KEY_F1},
+        {VK_F2, QV_KEY_F2}, {VK_F3, QV_KEY_F3}, {VK_F4, QV_KEY_F4}, {VK_F5, QV_KEY_F5}, {VK_F6, QV_KEY_F6},
+        {VK_F7, QV_KEY_F7}, {VK_F8, QV_KEY_F8}, {VK_F9, QV_KEY_F9}, {VK_F11, QV_KEY_F11}, {VK_F12, QV_KEY_F12},
+    };
+    SetForegroundWindow(window);
+    SetFocus(window);
+    for (const auto &k : keys) {
+        SendKey(k.key, false);
+        EXPECT_EQ(WaitForKeyState(k.code, 1), 1) << std::hex << k.code;
+        SendKey(k.key, true);
+        EXPECT_EQ(WaitForKeyState(k.code, 0), 0) << std::hex << k.code;
+    }
 }
 
 TEST_F(ShellRun, KeyTestBeforeInputStartsItAndAnswersZero)

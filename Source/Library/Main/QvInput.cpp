@@ -5,6 +5,7 @@
 #include "QvBase.h"
 #include "QvJoypad.h"
 #include "Windows/QvSystemWin.h"
+#include "Windows/QvWinAPI.h"
 #include "Windows/QvWindow.h"
 
 #include "Quvel.h"
@@ -35,6 +36,16 @@ void PushRing(T *ring, int *start, int *count, const T &entry)
     }
 }
 
+// Takes the oldest entry out of a mouse log; 0 when the log is empty.
+int TakeOldest(MOUSE_INPUT_LOG *log, int *count, MOUSE_INPUT_LOG *entry)
+{
+    if (*count <= 0) return 0;
+    *entry = log[0];
+    *count -= 1;
+    MoveBytes(log, log + 1, *count * sizeof *log);
+    return 1;
+}
+
 int FrameHasId(const TOUCH_INPUT_FRAME &frame, int id)
 {
     for (int i = 0; i < frame.PointCount; ++i)
@@ -51,6 +62,7 @@ void Input_ClearRecords()
     FillBytes(&Joypad, 0, sizeof Joypad);
     Input.Started = started;
     Input.Touch.MainDevice = Input.Touch.MainId = Input.Touch.MainIndex = -1;
+    MouseWheel = MOUSE_WHEEL_STATE();
 }
 
 int Input_Initialize()
@@ -101,7 +113,38 @@ int IsKeyDown(int scanCode)
     return (Input.Keyboard[scanCode] & 0x80) ? 1 : 0;
 }
 
-int Input_GetMousePosition(int *x, int *y) { return GetMousePosition(x, y); }
+int Input_GetMousePosition(int *x, int *y) { return Window_GetMousePosition(x, y); }
+
+int GetMouseButtons()
+{
+    if (!System.Initialized) return -1;
+    WinAPI_EnsureLoaded();
+    BYTE keys[256];
+    if (!WinAPI.GetKeyboardState(keys)) return 0;
+    return ((keys[VK_LBUTTON] & 0x80) ? QV_MOUSE_LEFT : 0) | ((keys[VK_RBUTTON] & 0x80) ? QV_MOUSE_RIGHT : 0) |
+           ((keys[VK_MBUTTON] & 0x80) ? QV_MOUSE_MIDDLE : 0);
+}
+
+int GetMouseClick(int *button, int *x, int *y)
+{
+    MOUSE_INPUT_LOG entry;
+    if (!TakeOldest(Input.ClickLog, &Input.ClickCount, &entry)) return 0;
+    if (button) *button = entry.Button;
+    if (x) *x = entry.X;
+    if (y) *y = entry.Y;
+    return 1;
+}
+
+int GetMouseButtonEvent(int *button, int *x, int *y, int *released)
+{
+    MOUSE_INPUT_LOG entry;
+    if (!TakeOldest(Input.EventLog, &Input.EventCount, &entry)) return 0;
+    if (button) *button = entry.Button;
+    if (x) *x = entry.X;
+    if (y) *y = entry.Y;
+    if (released) *released = entry.Kind;
+    return 1;
+}
 
 int Input_AddMouseClickLog(int button, int x, int y)
 {

@@ -15,13 +15,16 @@
 #include <cstdint>
 #include <cstring>
 
-NETWORK_STATE Network = {-1, 0, nullptr, 0, 0, 0, 0, QV_NETWORK_DEFAULT_MAX_MESSAGE, 0, 0};
+NETWORK_STATE Network = {-1, 0, nullptr, 0, 0, 0, 0, QV_NETWORK_DEFAULT_MAX_MESSAGE, 0, 0, 0};
 
 namespace {
 
 constexpr wchar_t NetworkWindowClass[] = L"QvNetworkWindow";
 
 HANDLE_MANAGE &SocketType() { return HandleManageTable[QV_HANDLETYPE_NETWORK]; }
+
+// The receive (receive 1) or send path of a handle, bounded by the connection's budgets unless drain is set.
+int ReceiveOrSend(int handle, int receive, int drain);
 
 // The handle type's lock, held for the scope while the type is registered: every way out of a
 // path releases it.
@@ -98,8 +101,18 @@ void StartConnectionRecord(SOCKET_RECORD *record, int ipv6)
     record->ReceiveHeaderBytes = 0;
     record->ReceiveMessageLength = 0;
     record->ReceivedComplete = 0;
-    record->SendRemaining = 0;
-    record->HeaderRemaining = 0;
+    record->SendBlocked = 0;
+    record->StepCount = Network.StepCount;
+    record->ReceiveBudget = QV_NETWORK_BYTES_PER_STEP;
+    record->SendBudget = QV_NETWORK_BYTES_PER_STEP;
+}
+
+// Game messages are bound by latency: a small message goes out at once, also while an earlier one
+// waits for the peer's acknowledgement (which the peer may delay for 40 to 200 ms).
+void SendWithoutDelay(SOCKET socket)
+{
+    const BOOL on = TRUE;
+    WinAPI.setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
 }
 
 void StoreAddress(SOCKET_RECORD *record, const sockaddr *address)
@@ -327,10 +340,11 @@ LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LP
         if (WSAGETSELECTERROR(lParam) == 0) record->Connected = 1;
         break;
     case FD_CLOSE:
-        // What the peer sent before it closed is still taken in.
-        RecvSocket(handle);
+        // What the peer sent before it closed is still taken in, all of it.
+        ReceiveOrSend(handle, 1, 1);
+        // A connection already broken (and perhaps handed out as lost) is not told of again.
+        if (!record->Error) record->DeleteReady = 0;
         record->Connected = 0;
-        record->DeleteReady = 0;
         break;
     default: break;
     }
@@ -366,6 +380,7 @@ int AcceptNetWork()
     }
     record->Socket = socket;
     StoreAddress(record, reinterpret_cast<const sockaddr *>(&address));
+    SendWithoutDelay(socket);
     if (WinAPI.WSAAsyncSelect(socket, Network.Window, QV_WM_SOCKET, QV_NETWORK_ACCEPTED_EVENTS) == SOCKET_ERROR) {
         Network_LogError(L"WSAAsyncSelectのエラー in AcceptNetWork");
         // Deleting the handle closes the socket.
@@ -375,144 +390,191 @@ int AcceptNetWork()
     return 1;
 }
 
-int RecvSocket(int handle)
-{
-    if (!Network.Started) return -1;
-    NetworkLock lock;
-    SOCKET_RECORD *record = Network_GetRecord(handle);
-    int ignored = 0;
-    if (!TransferRecord(handle, &Network.ReceiveBusy, record ? &record->DeferredRead : &ignored)) return -1;
-    BusyScope busy(&Network.ReceiveBusy);
-    Network_ProcessMessages(0);
-    if (!record->Valid) {
-        Log_WriteUTF16(L"有効なネットワークハンドルではありません in RecvSocket\n");
-        return -1;
-    }
-    if (record->Error) {
-        Log_WriteUTF16(L"このネットワークハンドルにはエラーが発生しています in RecvSocket\n");
-        return -1;
-    }
-    if (!record->MessageProtocol) return 0;
+namespace {
 
-    RING_BUFFER &ring = record->ReceiveRing;
-    for (;;) {
+// The byte budgets of a connection, given anew at each per-frame step.
+void RefreshBudgets(SOCKET_RECORD *record)
+{
+    if (record->StepCount == Network.StepCount) return;
+    record->StepCount = Network.StepCount;
+    record->ReceiveBudget = QV_NETWORK_BYTES_PER_STEP;
+    record->SendBudget = QV_NETWORK_BYTES_PER_STEP;
+}
+
+// A connection whose peer broke the protocol, or whose data cannot be kept: no more events, the peer
+// sees the end, and the application is told through GetLostNetwork. The socket stays with the
+// handle until it is deleted, so that its number cannot come back for another connection before then.
+void BreakConnection(SOCKET_RECORD *record)
+{
+    record->Error = 1;
+    record->DeferredRead = record->DeferredWrite = 0;
+    WinAPI.WSAAsyncSelect(record->Socket, Network.Window, 0, 0);
+    WinAPI.shutdown(record->Socket, SD_BOTH);
+}
+
+// Follows the message framing over count bytes that have just come in; -1 for a length above the limit.
+int FollowFraming(SOCKET_RECORD *record, int from, int count)
+{
+    const RING_BUFFER &ring = record->ReceiveRing;
+    while (count > 0) {
         if (record->ReceiveRemaining == 0) {
-            // The length word may come in pieces; the message starts once all four bytes are there.
-            const int got = WinAPI.recv(record->Socket, reinterpret_cast<char *>(record->ReceiveHeader) + record->ReceiveHeaderBytes,
-                                        4 - record->ReceiveHeaderBytes, 0);
-            if (got <= 0) return 0;
-            record->ReceiveHeaderBytes += got;
-            if (record->ReceiveHeaderBytes < 4) return 0;
+            record->ReceiveHeader[record->ReceiveHeaderBytes++] = ring.data[from];
+            from = from + 1 == ring.capacity ? 0 : from + 1;
+            --count;
+            if (record->ReceiveHeaderBytes < 4) continue;
             record->ReceiveHeaderBytes = 0;
             uint32_t length;
             memcpy(&length, record->ReceiveHeader, 4);
-            // The peer chooses the length: nothing is allocated from one that is out of bounds.
+            // The peer chooses the length: it is held against the limit, and the ring grows only with
+            // the bytes that really come.
             if (length > (uint32_t)Network.MaxMessageSize) {
                 Log_PrintfUTF16(L"受信メッセージの長さが不正です(データサイズ %u byte 上限 %d byte)", length,
                                 Network.MaxMessageSize);
-                record->Error = 1;
                 return -1;
             }
-            if (RingBuffer_Reserve(&ring, (int)length + 4) < 0) {
-                Log_PrintfUTF16(L"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)", (int)length);
-                record->Error = 1;
-                return -1;
-            }
-            RingBuffer_Write(&ring, &length, 4);
-            record->ReceiveRemaining = (int)length;
             record->ReceiveMessageLength = (int)length;
-            if (length == 0) {
-                record->ReceivedComplete += 4;
-                continue;
-            }
+            record->ReceiveRemaining = (int)length;
+            if (length == 0) record->ReceivedComplete += 4;
+            continue;
         }
-
-        Network_WrapRingPositions(&ring);
-        const int w = ring.writePosition, c = ring.capacity, n = record->ReceiveRemaining;
-        char *data = reinterpret_cast<char *>(ring.data);
-        int received;
-        if (w + n > c) {
-            const int first = WinAPI.recv(record->Socket, data + w, c - w, 0);
-            if (first <= 0) return 0;
-            if (first == c - w) {
-                const int second = WinAPI.recv(record->Socket, data, n - (c - w), 0);
-                ring.writePosition = second > 0 ? second : 0;
-                received = first + (second > 0 ? second : 0);
-            } else {
-                ring.writePosition += first;
-                received = first;
-            }
-        } else {
-            received = WinAPI.recv(record->Socket, data + w, n, 0);
-            if (received <= 0) return 0;
-            ring.writePosition += received;
-        }
-        ring.used += received;
-        record->ReceiveRemaining -= received;
+        const int take = count < record->ReceiveRemaining ? count : record->ReceiveRemaining;
+        from += take;
+        if (from >= ring.capacity) from -= ring.capacity;
+        count -= take;
+        record->ReceiveRemaining -= take;
         if (record->ReceiveRemaining == 0) record->ReceivedComplete += record->ReceiveMessageLength + 4;
-        Network_ProcessMessages(0);
-        if (record->ReceiveRemaining > 0) return 0;
+    }
+    return 0;
+}
+
+// Room for the next read: the ring doubles when it runs short, but never past the message under way
+// and the room after it, so that a length alone reserves nothing.
+int MakeReceiveRoom(SOCKET_RECORD *record)
+{
+    RING_BUFFER &ring = record->ReceiveRing;
+    if (ring.capacity - ring.used >= QV_NETWORK_RECEIVE_ROOM) return 0;
+    const int64_t least = (int64_t)ring.used + QV_NETWORK_RECEIVE_ROOM;
+    const int64_t most = least + record->ReceiveRemaining;
+    int64_t capacity = (int64_t)ring.capacity * 2;
+    if (capacity > most) capacity = most;
+    if (capacity < least) capacity = least;
+    if (RingBuffer_Resize(&ring, capacity) < 0) {
+        Log_PrintfUTF16(L"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
+                        record->ReceiveMessageLength);
+        return -1;
+    }
+    return 0;
+}
+
+// Takes what the socket holds straight into the ring's free space, one call for both of its parts,
+// within the connection's budget (all of it when drain is set: the peer has closed, and what it
+// sent before is not to be lost).
+int ReceiveAvailable(SOCKET_RECORD *record, int drain)
+{
+    RING_BUFFER &ring = record->ReceiveRing;
+    for (;;) {
+        RefreshBudgets(record);
+        if (!drain && record->ReceiveBudget <= 0) {
+            record->DeferredRead = 1;  // the next per-frame step goes on
+            return 0;
+        }
+        if (MakeReceiveRoom(record) < 0) {
+            BreakConnection(record);
+            return -1;
+        }
+        Network_WrapRingPositions(&ring);
+        int room = ring.capacity - ring.used;
+        if (!drain && room > record->ReceiveBudget) room = record->ReceiveBudget;
+        const int w = ring.writePosition, tail = ring.capacity - w;
+        WSABUF parts[2];
+        parts[0].buf = reinterpret_cast<char *>(ring.data) + w;
+        parts[0].len = (ULONG)(room < tail ? room : tail);
+        parts[1].buf = reinterpret_cast<char *>(ring.data);
+        parts[1].len = (ULONG)(room - (int)parts[0].len);
+        DWORD got = 0, flags = 0;
+        if (WinAPI.WSARecv(record->Socket, parts, parts[1].len ? 2 : 1, &got, &flags, nullptr, nullptr) == SOCKET_ERROR ||
+            got == 0)
+            return 0;
+        const int received = (int)got;
+        ring.writePosition = w + received >= ring.capacity ? w + received - ring.capacity : w + received;
+        ring.used += received;
+        record->ReceiveBudget -= received;
+        if (FollowFraming(record, w, received) < 0) {
+            BreakConnection(record);
+            return -1;
+        }
+        // Less than there was room for: the socket is empty, and the system posts a read event
+        // again when more comes.
+        if (received < room) return 0;
     }
 }
 
-int SendSocket(int handle)
+// Sends the queue as it lies in the ring, both parts in one call, within the connection's budget
+// (all the system takes when drain is set).
+int SendQueued(SOCKET_RECORD *record, int drain)
+{
+    RING_BUFFER &ring = record->SendRing;
+    record->SendBlocked = 0;
+    while (ring.used > 0) {
+        RefreshBudgets(record);
+        if (!drain && record->SendBudget <= 0) {
+            record->DeferredWrite = 1;
+            return 0;
+        }
+        Network_WrapRingPositions(&ring);
+        int n = ring.used;
+        if (!drain && n > record->SendBudget) n = record->SendBudget;
+        const int r = ring.readPosition, tail = ring.capacity - r;
+        WSABUF parts[2];
+        parts[0].buf = reinterpret_cast<char *>(ring.data) + r;
+        parts[0].len = (ULONG)(n < tail ? n : tail);
+        parts[1].buf = reinterpret_cast<char *>(ring.data);
+        parts[1].len = (ULONG)(n - (int)parts[0].len);
+        DWORD sent = 0;
+        if (WinAPI.WSASend(record->Socket, parts, parts[1].len ? 2 : 1, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+            // The system posts a write event once it takes more; until then new messages only queue.
+            if (WinAPI.WSAGetLastError() == WSAEWOULDBLOCK) record->SendBlocked = 1;
+            return 0;
+        }
+        if (sent == 0) return 0;
+        ring.readPosition = r + (int)sent >= ring.capacity ? r + (int)sent - ring.capacity : r + (int)sent;
+        ring.used -= (int)sent;
+        record->SendBudget -= (int)sent;
+        // A part taken without an error goes on at once: the system posts a write event only after a
+        // send that would have blocked.
+    }
+    return 0;
+}
+
+int ReceiveOrSend(int handle, int receive, int drain)
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
     SOCKET_RECORD *record = Network_GetRecord(handle);
     int ignored = 0;
-    if (!TransferRecord(handle, &Network.SendBusy, record ? &record->DeferredWrite : &ignored)) return -1;
-    BusyScope busy(&Network.SendBusy);
-    Network_ProcessMessages(0);
+    int *busy = receive ? &Network.ReceiveBusy : &Network.SendBusy;
+    if (!TransferRecord(handle, busy, record ? (receive ? &record->DeferredRead : &record->DeferredWrite) : &ignored))
+        return -1;
+    BusyScope scope(busy);
     if (!record->Valid) {
-        Log_WriteUTF16(L"有効なネットワークハンドルではありません in SendSocket\n");
+        Log_WriteUTF16(receive ? L"有効なネットワークハンドルではありません in RecvSocket\n"
+                               : L"有効なネットワークハンドルではありません in SendSocket\n");
         return -1;
     }
     if (record->Error) {
-        Log_WriteUTF16(L"このネットワークハンドルにはエラーが発生しています in SendSocket\n");
+        Log_WriteUTF16(receive ? L"このネットワークハンドルにはエラーが発生しています in RecvSocket\n"
+                               : L"このネットワークハンドルにはエラーが発生しています in SendSocket\n");
         return -1;
     }
-    RING_BUFFER &ring = record->SendRing;
     if (!record->MessageProtocol) return 0;
-    for (;;) {
-        if (record->HeaderRemaining == 0 && record->SendRemaining == 0) {
-            if (ring.used < 4) return 0;
-            uint32_t length = 0;
-            RingBuffer_Read(&ring, &length, 4, 1);
-            record->HeaderRemaining = 4;
-            record->SendRemaining = (int)length;
-        }
-        // The rest of the current message, its length word first, goes out straight from the ring.
-        Network_WrapRingPositions(&ring);
-        const int r = ring.readPosition, c = ring.capacity, n = record->HeaderRemaining + record->SendRemaining;
-        const char *data = reinterpret_cast<const char *>(ring.data);
-        int sent;
-        if (r + n > c) {
-            const int first = WinAPI.send(record->Socket, data + r, c - r, 0);
-            if (first == SOCKET_ERROR) return 0;
-            if (first == c - r) {
-                const int second = WinAPI.send(record->Socket, data, n - (c - r), 0);
-                ring.readPosition = second != SOCKET_ERROR ? second : 0;
-                sent = first + (second != SOCKET_ERROR ? second : 0);
-            } else {
-                ring.readPosition += first;
-                sent = first;
-            }
-        } else {
-            sent = WinAPI.send(record->Socket, data + r, n, 0);
-            if (sent == SOCKET_ERROR) return 0;
-            ring.readPosition += sent;
-        }
-        ring.used -= sent;
-        const int headerPart = sent < record->HeaderRemaining ? sent : record->HeaderRemaining;
-        record->HeaderRemaining -= headerPart;
-        record->SendRemaining -= sent - headerPart;
-        Network_ProcessMessages(0);
-        // A part taken without an error goes on at once: the system posts a write event only after a
-        // send that would have blocked.
-        if (sent == 0) return 0;
-    }
+    return receive ? ReceiveAvailable(record, drain) : SendQueued(record, drain);
 }
+
+}  // namespace
+
+int RecvSocket(int handle) { return ReceiveOrSend(handle, 1, 0); }
+
+int SendSocket(int handle) { return ReceiveOrSend(handle, 0, 0); }
 
 int Network_ProcessMessages(int deleteFlag)
 {
@@ -523,7 +585,8 @@ int Network_ProcessMessages(int deleteFlag)
             int victim = -1;
             ForEachSocket([&](SOCKET_RECORD *record) {
                 if (!record->Valid) return true;
-                if ((!record->Connected && record->DeleteReady && record->AutoDelete) || record->Error) {
+                // A broken connection goes once the application has been told of it.
+                if (record->DeleteReady && ((!record->Connected && record->AutoDelete) || record->Error)) {
                     victim = record->Info.Handle;
                     return false;
                 }
@@ -555,6 +618,7 @@ int Network_ProcessMessages(int deleteFlag)
         WinAPI.TranslateMessage(&message);
         WinAPI_DispatchMessageW(&message);
     }
+    if (deleteFlag) ++Network.StepCount;
     return 0;
 }
 
@@ -647,6 +711,7 @@ int ConnectNetwork(const wchar_t *host, int port)
         StartConnectionRecord(record, candidate->ai_family == AF_INET6);
         record->Connecting = 1;
         StoreAddress(record, candidate->ai_addr);
+        SendWithoutDelay(socket);
         if (WinAPI.WSAAsyncSelect(socket, Network.Window, QV_WM_SOCKET, QV_NETWORK_ACCEPTED_EVENTS | FD_CONNECT) ==
             SOCKET_ERROR) {
             Network_LogError(L"WSAAsyncSelectのエラー in ConnectNetwork");
@@ -670,7 +735,7 @@ int CloseNetwork(int handle)
     if (!Network.Started) return -1;
     NetworkLock lock;
     if (!Network_GetRecord(handle)) return -1;
-    SendSocket(handle);
+    ReceiveOrSend(handle, 0, 1);
     return Handle_Delete(handle);
 }
 
@@ -694,8 +759,9 @@ int GetLostNetwork()
     NetworkLock lock;
     int handle = -1;
     ForEachSocket([&](SOCKET_RECORD *record) {
-        if (!record->Valid || record->Info.Handle == Network.ListenHandle || record->Connected || record->Connecting ||
-            record->DeleteReady)
+        // A connection broken by its peer's data counts as lost, though the socket was connected.
+        if (!record->Valid || record->Info.Handle == Network.ListenHandle || record->DeleteReady ||
+            (!record->Error && (record->Connected || record->Connecting)))
             return true;
         record->DeleteReady = 1;
         handle = record->Info.Handle;
@@ -729,8 +795,9 @@ int SendNetworkMessage(int handle, const void *data, int size)
     }
     RingBuffer_Write(&record->SendRing, &length, 4);
     RingBuffer_Write(&record->SendRing, data, size);
-    // Sent at once as far as the system takes it; the rest goes with the next write event.
-    SendSocket(handle);
+    // Sent at once as far as the system takes it; the rest goes with the next write event. While the
+    // system refuses more, the message only joins the queue, which that event sends in one go.
+    if (!record->SendBlocked) SendSocket(handle);
     return 0;
 }
 

@@ -16,6 +16,11 @@ constexpr UINT QV_WM_SOCKET = 0x505;
 constexpr int QV_NETWORK_HANDLE_MAX = 8192;
 constexpr int QV_NETWORK_DEFAULT_MAX_MESSAGE = 64 * 1024 * 1024;
 constexpr int QV_NETWORK_EVENTS_PER_STEP = 256;
+// Bytes one connection moves in each direction between two per-frame steps: a bulk transfer goes on
+// at the next step instead of holding the frame.
+constexpr int QV_NETWORK_BYTES_PER_STEP = 1 << 20;
+// Free bytes the receive ring keeps for the next read; it grows (doubling) only as bytes arrive.
+constexpr int QV_NETWORK_RECEIVE_ROOM = 16 * 1024;
 constexpr long QV_NETWORK_ACCEPTED_EVENTS = FD_READ | FD_WRITE | FD_CLOSE;  // 35
 
 struct SOCKET_RECORD {
@@ -34,16 +39,17 @@ struct SOCKET_RECORD {
     int AutoDelete;
     SOCKET Socket;
     int ReceiveRemaining;        // payload bytes of the current message still to come; 0: a length is due
-    // The length word as far as it has come. It is taken for real, not peeked at: a peeked byte
-    // stays in the socket, and the system posts a read event again at once for as long as it does.
+    // The length word as far as it has come (it is in the ring too, as everything received is).
     unsigned char ReceiveHeader[4];
     int ReceiveHeaderBytes;
-    RING_BUFFER ReceiveRing;     // complete and incomplete messages, each a length word and payload
+    RING_BUFFER ReceiveRing;     // the bytes as they came: complete and incomplete messages, each a length word and payload
     int ReceiveMessageLength;
     int ReceivedComplete;        // ring bytes (length words included) of complete messages
-    RING_BUFFER SendRing;        // queued messages, each a length word and payload
-    int SendRemaining;           // payload bytes of the current outgoing message still to send
-    int HeaderRemaining;         // bytes of its length word not yet sent (0-4)
+    RING_BUFFER SendRing;        // queued messages as they go on the wire, each a length word and payload
+    int SendBlocked;             // the system refused more: the write event continues the queue
+    unsigned StepCount;          // the per-frame step for which the two budgets below were given
+    int ReceiveBudget;           // bytes each direction may still move until the next step
+    int SendBudget;
     unsigned char IPv4Address[4];
     unsigned short IPv6Address[8];
     int Port;                    // as the socket address holds it (network byte order)
@@ -62,6 +68,7 @@ struct NETWORK_STATE {
     int MaxMessageSize;  // longer lengths from a peer are a protocol error
     int ReceiveBusy;
     int SendBusy;
+    unsigned StepCount;  // per-frame steps taken; each gives every connection its byte budgets anew
 };
 
 extern NETWORK_STATE Network;

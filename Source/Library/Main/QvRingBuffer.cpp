@@ -52,19 +52,25 @@ int RingBuffer_Reserve(RING_BUFFER *ring, int n)
     // A network peer chooses n: the sizes are formed in 64 bits so that they cannot wrap.
     const int64_t needed = static_cast<int64_t>(ring->used) + n;
     if (ring->capacity >= needed) return 0;
+    return RingBuffer_Resize(ring, static_cast<int64_t>(ring->used) * 3 / 2 + n + 1000);
+}
 
-    const int64_t newCapacity = static_cast<int64_t>(ring->used) * 3 / 2 + n + 1000;
+int RingBuffer_Resize(RING_BUFFER *ring, int64_t capacity)
+{
+    WrapPositions(ring);
+    if (capacity < ring->used) capacity = ring->used;
+    if (capacity == ring->capacity) return 0;
     unsigned char *block = nullptr;
-    if (newCapacity <= INT_MAX) block = static_cast<unsigned char *>(QV_ALLOC(static_cast<size_t>(newCapacity)));
+    if (capacity <= INT_MAX) block = static_cast<unsigned char *>(QV_ALLOC(static_cast<size_t>(capacity)));
     if (block == nullptr) {
         Log_PrintfUTF16(L"リングバッファの再確保に失敗しました(確保しようとしたサイズ %lld byte)",
-                        static_cast<long long>(newCapacity));
+                        static_cast<long long>(capacity));
         return -1;
     }
     if (ring->used > 0) CopyOut(ring, block, ring->used);
     if (ring->data != nullptr) QV_FREE(ring->data);
     ring->data = block;
-    ring->capacity = static_cast<int>(newCapacity);
+    ring->capacity = static_cast<int>(capacity);
     ring->readPosition = 0;
     ring->writePosition = ring->used;
     return 0;

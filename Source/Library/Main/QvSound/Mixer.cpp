@@ -122,7 +122,19 @@ int MixResampled(const MixVoice &voice, T *accumulator, int frames, double step)
         pos = 0;
     }
     double f = buffer->FracPosition - buffer->MixPosition;
-    if (f < 0.0 || f >= 1.0) f = 0.0;
+    if (f < 0.0 || f >= 2.0) f = 0.0;
+    // The last block's pos + f may round up to the next whole frame (f just below 1 beside a large
+    // position): the block starts on that frame, never on the one already played.
+    if (f >= 1.0) {
+        f -= 1.0;
+        if (++pos == voice.frameCount) {
+            if (!voice.loop) {
+                EndBuffer(buffer);
+                return 1;
+            }
+            pos = 0;
+        }
+    }
     int sLeft, sRight, nLeft, nRight;
     ReadFrame<Channels, Depth>(voice.data, pos, voice.frameBytes, &sLeft, &sRight);
     ReadNext<Channels, Depth>(voice, pos, &nLeft, &nRight);

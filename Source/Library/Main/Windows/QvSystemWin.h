@@ -2,20 +2,14 @@
 // and the library's last error.
 #pragma once
 
+#include "Quvel.h"
+
 #include <windows.h>
 
 #include <cstdint>
 
 // ---- Clocks and timers ----
-
-struct DATE_TIME {
-    int Year;
-    int Month;  // 1-12
-    int Day;    // 1-31
-    int Hour;   // 0-23
-    int Minute;
-    int Second;
-};
+// The clocks and DATE_TIME are public (Quvel.h).
 
 // The tick source chosen at start-up: the performance counter, or the multimedia timer (1000 Hz).
 struct TIMER_STATE {
@@ -27,13 +21,6 @@ struct TIMER_STATE {
 
 extern TIMER_STATE Timer;
 
-int GetMillisecondCount();           // never negative; wraps after 2^31 ms; -1 without winmm
-uint64_t GetMicrosecondCount();      // all bits set without winmm
-uint64_t ReadPerformanceCounter();   // ticks of the chosen source; 0 without winmm
-int64_t ConvertMsToPerfCount(int64_t milliseconds);
-uint64_t ConvertPerfCountToUs(uint64_t ticks);
-uint64_t ConvertPerfCountToNs(uint64_t ticks);
-int GetLocalDateTime(DATE_TIME *dateTime);
 int ConvertFileTimeToLocalDate(const FILETIME *fileTime, DATE_TIME *dateTime);
 
 // Start-up's query: the performance counter is the source when its frequency is non-zero.

@@ -44,7 +44,7 @@ typedef BOOL(WINAPI *QV_WINNLSENABLEIME)(HWND, BOOL);
     F(WSAGetLastError) F(WSAStartup) F(WSACleanup) F(WSAAsyncSelect) F(getaddrinfo) F(freeaddrinfo) \
     F(gethostbyaddr) F(gethostbyname) F(gethostname) F(ntohs) F(htons) F(connect) F(socket) F(send) \
     F(sendto) F(recvfrom) F(accept) F(closesocket) F(shutdown) F(listen) F(bind) F(inet_addr) F(recv) \
-    F(setsockopt) F(getsockname)
+    F(setsockopt) F(getsockname) F(WSASend) F(WSARecv)
 
 #define QV_WINAPI_IMM32(F, T) \
     F(ImmAssociateContext) F(ImmGetContext) F(ImmReleaseContext) F(ImmGetOpenStatus) \

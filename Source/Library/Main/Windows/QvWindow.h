@@ -228,7 +228,9 @@ int Window_SetPauseImage(const BASE_IMAGE *image);
 int Window_ShowPauseImage(HDC deviceContext);
 // Window end: the picture and its graph go.
 void Window_ReleasePauseImage();
-int GetMousePosition(int *x, int *y);
+// The cursor in draw coordinates, also while the library starts (the public GetMousePosition answers
+// only while it runs).
+int Window_GetMousePosition(int *x, int *y);
 
 // Characters from key and character messages pass this filter before they reach text input.
 struct CHAR_REPEAT_FILTER {

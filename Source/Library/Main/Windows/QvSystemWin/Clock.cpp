@@ -92,6 +92,7 @@ uint64_t ConvertPerfCountToNs(uint64_t ticks)
 
 int GetLocalDateTime(DATE_TIME *dateTime)
 {
+    if (!dateTime) return -1;
     WinAPI_EnsureLoaded();
     SYSTEMTIME time;
     WinAPI.GetLocalTime(&time);

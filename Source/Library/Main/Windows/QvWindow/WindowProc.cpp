@@ -342,7 +342,31 @@ int Window_ConvertToDrawPosition(int x, int y, int *xOut, int *yOut)
     return 0;
 }
 
+int GetMouseWheel(int clear)
+{
+    const int sum = MouseWheel.Vertical;
+    if (clear) MouseWheel.Vertical = 0;
+    return sum;
+}
+
+int GetMouseHorizontalWheel(int clear)
+{
+    const int sum = MouseWheel.Horizontal;
+    if (clear) MouseWheel.Horizontal = 0;
+    return sum;
+}
+
 int GetMousePosition(int *x, int *y)
+{
+    if (!System.Initialized) {
+        if (x) *x = 0;
+        if (y) *y = 0;
+        return -1;
+    }
+    return Window_GetMousePosition(x, y);
+}
+
+int Window_GetMousePosition(int *x, int *y)
 {
     WinAPI_EnsureLoaded();
     POINT cursor = {0, 0};

@@ -1,0 +1,379 @@
+// The library's message connections against a plain non-blocking WinSock echo loop written here, in
+// the same program under the same Wine, with the same peer: a plain blocking WinSock client on two
+// threads (one sends, one reads the echoes) on 127.0.0.1. The server side, library or plain loop,
+// runs on the main thread as a game's would, turning as fast as it can.
+//   Echo/64 and Echo/65536: a batch of messages each way; messages a second and bytes a second.
+//   PingPong: 1,000-byte round trips, one at a time; the median and the 99th percentile.
+//   PingPongTwoSends/nodelay:0|1: the library's server answers each message with two messages (100
+//   and 900 bytes) and the peer waits for both: what TCP_NODELAY on the library's connections is for.
+#include "Paired.h"
+
+#include "Quvel.h"
+#include "QvNetwork.h"
+#include "Windows/QvSystemWin.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<char>;
+
+double Now()
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) / double(frequency.QuadPart);
+}
+
+bool SendAll(SOCKET socket, const char *data, int size)
+{
+    while (size > 0) {
+        const int sent = send(socket, data, size, 0);
+        if (sent <= 0) return false;
+        data += sent;
+        size -= sent;
+    }
+    return true;
+}
+
+bool RecvAll(SOCKET socket, char *data, int size)
+{
+    while (size > 0) {
+        const int got = recv(socket, data, size, 0);
+        if (got <= 0) return false;
+        data += got;
+        size -= got;
+    }
+    return true;
+}
+
+Bytes Framed(int size, char fill)
+{
+    Bytes wire(4 + (size_t)size, fill);
+    const uint32_t length = (uint32_t)size;
+    memcpy(wire.data(), &length, 4);
+    return wire;
+}
+
+bool RecvFramed(SOCKET socket, Bytes *payload)
+{
+    uint32_t length;
+    if (!RecvAll(socket, reinterpret_cast<char *>(&length), 4)) return false;
+    payload->resize(length);
+    return length == 0 || RecvAll(socket, payload->data(), (int)length);
+}
+
+SOCKET Listener(int *port)
+{
+    SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    listen(server, 4);
+    int size = sizeof address;
+    getsockname(server, reinterpret_cast<sockaddr *>(&address), &size);
+    *port = ntohs(address.sin_port);
+    return server;
+}
+
+SOCKET ConnectTo(int port)
+{
+    SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((u_short)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        closesocket(peer);
+        return INVALID_SOCKET;
+    }
+    const BOOL on = TRUE;
+    setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+    return peer;
+}
+
+// ---- The two servers ----
+
+struct Server {
+    virtual ~Server() = default;
+    virtual void Turn() = 0;  // one turn of the server's loop
+};
+
+// The library: a game's loop that pumps and echoes every complete message.
+struct LibraryServer : Server {
+    int handle = -1;
+    int twoSends = 0;  // answer each message with two (100 and the rest)
+    Bytes buffer = Bytes(1 << 20);
+    void Turn() override
+    {
+        PumpMessages();
+        int size;
+        while ((size = ReceiveNetworkMessage(handle, buffer.data(), (int)buffer.size())) >= 0) {
+            if (twoSends && size > 100) {
+                SendNetworkMessage(handle, buffer.data(), 100);
+                SendNetworkMessage(handle, buffer.data() + 100, size - 100);
+            } else {
+                SendNetworkMessage(handle, buffer.data(), size);
+            }
+        }
+    }
+};
+
+// The plain loop: a non-blocking socket, received bytes cut into messages by their lengths, each
+// complete message queued back and the queue sent as far as the system takes it.
+struct PlainServer : Server {
+    SOCKET socket = INVALID_SOCKET;
+    Bytes in = Bytes(1 << 20), out;
+    size_t inUsed = 0, outSent = 0;
+    void Turn() override
+    {
+        for (;;) {
+            if (in.size() - inUsed < 65536) in.resize(in.size() * 2);
+            const int got = recv(socket, in.data() + inUsed, (int)(in.size() - inUsed), 0);
+            if (got <= 0) break;
+            inUsed += (size_t)got;
+        }
+        size_t at = 0;
+        while (inUsed - at >= 4) {
+            uint32_t length;
+            memcpy(&length, in.data() + at, 4);
+            if (inUsed - at < 4 + (size_t)length) break;
+            out.insert(out.end(), in.begin() + (ptrdiff_t)at, in.begin() + (ptrdiff_t)(at + 4 + length));
+            at += 4 + length;
+        }
+        if (at > 0) {
+            memmove(in.data(), in.data() + at, inUsed - at);
+            inUsed -= at;
+        }
+        while (outSent < out.size()) {
+            const int sent = send(socket, out.data() + outSent, (int)(out.size() - outSent), 0);
+            if (sent <= 0) break;
+            outSent += (size_t)sent;
+        }
+        if (outSent == out.size()) {
+            out.clear();
+            outSent = 0;
+        }
+    }
+};
+
+// ---- The peer ----
+
+// A plain client of one server: per batch its sender sends count messages of size bytes while its
+// reader takes the echoes (expected per message: answers framed messages totalling size bytes).
+class Peer {
+public:
+    explicit Peer(SOCKET socket) : socket(socket)
+    {
+        reader = std::thread([this] { ReadLoop(); });
+    }
+    ~Peer()
+    {
+        stop = 1;
+        shutdown(socket, SD_BOTH);
+        closesocket(socket);
+        reader.join();
+    }
+    // Sends a batch and turns the server until every echo has come.
+    void Batch(Server &server, int count, int size)
+    {
+        expectedBytes = (long long)count * size;
+        received = 0;
+        done = 0;
+        const Bytes message = Framed(size, 'm');
+        std::thread sender([this, &message, count] {
+            for (int i = 0; i < count; ++i)
+                if (!SendAll(socket, message.data(), (int)message.size())) return;
+        });
+        while (!done.load()) server.Turn();
+        sender.join();
+    }
+    // One message of size bytes and its answers, timed from the peer's side.
+    double RoundTrip(Server &server, int size)
+    {
+        expectedBytes = size;
+        received = 0;
+        done = 0;
+        const Bytes message = Framed(size, 'p');
+        const double start = Now();
+        SendAll(socket, message.data(), (int)message.size());
+        while (!done.load()) server.Turn();
+        return doneAt.load() - start;
+    }
+
+private:
+    void ReadLoop()
+    {
+        Bytes payload;
+        while (!stop.load()) {
+            if (!RecvFramed(socket, &payload)) return;
+            received += (long long)payload.size();
+            if (received.load() >= expectedBytes.load()) {
+                doneAt = Now();
+                done = 1;
+            }
+        }
+    }
+    SOCKET socket;
+    std::thread reader;
+    std::atomic<int> stop{0}, done{0};
+    std::atomic<long long> expectedBytes{0}, received{0};
+    std::atomic<double> doneAt{0.0};
+};
+
+// The library running windowless with a listening port, and a plain listening socket beside it.
+struct Setting {
+    bool ready = false;
+    int libraryPort = 0, plainPort = 0;
+    SOCKET plainListener = INVALID_SOCKET;
+};
+
+Setting &Started()
+{
+    static Setting setting;
+    if (setting.ready) return setting;
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SetLogOutput(0);
+    SetWindowlessMode(1);
+    System.GraphicsDisabled = 1;
+    if (Quvel_Initialize() != 0 || ListenNetwork(0, L"127.0.0.1") != 0) return setting;
+    setting.libraryPort = GetListenNetworkPort();
+    setting.plainListener = Listener(&setting.plainPort);
+    setting.ready = true;
+    return setting;
+}
+
+// A library connection and a plain one, each with its peer.
+struct Pair {
+    LibraryServer library;
+    PlainServer plain;
+    Peer *libraryPeer = nullptr, *plainPeer = nullptr;
+    bool Open()
+    {
+        Setting &setting = Started();
+        if (!setting.ready) return false;
+        const SOCKET toLibrary = ConnectTo(setting.libraryPort);
+        const double start = Now();
+        while ((library.handle = GetNewAcceptNetwork()) < 0 && Now() - start < 10.0) PumpMessages();
+        const SOCKET toPlain = ConnectTo(setting.plainPort);
+        plain.socket = accept(setting.plainListener, nullptr, nullptr);
+        if (library.handle < 0 || toLibrary == INVALID_SOCKET || toPlain == INVALID_SOCKET || plain.socket == INVALID_SOCKET)
+            return false;
+        u_long nonBlocking = 1;
+        ioctlsocket(plain.socket, FIONBIO, &nonBlocking);
+        const BOOL on = TRUE;
+        setsockopt(plain.socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+        libraryPeer = new Peer(toLibrary);
+        plainPeer = new Peer(toPlain);
+        return true;
+    }
+    ~Pair()
+    {
+        delete libraryPeer;
+        delete plainPeer;
+        if (library.handle >= 0) CloseNetwork(library.handle);
+        if (plain.socket != INVALID_SOCKET) closesocket(plain.socket);
+        PumpMessages();
+    }
+};
+
+void Echo(benchmark::State &state)
+{
+    const int size = (int)state.range(0), count = size <= 1024 ? 2000 : 64;
+    Pair pair;
+    if (!pair.Open()) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    paired::Run(
+        state,
+        [&] {
+            pair.libraryPeer->Batch(pair.library, count, size);
+            return true;
+        },
+        [&] { pair.plainPeer->Batch(pair.plain, count, size); });
+    const double libraryRate = count / (state.counters["library_ms"] / 1000.0);
+    const double plainRate = count / (state.counters["reference_ms"] / 1000.0);
+    state.counters["library_msg_per_s"] = libraryRate;
+    state.counters["plain_msg_per_s"] = plainRate;
+    state.counters["library_MB_per_s"] = libraryRate * size / 1e6;
+    state.counters["plain_MB_per_s"] = plainRate * size / 1e6;
+    state.counters["rate_ratio"] = plainRate > 0.0 ? libraryRate / plainRate : 0.0;
+}
+
+double Percentile(std::vector<double> samples, double at)
+{
+    if (samples.empty()) return 0.0;
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, (size_t)(at * (double)samples.size()))];
+}
+
+void PingPong(benchmark::State &state)
+{
+    Pair pair;
+    if (!pair.Open()) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    std::vector<double> libraryTrips, plainTrips;
+    for (auto _ : state) {
+        for (int i = 0; i < 50; ++i) {
+            libraryTrips.push_back(pair.libraryPeer->RoundTrip(pair.library, 1000));
+            plainTrips.push_back(pair.plainPeer->RoundTrip(pair.plain, 1000));
+        }
+    }
+    const double library = Percentile(libraryTrips, 0.5), plain = Percentile(plainTrips, 0.5);
+    state.counters["library_median_us"] = library * 1e6;
+    state.counters["plain_median_us"] = plain * 1e6;
+    state.counters["median_ratio"] = plain > 0.0 ? library / plain : 0.0;
+    state.counters["library_p99_us"] = Percentile(libraryTrips, 0.99) * 1e6;
+    state.counters["plain_p99_us"] = Percentile(plainTrips, 0.99) * 1e6;
+}
+
+void PingPongTwoSends(benchmark::State &state)
+{
+    Pair pair;
+    if (!pair.Open()) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    pair.library.twoSends = 1;
+    const BOOL noDelay = state.range(0) ? TRUE : FALSE;
+    setsockopt(Network_GetRecord(pair.library.handle)->Socket, IPPROTO_TCP, TCP_NODELAY,
+               reinterpret_cast<const char *>(&noDelay), sizeof noDelay);
+    std::vector<double> trips;
+    for (auto _ : state)
+        for (int i = 0; i < 20; ++i) trips.push_back(pair.libraryPeer->RoundTrip(pair.library, 1000));
+    state.counters["library_median_us"] = Percentile(trips, 0.5) * 1e6;
+    state.counters["library_p90_us"] = Percentile(trips, 0.9) * 1e6;
+}
+
+}  // namespace
+
+BENCHMARK(Echo)->Arg(64)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PingPong)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PingPongTwoSends)->ArgName("nodelay")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (Started().ready) Quvel_Terminate();
+    WSACleanup();
+    return 0;
+}
