@@ -83,12 +83,12 @@ TEST_F(Graphs, StretchedAndQuadDrawsScaleTheTexels)
     ExpectWindow([](int x, int y) { return x >= 10 && x < 14 && y >= 10 && y < 14 ? FixtureColor(13 - x, y - 10) : 0u; },
                  "reversed corners mirror");
     Clear();
-    // Float corners are device positions: pixel centres sit on whole numbers.
-    ASSERT_EQ(0, DrawGraphOnQuadF(9.5f, 9.5f, 13.5f, 9.5f, 13.5f, 13.5f, 9.5f, 13.5f, fixture, 0));
+    // Float corners count from pixel edges, as on the other back ends.
+    ASSERT_EQ(0, DrawGraphOnQuadF(10, 10, 14, 10, 14, 14, 10, 14, fixture, 0));
     ExpectWindow([](int x, int y) { return x >= 10 && x < 14 && y >= 10 && y < 14 ? FixtureColor(x - 10, y - 10) : 0u; },
                  "an upright quadrilateral is the graph itself");
     Clear();
-    ASSERT_EQ(0, DrawGraphOnQuadF(9.5f, 9.5f, 17.5f, 9.5f, 17.5f, 13.5f, 9.5f, 13.5f, fixture, 0));
+    ASSERT_EQ(0, DrawGraphOnQuadF(10, 10, 18, 10, 18, 14, 10, 14, fixture, 0));
     ExpectWindow([](int x, int y) { return x >= 10 && x < 18 && y >= 10 && y < 14 ? FixtureColor((x - 10) / 2, y - 10) : 0u; },
                  "a rectangle twice as wide");
 }
@@ -106,7 +106,7 @@ TEST_F(Graphs, AnImageNarrowerThanItsTextureRepeatsItsLastColumnAndRow)
     ASSERT_EQ(64, piece.TextureHeight);
     // A quad list that shows the texture's texels 0..101 x 0..61 one to a pixel.
     const float u = 102.0f / 128, v = 62.0f / 64;
-    const GRAPH_QUAD_VERTEX quad[4] = {{-0.5f, -0.5f, 0, 0}, {101.5f, -0.5f, u, 0}, {-0.5f, 61.5f, 0, v}, {101.5f, 61.5f, u, v}};
+    const GRAPH_QUAD_VERTEX quad[4] = {{0, 0, 0, 0}, {102, 0, u, 0}, {0, 62, 0, v}, {102, 62, u, v}};
     GRAPH_QUAD_LIST list = {1, quad, graph, 0, 0};
     ASSERT_EQ(0, DrawGraphQuadList(&list));
     const ScreenShot shot;

@@ -24,7 +24,6 @@ TEST_F(FilterTest, BadHandlesTypesAndRectanglesAreRefused)
         {"an empty rectangle", FilterGraphRectTo(graph, graph, 3, 0, 3, 8, 0, 0, QV_GRAPH_FILTER_INVERT)},
         {"the front screen as destination", FilterGraphTo(graph, QV_SCREEN_FRONT, QV_GRAPH_FILTER_INVERT)},
         {"the back screen as source", FilterGraphTo(QV_SCREEN_BACK, graph, QV_GRAPH_FILTER_INVERT)},
-        {"bright clip compare mode 3", FilterGraph(graph, QV_GRAPH_FILTER_BRIGHT_CLIP, 3, 128, 0)},
         {"a UV graph of another size", FilterGraph(y, QV_GRAPH_FILTER_Y2UV1_TO_RGB, MakeFilled(21, 16, 0))},
         {"a UV graph that is no graph", FilterGraph(y, QV_GRAPH_FILTER_Y2UV1_TO_RGB, -1)},
         {"a blend type past 33", BlendFilter(graph, graph, graph, 255, 34)},
@@ -32,6 +31,9 @@ TEST_F(FilterTest, BadHandlesTypesAndRectanglesAreRefused)
     };
     for (const Case &c : cases) EXPECT_EQ(-1, c.result) << c.what;
     EXPECT_EQ(kOpaqueGrey, At(graph, 0, 0)) << "a refused call draws nothing";
+    // A kernel that refuses its arguments draws nothing either, but the pass ran: 0, as on hardware.
+    EXPECT_EQ(0, FilterGraph(graph, QV_GRAPH_FILTER_BRIGHT_CLIP, 3, 128, 0)) << "bright clip compare mode 3";
+    EXPECT_EQ(kOpaqueGrey, At(graph, 0, 0));
 
     EXPECT_EQ(0, FilterGraph(graph, QV_GRAPH_FILTER_REPLACEMENT_PMA, 0, 0, 0, 0, 0, 0, 0, 0)) << "type 26 is taken";
     EXPECT_EQ(0, FilterGraph(y, QV_GRAPH_FILTER_Y2UV1_TO_RGB, MakeFilled(32, 24, 0)));

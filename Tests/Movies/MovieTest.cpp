@@ -171,6 +171,34 @@ TEST_F(Movies, APlayingMovieShowsItsFramesInOrderAndPausesAtTheEnd)
     EXPECT_EQ(0, movie->PlayRequested);
 }
 
+TEST_F(Movies, AFilterReadsThePlayingMoviesFrameDueNowEvenWhenItRefusesTheCall)
+{
+    const std::vector<uint8_t> file = MakeTheoraMovie(MovieSpec{32, 16, 12, 30, 4, 3});
+    const int graph = LoadGraphFromMemImage(file.data(), (int)file.size());
+    ASSERT_GE(graph, 0);
+    const int dest = CreateBlankGraph(32, 16, 0);
+    ASSERT_GE(dest, 0);
+    MOVIE_RECORD *movie = Movie_GetRecord(MovieOf(graph));
+    auto inverted = [](uint32_t rgb) { return ~rgb & 0xFFFFFF; };
+    // No public call plays a movie: its clock is set as playing sets it, 0.2 s in, and the graph is
+    // neither drawn nor updated before the filter reads it.
+    movie->ClockLastUs = (int64_t)GetMicrosecondCount();
+    movie->PlayTimeUs = 200000;
+    movie->Paused = 0;
+    movie->PlayRequested = 1;
+    ASSERT_EQ(0, FilterGraphTo(graph, dest, QV_GRAPH_FILTER_INVERT));
+    const int shown = movie->Theora->CurrentTimeFrame;
+    EXPECT_GE(shown, 6) << "the frame due 0.2 s in, not the first";
+    EXPECT_PRED2(CloseRgb, inverted(ExpectedRgb(MovieFrameColor(DataFrameAt(movie->Theora, shown)))), GraphTexel(dest, 5, 5));
+
+    // The frame is brought up to date before the type is looked at.
+    movie->PlayTimeUs = 300000;
+    EXPECT_EQ(-1, FilterGraph(graph, 27));
+    const int later = movie->Theora->CurrentTimeFrame;
+    EXPECT_GE(later, 9);
+    EXPECT_PRED2(CloseRgb, ExpectedRgb(MovieFrameColor(DataFrameAt(movie->Theora, later))), GraphTexel(graph, 5, 5));
+}
+
 TEST_F(Movies, ALoopingMovieWrapsAndTheClockFollowsTheSpeedRate)
 {
     const std::vector<uint8_t> file = MakeTheoraMovie(MovieSpec{32, 32, 9, 30, 3, 2});

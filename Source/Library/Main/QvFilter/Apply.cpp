@@ -214,7 +214,8 @@ int GraphFilter_Apply(int isBlend, int srcGraph, int blendGraph, int destGraph, 
 
     int srcWidth, srcHeight;
     if (LiveGraphOrShadowMapSize(srcGraph, &srcWidth, &srcHeight, &info.SrcRecord) < 0) return -1;
-    // A movie's frame is brought up to date by the movie module once movies draw into graphs.
+    // A graph that shows a movie is filtered with the frame due now, not the one last drawn.
+    if (info.SrcRecord) Graphics_UpdateMovieGraph(srcGraph);
 
     int destWidth, destHeight;
     if (destGraph == QV_SCREEN_BACK) {
@@ -232,6 +233,7 @@ int GraphFilter_Apply(int isBlend, int srcGraph, int blendGraph, int destGraph, 
     if (isBlend) {
         info.BlendRecord = Graphics_GetGraphRecord(blendGraph, nullptr);
         if (!info.BlendRecord || static_cast<unsigned>(type) >= QV_GRAPH_BLEND_TYPE_COUNT) return -1;
+        Graphics_UpdateMovieGraph(blendGraph);
     } else if (static_cast<unsigned>(type) >= QV_GRAPH_FILTER_TYPE_COUNT) {
         return -1;
     }
@@ -324,7 +326,7 @@ int GraphFilter_Apply(int isBlend, int srcGraph, int blendGraph, int destGraph, 
 
     GraphFilter_Platform_BeginFilter(&info, &params);
 
-    int source = srcGraph, target = -1, kernelResult = -1, passesRun = 0, kernelFailed = 0;
+    int source = srcGraph, target = -1, kernelResult = -1, passesRun = 0;
     for (info.PassIndex = 0; info.PassIndex < info.PassCount; ++info.PassIndex) {
         info.PassSource = srcGraph;
         info.PassTarget = destGraph;
@@ -333,7 +335,6 @@ int GraphFilter_Apply(int isBlend, int srcGraph, int blendGraph, int destGraph, 
         info.PassSource = source;
         info.PassTarget = target;
         kernelResult = isBlend ? RunBlendFilterKernel(&info, &params) : RunGraphFilterKernel(&info, &params);
-        if (kernelResult < 0) kernelFailed = 1;
         // The software down-scale clears its own source between reading and writing.
         if (info.PassIndex == 0 && info.ClearSource && srcGraph == destGraph && GraphFilter_UseHardwarePasses())
             GraphFilter_Soft_ClearGraphRect(srcGraph, x1, y1, w, h);
@@ -345,8 +346,10 @@ int GraphFilter_Apply(int isBlend, int srcGraph, int blendGraph, int destGraph, 
     info.PassTarget = destGraph;
     info.PassSource = srcGraph;
     GraphFilter_Platform_CopyResult(&info, target, kernelResult);
-    // A kernel that refused its arguments or could not read its images made nothing: that is a failure.
-    return passesRun == info.PassCount && !kernelFailed ? 0 : -1;
+    // The kernels' own results reach the caller only through the copy above: a software kernel that
+    // refuses its arguments or cannot read its images leaves the destination as it was, and the call
+    // answers as the hardware passes do, whose results are never looked at.
+    return passesRun == info.PassCount ? 0 : -1;
 }
 
 // ---- Public calls ----

@@ -234,7 +234,9 @@ void ReadCapabilities()
     GraphicsState.RenderTargetCount = caps.NumSimultaneousRTs > 8 ? 8 : static_cast<int>(caps.NumSimultaneousRTs);
     GraphicsState.VertexColorARGB = 1;
     GraphicsState.VertexColorBGRA = 1;
-    GraphicsState.NoHalfPixelOffset = 0;
+    // The drawers move positions from the caller by the half pixel themselves (GraphDraw.cpp), so no
+    // caller adds one.
+    GraphicsState.NoHalfPixelOffset = 1;
     D3D9Device.TempRegister = (caps.PrimitiveMiscCaps & D3DPMISCCAPS_TSSARGTEMP) ? 1 : 0;
     const DWORD vs = caps.VertexShaderVersion & 0xFFFF, ps = caps.PixelShaderVersion & 0xFFFF;
     D3D9Device.VertexShader20 = vs >= 0x200;

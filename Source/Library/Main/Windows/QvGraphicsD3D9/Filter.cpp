@@ -245,8 +245,8 @@ int GraphFilter_D3D9_SetupPassTarget(GRAPH_FILTER_INFO *info, int *source, int *
         const GRAPH_DRAW_PIECE &piece = sourceGraph->DrawPieces[k];
         VERTEX2D quad[4];
         for (int corner = 0; corner < 4; ++corner) {
-            quad[corner].x = piece.Corners[corner].x - 0.5f;
-            quad[corner].y = piece.Corners[corner].y - 0.5f;
+            quad[corner].x = piece.Corners[corner].x;
+            quad[corner].y = piece.Corners[corner].y;
             quad[corner].z = 0.0f;
             quad[corner].rhw = 1.0f;
             quad[corner].color = 0xFFFFFFFF;

@@ -1,9 +1,12 @@
 // Graph drawing on Direct3D 9: graphs unscaled, stretched, on free quadrilaterals (one quad for a
 // parallelogram, an 8 x 8 grid otherwise), as quad lists, and the caller's textured vertices. Every
 // piece is six pre-transformed vertices in the batch; positions sit half a pixel up and left, where
-// Direct3D 9 puts texel centres on pixel centres.
+// Direct3D 9 puts texel centres on pixel centres. Positions from the caller (quadrilateral corners,
+// quad lists, vertex lists) count from pixel edges as on the other renderers and move the same half
+// pixel here.
 #include "../QvGraphicsD3D9.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -171,7 +174,9 @@ int Graphics_D3D9_RenderGraphQuad(float x1, float y1, float x2, float y2, float 
     const uint32_t flags = static_cast<uint32_t>(transparent) | 0x8000u | ImageBits(graph);
     IDirect3DBaseTexture9 *texture = PieceTexture(graph->DrawPieces[0]);
     if (!texture || Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
-    const float a[2] = {x1, y1}, b[2] = {x2, y2}, c[2] = {x3, y3}, d[2] = {x4, y4};
+    // The caller's corners count from pixel edges.
+    const float a[2] = {x1 - 0.5f, y1 - 0.5f}, b[2] = {x2 - 0.5f, y2 - 0.5f};
+    const float c[2] = {x3 - 0.5f, y3 - 0.5f}, d[2] = {x4 - 0.5f, y4 - 0.5f};
     if (graph->DrawPieceCount == 1) {
         Graphics_D3D9_RenderQuadPiece(a, b, c, d, &graph->DrawPieces[0], 0);
         return 0;
@@ -196,10 +201,10 @@ int Graphics_D3D9_RenderGraphQuadBlend(int x1, int y1, int x2, int y2, int x3, i
                                                   static_cast<float>(x4), static_cast<float>(y4), graph, blendGraph,
                                                   transparent, 1);
     auto f = [](int value) { return static_cast<float>(value); };
+    // Without a blend graph the corners take the quadrilateral drawer's own half-pixel move.
     if (Draw().BlendGraph <= 0)
-        return Graphics_D3D9_RenderGraphQuad(f(x1) - 0.5f, f(y1) - 0.5f, f(x2) - 0.5f, f(y2) - 0.5f, f(x3) - 0.5f,
-                                             f(y3) - 0.5f, f(x4) - 0.5f, f(y4) - 0.5f, graph, blendGraph, transparent,
-                                             option);
+        return Graphics_D3D9_RenderGraphQuad(f(x1), f(y1), f(x2), f(y2), f(x3), f(y3), f(x4), f(y4), graph, blendGraph,
+                                             transparent, option);
     const float width = graph->WidthF, height = graph->HeightF;
     if (width == 0.0f || height == 0.0f) return -1;
     const uint32_t flags = static_cast<uint32_t>(transparent) | 0x8002u | ImageBits(graph);
@@ -297,7 +302,7 @@ int Graphics_D3D9_RenderGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_RECORD 
         const GRAPH_QUAD_VERTEX *q = list->Vertices + quad * 4;
         CORNER c[4];
         for (int k = 0; k < 4; ++k) {
-            c[k] = {q[k].x, q[k].y, q[k].u, q[k].v, 0.0f, 0.0f};
+            c[k] = {q[k].x - 0.5f, q[k].y - 0.5f, q[k].u, q[k].v, 0.0f, 0.0f};
             BlendCoordinates(&c[k], blendPiece, q[k].u * textureWidth, q[k].v * textureHeight);
         }
         WriteQuad(c[0], c[1], c[2], c[3]);
@@ -319,9 +324,19 @@ int Graphics_D3D9_RenderPrimitive2D(void *vertices, int count, int primitiveType
         if (pieceIndex >= 0 && pieceIndex < graph->DrawPieceCount) texture = PieceTexture(graph->DrawPieces[pieceIndex]);
     }
     if (Graphics_D3D9_BeginDraw(flags, texture) < 0) return -1;
+    // The caller's positions count from pixel edges: they move half a pixel in a scratch copy, and the
+    // caller's array stays as it was.
+    const int64_t bytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(VERTEX2D));
+    VERTEX2D *moved = static_cast<VERTEX2D *>(Graphics_ReserveVertexScratch(bytes));
+    if (!moved) return -1;
+    if (moved != vertices) std::memcpy(moved, vertices, static_cast<size_t>(bytes));
+    for (int i = 0; i < count; ++i) {
+        moved[i].x -= 0.5f;
+        moved[i].y -= 0.5f;
+    }
     const D3DPRIMITIVETYPE type = static_cast<D3DPRIMITIVETYPE>(primitiveType);
     Graphics_D3D9_SetBatchVertexFormat(0);
-    IDirect3DDevice9_DrawPrimitiveUP(type, static_cast<UINT>(Graphics_D3D9_PrimitiveCount(type, count)), vertices,
+    IDirect3DDevice9_DrawPrimitiveUP(type, static_cast<UINT>(Graphics_D3D9_PrimitiveCount(type, count)), moved,
                                      sizeof(VERTEX2D));
     ++GraphicsState.Draw.DrawCallCount;
     return 0;

@@ -1,0 +1,123 @@
+// Shapes whose positions the game gives itself (vertex lists, quad lists, graphs on quadrilaterals)
+// land on the same pixels whichever back end the machine gives the library: positions count from
+// pixel edges, a pixel is covered when its centre is. Only public calls: graphs loaded from BMP
+// images made in code, the back screen read back with ReadScreenPixel.
+#include "Quvel.h"
+
+#include <gtest/gtest.h>
+
+#include "../Support/BmpFile.h"
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+uint32_t Rgb(int r, int g, int b) { return (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b; }
+
+class CallerShapes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLogOutput(0);
+        ChangeWindowMode(1);
+        SetRunInBackground(1);
+        SetGraphCreateColorBits(32);
+        ASSERT_EQ(0, Quvel_Initialize());
+        ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
+        ASSERT_EQ(0, FillDrawScreenBackground(nullptr));
+    }
+    void TearDown() override
+    {
+        Quvel_Terminate();
+        SetGraphCreateColorBits(0);
+        SetRunInBackground(0);
+    }
+
+    // A graph of width x height whose pixels are colour(x, y), loaded from a BMP image in memory.
+    static int LoadPicture(int width, int height, const std::function<uint32_t(int, int)> &colour)
+    {
+        const std::vector<uint8_t> bmp = MakeBmp24(width, height, colour);
+        return LoadGraphFromMemImage(bmp.data(), (int)bmp.size());
+    }
+
+    // Every pixel of [left, right) x [top, bottom) of the back screen against expected(x, y).
+    static void ExpectPixels(int left, int top, int right, int bottom, const std::function<uint32_t(int, int)> &expected,
+                             const char *what)
+    {
+        int wrong = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) {
+                const uint32_t seen = ReadScreenPixel(x, y) & 0xFFFFFF;
+                if (seen != expected(x, y) && wrong++ < 4)
+                    ADD_FAILURE() << what << ": (" << x << "," << y << ") " << std::hex << seen << " expected "
+                                  << expected(x, y);
+            }
+        EXPECT_EQ(0, wrong) << what << ": pixels that differ";
+    }
+};
+
+QV_VERTEX2D Vertex(float x, float y, float u, float v, uint32_t rgb = 0xFFFFFF)
+{
+    return QV_VERTEX2D{x, y, 0.2f, 1.0f, (unsigned char)rgb, (unsigned char)(rgb >> 8), (unsigned char)(rgb >> 16), 255, u, v};
+}
+
+uint32_t StripColour(int x, int y) { return Rgb(40 + 150 * x, 3 * y, 250 - 3 * y); }
+uint32_t FixtureColour(int x, int y) { return Rgb(30 + 60 * x, 30 + 60 * y, 200 - 40 * x); }
+
+TEST_F(CallerShapes, AVertexListShowsEachTexelOnItsPixelAndFillsTheTriangleItsEdgesEnclose)
+{
+    const int strip = LoadPicture(2, 64, StripColour);
+    ASSERT_GE(strip, 0);
+    int tw = 0, th = 0;
+    ASSERT_EQ(0, GetGraphTextureDimensions(strip, &tw, &th));
+    const float u = 2.0f / (float)tw, v = 64.0f / (float)th;
+    // The strip one texel to a pixel at (20, 10): every row shows its own texel row.
+    const QV_VERTEX2D quad[4] = {Vertex(20, 10, 0, 0), Vertex(22, 10, u, 0), Vertex(20, 74, 0, v), Vertex(22, 74, u, v)};
+    ASSERT_EQ(0, DrawVertexList2D(quad, 4, 5, strip, 0));
+    // A flat triangle whose slanted edges pass no pixel centre: (40, 10), (52, 16), (40, 22).
+    const uint32_t green = Rgb(20, 220, 90);
+    const QV_VERTEX2D triangle[3] = {Vertex(40, 10, 0, 0, green), Vertex(52, 16, 0, 0, green), Vertex(40, 22, 0, 0, green)};
+    ASSERT_EQ(0, DrawVertexList2D(triangle, 3, 4, QV_GRAPH_NONE, 0));
+    // Lines through pixel centres, starting a quarter pixel into their first pixel: a line covers the
+    // pixels it leaves, so its last one stays empty.
+    const uint32_t red = Rgb(230, 30, 60);
+    const QV_VERTEX2D lines[4] = {Vertex(60.25f, 10.5f, 0, 0, red), Vertex(70.25f, 10.5f, 0, 0, red),
+                                  Vertex(80.5f, 10.25f, 0, 0, red), Vertex(80.5f, 20.25f, 0, 0, red)};
+    ASSERT_EQ(0, DrawVertexList2D(lines, 4, 2, QV_GRAPH_NONE, 0));
+
+    ExpectPixels(20, 9, 22, 75, [](int x, int y) {
+        return x >= 20 && x < 22 && y >= 10 && y < 74 ? StripColour(x - 20, y - 10) : 0u;
+    }, "1:1 strip");
+    ExpectPixels(38, 8, 54, 24, [green](int x, int y) {
+        const float cx = (float)x + 0.5f, cy = (float)y + 0.5f;
+        const bool inside = cx > 40 && cy > 10 + (cx - 40) / 2 && cy < 22 - (cx - 40) / 2;
+        return inside ? green : 0u;
+    }, "flat triangle");
+    ExpectPixels(58, 9, 73, 12, [red](int x, int y) { return y == 10 && x >= 60 && x < 70 ? red : 0u; }, "across");
+    ExpectPixels(79, 8, 82, 22, [red](int x, int y) { return x == 80 && y >= 10 && y < 20 ? red : 0u; }, "down");
+}
+
+TEST_F(CallerShapes, ATurnedQuadrilateralAndAQuadListPutTexelsWhereTheirCornersSay)
+{
+    const int fixture = LoadPicture(4, 4, FixtureColour);
+    ASSERT_GE(fixture, 0);
+    // Turned a quarter clockwise: the graph's top edge runs down the right side of (50, 10)-(54, 14).
+    ASSERT_EQ(0, DrawGraphOnQuadF(54, 10, 54, 14, 50, 14, 50, 10, fixture, 0));
+    // Half a turn as a quad list at (60, 10).
+    int tw = 0, th = 0;
+    ASSERT_EQ(0, GetGraphTextureDimensions(fixture, &tw, &th));
+    const float u = 4.0f / (float)tw, v = 4.0f / (float)th;
+    const GRAPH_QUAD_VERTEX turned[4] = {{60, 10, u, v}, {64, 10, 0, v}, {60, 14, u, 0}, {64, 14, 0, 0}};
+    const GRAPH_QUAD_LIST list = {1, turned, fixture, 0, 0};
+    ASSERT_EQ(0, DrawGraphQuadList(&list));
+
+    ExpectPixels(49, 9, 55, 15, [](int x, int y) {
+        return x >= 50 && x < 54 && y >= 10 && y < 14 ? FixtureColour(y - 10, 53 - x) : 0u;
+    }, "quarter turn");
+    ExpectPixels(59, 9, 65, 15, [](int x, int y) {
+        return x >= 60 && x < 64 && y >= 10 && y < 14 ? FixtureColour(63 - x, 13 - y) : 0u;
+    }, "quad list, half turn");
+}
+
+} // namespace
