@@ -1,6 +1,7 @@
 // 1920 x 1080 PNG and JPEG files loaded into graphs on Direct3D 11 (decode, convert, texture and
-// upload, then the graph deleted), against the same files decoded by libpng and libjpeg-turbo into
-// RGBA rows and put into a texture with plain Direct3D 11 calls, in the same running library. The two
+// upload, then the graph deleted), against the same files decoded by libpng and libjpeg-turbo into the
+// RGBA rows of a kept staging texture and copied into a texture with plain Direct3D 11 calls, in the
+// same running library. The two
 // run turn about in each iteration (Paired.h), each waiting at its end until the device has done its
 // work; the counters give each one's time and the ratio.
 #include "Paired.h"
@@ -41,27 +42,53 @@ bool LoadIntoGraph(const std::vector<uint8_t> &file)
     return graph >= 0;
 }
 
-// An R8G8B8A8 texture of the rows, made and released as a graph's would be.
-void UploadTexture(const std::vector<uint8_t> &rgba)
-{
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = kWidth;
-    desc.Height = kHeight;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+// The reference's best plain path, as the library's: one staging texture kept for every picture,
+// whose mapped rows the decoder writes straight into, copied into a texture made and released as a
+// graph's would be (or into a kept one).
+struct Staging {
     ID3D11Texture2D *texture = nullptr;
-    if (FAILED(D3D11Api.Device->CreateTexture2D(&desc, nullptr, &texture))) return;
-    ID3D11ShaderResourceView *view = nullptr;
-    D3D11Api.Device->CreateShaderResourceView(texture, nullptr, &view);
-    D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0);
-    Finish();
-    if (view) view->Release();
-    texture->Release();
-}
+    Staging()
+    {
+        D3D11_TEXTURE2D_DESC desc = {};
+        desc.Width = kWidth;
+        desc.Height = kHeight;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_STAGING;
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+        if (FAILED(D3D11Api.Device->CreateTexture2D(&desc, nullptr, &texture))) texture = nullptr;
+    }
+    ~Staging()
+    {
+        if (texture) texture->Release();
+    }
+    // fill(rows, pitch) writes the picture's RGBA rows; then the copy into target (null: a new texture).
+    template <class Fill> void Upload(Fill fill, ID3D11Texture2D *target = nullptr)
+    {
+        D3D11_MAPPED_SUBRESOURCE mapped;
+        if (!texture || FAILED(D3D11Api.Context->Map(texture, 0, D3D11_MAP_WRITE, 0, &mapped))) return;
+        fill(static_cast<uint8_t *>(mapped.pData), static_cast<size_t>(mapped.RowPitch));
+        D3D11Api.Context->Unmap(texture, 0);
+        ID3D11Texture2D *made = nullptr;
+        ID3D11ShaderResourceView *view = nullptr;
+        if (!target) {
+            D3D11_TEXTURE2D_DESC desc;
+            texture->GetDesc(&desc);
+            desc.Usage = D3D11_USAGE_DEFAULT;
+            desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+            desc.CPUAccessFlags = 0;
+            if (FAILED(D3D11Api.Device->CreateTexture2D(&desc, nullptr, &made))) return;
+            D3D11Api.Device->CreateShaderResourceView(made, nullptr, &view);
+            target = made;
+        }
+        D3D11Api.Context->CopySubresourceRegion(target, 0, 0, 0, 0, texture, 0, nullptr);
+        Finish();
+        if (view) view->Release();
+        if (made) made->Release();
+    }
+};
 
 struct MemoryReader {
     const uint8_t *data;
@@ -77,14 +104,14 @@ void ReadPngMemory(png_structp png, png_bytep data, png_size_t length)
     reader->left -= length;
 }
 
-// libpng into RGBA rows (one block for every picture: the reference's best case), then a texture.
+// libpng into the staging texture's RGBA rows, then a texture.
 void PngIntoGraph(benchmark::State &state)
 {
     const std::vector<uint8_t> &file = PngFile();
-    std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
     std::vector<png_bytep> rows(kHeight);
-    for (int y = 0; y < kHeight; ++y) rows[y] = &rgba[static_cast<size_t>(y) * kWidth * 4];
-    paired::Run(state, [&] { return LoadIntoGraph(file); }, [&] {
+    Staging staging;
+    paired::Run(state, [&] { return LoadIntoGraph(file); }, [&] { staging.Upload([&](uint8_t *pixels, size_t pitch) {
+        for (int y = 0; y < kHeight; ++y) rows[y] = pixels + static_cast<size_t>(y) * pitch;
         MemoryReader reader = {file.data(), file.size()};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
@@ -95,25 +122,24 @@ void PngIntoGraph(benchmark::State &state)
         png_read_image(png, rows.data());
         png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
-        UploadTexture(rgba);
-    });
+    }); });
 }
 BENCHMARK(PngIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// libjpeg-turbo straight into RGBA rows, then a texture.
+// libjpeg-turbo straight into the staging texture's RGBA rows, then a texture.
 void JpegIntoGraph(benchmark::State &state)
 {
     const std::vector<uint8_t> &file = JpegFile(false);
-    std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
+    Staging staging;
     paired::Run(state, [&] { return LoadIntoGraph(file); }, [&] {
-        DecodeJpegRows(file, rgba.data(), static_cast<size_t>(kWidth) * 4, true);
-        UploadTexture(rgba);
+        staging.Upload([&](uint8_t *pixels, size_t pitch) { DecodeJpegRows(file, pixels, pitch, true); });
     });
 }
 BENCHMARK(JpegIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The upload alone: a decoded 24-bit picture into an existing graph (converted on the way, the
-// transparent colour keyed out), against RGBA rows into an existing texture.
+// transparent colour keyed out), against RGBA rows through the kept staging texture into an existing
+// texture.
 void UploadOnly(benchmark::State &state)
 {
     std::vector<uint8_t> rgb = FilePicture();
@@ -131,13 +157,16 @@ void UploadOnly(benchmark::State &state)
     }
     ID3D11Texture2D *texture = static_cast<D3D11_GRAPH_TEXTURE *>(
                                    Graphics_GetGraphRecord(graph, nullptr)->Image->Pieces[0].DeviceTexture)->Texture;
+    Staging staging;
     paired::Run(state, [&] {
         const bool done = Graphics_TransferBaseImageToGraphAt(&image, nullptr, 0, 0, graph, 1, nullptr) == 0;
         Finish();
         return done;
     }, [&] {
-        D3D11Api.Context->UpdateSubresource(texture, 0, nullptr, rgba.data(), kWidth * 4, 0);
-        Finish();
+        staging.Upload([&](uint8_t *pixels, size_t pitch) {
+            for (int y = 0; y < kHeight; ++y)
+                std::memcpy(pixels + static_cast<size_t>(y) * pitch, &rgba[static_cast<size_t>(y) * kWidth * 4], kWidth * 4);
+        }, texture);
     });
     DeleteGraphHandle(graph);
 }

@@ -96,12 +96,12 @@ BENCHMARK(DecodeYuy2);
 
 // ---- 1920 x 1080 files: the pipeline against the libraries alone ----
 
-// With keepHeapWarm a large block stays alive across the loads, so that the large heap keeps its
-// system memory instead of returning it when the image is freed and faulting it in anew.
-void LoadThroughPipeline(benchmark::State &state, const std::vector<uint8_t> &file, bool keepHeapWarm = false) {
+// A running library's large heap is warm: a large block stays alive across the loads, so the heap
+// keeps its system memory, as the references below keep their one block of rows.
+void LoadThroughPipeline(benchmark::State &state, const std::vector<uint8_t> &file) {
     BASE_IMAGE_LOAD_PARAM param;
     InitBaseImageLoadParam(&param);
-    void *warm = keepHeapWarm ? QV_ALLOC(QV_MEMORY_SMALL_LIMIT + 1) : nullptr;
+    void *warm = QV_ALLOC(QV_MEMORY_SMALL_LIMIT + 1);
     for (auto _ : state) {
         BASE_IMAGE image = {};
         if (LoadBaseImageFromSource(&param, nullptr, file.data(), file.size(), 1, 0, 0, 0, &image, nullptr, nullptr) < 0) {
@@ -110,7 +110,7 @@ void LoadThroughPipeline(benchmark::State &state, const std::vector<uint8_t> &fi
         }
         ReleaseBaseImage(&image);
     }
-    if (warm != nullptr) QV_FREE(warm);
+    QV_FREE(warm);
     state.SetItemsProcessed(state.iterations() * kFileWidth * kFileHeight);
 }
 
@@ -120,10 +120,6 @@ void PipelineJpegProgressive(benchmark::State &state) { LoadThroughPipeline(stat
 BENCHMARK(PipelinePng)->Unit(benchmark::kMillisecond);
 BENCHMARK(PipelineJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(PipelineJpegProgressive)->Unit(benchmark::kMillisecond);
-void PipelinePngWarmHeap(benchmark::State &state) { LoadThroughPipeline(state, PngFile(), true); }
-void PipelineJpegWarmHeap(benchmark::State &state) { LoadThroughPipeline(state, JpegFile(false), true); }
-BENCHMARK(PipelinePngWarmHeap)->Unit(benchmark::kMillisecond);
-BENCHMARK(PipelineJpegWarmHeap)->Unit(benchmark::kMillisecond);
 
 struct MemoryReader {
     const uint8_t *data;
@@ -138,15 +134,13 @@ void ReadPngMemory(png_structp png, png_bytep data, png_size_t length) {
     reader->left -= length;
 }
 
-// libpng alone: the same file into one block of rows, in the order the file holds them. With
-// freshBlock the block is a new malloc block each time, as a load's image is.
-void DecodePngDirect(benchmark::State &state, bool freshBlock) {
+// libpng alone: the same file into one kept block of rows, in the order the file holds them.
+void DirectPng(benchmark::State &state) {
     const std::vector<uint8_t> &file = PngFile();
-    const size_t bytes = static_cast<size_t>(kFileWidth) * kFileHeight * 3;
-    std::vector<uint8_t> kept(freshBlock ? 0 : bytes);
+    std::vector<uint8_t> kept(static_cast<size_t>(kFileWidth) * kFileHeight * 3);
     std::vector<png_bytep> rows(kFileHeight);
     for (auto _ : state) {
-        uint8_t *pixels = freshBlock ? static_cast<uint8_t *>(std::malloc(bytes)) : kept.data();
+        uint8_t *pixels = kept.data();
         for (int y = 0; y < kFileHeight; ++y) rows[y] = &pixels[static_cast<size_t>(y) * kFileWidth * 3];
         MemoryReader reader = {file.data(), file.size()};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -158,34 +152,25 @@ void DecodePngDirect(benchmark::State &state, bool freshBlock) {
         png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
         benchmark::DoNotOptimize(pixels);
-        if (freshBlock) std::free(pixels);
     }
     state.SetItemsProcessed(state.iterations() * kFileWidth * kFileHeight);
 }
-void DirectPng(benchmark::State &state) { DecodePngDirect(state, false); }
-void DirectPngFreshBlock(benchmark::State &state) { DecodePngDirect(state, true); }
 BENCHMARK(DirectPng)->Unit(benchmark::kMillisecond);
-BENCHMARK(DirectPngFreshBlock)->Unit(benchmark::kMillisecond);
 
-// libjpeg alone: the same file from memory, scanline by scanline into one RGB block. With freshBlock
-// the block is a new malloc block each time, as a load's image is (the fair cold reference).
-void DecodeJpegDirect(benchmark::State &state, const std::vector<uint8_t> &file, bool freshBlock = false) {
-    const size_t bytes = static_cast<size_t>(kFileWidth) * kFileHeight * 3;
-    std::vector<uint8_t> kept(freshBlock ? 0 : bytes);
+// libjpeg alone: the same file from memory, scanline by scanline into one kept RGB block.
+void DecodeJpegDirect(benchmark::State &state, const std::vector<uint8_t> &file) {
+    std::vector<uint8_t> kept(static_cast<size_t>(kFileWidth) * kFileHeight * 3);
     for (auto _ : state) {
-        uint8_t *pixels = freshBlock ? static_cast<uint8_t *>(std::malloc(bytes)) : kept.data();
+        uint8_t *pixels = kept.data();
         DecodeJpegRows(file, pixels, static_cast<size_t>(kFileWidth) * 3, false);
         benchmark::DoNotOptimize(pixels);
-        if (freshBlock) std::free(pixels);
     }
     state.SetItemsProcessed(state.iterations() * kFileWidth * kFileHeight);
 }
 
 void DirectJpeg(benchmark::State &state) { DecodeJpegDirect(state, JpegFile(false)); }
-void DirectJpegFreshBlock(benchmark::State &state) { DecodeJpegDirect(state, JpegFile(false), true); }
 void DirectJpegProgressive(benchmark::State &state) { DecodeJpegDirect(state, JpegFile(true)); }
 BENCHMARK(DirectJpeg)->Unit(benchmark::kMillisecond);
-BENCHMARK(DirectJpegFreshBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectJpegProgressive)->Unit(benchmark::kMillisecond);
 
 // libjpeg's backing store filled in the order a progressive decode fills it: 48 MiB in 32 KiB pieces.

@@ -15,7 +15,7 @@ void PumpEmptyQueue(benchmark::State &state)
 }
 BENCHMARK(PumpEmptyQueue);
 
-// The system's own cost of one look into an empty queue, for comparison: the pump takes three.
+// The system's own cost of one look into an empty queue, for comparison.
 void SystemPeekEmptyQueue(benchmark::State &state)
 {
     MSG message;
@@ -45,6 +45,8 @@ int main(int argc, char **argv)
     ChangeWindowMode(1);
     SetRunInBackground(1);
     if (Quvel_Initialize() != 0) return 1;
+    // As a game does: the front screen, the default, is presented by a 32 ms timer on the pump's side.
+    SelectDrawScreen(QV_SCREEN_BACK);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -201,12 +201,17 @@ void Blits(benchmark::State &state) {
     // The key as the image's own code: XRGB8 copies set byte 3.
     const uint32_t key = bits == 32 ? 0xFFFF00FF : 0xF81F;
     QvImage screen(kScreenW, kScreenH, QvType(bits), 0), image(w, h, QvType(bits), kind == 2, picture, kind == 1, key);
-    // SDL: opaque and keyed sources in the screen's format, the alpha source in ARGB8888.
+    // SDL, prepared as the library prepares its own images: opaque and keyed sources in the screen's
+    // format, the alpha source in ARGB8888; keyed and alpha sources run-length encoded for the screen
+    // (SDL_RLEACCEL), which SDL does at the first blit, so one blit is made before the timing.
     SdlScreen sdl(bits);
     SDL_Surface *argb = SdlPicture(picture, w, h);
     SDL_Surface *source = kind == 2 ? argb : SDL_ConvertSurface(argb, sdl.surface->format, 0);
     if (kind == 1) SDL_SetColorKey(source, SDL_TRUE, SDL_MapRGB(source->format, 255, 0, 255));
     SDL_SetSurfaceBlendMode(source, kind == 2 ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+    if (kind != 0) SDL_SetSurfaceRLE(source, 1);
+    SDL_Rect first = Place(0, w, h);
+    SDL_BlitSurface(source, nullptr, sdl.surface, &first);
     QvState(0, 255);
     Paired(state, static_cast<double>(draws) * w * h,
            [&] {

@@ -36,7 +36,7 @@ protected:
 TEST(Scrambling, MatchesTheByteDefinitionAtAnyPlace)
 {
     const uint8_t key[QVA_KEY_SIZE] = {0x3A, 0xC5, 0x10, 0xFF, 0x00, 0x81, 0x6E};
-    for (size_t length : {0u, 1u, 111u, 112u, 113u, 224u, 700u}) {
+    for (size_t length : {0u, 1u, 111u, 112u, 113u, 224u, 343u, 700u}) {
         for (uint64_t position : {uint64_t(0), uint64_t(1), uint64_t(6), uint64_t(13), (uint64_t(1) << 33) + 5}) {
             for (size_t offset : {0u, 1u, 15u}) {
                 SCOPED_TRACE(testing::Message() << "length " << length << " position " << position << " offset " << offset);
@@ -79,6 +79,78 @@ TEST(Scrambling, KeyedReadsRunTheKeyOnAcrossPieces)
     EXPECT_EQ(Archive_ReadAndXor(past.data(), past.size(), file, key, 0), -1) << "past the end";
     PlainFile_Close(file);
     DeleteFileW(path.c_str());
+}
+
+// Large keyed reads go in pieces unscrambled many bytes a step, small ones between them byte by byte
+// at the tail: each read gives the bytes at the file's position with the key running on from it,
+// after seeks, and up to the end.
+TEST(Scrambling, LargeKeyedReadsAndSmallOnesBetweenThem)
+{
+    const uint8_t key[QVA_KEY_SIZE] = {0x3A, 0xC5, 0x10, 0xFF, 0x00, 0x81, 0x6E};
+    const std::vector<uint8_t> bytes = Counting((size_t(17) << 20) + 12345, 5);
+    const std::wstring path = L"keyed-large.bin";
+    WriteBytes(path, bytes);
+    PLAIN_FILE *file = PlainFile_Open(path.c_str(), 0, 1, 0);
+    ASSERT_NE(file, nullptr);
+    struct Case {
+        int64_t start;  // -1: on from where the last read ended
+        uint64_t length;
+    } cases[] = {{100, size_t(16) << 20},          // many pieces
+                 {-1, 1000},                        // a small read after them
+                 {-1, 300000},                      // a piece and a part
+                 {7, 10},                           // back to the start, small
+                 {(int64_t(16) << 20) - 7, 600000}, // at an odd key position
+                 {-1, 0},                           // the rest to the end (set below)
+    };
+    int64_t at = 0;
+    for (Case c : cases) {
+        if (c.start >= 0) {
+            ASSERT_EQ(PlainFile_Seek(file, c.start, 0), 0);
+            at = c.start;
+        }
+        if (c.length == 0) c.length = bytes.size() - uint64_t(at);
+        SCOPED_TRACE(testing::Message() << "at " << at << ", " << c.length << " bytes");
+        std::vector<uint8_t> read(c.length);
+        ASSERT_EQ(Archive_ReadAndXor(read.data(), c.length, file, key, UINT64_MAX), 0);
+        for (uint64_t i = 0; i < c.length; ++i)
+            ASSERT_EQ(read[i], bytes[at + i] ^ key[(at + i) % QVA_KEY_SIZE]) << "byte " << i;
+        at += int64_t(c.length);
+        EXPECT_EQ(at, PlainFile_Tell(file));
+    }
+    std::vector<uint8_t> past(300000);
+    ASSERT_EQ(PlainFile_Seek(file, int64_t(bytes.size()) - 299999, 0), 0);
+    EXPECT_EQ(Archive_ReadAndXor(past.data(), past.size(), file, key, UINT64_MAX), -1) << "past the end";
+    PlainFile_Close(file);
+    DeleteFileW(path.c_str());
+}
+
+// A large file in a keyed archive read through the file-access table, as the library's loaders read,
+// in pieces large and small, comes back as it was stored.
+TEST_F(HandBuilt, LargeKeyedFilesReadBackInPiecesOfAnySize)
+{
+    const std::vector<uint8_t> big = Counting((size_t(17) << 20) + 4321, 11);
+    HandNode root{"", true, {}, {{"big.bin", false, big, {}}}};
+    HandBuiltArchive builder({932, 1, false});
+    WriteBytes(L"large.qva", builder.Build(root));
+    const uintptr_t file = File_Open(L"large\\big.bin", 0, 1, 0);
+    ASSERT_NE(0u, file);
+    EXPECT_EQ(1, File_IsInArchive(file));
+    std::vector<uint8_t> read(big.size());
+    size_t at = 0;
+    for (size_t piece : {size_t(300000), size_t(1000), size_t(16) << 20, size_t(7), size_t(262144), big.size()}) {
+        const size_t want = std::min(piece, big.size() - at);
+        ASSERT_EQ(want, File_Read(read.data() + at, 1, want, file));
+        at += want;
+    }
+    EXPECT_TRUE(read == big);
+    EXPECT_EQ(0u, File_Read(read.data(), 1, 1, file));
+    ASSERT_EQ(0, File_Seek(file, 5, 0));
+    std::vector<uint8_t> again(size_t(1) << 20);
+    ASSERT_EQ(again.size(), File_Read(again.data(), 1, again.size(), file));
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), big.begin() + 5));
+    EXPECT_EQ(0, File_Close(file));
+    Archive_ReleaseUnused();
+    DeleteFileW(L"large.qva");
 }
 
 // File keys are built from the names' own units: a UTF-16 or UTF-32 name holds zero bytes.

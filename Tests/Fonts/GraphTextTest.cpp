@@ -243,6 +243,60 @@ TEST_F(GraphText, TheFallbackFontDrawsItsCharacterGraphs) {
     SetDefaultFontParams(nullptr, 16, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
 }
 
+TEST_F(GraphText, TheFallbackFontMakesAllItsCharacterGraphsAgainWhenSomeAreGone) {
+    {
+        NoSystemFonts noFonts;
+        SetDefaultFontParams(nullptr, 15, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+        ASSERT_EQ(FontSystem.FallbackInUse, 1);
+        const int graphs = HandleManageTable[QV_HANDLETYPE_GRAPH].Count;
+        const struct {
+            const char *name;
+            std::vector<int> lost;
+        } cases[] = {{"the first two", {0, 1}}, {"two later ones, 'A' among them", {'A', 100}}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            for (int code : c.lost) ASSERT_EQ(DeleteGraphHandle(FontSystem.FallbackGraphs[code]), 0);
+            ClearScreen();
+            ASSERT_EQ(DrawStringWithFont(20, 30, L"A", PackScreenColor(255, 255, 255), QV_DEFAULT_FONT, 0, 0), 0);
+            EXPECT_EQ(FontSystem.FallbackInUse, 1);
+            EXPECT_EQ(HandleManageTable[QV_HANDLETYPE_GRAPH].Count, graphs) << "none left behind, none missing";
+            for (int graph : FontSystem.FallbackGraphs) ASSERT_EQ(IsGraphHandleValid(graph), 1);
+            const ScreenPixels screen = ReadScreen();
+            ASSERT_FALSE(screen.values.empty());
+            int ink = 0;
+            for (uint32_t pixel : screen.values) ink += pixel == 0xFFFFFFu;
+            EXPECT_GT(ink, 10) << "'A' is drawn from its graph";
+        }
+    }
+    SetDefaultFontParams(nullptr, 16, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+}
+
+// Font handles a game can still make: made until creation fails, then deleted again.
+int FontsThatCanStillBeMade()
+{
+    std::vector<int> made;
+    for (int handle; made.size() < 100 && (handle = CreateFontHandle(nullptr, 12, -1, QV_FONTTYPE_NORMAL, 0, -1, 0)) >= 0;)
+        made.push_back(handle);
+    for (int handle : made) DeleteFontHandle(handle);
+    return (int)made.size();
+}
+
+TEST_F(GraphText, DeviceRestoresKeepTheDefaultFontAndLeaveNoFontBehind) {
+    ASSERT_EQ(GetFontSize(QV_DEFAULT_FONT), 16);
+    const int room = FontsThatCanStillBeMade();
+    ASSERT_GT(room, 0);
+    // A game draws text between rebuilds of the device, so each restore finds its default font in use.
+    for (int restore = 0; restore < 10; ++restore) {
+        ASSERT_EQ(Graphics_RestoreDevice(), 0);
+        ASSERT_EQ(DrawStringWithFont(10, 10, L"Go", PackScreenColor(255, 255, 255), QV_DEFAULT_FONT, 0, 0), 0) << restore;
+    }
+    EXPECT_EQ(GetFontSize(QV_DEFAULT_FONT), 16);
+    EXPECT_EQ(FontsThatCanStillBeMade(), room);
+    const int font = CreateFontHandle(nullptr, 20, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+    EXPECT_GE(font, 0);
+    DeleteFontHandle(font);
+}
+
 TEST_F(GraphText, TheImeCompositionIsDrawnWithItsClausesCursorAndCandidates) {
     const int font = CreateFontHandle(nullptr, 16, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
     ASSERT_GE(font, 0);

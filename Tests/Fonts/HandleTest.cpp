@@ -129,8 +129,11 @@ TEST(FontHandles, RestoreKeepsHandleValuesAndSettings) {
     EXPECT_EQ(Font_GetRecord(handle)->LineSpace, 30);
     EXPECT_EQ(Font_GetRecord(handle)->EdgeSize, 2);
     EXPECT_EQ(GetStringWidthWithFont(L"abc", -1, handle, 0), width);
-    // The default font's variable was reset by the deletion; the next use makes it anew.
+    // The default font comes back as the default font, under its old handle.
+    const int defaultFont = Font_GetDefaultHandle();
+    EXPECT_GT(defaultFont, 0);
     EXPECT_GT(GetFontSize(QV_DEFAULT_FONT), 0);
+    EXPECT_EQ(Font_GetDefaultHandle(), defaultFont);
     DeleteFontHandle(handle);
 }
 

@@ -5,6 +5,8 @@
 #include "QvASyncLoad.h"
 #include "Windows/QvWindow.h"
 
+#include "../Images/LibraryFiles.h"
+
 namespace {
 
 const GRAPH_RECORD *Record(int graph) { return Graphics_GetGraphRecord(graph, nullptr); }
@@ -131,6 +133,43 @@ TEST_F(GraphLoads, FilesThatCannotBeLoadedGiveMinusOneAndSaySo)
     ASSERT_NE(std::wstring::npos, missing);
     EXPECT_NE(std::wstring::npos, log.find(L"nowhere.bmp がありません\n", missing));
     DeleteFileW(L"junk.dat");
+}
+
+TEST_F(GraphLoads, DamagedPicturesGiveMinusOneAtOnceAndAreNeverTriedAsMovies)
+{
+    // A PNG cut in half and a JPEG cut before its scan: their loaders know them and refuse them.
+    std::vector<uint8_t> rgb(32 * 32 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (uint8_t)(i * 7 + i / 96);
+    PngSpec spec = {};
+    spec.width = spec.height = 32;
+    spec.bitDepth = 8;
+    spec.colorType = PNG_COLOR_TYPE_RGB;
+    spec.rows = rgb;
+    const std::vector<uint8_t> png = WritePng(spec);
+    const std::vector<uint8_t> jpeg = WriteJpeg(32, 32, 3, JCS_RGB, rgb);
+    size_t scan = 2;
+    while (scan + 1 < jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA)) ++scan;
+    ASSERT_LT(scan + 1, jpeg.size());
+    const struct {
+        const wchar_t *name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {{L"half.png", std::vector<uint8_t>(png.begin(), png.begin() + (long)png.size() / 2)},
+                 {L"noscan.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + (long)scan)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
+        WriteFile(c.name, c.bytes);
+        RestartLog();
+        EXPECT_EQ(-1, LoadGraph(c.name));
+        EXPECT_EQ(-1, LoadGraphFromMemImage(c.bytes.data(), (int)c.bytes.size()));
+        EXPECT_EQ(0, GraphCount());
+        EXPECT_EQ(0, HandleManageTable[QV_HANDLETYPE_MOVIE].Count);
+        const std::wstring log = LogText();
+        EXPECT_NE(std::wstring::npos, log.find(std::wstring(L"Image file: the picture in ") + c.name + L" is damaged\n"));
+        EXPECT_NE(std::wstring::npos, log.find(L"Image data: the picture is damaged\n"));
+        EXPECT_NE(std::wstring::npos, log.find(L"のロードに失敗しました"));
+        EXPECT_EQ(std::wstring::npos, log.find(L"Image File Load Error")) << "the movie players were asked";
+        DeleteFileW(c.name);
+    }
 }
 
 TEST_F(GraphLoads, AReloadNeedsTheGraphsSizeAndKeepsTheGraphOtherwise)

@@ -111,7 +111,7 @@ inline void ExpectSurvivesDamage(const std::vector<uint8_t> &file, unsigned seed
         BASE_IMAGE image = {};
         int result = LoadBaseImageFromSource(&param, nullptr, bytes.data(), bytes.size(), 1, 0, 0, 0, &image, nullptr,
                                              nullptr);
-        ASSERT_TRUE(result == 0 || result == -1);
+        ASSERT_TRUE(result == 0 || result == -1 || result == QV_IMAGE_LOAD_DAMAGED);
         if (result == 0) {
             int r = 0;
             EXPECT_GT(GetBaseImageDataSize(&image), 0);

@@ -30,6 +30,42 @@ TEST_F(ModelDrawing, SkinnedVerticesFollowTheirBones)
     for (int type : {QV_MODEL_VERTEX_SKIN_CPU, QV_MODEL_VERTEX_SKIN4}) ExpectTheRightEdgeFollowsItsBone(type);
 }
 
+TEST_F(ModelDrawing, InstancedSkinsTakeTheirCopysMatricesAndBonesThatNameNoneTakeTheIdentity)
+{
+    // One copy whose block moves the skin matrix of bone 1 right by half the side.
+    const struct {
+        const char *name;
+        int boneNumber;  // the frame bone that the list's bone 1 names
+        bool skinMatrices, boneMatrices;
+        bool follows;  // the right edge moves with the copy's matrix
+    } cases[] = {
+        {"a bone of the copy's skin matrices", 1, true, true, true},
+        {"a bone number past the frame's bones", 9, true, true, false},
+        {"a negative bone number", -3, true, true, false},
+        {"no skin matrices: each bone keeps its own matrix", 1, false, true, false},
+        {"a frame without bone matrices", 1, true, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QUAD_MODEL quad(QV_MODEL_VERTEX_SKIN4);
+        const double h = quad.Half;
+        quad.Base->Instancing = 1;
+        quad.Base->MatricesPerCopy = 2;
+        MATRIX3X4F copy[2] = {quad.Skin[0].Matrix, quad.Skin[1].Matrix};
+        quad.Translate(&copy[1], static_cast<float>(h), 0);
+        quad.Model->InstanceMatrices = copy;
+        quad.Model->InstanceCount = 1;
+        quad.Model->SkinMatrices = c.skinMatrices ? quad.Skin : nullptr;
+        quad.BoneNumbers[1] = c.boneNumber;
+        if (!c.boneMatrices) quad.Frames[0].BoneMatrices = nullptr;
+        const PIXELS shot = Draw(quad);
+        EXPECT_EQ(Red, At(shot, -h * 0.75, 0));
+        EXPECT_EQ(c.follows ? Blue : Black, At(shot, h * 1.5, 0));
+        EXPECT_EQ(Blue, At(shot, h * 0.9, 0));
+        quad.Model->InstanceMatrices = nullptr;
+    }
+}
+
 TEST_F(ModelDrawing, AShapeMovesItsVerticesByItsWeight)
 {
     QUAD_MODEL quad(QV_MODEL_VERTEX_RIGID, 3.0f, true);

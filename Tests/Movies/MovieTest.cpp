@@ -52,9 +52,69 @@ void WaitForFullStock(THEORA_DECODER *decoder)
     }
 }
 
+// Makes the last page of a movie claim that its pictures end at time frame `frame`: its granule
+// position becomes that of a keyframe there (the page's checksum made again).
+void ClaimFrameOnLastPage(std::vector<uint8_t> &movie, int64_t frame)
+{
+    // The key-frame granule shift is the 5 bits after the quality in the identification header.
+    const size_t idBody = 27 + movie[26];
+    const int shift = (movie[idBody + 40] & 0x03) << 3 | movie[idBody + 41] >> 5;
+    size_t last = 0;
+    for (size_t at = 0; at + 27 <= movie.size();) {
+        last = at;
+        size_t body = 0;
+        for (int s = 0; s < movie[at + 26]; ++s) body += movie[at + 27 + s];
+        at += 27 + movie[at + 26] + body;
+    }
+    const int64_t granule = frame << shift;
+    for (int b = 0; b < 8; ++b) movie[last + 6 + b] = (uint8_t)(granule >> (8 * b));
+    ogg_page page;
+    page.header = movie.data() + last;
+    page.header_len = 27 + movie[last + 26];
+    page.body = page.header + page.header_len;
+    page.body_len = 0;
+    for (int s = 0; s < movie[last + 26]; ++s) page.body_len += movie[last + 27 + s];
+    ogg_page_checksum_set(&page);
+}
+
 } // namespace
 
 using Movies = LibraryGraphs;
+
+TEST_F(Movies, AGranulePositionBeyondWhatTheFileCanHoldIsRefused)
+{
+    std::vector<uint8_t> hostile = MakeTheoraMovie(MovieSpec{32, 32, 1, 30, 4, 1});
+    std::vector<uint8_t> ahead = hostile;
+    ClaimFrameOnLastPage(hostile, 30000000);
+    ClaimFrameOnLastPage(ahead, 100);
+    ASSERT_LT(hostile.size(), 30000000u);
+    ASSERT_GT(ahead.size(), 101u);
+
+    WriteFile(L"hostile.ogv", hostile);
+    for (int fromFile = 0; fromFile < 2; ++fromFile) {
+        SCOPED_TRACE(fromFile ? "file" : "memory image");
+        RestartLog();
+        const int blocks = Memory_GetBlockCount();
+        EXPECT_EQ(-1, fromFile ? LoadGraph(L"hostile.ogv") : LoadGraphFromMemImage(hostile.data(), (int)hostile.size()));
+        EXPECT_EQ(0, MovieCount());
+        EXPECT_EQ(0, GraphCount());
+        EXPECT_EQ(blocks, Memory_GetBlockCount());
+        EXPECT_NE(std::wstring::npos,
+                  ReadLogText().find(L"Theora movie: its granule positions claim more frames than the file can hold"));
+    }
+    DeleteFileW(L"hostile.ogv");
+
+    // A claim that the file can hold opens: the one picture fills the time frames up to it.
+    const int graph = LoadGraphFromMemImage(ahead.data(), (int)ahead.size());
+    ASSERT_GE(graph, 0);
+    const MOVIE_RECORD *movie = Movie_GetRecord(MovieOf(graph));
+    ASSERT_NE(nullptr, movie);
+    EXPECT_EQ(1, movie->Theora->DataFrameCount);
+    EXPECT_GE(movie->FrameCount, 100) << "time frames up to 100 (the division may round one down)";
+    EXPECT_LE(movie->FrameCount, 101);
+    EXPECT_EQ(0, DataFrameAt(movie->Theora, movie->FrameCount - 1));
+    DeleteGraphHandle(graph);
+}
 
 TEST_F(Movies, AMemoryMovieOpensPausedInAGraphOfItsSizeWithItsFirstFrame)
 {

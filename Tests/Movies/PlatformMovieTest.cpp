@@ -74,6 +74,17 @@ void PlayMFTo(int graph, int64_t microseconds)
     ASSERT_EQ(0, Graphics_UpdateMovieGraph(graph));
 }
 
+// A source reader that keeps its caller waiting until the test lets it go.
+HANDLE ReaderRelease;
+volatile LONG ReaderReturned;
+
+HRESULT WINAPI NeverAnsweringReader(LPCWSTR, IMFAttributes *, IMFSourceReader **)
+{
+    WaitForSingleObject(ReaderRelease, INFINITE);
+    InterlockedExchange(&ReaderReturned, 1);
+    return E_FAIL;
+}
+
 } // namespace
 
 // Movies play their sound tracks: these cases start with the sound output.
@@ -322,6 +333,33 @@ TEST_F(PlatformMovies, AFileNeitherPlayerReadsFailsWithLogLinesAndLeavesNothing)
     EXPECT_NE(std::wstring::npos, log.find(L"Movie File Open Error : junk.avi"));
     EXPECT_NE(std::wstring::npos, log.find(L"ムービーファイルオープン処理時にエラーが発生しました"));
     DeleteFileW(L"junk.avi");
+}
+
+TEST_F(PlatformMovies, AReaderThatNeverAnswersIsGivenUpWithoutTryingDirectShow)
+{
+    std::vector<uint8_t> junk(5000);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = (uint8_t)(i * 11 + 5);
+    WriteFile(L"stuck.avi", junk);
+    ReaderRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ReaderReturned = 0;
+    const auto createReader = WinAPI.MFCreateSourceReaderFromURL;
+    WinAPI.MFCreateSourceReaderFromURL = NeverAnsweringReader;
+    RestartLog();
+    const int graph = LoadGraph(L"stuck.avi");
+    WinAPI.MFCreateSourceReaderFromURL = createReader;
+    EXPECT_EQ(-1, graph);
+    EXPECT_EQ(0, MovieCount());
+    const std::wstring log = ReadLogText();
+    EXPECT_NE(std::wstring::npos, log.find(L"Media Foundation gave no answer for "));
+    EXPECT_EQ(std::wstring::npos, log.find(L"Movie File Open Error : stuck.avi")) << "DirectShow was asked";
+    EXPECT_EQ(0, ReaderReturned) << "the reader was still waiting";
+    // Let go, the reader's thread ends by itself.
+    SetEvent(ReaderRelease);
+    for (int i = 0; i < 5000 && !ReaderReturned; ++i) Sleep(1);
+    EXPECT_EQ(1, ReaderReturned);
+    Sleep(50);
+    CloseHandle(ReaderRelease);
+    DeleteFileW(L"stuck.avi");
 }
 
 TEST(PlatformMovieShutdown, PlatformMoviesGoAtShutdown)

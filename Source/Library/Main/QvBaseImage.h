@@ -166,6 +166,11 @@ struct BASE_IMAGE_LOAD_PARAM {
     uint32_t transparentColor;  // 0x00RRGGBB
 };
 
+// What the walk over the loaders and the loads built on it give for data that carries the signature
+// of a picture format (BMP, JPEG, PNG, DDS, TIFF, raw BGRA) and that no loader could read: a damaged
+// picture, which is not to be tried as anything else. Data that no loader recognises gives -1.
+#define QV_IMAGE_LOAD_DAMAGED (-2)
+
 int InitBaseImageLoadParam(BASE_IMAGE_LOAD_PARAM *param);
 int RunImageLoaders(const BASE_IMAGE_LOAD_PARAM *param, STREAM_DATA *stream, BASE_IMAGE *image);
 int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,

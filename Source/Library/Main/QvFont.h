@@ -317,6 +317,10 @@ int Font_SetupFromImage(const FONT_CREATE_PARAM *param, int handle, const void *
 // Builds the default font from the built-in image and registers the character images; -1 only when
 // the character image cannot be unpacked.
 int Font_CreateFallbackDefault();
+// 1 while all 128 character graphs of the fallback font exist.
+int Font_FallbackGraphsExist();
+// Gives the font the fallback font's character graphs for codes 0 to 127 (when they all exist).
+void Font_AttachFallbackCharImages(int handle);
 // The built-in font-data image and the unpacked built-in character bitmap (unpacked on first use).
 const uint8_t *Font_GetBuiltInImage(int *size);
 const uint8_t *Font_GetFallbackCharImage(int *size);

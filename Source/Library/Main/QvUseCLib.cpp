@@ -12,6 +12,9 @@
 #include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "QvBaseImage/ImageStream.h"
 #include "QvMemory.h"
@@ -246,6 +249,64 @@ uint8_t *ExpandGreyAlpha(const uint8_t *pixels, int pitch, int width, int height
     return out;
 }
 
+// Red and blue exchanged in place over a row of 3-byte (RGB) or 4-byte (RGBA) pixels, the library's
+// blue-first order. Sixteen RGB pixels (48 bytes) or four RGBA pixels go a step; the pixels behind the
+// last whole step go one by one.
+void SwapRedBlue(uint8_t *row, size_t pixels, int bytesPerPixel) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    if (bytesPerPixel == 4) {
+        const __m128i green = _mm_set1_epi32(0xFF00FF00), low = _mm_set1_epi32(0x000000FF), high = _mm_set1_epi32(0x00FF0000);
+        for (; x + 4 <= pixels; x += 4) {
+            __m128i *at = reinterpret_cast<__m128i *>(row + 4 * x);
+            const __m128i v = _mm_loadu_si128(at);
+            const __m128i swapped = _mm_or_si128(_mm_and_si128(v, green),
+                                                 _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                                              _mm_and_si128(_mm_slli_epi32(v, 16), high)));
+            _mm_storeu_si128(at, swapped);
+        }
+    } else {
+        // Over 48 bytes, byte i takes byte i + 2 where i % 3 == 0, byte i - 2 where i % 3 == 2, and
+        // keeps itself where i % 3 == 1; the three masks per 16 bytes follow that pattern.
+        alignas(16) static const uint8_t kMasks[3][3][16] = {
+            // kept, from two ahead, from two behind: bytes 0-15, 16-31, 32-47
+            {{0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0},
+             {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255},
+             {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0}},
+            {{255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255},
+             {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0},
+             {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0}},
+            {{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0},
+             {0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0},
+             {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255}},
+        };
+        const auto mask = [](int part, int kind) { return _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks[part][kind])); };
+        for (; x + 16 <= pixels; x += 16) {
+            __m128i *at = reinterpret_cast<__m128i *>(row + 3 * x);
+            const __m128i a = _mm_loadu_si128(at), b = _mm_loadu_si128(at + 1), c = _mm_loadu_si128(at + 2);
+            const __m128i aheadA = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14));
+            const __m128i aheadB = _mm_or_si128(_mm_srli_si128(b, 2), _mm_slli_si128(c, 14));
+            const __m128i aheadC = _mm_srli_si128(c, 2);
+            const __m128i behindA = _mm_slli_si128(a, 2);
+            const __m128i behindB = _mm_or_si128(_mm_slli_si128(b, 2), _mm_srli_si128(a, 14));
+            const __m128i behindC = _mm_or_si128(_mm_slli_si128(c, 2), _mm_srli_si128(b, 14));
+            const auto pick = [&](int part, __m128i kept, __m128i ahead, __m128i behind) {
+                return _mm_or_si128(_mm_and_si128(kept, mask(part, 0)),
+                                    _mm_or_si128(_mm_and_si128(ahead, mask(part, 1)), _mm_and_si128(behind, mask(part, 2))));
+            };
+            _mm_storeu_si128(at, pick(0, a, aheadA, behindA));
+            _mm_storeu_si128(at + 1, pick(1, b, aheadB, behindB));
+            _mm_storeu_si128(at + 2, pick(2, c, aheadC, behindC));
+        }
+    }
+#endif
+    for (uint8_t *p = row + static_cast<size_t>(bytesPerPixel) * x; x < pixels; ++x, p += bytesPerPixel) {
+        const uint8_t red = p[0];
+        p[0] = p[2];
+        p[2] = red;
+    }
+}
+
 int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
     png_structp png = load->png;
     png_infop info = load->info;
@@ -262,7 +323,12 @@ int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
     png_set_strip_16(png);
     png_set_packing(png);
-    png_set_bgr(png);
+    // Colour rows of a picture stored row after row become blue-first as each row comes out of the
+    // decoder, while it is in the cache, many pixels a step; libpng exchanges them one by one, and
+    // does so for the passes of an interlaced picture.
+    const bool colour = (colorType & PNG_COLOR_MASK_COLOR) != 0 && colorType != PNG_COLOR_TYPE_PALETTE;
+    const bool swapRows = colour && interlace == PNG_INTERLACE_NONE;
+    if (!swapRows) png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     size_t rowBytes = png_get_rowbytes(png, info);
@@ -284,7 +350,14 @@ int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
             return -1;
         }
         for (png_uint_32 y = 0; y < height; ++y) load->rows[y] = load->pixels + y * rowBytes;
-        png_read_image(png, load->rows);
+        if (swapRows) {
+            for (png_uint_32 y = 0; y < height; ++y) {
+                png_read_row(png, load->rows[y], nullptr);
+                SwapRedBlue(load->rows[y], width, channels);
+            }
+        } else {
+            png_read_image(png, load->rows);
+        }
         png_read_end(png, nullptr);
     }
     if (outType == PNG_COLOR_TYPE_PALETTE) {

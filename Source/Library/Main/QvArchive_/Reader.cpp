@@ -753,9 +753,11 @@ int Archive_ReadAndXor(void *buffer, uint64_t length, PLAIN_FILE *file, const ui
     if (length > SIZE_MAX || file == nullptr) return -1;
     if (keyPosition == UINT64_MAX) keyPosition = uint64_t(PlainFile_Tell(file));
     // Scrambled bytes are read a piece at a time and unscrambled while the piece is still in the
-    // processor's cache, instead of in a second pass over the whole buffer from memory. Smaller
-    // pieces cost more reads than the cache saves.
-    constexpr uint64_t kPiece = 262144;
+    // processor's cache, instead of in a second pass over the whole buffer from memory. A piece of
+    // 1 MiB costs the file one read call for each that a plain read of 1 MiB makes (each call is a
+    // few microseconds under Wine); unscrambling it right after it was read runs at the speed of a
+    // copy within the cache, where quarter pieces spent more on their extra calls than they saved.
+    constexpr uint64_t kPiece = 1048576;
     const uint64_t piece = key != nullptr ? kPiece : length;
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
     for (uint64_t done = 0; done < length;) {

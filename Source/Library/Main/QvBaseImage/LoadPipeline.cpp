@@ -53,6 +53,31 @@ bool OpenSource(Source *source, const BASE_IMAGE_LOAD_PARAM *param, const wchar_
     return true;
 }
 
+// Signatures of the formats whose files say what they are; TGA has none.
+struct Signature {
+    uint8_t bytes[8];
+    size_t length;
+};
+
+const Signature kSignatures[] = {
+    {{'B', 'M'}, 2},
+    {{0xFF, 0xD8, 0xFF}, 3},
+    {{137, 80, 78, 71, 13, 10, 26, 10}, 8},
+    {{'D', 'D', 'S', ' '}, 4},
+    {{'I', 'I', 42, 0}, 4},
+    {{'M', 'M', 0, 42}, 4},
+    {{'B', 'G', 'R', 'A'}, 4},
+};
+
+bool HasPictureSignature(STREAM_DATA *stream) {
+    uint8_t head[8] = {};
+    stream->functions.seek(stream->handle, 0, 0);
+    const size_t got = stream->functions.read(head, 1, sizeof head, stream->handle);
+    for (const Signature &signature : kSignatures)
+        if (got >= signature.length && std::memcmp(head, signature.bytes, signature.length) == 0) return true;
+    return false;
+}
+
 // Pixels of the transparent colour become transparent black in an ARGB8 copy of the image.
 int ApplyTransparentColor(BASE_IMAGE *work, uint32_t transparentColor) {
     if (work->format.formatCode != QV_BASEIMAGE_FORMAT_NORMAL && DecompressBaseImageDXT(work, 1) < 0) return -1;
@@ -94,7 +119,7 @@ int RunImageLoaders(const BASE_IMAGE_LOAD_PARAM *, STREAM_DATA *stream, BASE_IMA
         if (loader(stream, image, 0) == 0) return 0;
     }
     std::memset(image, 0, sizeof *image);
-    return -1;
+    return HasPictureSignature(stream) ? QV_IMAGE_LOAD_DAMAGED : -1;
 }
 
 int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
@@ -103,7 +128,14 @@ int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *p
     Source source;
     if (!OpenSource(&source, param, path, memoryImage, memorySize, fromMemory)) return -1;
     BASE_IMAGE work;
-    if (RunImageLoaders(param, &source.stream, &work) < 0) {
+    const int walked = RunImageLoaders(param, &source.stream, &work);
+    if (walked == QV_IMAGE_LOAD_DAMAGED) {
+        if (source.fromMemory) Log_WriteUTF16(L"Image data: the picture is damaged\n");
+        else Log_PrintfWide(L"Image file: the picture in %s is damaged", path);
+        CloseSource(&source);
+        return QV_IMAGE_LOAD_DAMAGED;
+    }
+    if (walked < 0) {
         if (source.fromMemory) Log_WriteUTF16(L"Image data: no loader recognises the format\n");
         else Log_PrintfWide(L"Image file: no loader recognises the format of %s", path);
         CloseSource(&source);
@@ -169,9 +201,9 @@ int LoadBaseImageAndAlpha(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *pat
                           size_t memorySize, int fromMemory, const void *alphaMemoryImage, size_t alphaMemorySize,
                           int alphaSourceKind, BASE_IMAGE *imageOut, BASE_IMAGE *alphaImageOut, int reverse,
                           int alphaImageFollows) {
-    if (LoadBaseImageFromSource(param, path, memoryImage, memorySize, fromMemory, 0, reverse, alphaImageFollows,
-                                imageOut, nullptr, nullptr) < 0)
-        return -1;
+    const int colour = LoadBaseImageFromSource(param, path, memoryImage, memorySize, fromMemory, 0, reverse,
+                                               alphaImageFollows, imageOut, nullptr, nullptr);
+    if (colour < 0) return colour;
     if (alphaImageOut == nullptr) return 1;
     int loaded = -1;
     if (alphaSourceKind == 0) {

@@ -280,6 +280,20 @@ int BuildCharImage()
     return 0;
 }
 
+// Deletes whichever of the character graphs are left and clears every slot.
+void DeleteFallbackGraphs()
+{
+    for (int &graph : FontSystem.FallbackGraphs) {
+        if (graph > 0) {
+            FONT_GRAPH_CALL call = {};
+            call.Op = FONT_GRAPH_DELETE;
+            call.Graph = graph;
+            Font_GraphCall(&call);
+        }
+        graph = 0;
+    }
+}
+
 }  // namespace
 
 const uint8_t *Font_GetFallbackCharImage(int *size)
@@ -289,6 +303,22 @@ const uint8_t *Font_GetFallbackCharImage(int *size)
     return FontSystem.FallbackCharImage;
 }
 
+int Font_FallbackGraphsExist()
+{
+    for (int graph : FontSystem.FallbackGraphs)
+        if (graph <= 0) return 0;
+    return 1;
+}
+
+void Font_AttachFallbackCharImages(int handle)
+{
+    if (!Font_FallbackGraphsExist()) return;
+    for (int k = 0; k < 128; ++k) {
+        const char text[2] = {(char)k, 0};
+        Font_AddCharImageNarrow(handle, text, FontSystem.FallbackGraphs[k], 0, 0, 8);
+    }
+}
+
 int Font_CreateFallbackDefault()
 {
     int imageSize = 0;
@@ -296,7 +326,9 @@ int Font_CreateFallbackDefault()
     const int handle = Font_CreateFromImage(&kZeroParam, image, imageSize, 0, -1, GetUseASyncLoadFlag());
     FontSystem.DefaultHandle = handle;
     if (BuildCharImage() < 0) return -1;
-    if (FontSystem.FallbackGraphs[0] <= 0) {
+    if (!Font_FallbackGraphsExist()) {
+        // Some of the graphs may be left when others went: they are made again all together.
+        DeleteFallbackGraphs();
         int red, green, blue;
         QueryColorKey(&red, &green, &blue);
         SetColorKey(255, 0, 255);
@@ -316,12 +348,7 @@ int Font_CreateFallbackDefault()
         }
         SetColorKey(red, green, blue);
     }
-    if (FontSystem.FallbackGraphs[0] > 0) {
-        for (int k = 0; k < 128; ++k) {
-            const char text[2] = {(char)k, 0};
-            Font_AddCharImageNarrow(handle, text, FontSystem.FallbackGraphs[k], 0, 0, 8);
-        }
-    }
+    Font_AttachFallbackCharImages(handle);
     FontSystem.FallbackInUse = 1;
     return 0;
 }
@@ -331,18 +358,7 @@ int Font_ReleaseFallback()
     QV_FREE(FontSystem.FallbackCharImage);
     FontSystem.FallbackCharImage = nullptr;
     FontSystem.FallbackCharImageSize = 0;
-    if (FontSystem.FallbackGraphs[0] > 0) {
-        for (int &graph : FontSystem.FallbackGraphs) {
-            const int handle = graph;
-            if (handle > 0) {
-                FONT_GRAPH_CALL call = {};
-                call.Op = FONT_GRAPH_DELETE;
-                call.Graph = handle;
-                Font_GraphCall(&call);
-            }
-            graph = 0;
-        }
-    }
+    DeleteFallbackGraphs();
     return 0;
 }
 

@@ -263,7 +263,7 @@ int Font_CreateDefault()
 
     if (FontSystem.DefaultHandle > 0) {
         if (FontSystem.FallbackInUse) {
-            if (FontSystem.FallbackGraphs[0] > 0 && Font_GetRecord(FontSystem.DefaultHandle)) return 0;
+            if (Font_FallbackGraphsExist() && Font_GetRecord(FontSystem.DefaultHandle)) return 0;
         } else if (FONT_RECORD *font = Font_GetRecord(FontSystem.DefaultHandle)) {
             const int same = (FontSystem.DefaultName[0] == 0 || WideStringCompare(FontSystem.DefaultName, font->Name) == 0) &&
                              (uint32_t)type == font->FontType && size == font->BaseInfo.Size &&
@@ -496,6 +496,9 @@ int Font_RestoreAllHandles()
         if (!manage.Slots || !manage.Slots[index]) continue;
         FONT_RECORD *font = reinterpret_cast<FONT_RECORD *>(manage.Slots[index]);
         const int handle = font->Info.Handle;
+        // The deletion resets the default-font variable; the font made again under the same value is
+        // the default font still, or every restore would leave one more font behind.
+        const bool isDefault = handle == FontSystem.DefaultHandle;
         const int edge = font->EdgeSize, spacing = font->Spacing, lineSpace = font->LineSpace;
         const int lineSpaceSet = font->LineSpaceSet, charCode = font->CharCode;
         if (font->FromImage) {
@@ -522,6 +525,11 @@ int Font_RestoreAllHandles()
             if (Handle_Create(QV_HANDLETYPE_FONT, 0, handle) == handle &&
                 Font_SetupHandle(&kZeroParam, handle, name, size, thickness, type, charset, edge, italic, 0) < 0)
                 Handle_Delete(handle);
+        }
+        if (isDefault && Font_GetRecord(handle)) {
+            FontSystem.DefaultHandle = handle;
+            RegisterDefaultReset();
+            if (FontSystem.FallbackInUse) Font_AttachFallbackCharImages(handle);
         }
         Font_SetSpace(spacing, handle);
         if (lineSpaceSet) Font_SetLineSpace(lineSpace, handle);

@@ -341,6 +341,16 @@ int Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST *request, GRAPHICS_LOADER_CONTEXT 
         return result < 0 ? -1 : 0;
     }
     if (request->Reload || (!request->FileName && !request->MemImage)) return -1;
+    // A picture that its loader recognised and could not read is no movie: the movie players would
+    // only be kept waiting on it.
+    if (images.Result == QV_IMAGE_LOAD_DAMAGED) {
+        if (request->FileName) {
+            wchar_t fullPath[kFullPathUnits];
+            ToFullPath(request->FileName, fullPath);
+            Log_PrintfUTF16(L"画像ファイル %s のロードに失敗しました", fullPath);
+        }
+        return -1;
+    }
     if (request->FileName) {
         const uintptr_t file = settings.LoadParam.fileAccess.Open ? settings.LoadParam.fileAccess.Open(request->FileName, 0, 1, 0) : 0;
         if (!file) {
@@ -407,7 +417,10 @@ int Graphics_LoadGraphSourceImages(const GRAPH_LOAD_REQUEST *request, GRAPH_SOUR
                                                  fromMemory, request->AlphaMemImage,
                                                  (size_t)(request->AlphaMemImageSize > 0 ? request->AlphaMemImageSize : 0),
                                                  fromMemory ? 1 : 0, color, alphaOut, 0, settings.NoColorKey);
-        if (result < 0) return -1;
+        if (result < 0) {
+            out->Result = result;
+            return -1;
+        }
         out->Owned = 1;
         out->Result = result;
         out->Image = color;

@@ -132,14 +132,15 @@ int Movie_OpenHandle(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t *fi
         functions = File_GetMemoryStreamFunctions();
     }
     // A file that cannot be opened gets no Theora attempt: the decoder assumes a readable stream.
+    int refused = 0;
     movie->Theora = movie->Stream ? TheoraMovie_Open(functions, movie->Stream, MOVIE_STOCK_COUNT, param->NoHardwareYUV,
-                                                     param->NoHardwareYUV, asyncContext)
+                                                     param->NoHardwareYUV, &refused, asyncContext)
                                   : nullptr;
 
     if (!movie->Theora) {
         movie->FrameShown = 0;
         CloseStream(movie);
-        if (!fileName) {
+        if (!fileName || refused) {
             Log_WriteUTF16(L"ムービーファイルオープン処理時に失敗しました");
             return FailOpen(handle, asyncContext);
         }

@@ -6,6 +6,7 @@
 #include "QvLog.h"
 #include "QvMemory.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -69,9 +70,26 @@ int ReadHeaders(THEORA_DECODER *decoder)
     return 1;
 }
 
+// What BuildIndex gives for a stream whose granule positions claim more time frames than it can hold.
+constexpr int kIndexBeyondStream = -2;
+
+// The most time frames a stream of the given size can hold. Every data frame takes at least a byte
+// (its lacing value), and a granule position that runs ahead of the frames stands for frames the
+// stream would have had to carry; a time line longer than the stream has bytes is not a movie's. The
+// tables' 32-bit counts bound it too.
+int64_t MostTimeFrames(const STREAM_FUNCTIONS *functions, uintptr_t stream)
+{
+    functions->seek(stream, 0, 2);
+    const int64_t size = functions->tell(stream);
+    functions->seek(stream, 0, 0);
+    const int64_t limit = INT32_MAX - THEORA_TABLE_STEP;
+    return size < 0 ? 0 : size < limit ? size : limit;
+}
+
 // One pass over the stream: a page entry for each page on which data frames end, a keyframe flag per
-// data frame, and the data frame shown in each time frame.
-int BuildIndex(THEORA_DECODER *decoder, double frameDuration)
+// data frame, and the data frame shown in each time frame. kIndexBeyondStream when the stream claims
+// more than maxTimeFrames time frames, -1 when memory runs out.
+int BuildIndex(THEORA_DECODER *decoder, double frameDuration, int64_t maxTimeFrames)
 {
     int64_t offset = 0, pageStart = 0, t = 0, dataFrames = 0;
     int32_t timeFrames = 0;
@@ -90,8 +108,12 @@ int BuildIndex(THEORA_DECODER *decoder, double frameDuration)
         }
         const int key = theora_packet_iskeyframe(&decoder->Packet);
         if (key < 0) continue;
-        if (decoder->Packet.granulepos >= 0)
-            t = (int64_t)(theora_granule_time(&decoder->DecoderState, decoder->Packet.granulepos) / frameDuration);
+        if (decoder->Packet.granulepos >= 0) {
+            const double time = theora_granule_time(&decoder->DecoderState, decoder->Packet.granulepos) / frameDuration;
+            if (!(time < (double)maxTimeFrames)) return kIndexBeyondStream;
+            t = (int64_t)time;
+        }
+        if (t >= maxTimeFrames || dataFrames >= maxTimeFrames) return kIndexBeyondStream;
         if (newPage) {
             if (!Reserve(&decoder->PageTable, &decoder->PageCapacity, decoder->PageCount)) return -1;
             decoder->PageTable[decoder->PageCount++] = THEORA_PAGE_ENTRY{(int32_t)pageStart, (int32_t)dataFrames, 0, 0};
@@ -143,8 +165,9 @@ int TheoraMovie_BlockRead(THEORA_DECODER *decoder)
 }
 
 THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t stream, int stockCount, int,
-                                 int noHardwareYUV, void *asyncContext)
+                                 int noHardwareYUV, int *refused, void *asyncContext)
 {
+    if (refused) *refused = 0;
     char magic[4] = {};
     if (functions->read(magic, 1, 4, stream) != 4 || std::memcmp(magic, "OggS", 4) != 0) return nullptr;
     functions->seek(stream, 0, 0);
@@ -184,8 +207,13 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t st
         return FailOpen(decoder, L"Theora キーフレーム情報格納用メモリの確保に失敗しました\n");
     if (!Reserve(&decoder->TimeTable, &decoder->TimeCapacity, 0))
         return FailOpen(decoder, L"Theora タイムフレームとデータフレーム対応情報格納用メモリの確保に失敗しました\n");
-    if (BuildIndex(decoder, frameDuration) < 0)
-        return FailOpen(decoder, L"Theora ページ情報格納用メモリの確保に失敗しました\n");
+    const int indexed = BuildIndex(decoder, frameDuration, MostTimeFrames(functions, stream));
+    if (indexed == kIndexBeyondStream) {
+        // A damaged or hostile stream: no other player is to try it either.
+        if (refused) *refused = 1;
+        return FailOpen(decoder, L"Theora movie: its granule positions claim more frames than the file can hold\n");
+    }
+    if (indexed < 0) return FailOpen(decoder, L"Theora ページ情報格納用メモリの確保に失敗しました\n");
     // A stream of headers alone has nothing to show and no frame to seek to.
     if (decoder->TimeFrameCount == 0 || decoder->PageCount == 0)
         return FailOpen(decoder, L"Theora ムービーにフレームがありません\n");

@@ -71,6 +71,10 @@ int Movie_CopyFileToTemp(MOVIE_RECORD *movie, uintptr_t file, const wchar_t *ext
 int Movie_WantsYUVGraphs();
 
 // ---- Media Foundation (MediaFoundation.cpp) ----
+// What Movie_MF_Open gives when the source reader did not answer within MOVIE_MF_OPEN_WAIT_MS: the
+// file is not offered to DirectShow either.
+constexpr int MOVIE_MF_NO_ANSWER = -2;
+constexpr unsigned long MOVIE_MF_OPEN_WAIT_MS = 10000;
 int Movie_MF_Open(MOVIE_RECORD *movie, const wchar_t *path, int *width, int *height, int noSound, void *asyncContext);
 int Movie_MF_ReadFrame(MOVIE_RECORD *movie, int makeRGB, int makeYUVGraphs, void *asyncContext);
 int Movie_MF_AdvanceFrames(MOVIE_RECORD *movie, int count);

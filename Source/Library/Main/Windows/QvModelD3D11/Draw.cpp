@@ -24,6 +24,21 @@ void SetPaletteEntry(D3D11_CONST_BUFFER_VS_LOCALWORLDMATRIX *palette, int entry,
     std::memcpy(palette->Matrix[3 * entry], matrix->m, sizeof matrix->m);
 }
 
+const MATRIX3X4F *IdentityMatrix3x4()
+{
+    static const MATRIX3X4F identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    return &identity;
+}
+
+// Bone j of a list in its frame; bone numbers that name no matrix give the identity.
+const MATRIX3X4F *Bone(const MODEL_FRAME *frame, const MODELBASE_TLIST &list, int j)
+{
+    const int number = list.Bones[j];
+    if (!frame->BoneMatrices || number < 0 || number >= frame->Base->BoneMatrixCount || !frame->BoneMatrices[number])
+        return IdentityMatrix3x4();
+    return frame->BoneMatrices[number];
+}
+
 void Draw(int indexCount, int indexStart, int baseVertex)
 {
     ID3D11DeviceContext_DrawIndexed(static_cast<UINT>(indexCount), static_cast<UINT>(indexStart), baseVertex);
@@ -49,9 +64,14 @@ void DrawInstances(const MODEL_FRAME *frame, const MODELBASE_TLIST &list, int in
                 SetPaletteEntry(palette, entry++, source);
                 continue;
             }
+            // Each bone takes the copy's matrix of the skin-matrix slot the frame's bone names; a bone
+            // that names no skin matrix keeps its own.
             for (int j = 0; j < list.BoneCount; ++j) {
-                const auto *skin = reinterpret_cast<const MODEL_SKIN_MATRIX *>(frame->BoneMatrices[list.Bones[j]]);
-                SetPaletteEntry(palette, entry++, source + (skin - model->SkinMatrices));
+                const MATRIX3X4F *bone = Bone(frame, list, j);
+                const auto *skin = reinterpret_cast<const MODEL_SKIN_MATRIX *>(bone);
+                const bool ofCopy = bone != IdentityMatrix3x4() && model->SkinMatrices && skin >= model->SkinMatrices &&
+                                    skin - model->SkinMatrices < base->MatricesPerCopy;
+                SetPaletteEntry(palette, entry++, ofCopy ? source + (skin - model->SkinMatrices) : bone);
             }
         }
         Graphics_D3D11_ConstantBuffer_MarkChanged(cbD3D11_CONST_BUFFER_VS_LOCALWORLDMATRIX);
@@ -195,7 +215,7 @@ void Model_D3D11_SetBoneMatrices(const MODEL_FRAME *frame, const MODELBASE_TLIST
 {
     D3D11_CONST_BUFFER_VS_LOCALWORLDMATRIX *palette = Palette();
     if (!palette) return;
-    for (int j = 0; j < list->BoneCount; ++j) SetPaletteEntry(palette, j, frame->BoneMatrices[list->Bones[j]]);
+    for (int j = 0; j < list->BoneCount; ++j) SetPaletteEntry(palette, j, Bone(frame, *list, j));
     Graphics_D3D11_ConstantBuffer_MarkChanged(cbD3D11_CONST_BUFFER_VS_LOCALWORLDMATRIX);
 }
 

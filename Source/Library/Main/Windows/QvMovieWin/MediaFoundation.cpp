@@ -61,17 +61,80 @@ int FailOpen(MOVIE_RECORD *movie)
     return -1;
 }
 
-HRESULT OpenReader(MOVIE_RECORD *movie, const wchar_t *path, IMFSourceReader **reader)
+// A source reader made on a thread of its own, so that a reader that never answers (some files the
+// platform's decoders take up and never finish) keeps no game waiting. The block belongs to whichever
+// of the two, the waiting caller and the thread, lets go of it last; it comes from the process heap,
+// since a thread that never returns keeps it past the library's end.
+struct READER_OPEN {
+    LONG References;
+    HRESULT Result;
+    IMFSourceReader *Reader;
+    wchar_t Path[1];  // the rest of the block
+};
+
+void LetGoOfReaderOpen(READER_OPEN *open)
+{
+    if (InterlockedDecrement(&open->References) != 0) return;
+    if (open->Reader) open->Reader->Release();
+    WinAPI.HeapFree(WinAPI.GetProcessHeap(), 0, open);
+}
+
+DWORD WINAPI ReaderOpenThread(void *parameter)
+{
+    READER_OPEN *open = static_cast<READER_OPEN *>(parameter);
+    const HRESULT com = WinAPI.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    open->Result = WinAPI.MFCreateSourceReaderFromURL(open->Path, nullptr, &open->Reader);
+    if (FAILED(open->Result)) open->Reader = nullptr;
+    if (SUCCEEDED(com)) WinAPI.CoUninitialize();
+    LetGoOfReaderOpen(open);
+    return 0;
+}
+
+// MFCreateSourceReaderFromURL, waited for at most MOVIE_MF_OPEN_WAIT_MS; *answered is 0 when it was not.
+HRESULT CreateReaderInTime(const wchar_t *path, IMFSourceReader **reader, bool *answered)
+{
+    *answered = true;
+    *reader = nullptr;
+    size_t length = 0;
+    while (path[length]) ++length;
+    READER_OPEN *open = static_cast<READER_OPEN *>(
+        WinAPI.HeapAlloc(WinAPI.GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(READER_OPEN) + length * sizeof(wchar_t)));
+    if (!open) return E_OUTOFMEMORY;
+    for (size_t i = 0; i <= length; ++i) open->Path[i] = path[i];
+    open->References = 2;
+    HANDLE thread = WinAPI.CreateThread(nullptr, 0, ReaderOpenThread, open, 0, nullptr);
+    if (!thread) {
+        WinAPI.HeapFree(WinAPI.GetProcessHeap(), 0, open);
+        return E_FAIL;
+    }
+    const DWORD waited = WinAPI.WaitForSingleObject(thread, MOVIE_MF_OPEN_WAIT_MS);
+    WinAPI.CloseHandle(thread);
+    if (waited != WAIT_OBJECT_0) {
+        *answered = false;
+        Log_PrintfUTF16(L"Media Foundation gave no answer for %s within %d seconds\n", path,
+                        (int)(MOVIE_MF_OPEN_WAIT_MS / 1000));
+        LetGoOfReaderOpen(open);
+        return E_FAIL;
+    }
+    const HRESULT result = open->Result;
+    *reader = open->Reader;
+    open->Reader = nullptr;
+    LetGoOfReaderOpen(open);
+    return result;
+}
+
+HRESULT OpenReader(MOVIE_RECORD *movie, const wchar_t *path, IMFSourceReader **reader, bool *answered)
 {
     size_t i = 0;
     for (; path[i] && i + 1 < sizeof(movie->FilePath) / sizeof(wchar_t); ++i)
         movie->FilePath[i] = path[i] == L'/' ? L'\\' : path[i];
     movie->FilePath[i] = 0;
-    if (SUCCEEDED(WinAPI.MFCreateSourceReaderFromURL(movie->FilePath, nullptr, reader))) return S_OK;
+    if (SUCCEEDED(CreateReaderInTime(movie->FilePath, reader, answered))) return S_OK;
+    if (!*answered) return E_FAIL;
     // Files the reader cannot reach by path (one inside a QVA archive, say) go through a plain copy.
     const uintptr_t file = File_Open(path, 0, 1, 0);
     if (!file || Movie_CopyFileToTemp(movie, file, nullptr) < 0) return E_FAIL;
-    return WinAPI.MFCreateSourceReaderFromURL(movie->FilePath, nullptr, reader);
+    return CreateReaderInTime(movie->FilePath, reader, answered);
 }
 
 HRESULT ReadRatio(IMFMediaType *type, const GUID &key, uint32_t *high, uint32_t *low)
@@ -186,9 +249,11 @@ int Movie_MF_Open(MOVIE_RECORD *movie, const wchar_t *path, int *width, int *hei
             return -1;
         }
     }
-    if (FAILED(OpenReader(movie, path, &p->MFReader))) {
+    bool answered = true;
+    if (FAILED(OpenReader(movie, path, &p->MFReader, &answered))) {
         p->MFReader = nullptr;
-        return FailOpen(movie);
+        FailOpen(movie);
+        return answered ? -1 : MOVIE_MF_NO_ANSWER;
     }
     if (p->MFReader->GetCurrentMediaType(kFirstVideoStream, &p->MFCurrentType) != S_OK) return FailOpen(movie);
     if (ReadRatio(p->MFCurrentType, kFrameSizeKey, &p->MFWidth, &p->MFHeight) != S_OK) return FailOpen(movie);

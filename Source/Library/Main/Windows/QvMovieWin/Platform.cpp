@@ -40,7 +40,9 @@ int Movie_OpenPlatform(MOVIE_RECORD *movie, const MOVIE_OPEN_PARAM *, const wcha
         if (!movie->Platform) return -1;
     }
     movie->TempFileMade = 0;
-    if (Movie_MF_Open(movie, fileName, width, height, noSound, asyncContext) == 0) return 0;
+    const int opened = Movie_MF_Open(movie, fileName, width, height, noSound, asyncContext);
+    if (opened == 0) return 0;
+    if (opened == MOVIE_MF_NO_ANSWER) return -1;
     movie->TempFileMade = 0;
     return Movie_DShow_Open(movie, fileName, width, height, asyncContext) < 0 ? -1 : 0;
 }
