@@ -882,8 +882,11 @@ int DrawGraphPartAtF(float x, float y, int sourceX, int sourceY, int width, int 
                      int mirrorX, int mirrorY);
 int DrawGraphPartStretchedF(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
                             int graph, int transparent);
-// The graph mapped onto a quadrilateral given top-left, top-right, bottom-right, bottom-left. A
-// parallelogram draws as one quad, any other shape as a mesh that follows it.
+// The graph mapped onto a quadrilateral given top-left, top-right, bottom-right, bottom-left. With
+// Direct3D a parallelogram draws as one quad, any other shape as a mesh that follows it. Software
+// rendering draws two triangles split along the top-right to bottom-left diagonal, each mapped
+// affinely, with the corners cut to whole pixels: a shape that is not a parallelogram shows the
+// graph bent along that diagonal there.
 int DrawGraphOnQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
                      int transparent);
 

@@ -41,6 +41,7 @@ std::vector<uint32_t> Expect(const TestImage &dest, const TestImage &src, TestKi
     std::vector<uint32_t> out = dest.Pixels();
     const int mode = Drawn(d.mode, d.p);
     if (mode < 0) return out;
+    if (mode == 4) runLength = false;  // the runs skip alpha 0, which multiply draws
     const bool wide = Wide(kind), A = HasAlpha(kind), B = blend != nullptr;
     const bool C = (d.drawColor & 0xFFFFFF) != 0xFFFFFF;
     const bool T = src.m.Base->UseTransColor && d.trans != 0;
@@ -259,8 +260,8 @@ TEST_F(BlitTest, WorkedExamples32) {
         {D32, G, 3, 255, W, 0, NoB, {0x10010203}, {0x55808080}, {0x457F7E7D}, 1},
         {D32, G, 3, 255, W, 0, NoB, {0x10010203}, {0x55808080}, {0x00817F7D}, 0},
         {D32, G, 4, 0, W, 0, NoB, {0xFFFFFFFF}, {0xFFFFFFFF}, {0xFFFEFEFE}, Both},
-        {D32A, G, 4, 0, W, 1, NoB, {0x00808080}, {0x55404040}, {0x55000000}, Both},
-        {D32A, RL, 4, 0, W, 1, NoB, {0x00808080}, {0x55404040}, {0x55404040}, Both},
+        {D32A, G, 4, 0, W, 1, NoB, {0x00808080}, {0x55404040}, {0x55202020}, Both},  // alpha 0 multiplies too
+        {D32A, RL, 4, 0, W, 1, NoB, {0x00808080}, {0x55404040}, {0x55202020}, Both},
         {D32, G, 10, 0, W, 0, NoB, {0xFFFFFFFF}, {0x12345678}, {0x12345678}, Both},
         {D32, G, 10, 255, W, 0, NoB, {0}, {0}, {0x00FEFEFE}, Both},
         {D32, G, 10, 255, W, 0, NoB, {0xFFFFFFFF}, {0x00FFFFFF}, {0}, Both},
@@ -308,8 +309,8 @@ TEST_F(BlitTest, WorkedExamples16) {
         {D16, G, 4, 0, W, 0, NoB, {c(31, 63, 31)}, {c(31, 63, 31)}, {c(30, 62, 30)}, Both},
         {D16A, G, 3, 200, W, 0, NoB, {a(c(31, 63, 31), 0), a(0, 0)}, {0, c(16, 33, 1)}, {c(1, 0, 0), c(17, 32, 1)}, Both},
         {D16A, G, 2, 200, W, 0, NoB, {a(c(31, 63, 31), 0), a(0, 0)}, {0, c(16, 33, 1)}, {0, c(16, 33, 1)}, Both},
-        {D16A, G, 4, 0, W, 1, NoB, {a(c(5, 5, 5), 0)}, {c(29, 46, 11)}, {0}, Both},
-        {D16A, RL, 4, 0, W, 1, NoB, {a(c(5, 5, 5), 0)}, {c(29, 46, 11)}, {c(29, 46, 11)}, Both},
+        {D16A, G, 4, 0, W, 1, NoB, {a(c(5, 5, 5), 0)}, {c(29, 46, 11)}, {c(4, 3, 1)}, Both},
+        {D16A, RL, 4, 0, W, 1, NoB, {a(c(5, 5, 5), 0)}, {c(29, 46, 11)}, {c(4, 3, 1)}, Both},
         {D16, G, 10, 0, W, 0, NoB, {c(3, 4, 5)}, {c(9, 9, 9)}, {c(9, 9, 9)}, Both},
         {D16, G, 10, 255, W, 0, NoB, {0}, {c(7, 7, 7)}, {c(31, 63, 31)}, Both},
         {D16, G, 10, 255, W, 0, NoB, {c(31, 63, 31)}, {c(7, 7, 7)}, {0}, Both},

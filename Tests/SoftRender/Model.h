@@ -117,6 +117,7 @@ inline bool Solid(bool wide, int mode, int p, uint32_t drawColor, uint32_t D, ui
 // when it weights the pixel (hasA). mode is a drawn mode: ALPHA is 1..254 here.
 inline uint32_t ImageFormula(bool wide, int mode, int p, uint32_t drawColor, uint32_t S, uint32_t D, bool hasF,
                              int f, bool hasA, int a) {
+    if (mode == 4) hasA = false;  // multiply takes the colour alone, as the device blend does
     const Px v = wide ? Split32(S) : Split16(S), d = wide ? Split32(D) : Split16(D);
     const bool colour = (drawColor & 0xFFFFFF) != 0xFFFFFF;
     const int k[3] = {int(drawColor & 0xFF), int(drawColor >> 8 & 0xFF), int(drawColor >> 16 & 0xFF)};

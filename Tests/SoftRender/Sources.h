@@ -105,7 +105,9 @@ inline int FactorAt(const TestImage *blend, int x, int y) {
 }
 
 // How an image drawer treats an alpha pixel under the transparent flag: whether alpha 0 is skipped.
+// Multiply takes the colour alone and draws alpha 0 too, as the device blend does.
 inline bool SkipsAlphaZero(bool wide, int mode, bool stretch) {
+    if (mode == 4) return false;
     return stretch || mode == 0 || mode == 1 || mode == 2 || mode == 3 || (mode == 10 && !wide);
 }
 

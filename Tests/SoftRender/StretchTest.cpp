@@ -159,7 +159,7 @@ std::vector<uint32_t> Expect(const TestImage &dest, const TestImage &src, TestKi
             const int f = FactorAt(blend, col, row);
             bool alphaWeights = false;
             if (A) {
-                if (T && s.alpha == 0) continue;
+                if (T && s.alpha == 0 && SkipsAlphaZero(wide, mode, true)) continue;
                 alphaWeights = !T || s.alpha != 255;
             } else if (T && s.keyed) {
                 continue;

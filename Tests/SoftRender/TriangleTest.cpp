@@ -329,7 +329,7 @@ TEST_F(TriangleTest, TextureValueExamples) {
     EXPECT_EQ(OneTexel(D32A, 0, 0, W, 1, -1, 0x00123456, 0x99), 0x99u);     // alpha 0 skipped
     EXPECT_EQ(OneTexel(D32A, 0, 0, W, 0, -1, 0xFF0000FF, 0), 0x000000FEu);  // alpha form: 254
     EXPECT_EQ(OneTexel(D32A, 0, 0, W, 1, -1, 0xFF0000FF, 0), 0xFF0000FFu);  // copied exactly
-    EXPECT_EQ(OneTexel(D32A, 4, 0, W, 0, -1, 0x00FFFFFF, 0x55808080), 0x55000000u);
+    EXPECT_EQ(OneTexel(D32A, 4, 0, W, 0, -1, 0x00FFFFFF, 0x55808080), 0x557F7F7Fu);  // alpha weights no product
     EXPECT_EQ(OneTexel(D32, 0, 0, 0x000000, 0, -1, 0x00FFFFFF, 0x11223344), 0x11000000u);
     EXPECT_EQ(OneTexel(D32, 2, 255, W, 0, -1, 0, rgba(120, 86, 52, 18)), rgba(120, 86, 52, 0));
     EXPECT_EQ(OneTexel(D32, 2, 255, W, 0, -1, rgba(128, 128, 128, 0), rgba(128, 128, 128, 0)), rgba(255, 255, 255, 1));
@@ -353,7 +353,7 @@ TEST_F(TriangleTest, TextureValueExamples) {
     EXPECT_EQ(OneTexel(D16, 3, 255, W, 0, -1, 0x0000, 0x1234, K16), 0x1A14u);
     EXPECT_EQ(OneTexel(D16, 3, 255, W, 0, -1, 0x0821, 0x0821, K16), 0x0800u);
     EXPECT_EQ(OneTexel(D16, 4, 0, W, 0, -1, 0xFFFF, 0xFFFF, K16), 0xF7DEu);
-    EXPECT_EQ(OneTexel(D16A, 4, 0, W, 1, -1, 0x00FFFF, 0xFFFF, K16), 0u);
+    EXPECT_EQ(OneTexel(D16A, 4, 0, W, 1, -1, 0x00FFFF, 0xFFFF, K16), 0xF7DEu);
     EXPECT_EQ(OneTexel(D16, 11, 0, W, 0, -1, 0x1234, 0x5678, K16), 0x5678u);
     EXPECT_EQ(OneTexel(D16, 10, 255, W, 0, -1, 0x1234, 0, K16), 0x1234u ^ 0xFFFF);
     EXPECT_EQ(OneTexel(D16, 0, 0, 0xFEFEFE, 0, -1, 0xFFFF, 0, K16), Rgb565(30, 62, 30));

@@ -450,6 +450,56 @@ void TiffErrorHandler(const char *module, const char *format, va_list args) {
     LogLibraryMessage(L"TIFF image: ", text);
 }
 
+// libtiff's RGBA reading multiplies an unassociated (straight) alpha into the colours, which the
+// graph then blends as straight colours, darker than the picture. These put routines keep the stored
+// colours for 8-bit samples (contiguous or in planes) and 16-bit contiguous ones; the raster layout
+// is libtiff's (R in the low byte, then G, B, A).
+uint32_t PackRgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
+
+void PutStraight8(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t fromskew,
+                  int32_t toskew, unsigned char *pp) {
+    const int samples = img->samplesperpixel;
+    for (; h > 0; --h, cp += toskew, pp += fromskew * samples)
+        for (uint32_t x = 0; x < w; ++x, pp += samples) *cp++ = PackRgba(pp[0], pp[1], pp[2], pp[3]);
+}
+
+void PutStraight16(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t fromskew,
+                   int32_t toskew, unsigned char *pp) {
+    const int samples = img->samplesperpixel;
+    const uint8_t *to8 = img->Bitdepth16To8;
+    const uint16_t *wp = reinterpret_cast<const uint16_t *>(pp);
+    for (; h > 0; --h, cp += toskew, wp += fromskew * samples)
+        for (uint32_t x = 0; x < w; ++x, wp += samples) *cp++ = PackRgba(to8[wp[0]], to8[wp[1]], to8[wp[2]], to8[wp[3]]);
+}
+
+void PutStraightPlanes8(TIFFRGBAImage *, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t fromskew,
+                        int32_t toskew, unsigned char *r, unsigned char *g, unsigned char *b, unsigned char *a) {
+    for (; h > 0; --h, cp += toskew, r += fromskew, g += fromskew, b += fromskew, a += fromskew)
+        for (uint32_t x = 0; x < w; ++x) *cp++ = PackRgba(*r++, *g++, *b++, *a++);
+}
+
+// TIFFReadRGBAStripExt with the straight put routines: the strip starting at row top, rows bottom-up.
+int ReadRgbaStrip(TIFF *tiff, uint32_t top, uint32_t rowsPerStrip, uint32_t *raster) {
+    char message[1024] = "";
+    TIFFRGBAImage img;
+    if (TIFFIsTiled(tiff) || !TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&img, tiff, 1, message)) {
+        if (message[0]) LogLibraryMessage(L"TIFF image: ", message);
+        return 0;
+    }
+    if (img.alpha == EXTRASAMPLE_UNASSALPHA && img.put.any) {
+        const bool rgb = img.photometric == PHOTOMETRIC_RGB;
+        if (img.isContig && rgb && img.bitspersample == 8) img.put.contig = PutStraight8;
+        else if (img.isContig && rgb && img.bitspersample == 16 && img.Bitdepth16To8) img.put.contig = PutStraight16;
+        else if (!img.isContig && img.bitspersample == 8) img.put.separate = PutStraightPlanes8;
+    }
+    img.row_offset = static_cast<int>(top);
+    img.col_offset = 0;
+    const uint32_t rows = top + rowsPerStrip > img.height ? img.height - top : rowsPerStrip;
+    const int ok = TIFFRGBAImageGet(&img, raster, img.width, rows);
+    TIFFRGBAImageEnd(&img);
+    return ok;
+}
+
 }  // namespace
 
 int LoadJpegImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
@@ -530,7 +580,7 @@ int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     for (uint32_t top = 0; ok && top < height; top += rowsPerStrip) {
         // Stop on error: otherwise a strip that cannot be decoded is reported to the error handler
         // and comes back blank with success.
-        if (TIFFReadRGBAStripExt(tiff, top, strip, 1) == 0) {
+        if (ReadRgbaStrip(tiff, top, rowsPerStrip, strip) == 0) {
             ok = false;
             break;
         }

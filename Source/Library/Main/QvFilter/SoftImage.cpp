@@ -130,15 +130,21 @@ int GraphFilter_Soft_WriteBack(GRAPH_FILTER_INFO *info)
     ReleaseIfAllocated(&info->BlendImage);
     if (!info->DestImage.pixels) return 0;
     if (info->PassTarget == QV_SCREEN_BACK) {
-        // Drawn through a graph of its own, overwriting, with the caller's blend mode kept.
+        // Drawn through a graph of its own, overwriting, with the caller's blend mode kept. Software
+        // rendering has no overwrite mode: there the graph is copied as it is, unblended and opaque.
+        const bool device = GraphicsState.Hardware != 0;
         int mode = 0, param = 0;
         QueryBlendMode(&mode, &param);
-        SelectBlendMode(QV_BLENDMODE_OVERWRITE, 255);
+        SelectBlendMode(device ? QV_BLENDMODE_OVERWRITE : QV_BLENDMODE_NONE, 255);
         const int graph = BuildGraphFromBaseImage(&info->DestImage, nullptr, 0, nullptr);
         if (GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, nullptr)) {
-            Graphics_Platform_RenderGraph(info->DestX, info->DestY, (float)info->DestX, (float)info->DestY, record,
-                                          nullptr, 0, 0);
-            Graphics_FlushPendingDraws();
+            if (device) {
+                Graphics_Platform_RenderGraph(info->DestX, info->DestY, (float)info->DestX, (float)info->DestY,
+                                              record, nullptr, 0, 0);
+                Graphics_FlushPendingDraws();
+            } else {
+                DrawGraphAt(info->DestX, info->DestY, graph, 0);
+            }
             DeleteGraphHandle(graph);
         }
         SelectBlendMode(mode, param);

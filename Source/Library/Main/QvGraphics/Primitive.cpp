@@ -126,6 +126,13 @@ int PlotRectangleOutline(int x1, int y1, int x2, int y2, unsigned int color)
             // the next, so every edge pixel is drawn once.
             const int left = x1 < x2 ? x1 : x2, right = (x1 < x2 ? x2 : x1) - 1;
             const int top = y1 < y2 ? y1 : y2, bottom = (y1 < y2 ? y2 : y1) - 1;
+            if (left == right || top == bottom) {
+                // One pixel wide or high: the lines would collapse to nothing (a single pixel) or
+                // cover pixels twice; the outline is the whole rectangle, each pixel once.
+                const RECT rect = {left, top, right + 1, bottom + 1};
+                MemImg_FillRect(image, &rect, color);
+                return 0;
+            }
             const int parameter = Draw.BlendParam;
             const MEMIMG_LINE lines[4] = {{left, top, right, top, color, parameter},
                                           {right, top, right, bottom, color, parameter},

@@ -285,12 +285,12 @@ void MemImg_DrawBlt(MEMIMG *dest, const MEMIMG *source, int x, int y, int transF
     blit.bp = blend != nullptr ? blend->Pixels + ox + oy * blit.blendPitch : nullptr;
     // The runs describe the whole body: a view of part of it never walks them.
     const bool wholeBody = source->Pixels == sb->Pixels && source->Width == sb->Width && source->Height == sb->Height;
-    const bool fast = transFlag == 1 && sb->LineTableValid == 1 && sb->LineTable != nullptr && wholeBody &&
-                      blit.w == source->Width && blit.h == source->Height;
-
     if (sb->ColorType != QV_MEMIMG_COLOR_RGB565 && sb->ColorType != QV_MEMIMG_COLOR_XRGB8) return;
     const int mode = DrawnMode(MemImgState.BlendMode, MemImgState.BlendParam);
     if (mode < 0) return;
+    // The runs skip alpha 0, which multiply draws (see Step).
+    const bool fast = transFlag == 1 && sb->LineTableValid == 1 && sb->LineTable != nullptr && wholeBody &&
+                      blit.w == source->Width && blit.h == source->Height && mode != kMul;
     const bool b = blend != nullptr, c = ColorActive(MemImgState.DrawColor);
     blit.args.rows = MakeRows();
     blit.args.palette = sb->Palette;

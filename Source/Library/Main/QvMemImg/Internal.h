@@ -298,6 +298,7 @@ enum AlphaRule { kRuleBlit, kRuleStretch, kRuleTriangle };
 
 template <int Rule, int DestBytes, int M>
 constexpr bool SkipsAlphaZero() {
+    if (M == kMul) return false;  // multiply takes the colour alone, see Step
     return Rule == kRuleStretch || M == kNone || M == kAlpha || M == kAdd || M == kSub ||
            (M == kAlphaInv && DestBytes == 2);
 }
@@ -317,13 +318,14 @@ inline void Step(uint8_t *dp, const uint8_t *sp, uint32_t f, const StepArgs &x) 
     if (A) {
         const uint32_t a = S::Alpha(sp);
         const uint32_t s = S::Color(sp, x.palette);
-        if (T) {
-            if (SkipsAlphaZero<Rule, DB, M>() && a == 0) return;
-            if (a == 255) {
-                StoreDest<DB>(dp, Pixel<DB, M, B, C, false>(s, LoadDest<DB>(dp), f, 0, x.rows));
-                return;
-            }
-        } else if (Rule == kRuleBlit && M == kNone && !B && !C) {
+        if (T && SkipsAlphaZero<Rule, DB, M>() && a == 0) return;
+        // Multiply takes the source colour alone, as the device blend does: alpha neither weights the
+        // product nor leaves a pixel out.
+        if ((T && a == 255) || M == kMul) {
+            StoreDest<DB>(dp, Pixel<DB, M, B, C, false>(s, LoadDest<DB>(dp), f, 0, x.rows));
+            return;
+        }
+        if (!T && Rule == kRuleBlit && M == kNone && !B && !C) {
             // Alpha ignored: the source colour is copied (32-bit: the whole word, alpha included).
             StoreDest<DB>(dp, s);
             return;
