@@ -2,3 +2,4 @@
 # prefix of its own.
 set(SUITE_COST 10)
 set(SUITE_OWN_PREFIX ON)
+set(SUITE_FALLBACK ON)
