@@ -466,6 +466,17 @@ int MakeReceiveRoom(SOCKET_RECORD *record)
     return 0;
 }
 
+// The count bytes of a ring from start on as at most two pieces: up to the ring's end, then from its
+// beginning.
+void RingParts(const RING_BUFFER &ring, int start, int count, WSABUF parts[2])
+{
+    const int tail = ring.capacity - start;
+    parts[0].buf = reinterpret_cast<char *>(ring.data) + start;
+    parts[0].len = (ULONG)(count < tail ? count : tail);
+    parts[1].buf = reinterpret_cast<char *>(ring.data);
+    parts[1].len = (ULONG)(count - (int)parts[0].len);
+}
+
 // Takes what the socket holds straight into the ring's free space, one call for both of its parts,
 // within the connection's budget (all of it when drain is set: the peer has closed, and what it
 // sent before is not to be lost).
@@ -485,12 +496,9 @@ int ReceiveAvailable(SOCKET_RECORD *record, int drain)
         Network_WrapRingPositions(&ring);
         int room = ring.capacity - ring.used;
         if (!drain && room > record->ReceiveBudget) room = record->ReceiveBudget;
-        const int w = ring.writePosition, tail = ring.capacity - w;
+        const int w = ring.writePosition;
         WSABUF parts[2];
-        parts[0].buf = reinterpret_cast<char *>(ring.data) + w;
-        parts[0].len = (ULONG)(room < tail ? room : tail);
-        parts[1].buf = reinterpret_cast<char *>(ring.data);
-        parts[1].len = (ULONG)(room - (int)parts[0].len);
+        RingParts(ring, w, room, parts);
         DWORD got = 0, flags = 0;
         if (WinAPI.WSARecv(record->Socket, parts, parts[1].len ? 2 : 1, &got, &flags, nullptr, nullptr) == SOCKET_ERROR ||
             got == 0)
@@ -524,12 +532,9 @@ int SendQueued(SOCKET_RECORD *record, int drain)
         Network_WrapRingPositions(&ring);
         int n = ring.used;
         if (!drain && n > record->SendBudget) n = record->SendBudget;
-        const int r = ring.readPosition, tail = ring.capacity - r;
+        const int r = ring.readPosition;
         WSABUF parts[2];
-        parts[0].buf = reinterpret_cast<char *>(ring.data) + r;
-        parts[0].len = (ULONG)(n < tail ? n : tail);
-        parts[1].buf = reinterpret_cast<char *>(ring.data);
-        parts[1].len = (ULONG)(n - (int)parts[0].len);
+        RingParts(ring, r, n, parts);
         DWORD sent = 0;
         if (WinAPI.WSASend(record->Socket, parts, parts[1].len ? 2 : 1, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
             // The system posts a write event once it takes more; until then new messages only queue.

@@ -125,15 +125,19 @@ int MixResampled(const MixVoice &voice, T *accumulator, int frames, double step)
     if (f < 0.0 || f >= 2.0) f = 0.0;
     // The last block's pos + f may round up to the next whole frame (f just below 1 beside a large
     // position): the block starts on that frame, never on the one already played.
+    // On to the next source frame; false once a buffer that does not loop has ended.
+    auto nextFrame = [&]() {
+        if (++pos < voice.frameCount) return true;
+        if (!voice.loop) {
+            EndBuffer(buffer);
+            return false;
+        }
+        pos = 0;
+        return true;
+    };
     if (f >= 1.0) {
         f -= 1.0;
-        if (++pos == voice.frameCount) {
-            if (!voice.loop) {
-                EndBuffer(buffer);
-                return 1;
-            }
-            pos = 0;
-        }
+        if (!nextFrame()) return 1;
     }
     int sLeft, sRight, nLeft, nRight;
     ReadFrame<Channels, Depth>(voice.data, pos, voice.frameBytes, &sLeft, &sRight);
@@ -144,13 +148,7 @@ int MixResampled(const MixVoice &voice, T *accumulator, int frames, double step)
         f += step;
         while (f >= 1.0) {
             f -= 1.0;
-            if (++pos == voice.frameCount) {
-                if (!voice.loop) {
-                    EndBuffer(buffer);
-                    return 1;
-                }
-                pos = 0;
-            }
+            if (!nextFrame()) return 1;
             sLeft = nLeft;
             sRight = nRight;
             ReadNext<Channels, Depth>(voice, pos, &nLeft, &nRight);
