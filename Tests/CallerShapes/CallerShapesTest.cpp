@@ -120,4 +120,32 @@ TEST_F(CallerShapes, ATurnedQuadrilateralAndAQuadListPutTexelsWhereTheirCornersS
     }, "quad list, half turn");
 }
 
+TEST_F(CallerShapes, AVertexListLeavesOutTransparentPixelsExactlyWhenAskedLikeAGraphDraw)
+{
+    // Black, the transparent colour, on every other pixel of a 4 x 4 picture, drawn over a blue box
+    // by a vertex list and by DrawGraphAt, each with transparency on and off.
+    const auto checker = [](int x, int y) { return (x + y) % 2 ? 0u : FixtureColour(x, y); };
+    const int picture = LoadPicture(4, 4, checker);
+    ASSERT_GE(picture, 0);
+    const uint32_t blue = Rgb(30, 60, 150);
+    ASSERT_EQ(0, PlotFilledRectangle(10, 30, 70, 40, blue));
+    int tw = 0, th = 0;
+    ASSERT_EQ(0, GetGraphTextureDimensions(picture, &tw, &th));
+    const float u = 4.0f / (float)tw, v = 4.0f / (float)th;
+    for (int transparent = 0; transparent < 2; ++transparent) {
+        const float x = 20.0f + 20.0f * (float)transparent;
+        const QV_VERTEX2D quad[4] = {Vertex(x, 32, 0, 0), Vertex(x + 4, 32, u, 0), Vertex(x, 36, 0, v),
+                                     Vertex(x + 4, 36, u, v)};
+        ASSERT_EQ(0, DrawVertexList2D(quad, 4, 5, picture, transparent));
+        ASSERT_EQ(0, DrawGraphAt((int)x + 10, 32, picture, transparent));
+    }
+    for (int transparent = 0; transparent < 2; ++transparent)
+        for (int left : {20 + 20 * transparent, 30 + 20 * transparent})
+            ExpectPixels(left, 32, left + 4, 36, [&](int x, int y) {
+                const uint32_t c = checker(x - left, y - 32);
+                return c == 0 && transparent ? blue : c;
+            }, transparent ? (left % 20 ? "graph draw, transparent" : "vertex list, transparent")
+                           : (left % 20 ? "graph draw, opaque" : "vertex list, opaque"));
+}
+
 } // namespace
