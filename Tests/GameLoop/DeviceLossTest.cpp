@@ -1,9 +1,10 @@
-// Device loss on the Direct3D 9 fallback, as a game meets it: the game draws a picture, text and a
-// box each frame and only presents and pumps; the library finds the lost device in its pump, rebuilds
-// it (again on later passes when a rebuild fails) and the game's picture and text are on the screen
-// again, with its handles and font count unchanged and nothing left at the end. Wine never loses a
-// device, so the cases set the library's debug switch QUVEL_D3D9_LOSE_DEVICE, which its device check
-// reads: the device counts as lost there, and the number it holds is how many rebuilds fail.
+// Device loss on the Direct3D 9 fallback, as a game meets it: the game draws a picture, a filtered
+// copy of it, text and a box each frame and only presents and pumps; the library finds the lost
+// device in its pump, rebuilds it (again on later passes when a rebuild fails) and the game's
+// pictures and text are on the screen again, with its handles and font count unchanged and nothing
+// left at the end. Wine never loses a device, so the cases set the library's debug switch
+// QUVEL_D3D9_LOSE_DEVICE, which its device check reads: the device counts as lost there, and the
+// number it holds is how many rebuilds fail.
 #include "Quvel.h"
 
 #include "GameLoop.h"
@@ -38,12 +39,28 @@ int LoadPicture()
     return LoadGraph(L"DeviceLossPicture.bmp");
 }
 
+// The game's graphs: the picture, and a render target that each frame fills with the picture's
+// colours inverted through a filter (which draws with the back end's built-in filter shaders).
+struct GRAPHS {
+    int picture = -1, inverted = -1;
+};
+
+GRAPHS MakeGraphs()
+{
+    GRAPHS graphs;
+    graphs.picture = LoadPicture();
+    graphs.inverted = CreateRenderTargetGraph(64, 64, 0);
+    return graphs;
+}
+
 // A frame of the game on the draw screen, its contents moved right by shift pixels: frames 100 pixels
 // apart share no spot that a check reads.
-void DrawFrame(int picture, int shift)
+void DrawFrame(const GRAPHS &graphs, int shift)
 {
     FillDrawScreenBackground(nullptr);
-    DrawGraphAt(80 + shift, 80, picture, 0);
+    DrawGraphAt(80 + shift, 80, graphs.picture, 0);
+    FilterGraphTo(graphs.picture, graphs.inverted, QV_GRAPH_FILTER_INVERT);
+    DrawGraphAt(80 + shift, 160, graphs.inverted, 0);
     DrawStringWithFont(300 + shift, 80, L"QUVEL", PackScreenColor(255, 255, 255), QV_DEFAULT_FONT, 0, 0);
     PlotRectangle(400 + shift, 300, 480 + shift, 360, PackScreenColor(255, 0, 0), 1);
 }
@@ -52,8 +69,8 @@ int Red(uint32_t p) { return int(p >> 16 & 0xFF); }
 int Green(uint32_t p) { return int(p >> 8 & 0xFF); }
 int Blue(uint32_t p) { return int(p & 0xFF); }
 
-// Whether the window shows the frame drawn with shift: both halves of the picture, the box and the
-// text's white ink, read where the 640 x 480 screen lands in the window.
+// Whether the window shows the frame drawn with shift: both halves of the picture and of its inverted
+// copy, the box and the text's white ink, read where the 640 x 480 screen lands in the window.
 bool ShowsFrame(const PICTURE &picture, int shift)
 {
     if (picture.width <= 0) return false;
@@ -62,6 +79,7 @@ bool ShowsFrame(const PICTURE &picture, int shift)
         return picture.At(int(fit.left + (x + 0.5) * fit.scale), int(fit.top + (y + 0.5) * fit.scale));
     };
     const uint32_t green = at(96 + shift, 112), blue = at(128 + shift, 112), red = at(440 + shift, 330);
+    const uint32_t magenta = at(96 + shift, 192), yellow = at(128 + shift, 192);
     int ink = 0;
     for (int y = 80; y < 100; ++y)
         for (int x = 300 + shift; x < 380 + shift; ++x) {
@@ -69,19 +87,21 @@ bool ShowsFrame(const PICTURE &picture, int shift)
             ink += Red(p) >= 0x80 && Green(p) >= 0x80 && Blue(p) >= 0x80;
         }
     return Green(green) >= 0xA0 && Red(green) < 0x40 && Blue(green) < 0x40 && Blue(blue) >= 0xA0 && Red(blue) < 0x40 &&
-           Green(blue) < 0x40 && Red(red) >= 0xC0 && Green(red) < 0x40 && ink >= 10;
+           Green(blue) < 0x40 && Red(red) >= 0xC0 && Green(red) < 0x40 && ink >= 10 && Red(magenta) >= 0xC0 &&
+           Green(magenta) < 0x80 && Blue(magenta) >= 0xC0 && Red(yellow) >= 0xC0 && Green(yellow) >= 0xC0 &&
+           Blue(yellow) < 0x80;
 }
 
 // Frames of draw, present and pump until the window shows the frame, for at most the seconds given;
 // the frames it took, or -1.
-int FramesUntilShown(Watchdog &dog, int picture, int shift, int seconds)
+int FramesUntilShown(Watchdog &dog, const GRAPHS &graphs, int shift, int seconds)
 {
     const HWND window = ProgramWindow(GetCurrentProcessId());
     const int start = GetMillisecondCount();
     for (int frame = 1; GetMillisecondCount() - start < seconds * 1000; ++frame) {
         dog.Step("draw");
         SelectDrawScreen(QV_SCREEN_BACK);
-        DrawFrame(picture, shift);
+        DrawFrame(graphs, shift);
         dog.Step("PresentScreen");
         PresentScreen();
         if (ShowsFrame(Capture(window), shift)) return frame;
@@ -109,22 +129,23 @@ void Lose(const wchar_t *failures, const char *where)
 
 // Losses with good rebuilds, then one whose first two rebuilds fail: after each the next frames show
 // the game again, the one after a good rebuild at once.
-void LoseAndRecover(Watchdog &dog, int picture, const char *where)
+void LoseAndRecover(Watchdog &dog, const GRAPHS &graphs, const char *where)
 {
     const int fonts = FontsThatCanStillBeMade();
     ASSERT_GT(fonts, 0) << where;
-    ASSERT_GT(FramesUntilShown(dog, picture, 0, 10), 0) << where << ": the game before any loss";
+    ASSERT_GT(FramesUntilShown(dog, graphs, 0, 10), 0) << where << ": the game before any loss";
     for (int loss = 1; loss <= 4; ++loss) {
         dog.Step("a loss");
         Lose(L"0", where);
-        EXPECT_EQ(1, FramesUntilShown(dog, picture, loss % 2 * 100, 10)) << where << ": the first frame after rebuild " << loss;
+        EXPECT_EQ(1, FramesUntilShown(dog, graphs, loss % 2 * 100, 10)) << where << ": the first frame after rebuild " << loss;
     }
     // The pump passes after the failed rebuilds try again until the device is back.
     dog.Step("a loss whose rebuilds fail");
     Lose(L"2", where);
-    EXPECT_GT(FramesUntilShown(dog, picture, 100, 20), 1) << where << ": the game after two failed rebuilds";
+    EXPECT_GT(FramesUntilShown(dog, graphs, 100, 20), 1) << where << ": the game after two failed rebuilds";
     EXPECT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi()) << where;
-    EXPECT_EQ(1, IsGraphHandleValid(picture)) << where;
+    EXPECT_EQ(1, IsGraphHandleValid(graphs.picture)) << where;
+    EXPECT_EQ(1, IsGraphHandleValid(graphs.inverted)) << where;
     EXPECT_EQ(fonts, FontsThatCanStillBeMade()) << where << ": no font handle gained or lost";
 }
 
@@ -149,9 +170,10 @@ TEST(DeviceLoss, WindowedGameComesBackAfterEveryRebuild)
     Watchdog dog(150);
     ASSERT_EQ(0, StartWithLog(1));
     ASSERT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi());
-    const int picture = LoadPicture();
-    ASSERT_GE(picture, 0);
-    LoseAndRecover(dog, picture, "windowed");
+    const GRAPHS graphs = MakeGraphs();
+    ASSERT_GE(graphs.picture, 0);
+    ASSERT_GE(graphs.inverted, 0);
+    LoseAndRecover(dog, graphs, "windowed");
     ExpectCleanEnd(dog);
     SetLogOutput(0);
 }
@@ -164,12 +186,13 @@ TEST(DeviceLoss, FullScreenShowsItsFirstFrameAndComesBackAfterEveryRebuild)
     Watchdog dog(150);
     ASSERT_EQ(0, StartWithLog(0));
     ASSERT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi());
-    const int picture = LoadPicture();
-    ASSERT_GE(picture, 0);
-    DrawFrame(picture, 16);
+    const GRAPHS graphs = MakeGraphs();
+    ASSERT_GE(graphs.picture, 0);
+    ASSERT_GE(graphs.inverted, 0);
+    DrawFrame(graphs, 16);
     ASSERT_EQ(0, PresentScreen());
     EXPECT_TRUE(ShowsFrame(Capture(ProgramWindow(GetCurrentProcessId())), 16)) << "the first frame";
-    LoseAndRecover(dog, picture, "full screen");
+    LoseAndRecover(dog, graphs, "full screen");
     ExpectCleanEnd(dog);
     SetLogOutput(0);
     ChangeWindowMode(1);
