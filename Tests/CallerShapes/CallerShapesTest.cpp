@@ -120,4 +120,67 @@ TEST_F(CallerShapes, ATurnedQuadrilateralAndAQuadListPutTexelsWhereTheirCornersS
     }, "quad list, half turn");
 }
 
+TEST_F(CallerShapes, AVertexListLeavesOutTransparentPixelsExactlyWhenAskedLikeAGraphDraw)
+{
+    // Black, the transparent colour, on every other pixel of a 4 x 4 picture, drawn over a blue box
+    // by a vertex list and by DrawGraphAt, each with transparency on and off.
+    const auto checker = [](int x, int y) { return (x + y) % 2 ? 0u : FixtureColour(x, y); };
+    const int picture = LoadPicture(4, 4, checker);
+    ASSERT_GE(picture, 0);
+    const uint32_t blue = Rgb(30, 60, 150);
+    ASSERT_EQ(0, PlotFilledRectangle(10, 30, 70, 40, blue));
+    int tw = 0, th = 0;
+    ASSERT_EQ(0, GetGraphTextureDimensions(picture, &tw, &th));
+    const float u = 4.0f / (float)tw, v = 4.0f / (float)th;
+    for (int transparent = 0; transparent < 2; ++transparent) {
+        const float x = 20.0f + 20.0f * (float)transparent;
+        const QV_VERTEX2D quad[4] = {Vertex(x, 32, 0, 0), Vertex(x + 4, 32, u, 0), Vertex(x, 36, 0, v),
+                                     Vertex(x + 4, 36, u, v)};
+        ASSERT_EQ(0, DrawVertexList2D(quad, 4, 5, picture, transparent));
+        ASSERT_EQ(0, DrawGraphAt((int)x + 10, 32, picture, transparent));
+    }
+    for (int transparent = 0; transparent < 2; ++transparent)
+        for (int left : {20 + 20 * transparent, 30 + 20 * transparent})
+            ExpectPixels(left, 32, left + 4, 36, [&](int x, int y) {
+                const uint32_t c = checker(x - left, y - 32);
+                return c == 0 && transparent ? blue : c;
+            }, transparent ? (left % 20 ? "graph draw, transparent" : "vertex list, transparent")
+                           : (left % 20 ? "graph draw, opaque" : "vertex list, opaque"));
+}
+
+TEST_F(CallerShapes, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder)
+{
+    // White at half strength over black: a pixel drawn twice would read about 191 instead of 128.
+    struct Case {
+        const char *what;
+        int x1, y1, x2, y2;
+        int left, top, right, bottom;  // the outline's pixels: the border of [left, right) x [top, bottom)
+    } cases[] = {
+        {"one pixel", 10, 10, 11, 11, 10, 10, 11, 11},
+        {"one pixel wide", 20, 10, 21, 16, 20, 10, 21, 16},
+        {"one pixel high", 30, 10, 36, 11, 30, 10, 36, 11},
+        {"two pixels wide", 40, 10, 42, 16, 40, 10, 42, 16},
+        {"four by three, corners swapped in x", 54, 10, 50, 13, 50, 10, 54, 13},
+        {"four by three, corners swapped in y", 60, 13, 64, 10, 60, 10, 64, 13},
+        {"empty in x", 70, 10, 70, 16, 70, 10, 70, 16},
+        {"empty in y", 80, 10, 86, 10, 80, 10, 86, 10},
+    };
+    ASSERT_EQ(0, SelectBlendMode(QV_BLENDMODE_ALPHA, 128));
+    for (const Case &c : cases) ASSERT_EQ(0, PlotRectangleOutline(c.x1, c.y1, c.x2, c.y2, Rgb(255, 255, 255))) << c.what;
+    ASSERT_EQ(0, SelectBlendMode(QV_BLENDMODE_NONE, 255));
+    for (const Case &c : cases) {
+        int wrong = 0;
+        for (int y = c.top - 1; y <= c.bottom; ++y)
+            for (int x = c.left - 1; x <= c.right; ++x) {
+                const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                const bool edge = inside && (x == c.left || x == c.right - 1 || y == c.top || y == c.bottom - 1);
+                const int seen = (int)(ReadScreenPixel(x, y) & 0xFF);
+                const int expected = edge ? 128 : 0;
+                if ((seen < expected - 2 || seen > expected + 2) && wrong++ < 3)
+                    ADD_FAILURE() << c.what << ": (" << x << "," << y << ") reads " << seen << ", expected " << expected;
+            }
+        EXPECT_EQ(0, wrong) << c.what;
+    }
+}
+
 } // namespace

@@ -333,7 +333,9 @@ int DrawVertexList2D(const QV_VERTEX2D *vertices, int count, int primitiveType, 
     void *list = const_cast<QV_VERTEX2D *>(drawn);
     const bool emulate = Draw.BlendMode == QV_BLENDMODE_SUBTRACT && !GraphicsState.BlendOperations;
     return Mask_WrapDraw(Draw.DrawArea, emulate, [&] {
-        return Graphics_Platform_RenderPrimitive2D(list, count, primitiveType, graph, 0, transparent, 0, 0, 0);
+        // The transparency is bit 0 of the draw-flag word, as for graph draws; the word after it is the
+        // 3D flag (depth, fog, lighting), which flat caller vertices never want.
+        return Graphics_Platform_RenderPrimitive2D(list, count, primitiveType, graph, transparent ? 1 : 0, 0, 0, 0, 0);
     });
 }
 

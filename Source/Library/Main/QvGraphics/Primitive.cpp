@@ -117,7 +117,8 @@ int PlotFilledRectangle(int x1, int y1, int x2, int y2, unsigned int color)
 
 int PlotRectangleOutline(int x1, int y1, int x2, int y2, unsigned int color)
 {
-    if (Draw.DrawAreaEmpty) return 0;
+    // An empty rectangle has no outline.
+    if (Draw.DrawAreaEmpty || x1 == x2 || y1 == y2) return 0;
     Graphics_WaitIfInactive();
     return DrawPrimitive(
         RECT{x1, y1, x2, y2}, [&] { return Graphics_Platform_RenderBoxOutline(x1, y1, x2, y2, color); },

@@ -266,12 +266,20 @@ int Graphics_D3D9_RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color
 int Graphics_D3D9_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color)
 {
     if (BeginDraw(UntexturedFlags, nullptr) < 0) return -1;
-    int left = x1, top = y1, right = x2, bottom = y2;
-    if (!(x2 >= x1 && y2 >= y1)) left = x2, top = y2, right = x1, bottom = y1;
+    // Each axis ordered on its own, as the filled box and the other renderers do.
+    const int left = x1 < x2 ? x1 : x2, right = x1 < x2 ? x2 : x1;
+    const int top = y1 < y2 ? y1 : y2, bottom = y1 < y2 ? y2 : y1;
+    if (left == right || top == bottom) return 0;
     const D3DCOLOR vertexColor = ScaledColor(color);
-    uint8_t *at = Reserve(24, D3DPT_TRIANGLELIST);
     const float l = static_cast<float>(left), t = static_cast<float>(top), r = static_cast<float>(right),
                 b = static_cast<float>(bottom);
+    // One pixel wide or high, the four sides would cover pixels two or three times: the outline is
+    // then the whole rectangle.
+    if (right - left == 1 || bottom - top == 1) {
+        PutRectangle(Reserve(6, D3DPT_TRIANGLELIST), l, t, r, b, vertexColor, true);
+        return 0;
+    }
+    uint8_t *at = Reserve(24, D3DPT_TRIANGLELIST);
     const size_t quad = 6 * sizeof(VERTEX_NOTEX_2D);
     PutRectangle(at, l, t, r, t + 1, vertexColor, true);
     PutRectangle(at + quad, r - 1, t + 1, r, b, vertexColor, true);
