@@ -9,6 +9,7 @@
 #include "QvInputString.h"
 #include "Windows/QvWinAPI.h"
 
+#include "../Support/FontRoom.h"
 #include "../Support/SharedStart.h"
 #include "../TextInput/CandidateBlock.h"
 
@@ -269,16 +270,6 @@ TEST_F(GraphText, TheFallbackFontMakesAllItsCharacterGraphsAgainWhenSomeAreGone)
         }
     }
     SetDefaultFontParams(nullptr, 16, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
-}
-
-// Font handles a game can still make: made until creation fails, then deleted again.
-int FontsThatCanStillBeMade()
-{
-    std::vector<int> made;
-    for (int handle; made.size() < 100 && (handle = CreateFontHandle(nullptr, 12, -1, QV_FONTTYPE_NORMAL, 0, -1, 0)) >= 0;)
-        made.push_back(handle);
-    for (int handle : made) DeleteFontHandle(handle);
-    return (int)made.size();
 }
 
 TEST_F(GraphText, DeviceRestoresKeepTheDefaultFontAndLeaveNoFontBehind) {

@@ -3,6 +3,8 @@
 // draw, present and pump, windowed and full screen, and an end that leaves nothing behind.
 #include "Quvel.h"
 
+#include "GameLoop.h"
+
 #include "../Support/LayeredPresent.h"
 #include "../Support/LogText.h"
 
@@ -10,53 +12,9 @@
 
 #include <windows.h>
 
-#include <atomic>
-#include <cstdio>
 #include <string>
 
 namespace {
-
-// A call that never returns cannot fail a case: after its time the watchdog names the step it
-// hangs in and ends the program with a failing exit code.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds) : limit(seconds)
-    {
-        thread = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
-    }
-    ~Watchdog()
-    {
-        done = true;
-        SetEvent(wake);
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-        CloseHandle(wake);
-    }
-    void Step(const char *name) { step = name; }
-
-private:
-    static DWORD WINAPI Watch(void *self)
-    {
-        Watchdog *dog = static_cast<Watchdog *>(self);
-        if (WaitForSingleObject(dog->wake, static_cast<DWORD>(dog->limit) * 1000) == WAIT_OBJECT_0) return 0;
-        std::fprintf(stderr, "hung for %d s in %s\n", dog->limit, dog->step.load());
-        std::fflush(stderr);
-        TerminateProcess(GetCurrentProcess(), 3);
-        return 0;
-    }
-    int limit;
-    HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE thread = nullptr;
-    std::atomic<bool> done{false};
-    std::atomic<const char *> step{"start"};
-};
-
-bool AllocationsLeft(const std::wstring &log)
-{
-    const size_t dump = log.rfind(L"Alloc memory dump");
-    return dump == std::wstring::npos || log.find(L"Total size:0(", dump) == std::wstring::npos ||
-           log.find(L"Alloc num:0", dump) == std::wstring::npos;
-}
 
 // Frames as a game draws them: clear, a box that moves, present, pump. The box's colour is read back
 // from the draw screen before each present.
@@ -85,11 +43,7 @@ void RunFrames(Watchdog &dog, int frames, const char *where)
 TEST(FallbackLoop, WindowedFramesDrawPresentAndPumpWithNothingLeft)
 {
     Watchdog dog(120);
-    DeleteFileW(L"Log.txt");
-    SetLogOutput(1);
-    ChangeWindowMode(1);
-    SetScreenMode(640, 480, 32, 0);
-    ASSERT_EQ(0, Quvel_Initialize());
+    ASSERT_EQ(0, StartWithLog(1));
     EXPECT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi());
     RunFrames(dog, 300, "windowed");
     dog.Step("Quvel_Terminate");
@@ -105,11 +59,7 @@ TEST(FallbackLoop, WindowedFramesDrawPresentAndPumpWithNothingLeft)
 TEST(FallbackLoop, FullScreenFramesAndModeSwitchesWithNothingLeft)
 {
     Watchdog dog(180);
-    DeleteFileW(L"Log.txt");
-    SetLogOutput(1);
-    ChangeWindowMode(0);
-    SetScreenMode(640, 480, 32, 0);
-    ASSERT_EQ(0, Quvel_Initialize());
+    ASSERT_EQ(0, StartWithLog(0));
     EXPECT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi());
     RunFrames(dog, 200, "full screen");
     dog.Step("ChangeWindowMode(1)");

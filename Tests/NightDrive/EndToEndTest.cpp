@@ -1,5 +1,7 @@
 // The real program in the suite's virtual desktop: it starts full screen, keeps drawing, shows its
 // stars and horizon lights where they belong, and Space ends it with exit code 0.
+#include "../Support/WindowPicture.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -20,70 +22,6 @@ std::wstring WindowsPath(const char *unixPath)
     return path;
 }
 
-struct FIND_WINDOW {
-    DWORD processId;
-    HWND window;
-};
-
-BOOL CALLBACK MatchWindow(HWND window, LPARAM data)
-{
-    FIND_WINDOW *find = reinterpret_cast<FIND_WINDOW *>(data);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    wchar_t title[16] = {};
-    GetWindowTextW(window, title, 16);
-    if (processId != find->processId || !IsWindowVisible(window) || std::wstring(title) != L"Quvel") return TRUE;
-    find->window = window;
-    return FALSE;
-}
-
-// The library's window of that process, or null.
-HWND ProgramWindow(DWORD processId)
-{
-    FIND_WINDOW find = {processId, nullptr};
-    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&find));
-    return find.window;
-}
-
-// What the screen shows of a window's client area, as 0xRRGGBB.
-struct PICTURE {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t At(int x, int y) const { return pixels[size_t(y) * width + x] & 0xFFFFFF; }
-};
-
-PICTURE Capture(HWND window)
-{
-    PICTURE picture;
-    RECT client;
-    POINT origin = {0, 0};
-    if (!GetClientRect(window, &client) || !ClientToScreen(window, &origin)) return picture;
-    picture.width = client.right;
-    picture.height = client.bottom;
-    if (picture.width <= 0 || picture.height <= 0) return picture;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = picture.width;
-    info.bmiHeader.biHeight = -picture.height;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, picture.width, picture.height, screen, origin.x, origin.y, SRCCOPY);
-    GdiFlush();
-    const uint32_t *pixels = static_cast<const uint32_t *>(bits);
-    picture.pixels.assign(pixels, pixels + size_t(picture.width) * picture.height);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return picture;
-}
-
 int Red(uint32_t p) { return int(p >> 16 & 0xFF); }
 int Green(uint32_t p) { return int(p >> 8 & 0xFF); }
 int Blue(uint32_t p) { return int(p & 0xFF); }
@@ -96,17 +34,6 @@ bool IsSkyBlue(uint32_t p)  // 170, 170, 255
     return Blue(p) >= 0x20 && abs(Red(p) - Green(p)) <= 4 && abs(2 * Blue(p) - 3 * Red(p)) <= 16;
 }
 bool IsWhite(uint32_t p) { return Red(p) >= 0x20 && abs(Red(p) - Green(p)) <= 4 && abs(Green(p) - Blue(p)) <= 4; }
-
-// Full screen shows the 640 x 480 screen scaled into the display keeping its shape, centred.
-struct SCREEN_FIT {
-    double scale, left, top;
-};
-
-SCREEN_FIT Fit(const PICTURE &picture)
-{
-    const double scale = std::min(picture.width / 640.0, picture.height / 480.0);
-    return {scale, (picture.width - 640 * scale) / 2, (picture.height - 480 * scale) / 2};
-}
 
 // The row of the program's screen that a row of the picture shows.
 double ScreenRow(const SCREEN_FIT &fit, int y) { return (y + 0.5 - fit.top) / fit.scale - 0.5; }

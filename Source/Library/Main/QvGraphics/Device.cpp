@@ -107,8 +107,12 @@ int Graphics_Platform_RestartDevice(int changeFlag, int width, int height, int c
         ASyncLoad_ProcessMainThreadRequests();
         WinAPI.Sleep(SystemReport.ProcessorCount > 1 ? 0 : 2);
     }
-    if (const GRAPHICS_BACKEND *backEnd = HardwareBackEnd()) {
-        if (!backEnd->RestartDevice) return 0;
+    // A hardware back end is rebuilt also while it is down: after a rebuild that could not make its
+    // device, or after a full-screen window gave the display back on deactivation.
+    const int api = GraphicsPlatform.Api;
+    if (api == QV_GRAPHICS_API_D3D9 || api == QV_GRAPHICS_API_D3D11) {
+        const GRAPHICS_BACKEND *backEnd = BackEnd(api);
+        if (!backEnd || !backEnd->RestartDevice) return 0;
         const int result = backEnd->RestartDevice(changeFlag, width, height, colorBits, refreshRate);
         // The new device's textures are empty: graphs that their owners make again go, the rest are refilled.
         if (result >= 0 && !backEnd->RestartRestoresGraphs) {

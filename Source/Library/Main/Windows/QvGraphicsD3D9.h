@@ -319,6 +319,9 @@ struct D3D9_DEVICE {
     int BorderRepaintCount;
     DWORD AdapterVertexShaderVersion;
     int VertexShader20, PixelShader20, VertexShader30, PixelShader30;
+    int RebuildPending;        // the last rebuild could not make the device: later pump passes try again
+    int LastRebuildAttempt;    // millisecond count of that attempt
+    int RequestedCreateFailures;  // device creations still to fail, asked for by the debug switch
 };
 
 extern D3D9_DEVICE D3D9Device;

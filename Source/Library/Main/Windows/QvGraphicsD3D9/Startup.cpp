@@ -11,6 +11,7 @@
 #include "../../QvMemImg.h"
 #include "../QvSystemWin.h"
 #include "../QvWinAPI.h"
+#include "../QvWindow.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -244,11 +245,46 @@ int Graphics_D3D9_IndexBuffer_SetData(DEVICE_BUFFER_RECORD *buffer, int first, c
 
 namespace {
 
-// The shaders decide whether the back end draws with them; the objects only they use follow.
+// The shaders decide whether the back end draws with them; the objects only they use follow. Full
+// screen draws into the sub back buffer from the first frame on, so the depth buffer matches the
+// draw screen and nothing is drawn into the display-sized back buffer.
 void CreateShaderObjects()
 {
     Graphics_D3D9_BuiltInShaders_Create();
-    if (GraphicsState.ShadersAvailable) Graphics_D3D9_CreateMaxBrightLookupTexture();
+    if (!GraphicsState.ShadersAvailable) return;
+    Graphics_D3D9_CreateMaxBrightLookupTexture();
+    if (!GetWindowedFlag()) Graphics_D3D9_CreateSubBackBuffer();
+}
+
+// A failed rebuild is tried again by the device check of a later pump pass, at most this often.
+constexpr int RebuildRetryMs = 500;
+
+// The debug switch for the rebuild, which the system itself may never exercise (Wine never loses a
+// device): while the environment variable QUVEL_D3D9_LOSE_DEVICE is set to a count n, the next device
+// check takes the device as lost and removes the variable, and the next n device creations fail.
+constexpr wchar_t LoseDeviceSwitch[] = L"QUVEL_D3D9_LOSE_DEVICE";
+
+bool TakeRequestedLoss()
+{
+    wchar_t value[16] = {};
+    const DWORD length = GetEnvironmentVariableW(LoseDeviceSwitch, value, 16);
+    if (length == 0) return false;
+    SetEnvironmentVariableW(LoseDeviceSwitch, nullptr);
+    int failures = 0;
+    for (int i = 0; length < 16 && value[i] >= L'0' && value[i] <= L'9' && failures < 1000; ++i)
+        failures = failures * 10 + (value[i] - L'0');
+    D3D9Device.RequestedCreateFailures = failures;
+    Log_PrintfUTF16(L"デバッグ用の指定によりデバイスロストとして扱います（作成失敗 %d 回）", failures);
+    return true;
+}
+
+// Device creation, or a failure the debug switch asked for.
+int SetupDeviceInfo()
+{
+    if (D3D9Device.RequestedCreateFailures <= 0) return Graphics_D3D9_SetupDeviceInfo();
+    D3D9Device.RequestedCreateFailures -= 1;
+    Log_WriteUTF16(L"デバッグ用の指定により Direct3DDevice9 の作成を失敗させます\n");
+    return -1;
 }
 
 }  // namespace
@@ -278,7 +314,7 @@ int Graphics_D3D9_StartupDevice()
     if (ready) {
         int result;
         do {
-            result = D3D9_SetupObject() == 0 ? Graphics_D3D9_SetupDeviceInfo() : -1;
+            result = D3D9_SetupObject() == 0 ? SetupDeviceInfo() : -1;
         } while (result == -2);
         ready = result == 0 && Graphics_D3D9_CreateZBuffer() == 0;
     }
@@ -359,7 +395,6 @@ int Graphics_D3D9_Terminate()
     Graphics_D3D9_UnlockDrawScreen();
     Graphics_D3D9_VertexDeclarations_Release();
     Graphics_D3D9_BuiltInShaders_Release();
-    Graphics_D3D9_ShaderPack_Release();
     D3D9_ReleaseAndClear(&D3D9Device.ZBuffer);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferSurface);
     D3D9_ReleaseAndClear(&D3D9Device.SubBackBufferTexture);
@@ -375,10 +410,15 @@ int Graphics_D3D9_Terminate()
     return 0;
 }
 
+// The unpacked shader code outlives rebuilds: it goes only here.
 int Graphics_D3D9_Shutdown()
 {
     Graphics_D3D9_FreeSystemMemoryPool();
-    return Graphics_D3D9_Terminate();
+    Graphics_D3D9_Terminate();
+    Graphics_D3D9_ShaderPack_Release();
+    D3D9Device.RebuildPending = 0;
+    D3D9Device.RequestedCreateFailures = 0;
+    return 0;
 }
 
 // ---- Rebuild ----
@@ -402,8 +442,11 @@ int Graphics_D3D9_RestartDevice(int changeFlag, int width, int height, int color
     // A device that cannot be made again leaves the back end down; nothing below may touch it.
     if (Graphics_D3D9_StartupDevice() < 0) {
         Log_WriteUTF16(L"Direct3D9 の再初期化に失敗しました\n");
+        D3D9Device.RebuildPending = 1;
+        D3D9Device.LastRebuildAttempt = GetMillisecondCount();
         return -1;
     }
+    D3D9Device.RebuildPending = 0;
     CreateShaderObjects();
     Graphics_D3D9_RecreateHandleResources();
     if (D3D9Neighbours.MaskRestoreScreen) D3D9Neighbours.MaskRestoreScreen();
@@ -464,11 +507,22 @@ int Graphics_D3D9_RecreateHandleResources()
     return 0;
 }
 
+// Run by every pump pass: a lost device is rebuilt at once; a device that a rebuild could not make is
+// tried again while the window can show it (a full-screen window that is not active has given the
+// display back). A rebuild may pump messages; the check does not run inside its own rebuild.
 int Graphics_D3D9_CheckDeviceLost()
 {
-    if (!D3D9_IsDeviceValid()) return 0;
-    Graphics_D3D9_EndScene();
-    if (IDirect3DDevice9_TestCooperativeLevel()) Graphics_RestoreDevice();
+    static int checking = 0;
+    if (checking) return 0;
+    checking = 1;
+    if (D3D9_IsDeviceValid()) {
+        Graphics_D3D9_EndScene();
+        if (TakeRequestedLoss() || IDirect3DDevice9_TestCooperativeLevel()) Graphics_RestoreDevice();
+    } else if (D3D9Device.RebuildPending && (GetWindowedFlag() || Window.Active) &&
+               GetMillisecondCount() - D3D9Device.LastRebuildAttempt >= RebuildRetryMs) {
+        Graphics_RestoreDevice();
+    }
+    checking = 0;
     return 0;
 }
 

@@ -115,7 +115,10 @@ int D3D9_ReleaseDevice()
     D3D9_ReleaseAndClear(&D3D9Api.SwapChain);
     if (D3D9Api.Device) {
         Log_WriteUTF16(L"Direct3DDevice9 の解放 2\n");
-        D3D9Api.Device->Release();
+        // Every object made on the device holds a reference to it: what is left here was never released.
+        const ULONG left = D3D9Api.Device->Release();
+        if (left != 0)
+            Log_PrintfUTF16(L"Direct3DDevice9 の解放後も %u 個のオブジェクトが残っています", static_cast<unsigned>(left));
         D3D9Api.Device = nullptr;
     }
     D3D9Api.DeviceEx = nullptr;

@@ -168,6 +168,8 @@ int System_PumpMessages()
         // self-deleting sounds, then the release of idle system-memory textures.
         Sound_PumpStep();
         Graphics_Platform_ReleaseIdleSystemMemory();
+        // A lost Direct3D 9 device is rebuilt here, and a rebuild that failed is tried again.
+        if (System.Initialized && !Window.QuitReceived && !Window.Closing) Graphics_Platform_CheckDeviceLost();
         if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
         // The music step runs here.
         Music_ProcessAll();
