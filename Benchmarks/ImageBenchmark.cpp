@@ -96,12 +96,15 @@ BENCHMARK(DecodeYuy2);
 
 // ---- 1920 x 1080 files: the pipeline against the libraries alone ----
 
-// A running library's large heap is warm: a large block stays alive across the loads, so the heap
-// keeps its system memory, as the references below keep their one block of rows.
+// A running library's heaps are warm: a small and a large block stay alive across the loads, so
+// neither heap hands its system memory back when a load frees its last block and asks for it again
+// at the next (the C runtime's heap, which the references use, keeps its memory as well), as the
+// references below keep their one block of rows.
 void LoadThroughPipeline(benchmark::State &state, const std::vector<uint8_t> &file) {
     BASE_IMAGE_LOAD_PARAM param;
     InitBaseImageLoadParam(&param);
     void *warm = QV_ALLOC(QV_MEMORY_SMALL_LIMIT + 1);
+    void *warmSmall = QV_ALLOC(16);
     for (auto _ : state) {
         BASE_IMAGE image = {};
         if (LoadBaseImageFromSource(&param, nullptr, file.data(), file.size(), 1, 0, 0, 0, &image, nullptr, nullptr) < 0) {
@@ -110,6 +113,7 @@ void LoadThroughPipeline(benchmark::State &state, const std::vector<uint8_t> &fi
         }
         ReleaseBaseImage(&image);
     }
+    QV_FREE(warmSmall);
     QV_FREE(warm);
     state.SetItemsProcessed(state.iterations() * kFileWidth * kFileHeight);
 }

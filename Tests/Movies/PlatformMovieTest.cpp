@@ -85,6 +85,127 @@ HRESULT WINAPI NeverAnsweringReader(LPCWSTR, IMFAttributes *, IMFSourceReader **
     return E_FAIL;
 }
 
+// A platform object that hands every call to the real one but for one, which keeps its caller
+// waiting until the test lets it go: a decoder that takes up a file and never finishes it.
+void WaitToBeLetGo()
+{
+    WaitForSingleObject(ReaderRelease, INFINITE);
+    InterlockedExchange(&ReaderReturned, 1);
+}
+
+// The IUnknown of a wrapper around a real platform object: its own interfaces are the wrapper's, the
+// rest the real object's.
+template <class Interface> struct Wrapper : Interface {
+    LONG references = 1;
+    Interface *real;
+    explicit Wrapper(Interface *object) : real(object) {}
+    virtual ~Wrapper() { real->Release(); }
+    virtual bool Own(REFIID iid) const
+    {
+        return IsEqualGUID(iid, __uuidof(IUnknown)) || IsEqualGUID(iid, __uuidof(Interface));
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+    {
+        if (!Own(iid)) return real->QueryInterface(iid, out);
+        *out = static_cast<Interface *>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&references); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG left = InterlockedDecrement(&references);
+        if (left == 0) delete this;
+        return (ULONG)left;
+    }
+};
+
+struct StuckReader final : Wrapper<IMFSourceReader> {
+    using Wrapper::Wrapper;
+    HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD s, BOOL *b) override { return real->GetStreamSelection(s, b); }
+    HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD s, BOOL b) override { return real->SetStreamSelection(s, b); }
+    HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD s, DWORD i, IMFMediaType **t) override
+    {
+        return real->GetNativeMediaType(s, i, t);
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD s, IMFMediaType **t) override
+    {
+        return real->GetCurrentMediaType(s, t);
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD s, DWORD *r, IMFMediaType *t) override
+    {
+        return real->SetCurrentMediaType(s, r, t);
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID f, REFPROPVARIANT p) override
+    {
+        return real->SetCurrentPosition(f, p);
+    }
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD *, DWORD *, LONGLONG *, IMFSample **) override
+    {
+        WaitToBeLetGo();
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE Flush(DWORD s) override { return real->Flush(s); }
+    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD s, REFGUID g, REFIID i, void **o) override
+    {
+        return real->GetServiceForStream(s, g, i, o);
+    }
+    HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD s, REFGUID g, PROPVARIANT *v) override
+    {
+        return real->GetPresentationAttribute(s, g, v);
+    }
+};
+
+decltype(WinAPI.MFCreateSourceReaderFromURL) RealCreateReader;
+HRESULT WINAPI ReaderThatNeverReadsAFrame(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader)
+{
+    const HRESULT hr = RealCreateReader(url, attributes, reader);
+    if (SUCCEEDED(hr)) *reader = new StuckReader(*reader);
+    return hr;
+}
+
+struct StuckGraph final : Wrapper<IGraphBuilder> {
+    using Wrapper::Wrapper;
+    bool Own(REFIID iid) const override { return Wrapper::Own(iid) || IsEqualGUID(iid, __uuidof(IFilterGraph)); }
+    HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter *f, LPCWSTR n) override { return real->AddFilter(f, n); }
+    HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter *f) override { return real->RemoveFilter(f); }
+    HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters **e) override { return real->EnumFilters(e); }
+    HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR n, IBaseFilter **f) override
+    {
+        return real->FindFilterByName(n, f);
+    }
+    HRESULT STDMETHODCALLTYPE ConnectDirect(IPin *a, IPin *b, const AM_MEDIA_TYPE *t) override
+    {
+        return real->ConnectDirect(a, b, t);
+    }
+    HRESULT STDMETHODCALLTYPE Reconnect(IPin *p) override { return real->Reconnect(p); }
+    HRESULT STDMETHODCALLTYPE Disconnect(IPin *p) override { return real->Disconnect(p); }
+    HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return real->SetDefaultSyncSource(); }
+    HRESULT STDMETHODCALLTYPE Connect(IPin *a, IPin *b) override { return real->Connect(a, b); }
+    HRESULT STDMETHODCALLTYPE Render(IPin *p) override { return real->Render(p); }
+    HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR, LPCWSTR) override
+    {
+        WaitToBeLetGo();
+        return E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR n, LPCWSTR f, IBaseFilter **o) override
+    {
+        return real->AddSourceFilter(n, f, o);
+    }
+    HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR h) override { return real->SetLogFile(h); }
+    HRESULT STDMETHODCALLTYPE Abort() override { return real->Abort(); }
+    HRESULT STDMETHODCALLTYPE ShouldOperationContinue() override { return real->ShouldOperationContinue(); }
+};
+
+decltype(WinAPI.CoCreateInstance) RealCreateInstance;
+HRESULT WINAPI GraphThatNeverRendersAFile(REFCLSID id, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID *out)
+{
+    const HRESULT hr = RealCreateInstance(id, outer, context, iid, out);
+    if (SUCCEEDED(hr) && IsEqualGUID(iid, __uuidof(IGraphBuilder)))
+        *out = static_cast<IGraphBuilder *>(new StuckGraph(static_cast<IGraphBuilder *>(*out)));
+    return hr;
+}
+
 } // namespace
 
 // Movies play their sound tracks: these cases start with the sound output.
@@ -360,6 +481,45 @@ TEST_F(PlatformMovies, AReaderThatNeverAnswersIsGivenUpWithoutTryingDirectShow)
     Sleep(50);
     CloseHandle(ReaderRelease);
     DeleteFileW(L"stuck.avi");
+}
+
+TEST_F(PlatformMovies, APlayerThatNeverFinishesAFileKeepsNoGameWaiting)
+{
+    // A Media Foundation reader whose first frame never comes (DirectShow is not asked after it),
+    // and, without Media Foundation, a DirectShow graph that never finishes rendering the file.
+    const struct {
+        const char *what;
+        const wchar_t *logged;
+    } cases[] = {{"first frame", L"Media Foundation's first frame gave no answer for "},
+                 {"DirectShow", L"DirectShow gave no answer for "}};
+    WriteFile(L"clip.avi", MakeAviMovie());
+    RealCreateReader = WinAPI.MFCreateSourceReaderFromURL;
+    RealCreateInstance = WinAPI.CoCreateInstance;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReaderRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ReaderReturned = 0;
+        const bool firstFrame = c.logged[0] == L'M';
+        if (firstFrame) WinAPI.MFCreateSourceReaderFromURL = ReaderThatNeverReadsAFrame;
+        else WinAPI.MFCreateSourceReaderFromURL = nullptr, WinAPI.CoCreateInstance = GraphThatNeverRendersAFile;
+        RestartLog();
+        const int graph = LoadGraph(L"clip.avi");
+        WinAPI.MFCreateSourceReaderFromURL = RealCreateReader;
+        WinAPI.CoCreateInstance = RealCreateInstance;
+        EXPECT_EQ(-1, graph);
+        EXPECT_EQ(0, MovieCount());
+        const std::wstring log = ReadLogText();
+        EXPECT_NE(std::wstring::npos, log.find(c.logged));
+        EXPECT_EQ(firstFrame, log.find(L"Movie File Open Error : clip.avi") == std::wstring::npos)
+            << "DirectShow is asked only without Media Foundation";
+        EXPECT_EQ(0, ReaderReturned) << "the player was still waiting";
+        SetEvent(ReaderRelease);
+        for (int i = 0; i < 5000 && !ReaderReturned; ++i) Sleep(1);
+        EXPECT_EQ(1, ReaderReturned);
+        Sleep(50);
+        CloseHandle(ReaderRelease);
+    }
+    DeleteFileW(L"clip.avi");
 }
 
 TEST(PlatformMovieShutdown, PlatformMoviesGoAtShutdown)

@@ -32,6 +32,37 @@ int Fail(MOVIE_PLATFORM *p, const wchar_t *message, const wchar_t *path = nullpt
     return -1;
 }
 
+// The graph renders the file on a thread of its own (see MOVIE_TIMED_CALL).
+struct FILE_RENDER {
+    MOVIE_TIMED_CALL Call;
+    IGraphBuilder *Graph;  // a reference of the record's own
+    wchar_t Path[1];       // the rest of the record
+};
+
+HRESULT RenderOneFile(MOVIE_TIMED_CALL *call)
+{
+    FILE_RENDER *render = reinterpret_cast<FILE_RENDER *>(call);
+    return render->Graph->RenderFile(render->Path, nullptr);
+}
+
+void LetGoOfFileRender(MOVIE_TIMED_CALL *call) { Movie_ReleaseCom(reinterpret_cast<FILE_RENDER *>(call)->Graph); }
+
+// RenderFile, waited for at most MOVIE_PLATFORM_WAIT_MS; false when it failed or gave no answer.
+bool RenderFileInTime(IGraphBuilder *graph, const wchar_t *path)
+{
+    size_t length = 0;
+    while (path[length]) ++length;
+    FILE_RENDER *render = reinterpret_cast<FILE_RENDER *>(
+        Movie_NewTimedCall(sizeof(FILE_RENDER) + length * sizeof(wchar_t), RenderOneFile, LetGoOfFileRender));
+    if (!render) return false;
+    for (size_t i = 0; i <= length; ++i) render->Path[i] = path[i];
+    render->Graph = graph;
+    graph->AddRef();
+    const bool rendered = Movie_RunTimedCall(&render->Call, L"DirectShow", path) && SUCCEEDED(render->Call.Result);
+    Movie_LetGoOfTimedCall(&render->Call);
+    return rendered;
+}
+
 // The renderer's frame as the movie's frame image.
 void TakeRendererFrame(MOVIE_RECORD *movie, const Q_CMovieRender *renderer)
 {
@@ -96,14 +127,14 @@ int Movie_DShow_Open(MOVIE_RECORD *movie, const wchar_t *path, int *width, int *
         File_SplitNameAndDir(path, name, sizeof name, directory, sizeof directory);
         File_SplitExtension(name, base, sizeof base, extension, sizeof extension);
         if (Movie_CopyFileToTemp(movie, file, extension) < 0) return Fail(p, openError, path);
-        if (FAILED(p->DSGraph->RenderFile(movie->FilePath, nullptr))) {
+        if (!RenderFileInTime(p->DSGraph, movie->FilePath)) {
             WinAPI_DeleteFileW(movie->FilePath);
             movie->TempFileMade = 0;
             return Fail(p, openError, path);
         }
     } else {
         File_Close(file);
-        if (FAILED(p->DSGraph->RenderFile(movie->FilePath, nullptr))) return Fail(p, openError, path);
+        if (!RenderFileInTime(p->DSGraph, movie->FilePath)) return Fail(p, openError, path);
     }
     // A graph that rendered the file without reaching the movie renderer has no picture to show.
     Q_CMovieRender *renderer = p->DSRenderer;

@@ -1,7 +1,8 @@
 // Movies through a Media Foundation source reader: opened from the file's path (or a temporary copy
 // of it), read as IYUV, stepped frame by frame on the library's microsecond clock, and delivered as a
 // 32-bit image and, for a back end that converts YUV on the device, as a Y graph and a UV graph.
-// Everything runs on the calling thread with the reader's synchronous ReadSample.
+// Everything runs on the calling thread with the reader's synchronous ReadSample, but for the calls
+// that some files never answer (see MOVIE_TIMED_CALL).
 #include "../QvMovieWin.h"
 
 #include "../../QvBase.h"
@@ -61,65 +62,43 @@ int FailOpen(MOVIE_RECORD *movie)
     return -1;
 }
 
-// A source reader made on a thread of its own, so that a reader that never answers (some files the
-// platform's decoders take up and never finish) keeps no game waiting. The block belongs to whichever
-// of the two, the waiting caller and the thread, lets go of it last; it comes from the process heap,
-// since a thread that never returns keeps it past the library's end.
+// The source reader is made on a thread of its own (see MOVIE_TIMED_CALL).
 struct READER_OPEN {
-    LONG References;
-    HRESULT Result;
+    MOVIE_TIMED_CALL Call;
     IMFSourceReader *Reader;
-    wchar_t Path[1];  // the rest of the block
+    wchar_t Path[1];  // the rest of the record
 };
 
-void LetGoOfReaderOpen(READER_OPEN *open)
+HRESULT CreateReader(MOVIE_TIMED_CALL *call)
 {
-    if (InterlockedDecrement(&open->References) != 0) return;
-    if (open->Reader) open->Reader->Release();
-    WinAPI.HeapFree(WinAPI.GetProcessHeap(), 0, open);
+    READER_OPEN *open = reinterpret_cast<READER_OPEN *>(call);
+    const HRESULT result = WinAPI.MFCreateSourceReaderFromURL(open->Path, nullptr, &open->Reader);
+    if (FAILED(result)) open->Reader = nullptr;
+    return result;
 }
 
-DWORD WINAPI ReaderOpenThread(void *parameter)
-{
-    READER_OPEN *open = static_cast<READER_OPEN *>(parameter);
-    const HRESULT com = WinAPI.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    open->Result = WinAPI.MFCreateSourceReaderFromURL(open->Path, nullptr, &open->Reader);
-    if (FAILED(open->Result)) open->Reader = nullptr;
-    if (SUCCEEDED(com)) WinAPI.CoUninitialize();
-    LetGoOfReaderOpen(open);
-    return 0;
-}
+void LetGoOfReader(MOVIE_TIMED_CALL *call) { Movie_ReleaseCom(reinterpret_cast<READER_OPEN *>(call)->Reader); }
 
-// MFCreateSourceReaderFromURL, waited for at most MOVIE_MF_OPEN_WAIT_MS; *answered is 0 when it was not.
+// MFCreateSourceReaderFromURL, waited for at most MOVIE_PLATFORM_WAIT_MS; *answered is 0 when it was not.
 HRESULT CreateReaderInTime(const wchar_t *path, IMFSourceReader **reader, bool *answered)
 {
     *answered = true;
     *reader = nullptr;
     size_t length = 0;
     while (path[length]) ++length;
-    READER_OPEN *open = static_cast<READER_OPEN *>(
-        WinAPI.HeapAlloc(WinAPI.GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(READER_OPEN) + length * sizeof(wchar_t)));
+    READER_OPEN *open = reinterpret_cast<READER_OPEN *>(
+        Movie_NewTimedCall(sizeof(READER_OPEN) + length * sizeof(wchar_t), CreateReader, LetGoOfReader));
     if (!open) return E_OUTOFMEMORY;
     for (size_t i = 0; i <= length; ++i) open->Path[i] = path[i];
-    open->References = 2;
-    HANDLE thread = WinAPI.CreateThread(nullptr, 0, ReaderOpenThread, open, 0, nullptr);
-    if (!thread) {
-        WinAPI.HeapFree(WinAPI.GetProcessHeap(), 0, open);
-        return E_FAIL;
-    }
-    const DWORD waited = WinAPI.WaitForSingleObject(thread, MOVIE_MF_OPEN_WAIT_MS);
-    WinAPI.CloseHandle(thread);
-    if (waited != WAIT_OBJECT_0) {
+    HRESULT result = E_FAIL;
+    if (Movie_RunTimedCall(&open->Call, L"Media Foundation", path)) {
+        result = open->Call.Result;
+        *reader = open->Reader;
+        open->Reader = nullptr;
+    } else {
         *answered = false;
-        Log_PrintfUTF16(L"Media Foundation gave no answer for %s within %d seconds\n", path,
-                        (int)(MOVIE_MF_OPEN_WAIT_MS / 1000));
-        LetGoOfReaderOpen(open);
-        return E_FAIL;
     }
-    const HRESULT result = open->Result;
-    *reader = open->Reader;
-    open->Reader = nullptr;
-    LetGoOfReaderOpen(open);
+    Movie_LetGoOfTimedCall(&open->Call);
     return result;
 }
 
@@ -197,6 +176,53 @@ int CopyPlanes(MOVIE_PLATFORM *p, IMFSample *sample)
     const HRESULT unlocked = buffer->Unlock();
     buffer->Release();
     return FAILED(unlocked) ? -1 : 0;
+}
+
+// A sample read on a thread of its own (see MOVIE_TIMED_CALL): the first one after an open or a seek,
+// which is where a decoder that cannot finish a file stops answering.
+struct SAMPLE_READ {
+    MOVIE_TIMED_CALL Call;
+    IMFSourceReader *Reader;  // a reference of the record's own
+    DWORD Flags;
+    LONGLONG Time;
+    IMFSample *Sample;
+};
+
+HRESULT ReadOneSample(MOVIE_TIMED_CALL *call)
+{
+    SAMPLE_READ *read = reinterpret_cast<SAMPLE_READ *>(call);
+    return read->Reader->ReadSample(kFirstVideoStream, 0, nullptr, &read->Flags, &read->Time, &read->Sample);
+}
+
+void LetGoOfSampleRead(MOVIE_TIMED_CALL *call)
+{
+    SAMPLE_READ *read = reinterpret_cast<SAMPLE_READ *>(call);
+    Movie_ReleaseCom(read->Sample);
+    Movie_ReleaseCom(read->Reader);
+}
+
+// ReadSample of the first video stream, waited for at most MOVIE_PLATFORM_WAIT_MS; *answered is false
+// when it was not (the reader is then still busy on the other thread and must not be read again).
+HRESULT ReadSampleInTime(MOVIE_RECORD *movie, DWORD *flags, LONGLONG *time, IMFSample **sample, bool *answered)
+{
+    *answered = true;
+    SAMPLE_READ *read = reinterpret_cast<SAMPLE_READ *>(
+        Movie_NewTimedCall(sizeof(SAMPLE_READ), ReadOneSample, LetGoOfSampleRead));
+    if (!read) return E_OUTOFMEMORY;
+    read->Reader = Movie_Platform(movie)->MFReader;
+    read->Reader->AddRef();
+    HRESULT result = E_FAIL;
+    if (Movie_RunTimedCall(&read->Call, L"Media Foundation's first frame", movie->FilePath)) {
+        result = read->Call.Result;
+        *flags = read->Flags;
+        *time = read->Time;
+        *sample = read->Sample;
+        read->Sample = nullptr;
+    } else {
+        *answered = false;
+    }
+    Movie_LetGoOfTimedCall(&read->Call);
+    return result;
 }
 
 // Reads in the forms the movie's graph takes: always the 32-bit image the graph copies, and the Y/UV
@@ -324,6 +350,13 @@ int Movie_MF_Open(MOVIE_RECORD *movie, const wchar_t *path, int *width, int *hei
     if (width) *width = (int)p->MFWidth;
     if (height) *height = (int)p->MFHeight;
 
+    p->MFRGBCurrent = p->MFYUVGraphsCurrent = 0;
+    // A file whose first frame never comes is given up like a reader that never answers.
+    if (ReadCurrentForm(movie, asyncContext) == MOVIE_MF_NO_ANSWER) {
+        FailOpen(movie);
+        return MOVIE_MF_NO_ANSWER;
+    }
+
     SOUND_LOAD_PARAM params;
     Sound_InitLoadParam(&params);
     params.Exempt = 1;
@@ -331,9 +364,6 @@ int Movie_MF_Open(MOVIE_RECORD *movie, const wchar_t *path, int *width, int *hei
     params.DisableMask = -65;  // Media Foundation alone decodes a movie's sound
     params.AlternateVorbis = 1;
     p->MFSound = LoadSoundHandleFromFile(&params, movie->FilePath, 1, -1, 0, asyncContext ? 1 : 0);
-
-    p->MFRGBCurrent = p->MFYUVGraphsCurrent = 0;
-    ReadCurrentForm(movie, asyncContext);
     return 0;
 }
 
@@ -350,7 +380,16 @@ int Movie_MF_ReadFrame(MOVIE_RECORD *movie, int makeRGB, int makeYUVGraphs, void
         Movie_ReleaseCom(sample);
         DWORD flags = 0;
         LONGLONG time = 0;
-        if (p->MFReader->ReadSample(kFirstVideoStream, 0, nullptr, &flags, &time, &sample) != S_OK) {
+        bool answered = true;
+        const HRESULT read = p->MFDecodedFrame < 0
+                                 ? ReadSampleInTime(movie, &flags, &time, &sample, &answered)
+                                 : p->MFReader->ReadSample(kFirstVideoStream, 0, nullptr, &flags, &time, &sample);
+        if (!answered) {
+            // The reader stays with the thread that waits in it: this movie reads no more frames.
+            Movie_ReleaseCom(p->MFReader);
+            return MOVIE_MF_NO_ANSWER;
+        }
+        if (read != S_OK) {
             Movie_ReleaseCom(sample);
             return -1;
         }
