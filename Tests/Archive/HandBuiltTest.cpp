@@ -37,7 +37,7 @@ protected:
 TEST(Scrambling, MatchesTheByteDefinitionAtAnyPlace)
 {
     const uint8_t key[QVA_KEY_SIZE] = {0x3A, 0xC5, 0x10, 0xFF, 0x00, 0x81, 0x6E};
-    for (size_t length : {0u, 1u, 111u, 112u, 113u, 223u, 224u, 343u, 447u, 448u, 700u}) {
+    for (size_t length : {0u, 1u, 111u, 112u, 113u, 223u, 224u, 256u, 343u, 447u, 448u, 700u}) {
         for (uint64_t position : {uint64_t(0), uint64_t(1), uint64_t(6), uint64_t(13), (uint64_t(1) << 33) + 5}) {
             for (size_t offset : {0u, 1u, 15u}) {
                 SCOPED_TRACE(testing::Message() << "length " << length << " position " << position << " offset " << offset);

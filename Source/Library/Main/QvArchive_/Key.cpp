@@ -78,7 +78,13 @@ void Archive_XorWithKey(void *data, uint64_t length, uint64_t keyPosition, const
     constexpr size_t kSpan = QVA_KEY_SIZE * 16;
 #if defined(QV_XOR_WIDE)
     constexpr size_t kWideSpan = QVA_KEY_SIZE * 32;
-    if (length >= kWideSpan && HasWideRegisters()) {
+    if (length >= kWideSpan + 32 && HasWideRegisters()) {
+        // The bytes up to a 32-byte boundary go one by one, so that no 32-byte access straddles two
+        // cache lines (a buffer from the runtime's heap may start at any 16-byte boundary).
+        for (size_t head = (32 - (reinterpret_cast<uintptr_t>(p) & 31)) & 31; head > 0; head--, length--) {
+            *p++ ^= key[k];
+            if (++k == QVA_KEY_SIZE) k = 0;
+        }
         uint8_t pattern[kWideSpan];
         for (size_t i = 0; i < kWideSpan; i++) pattern[i] = key[(k + i) % QVA_KEY_SIZE];
         const uint64_t steps = length / kWideSpan;
