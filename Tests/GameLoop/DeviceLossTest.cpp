@@ -197,3 +197,41 @@ TEST(DeviceLoss, FullScreenShowsItsFirstFrameAndComesBackAfterEveryRebuild)
     SetLogOutput(0);
     ChangeWindowMode(1);
 }
+
+// A full-screen game whose window loses the focus gives the display back and its device goes; when
+// its window is active again the device is made again and the game shows again.
+TEST(DeviceLoss, FullScreenComesBackWhenItsWindowIsActiveAgain)
+{
+    Watchdog dog(120);
+    SetRunInBackground(1);  // the case itself pumps on while the other window has the focus
+    ASSERT_EQ(0, StartWithLog(0));
+    const GRAPHS graphs = MakeGraphs();
+    ASSERT_GE(graphs.picture, 0);
+    ASSERT_GT(FramesUntilShown(dog, graphs, 0, 10), 0) << "before the focus goes";
+    const HWND game = ProgramWindow(GetCurrentProcessId());
+    ASSERT_NE(nullptr, game);
+    const HWND other = CreateWindowExW(0, L"STATIC", L"Another window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                       200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(nullptr, other);
+    dog.Step("the other window takes the focus");
+    SetForegroundWindow(other);
+    for (int pass = 0; pass < 10; ++pass) {
+        PumpMessages();
+        Sleep(10);
+    }
+    const size_t released = Occurrences(ReadLogText(), L"Direct3DDevice9 の解放 2");
+    EXPECT_EQ(1u, released) << "the inactive game gave its device back";
+    dog.Step("the game's window takes the focus back");
+    ShowWindow(game, SW_RESTORE);
+    SetForegroundWindow(game);
+    EXPECT_GT(FramesUntilShown(dog, graphs, 100, 20), 0) << "the game after its window is active again";
+    DestroyWindow(other);
+    dog.Step("Quvel_Terminate");
+    EXPECT_EQ(0, Quvel_Terminate());
+    const std::wstring log = ReadLogText();
+    EXPECT_EQ(0u, Occurrences(log, L"個のオブジェクトが残っています"));
+    EXPECT_FALSE(AllocationsLeft(log));
+    SetRunInBackground(0);
+    SetLogOutput(0);
+    ChangeWindowMode(1);
+}
