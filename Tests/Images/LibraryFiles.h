@@ -2,11 +2,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
+
+// The bytes of a file a library has just written (libtiff writes only to files), which goes.
+inline std::vector<uint8_t> TakeWrittenFile(const char *name) {
+    std::ifstream in(name, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::remove(name);
+    return file;
+}
 
 // ---- PNG fixtures ----
 

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <tiffio.h>
 
@@ -94,10 +92,6 @@ inline std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStr
         TIFFWriteEncodedTile(tiff, 0, tile.data(), static_cast<tmsize_t>(tile.size()));
     }
     TIFFClose(tiff);
-    std::ifstream in(name, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    std::remove(name);
-    return file;
+    return TakeWrittenFile(name);
 }
 
