@@ -635,7 +635,9 @@ int FillDrawScreenBackground(const QV_RECT *rect);
 // The colour of a pixel of the draw screen as 0xFF000000 | red << 16 | green << 8 | blue, or
 // 0xFFFFFFFF (-1) for a pixel outside the draw screen or a failed read. An opaque white pixel reads
 // 0xFFFFFFFF too: callers that must tell the two apart check the coordinates first. Each call waits
-// for what was drawn: it is slow.
+// for what was drawn: it is slow. In software rendering it is the pixel as the screen keeps it: at
+// 32 bits red, green and blue in the low 24 bits (mask the top byte), at 16 bits the screen's 16-bit
+// colour value, the one PackScreenColor gives there. UnpackScreenColor reads either kind.
 unsigned int ReadScreenPixel(int x, int y);
 // Copies the rectangle (x1, y1, x2, y2) of the draw screen into a graph of exactly that size. -1 for a
 // graph that is not live, still loading, or of another size, and for a rectangle outside the screen.
