@@ -53,6 +53,16 @@ GRAPHS MakeGraphs()
     return graphs;
 }
 
+// Starts on Direct3D 9 (the machine's fallback), windowed or full screen, and makes the frame's graphs.
+void StartWithGraphs(int windowed, GRAPHS *graphs)
+{
+    ASSERT_EQ(0, StartWithLog(windowed));
+    ASSERT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi());
+    *graphs = MakeGraphs();
+    ASSERT_GE(graphs->picture, 0);
+    ASSERT_GE(graphs->inverted, 0);
+}
+
 // A frame of the game on the draw screen, its contents moved right by shift pixels: frames 100 pixels
 // apart share no spot that a check reads.
 void DrawFrame(const GRAPHS &graphs, int shift)
@@ -168,11 +178,8 @@ void ExpectCleanEnd(Watchdog &dog)
 TEST(DeviceLoss, WindowedGameComesBackAfterEveryRebuild)
 {
     Watchdog dog(150);
-    ASSERT_EQ(0, StartWithLog(1));
-    ASSERT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi());
-    const GRAPHS graphs = MakeGraphs();
-    ASSERT_GE(graphs.picture, 0);
-    ASSERT_GE(graphs.inverted, 0);
+    GRAPHS graphs;
+    ASSERT_NO_FATAL_FAILURE(StartWithGraphs(1, &graphs));
     LoseAndRecover(dog, graphs, "windowed");
     ExpectCleanEnd(dog);
     SetLogOutput(0);
@@ -184,11 +191,8 @@ TEST(DeviceLoss, WindowedGameComesBackAfterEveryRebuild)
 TEST(DeviceLoss, FullScreenShowsItsFirstFrameAndComesBackAfterEveryRebuild)
 {
     Watchdog dog(150);
-    ASSERT_EQ(0, StartWithLog(0));
-    ASSERT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi());
-    const GRAPHS graphs = MakeGraphs();
-    ASSERT_GE(graphs.picture, 0);
-    ASSERT_GE(graphs.inverted, 0);
+    GRAPHS graphs;
+    ASSERT_NO_FATAL_FAILURE(StartWithGraphs(0, &graphs));
     DrawFrame(graphs, 16);
     ASSERT_EQ(0, PresentScreen());
     EXPECT_TRUE(ShowsFrame(Capture(ProgramWindow(GetCurrentProcessId())), 16)) << "the first frame";

@@ -80,10 +80,5 @@ TEST(FallbackLoop, ALayeredWindowShowsTheBackScreen)
 {
     Watchdog dog(60);
     SetLogOutput(0);
-    const LAYERED_PRESENT run = RunLayeredPresent();
-    ASSERT_EQ(0, run.started);
-    EXPECT_EQ(QV_GRAPHICS_API_D3D9, run.api);
-    EXPECT_EQ(0, run.presentResult);
-    EXPECT_EQ(1, run.calls);
-    EXPECT_EQ(RGB(255, 0, 0), run.boxPixel);
+    ExpectLayeredPresent(QV_GRAPHICS_API_D3D9);
 }

@@ -5,6 +5,7 @@
 #include "Quvel.h"
 #include "Windows/QvWinAPI.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 struct LAYERED_PRESENT {
@@ -61,4 +62,15 @@ inline LAYERED_PRESENT RunLayeredPresent()
     SetWindowTransparentColorMode(0);
     SetRunInBackground(0);
     return run;
+}
+
+// The present on the given back end handed the window one picture with the red box in it.
+inline void ExpectLayeredPresent(int api)
+{
+    const LAYERED_PRESENT run = RunLayeredPresent();
+    ASSERT_EQ(0, run.started);
+    EXPECT_EQ(api, run.api);
+    EXPECT_EQ(0, run.presentResult);
+    EXPECT_EQ(1, run.calls);
+    EXPECT_EQ(RGB(255, 0, 0), run.boxPixel);
 }
