@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -133,6 +134,66 @@ TEST_F(HeapFixture, FreeingBetweenTwoFreeBlocksLeavesOneFreeTag)
     EXPECT_EQ(memory.released, 1);
     EXPECT_EQ(heap.FreeTagNum, 0);
     EXPECT_EQ(heap.TotalFreeSize, 0u);
+}
+
+// The allocator front end's calls take a shorter way through its heaps' configuration; they must
+// place every block where the general calls do, including when the free block after an allocation
+// falls into a lower class than the one it was taken from and a free lifts it back (the free block
+// starts 200 bytes above the edge of a class). Both heaps run the same sequence: every block at the
+// same place, the same counters, the TLSF tables whole after every step.
+TEST(Heap, FrontEndCallsPlaceBlocksAsTheGeneralCallsDo)
+{
+    constexpr uint32_t kFree = 32768 + 3 * 1024 + 200;  // class (15, 3) begins at 35840
+    std::vector<std::unique_ptr<FixedMemory>> memories;
+    HEAP_INFO heaps[2];
+    for (HEAP_INFO &heap : heaps) {
+        memories.push_back(std::make_unique<FixedMemory>());
+        memories.back()->size = kInfoArea + kFree;
+        Heap_Initialize(&heap, 0, 1, 1 << 20, memories.back().get(), FixedAlloc, FixedAddress, FixedSize, FixedRelease);
+    }
+    auto alloc = [&](int which, size_t size) -> uint8_t * {
+        return static_cast<uint8_t *>(which ? Heap_AllocUnderCallerLock(&heaps[1], size, 0, "quick.cpp", 1)
+                                            : Heap_Alloc(&heaps[0], size, 0, "general.cpp", 1));
+    };
+    auto release = [&](int which, uint8_t *block) { which ? Heap_FreeUnderCallerLock(block) : FreeMemory(block); };
+
+    uint8_t *keep[2] = {alloc(0, 16), alloc(1, 16)};  // the memory stays while the sequence runs
+    ASSERT_TRUE(keep[0] && keep[1]);
+    std::mt19937 random(20261215);
+    std::vector<uint8_t *> live[2];
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE(step);
+        const bool allocate = live[0].empty() || random() % 2 == 0;
+        // Sizes around the rest above the edge, and some that fill the memory or cannot fit.
+        const size_t size = step % 50 == 49 ? 40000 : 1 + random() % 600;
+        const size_t at = live[0].empty() ? 0 : random() % live[0].size();
+        for (int which = 0; which < 2; ++which) {
+            if (allocate) {
+                uint8_t *block = alloc(which, size);
+                if (block) {
+                    std::memset(block, 0x5A, size);
+                    live[which].push_back(block);
+                }
+            } else {
+                release(which, live[which][at]);
+                live[which].erase(live[which].begin() + static_cast<ptrdiff_t>(at));
+            }
+            HeapErrorCheck(&heaps[which]);
+        }
+        ASSERT_EQ(live[0].size(), live[1].size());
+        for (size_t i = 0; i < live[0].size(); ++i)
+            ASSERT_EQ(live[0][i] - memories[0]->Buffer(), live[1][i] - memories[1]->Buffer());
+        ASSERT_EQ(heaps[0].FreeTagNum, heaps[1].FreeTagNum);
+        ASSERT_EQ(heaps[0].TotalFreeSize, heaps[1].TotalFreeSize);
+        ASSERT_EQ(heaps[0].FirstLevelBits, heaps[1].FirstLevelBits);
+    }
+    EXPECT_STREQ(Heap_TagOf(keep[1])->Name, "quick.cpp");
+    for (int which = 0; which < 2; ++which) {
+        for (uint8_t *block : live[which]) release(which, block);
+        release(which, keep[which]);
+        EXPECT_EQ(heaps[which].FirstMem, nullptr);
+        Heap_Terminate(&heaps[which]);
+    }
 }
 
 // A heap set to keep an emptied memory of up to KeepEmptySize bytes serves the next block from it

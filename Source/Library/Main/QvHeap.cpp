@@ -103,23 +103,31 @@ QV_HOT void StampId(HEAP_INFO *heap, HEAP_MEMTAG *tag)
     tag->Time = heap->Time;
 }
 
-QV_HOT void Heap_WriteGuards(HEAP_MEMTAG *tag)
+// The steps below take the heap's configuration as arguments (separate: tags kept apart; kind:
+// QV_HEAP_KIND_*). The paths of the front end's configuration pass constants, so that its
+// allocations and frees carry no test of a configuration they never have.
+
+QV_HOT void WriteGuards(HEAP_MEMTAG *tag, bool separate)
 {
-    if (Separate(tag->Heap)) return;
-    uint32_t *front = reinterpret_cast<uint32_t *>(Bytes(tag) + sizeof(HEAP_MEMTAG));
-    uint32_t *back = reinterpret_cast<uint32_t *>(BlockEnd(tag) - QV_HEAP_GUARD_SIZE);
-    for (int i = 0; i < 4; ++i) front[i] = back[i] = kGuardWord;
+    if (separate) return;
+    const __m128i guard = _mm_set1_epi32(static_cast<int>(kGuardWord));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(Bytes(tag) + sizeof(HEAP_MEMTAG)), guard);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(BlockEnd(tag) - QV_HEAP_GUARD_SIZE), guard);
 }
 
-QV_HOT int Heap_CheckGuards(HEAP_MEMTAG *tag)
+QV_HOT void Heap_WriteGuards(HEAP_MEMTAG *tag) { WriteGuards(tag, Separate(tag->Heap)); }
+
+QV_HOT int CheckGuards(HEAP_MEMTAG *tag, bool separate)
 {
-    if (Separate(tag->Heap)) return 0;
-    const uint32_t *front = reinterpret_cast<uint32_t *>(Bytes(tag) + sizeof(HEAP_MEMTAG));
-    const uint32_t *back = reinterpret_cast<uint32_t *>(BlockEnd(tag) - QV_HEAP_GUARD_SIZE);
-    for (int i = 0; i < 4; ++i)
-        if (front[i] != kGuardWord || back[i] != kGuardWord) return -1;
-    return 0;
+    if (separate) return 0;
+    const __m128i guard = _mm_set1_epi32(static_cast<int>(kGuardWord));
+    const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Bytes(tag) + sizeof(HEAP_MEMTAG)));
+    const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BlockEnd(tag) - QV_HEAP_GUARD_SIZE));
+    const __m128i intact = _mm_and_si128(_mm_cmpeq_epi32(front, guard), _mm_cmpeq_epi32(back, guard));
+    return _mm_movemask_epi8(intact) == 0xFFFF ? 0 : -1;
 }
+
+QV_HOT int Heap_CheckGuards(HEAP_MEMTAG *tag) { return CheckGuards(tag, Separate(tag->Heap)); }
 
 // Pools of the caller's records: taken records come out cleared, returned ones go to the front.
 template <typename Record> Record *TakeRecord(Record **pool, Record *Record::*link, int *useNum)
@@ -163,9 +171,9 @@ void ReturnMemInfoRecord(HEAP_INFO *heap, HEAP_MEMINFO *mem)
 // Writes a free tag covering size bytes at address: in the memory itself, or into a record taken
 // from the pool when the heap keeps its tags apart.
 QV_HOT HEAP_MEMTAG *WriteFreeTag(HEAP_INFO *heap, HEAP_MEMINFO *mem, HEAP_MEMTAG *record, uint8_t *address, uint32_t size,
-                          uint8_t flags)
+                                 uint8_t flags, bool separate)
 {
-    HEAP_MEMTAG *tag = Separate(heap) ? record : reinterpret_cast<HEAP_MEMTAG *>(address);
+    HEAP_MEMTAG *tag = separate ? record : reinterpret_cast<HEAP_MEMTAG *>(address);
     // Field by field: a cleared tag is written on every split, and a block clear of the whole
     // record costs more than the fields.
     static const char kFreeName[sizeof tag->Name] = "Free";
@@ -182,7 +190,7 @@ QV_HOT HEAP_MEMTAG *WriteFreeTag(HEAP_INFO *heap, HEAP_MEMINFO *mem, HEAP_MEMTAG
     tag->Heap = heap;
     tag->UseHeapMem = mem;
     StampId(heap, tag);
-    Heap_WriteGuards(tag);
+    WriteGuards(tag, separate);
     return tag;
 }
 
@@ -200,10 +208,9 @@ QV_HOT void Heap_WriteUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, const char *fil
     StampId(heap, tag);
 }
 
-QV_HOT void Heap_InsertFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+// Pushes a free tag onto the TLSF list of its class (f, s), already computed from its size.
+QV_HOT void InsertFreeTagAt(HEAP_INFO *heap, HEAP_MEMTAG *tag, int f, int s)
 {
-    int f, s;
-    ClassOf(tag->Size, &f, &s);
     tag->FLI = static_cast<uint8_t>(f);
     tag->SLI = static_cast<uint8_t>(s);
     heap->FirstLevelBits |= 1u << f;
@@ -213,6 +220,13 @@ QV_HOT void Heap_InsertFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
     tag->ListNext = head;
     if (head) head->ListPrev = tag;
     heap->FreeList[f][s] = tag;
+}
+
+QV_HOT void Heap_InsertFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+{
+    int f, s;
+    ClassOf(tag->Size, &f, &s);
+    InsertFreeTagAt(heap, tag, f, s);
 }
 
 QV_HOT void Heap_RemoveFreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
@@ -269,21 +283,25 @@ void Heap_RemoveFirstFitTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 }
 
 // Free lists by kind. A first-fit tag goes after the given free tag (null: the front).
-QV_HOT void InsertFree(HEAP_INFO *heap, HEAP_MEMTAG *tag, HEAP_MEMTAG *after)
+QV_HOT void InsertFree(HEAP_INFO *heap, HEAP_MEMTAG *tag, HEAP_MEMTAG *after, int kind)
 {
-    if (heap->Kind == QV_HEAP_KIND_TLSF)
+    if (kind == QV_HEAP_KIND_TLSF)
         Heap_InsertFreeTag(heap, tag);
-    else if (heap->Kind == QV_HEAP_KIND_FIRST_FIT)
+    else if (kind == QV_HEAP_KIND_FIRST_FIT)
         Heap_InsertFirstFitTag(heap, tag, after);
 }
 
-QV_HOT void RemoveFree(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+QV_HOT void InsertFree(HEAP_INFO *heap, HEAP_MEMTAG *tag, HEAP_MEMTAG *after) { InsertFree(heap, tag, after, heap->Kind); }
+
+QV_HOT void RemoveFree(HEAP_INFO *heap, HEAP_MEMTAG *tag, int kind)
 {
-    if (heap->Kind == QV_HEAP_KIND_TLSF)
+    if (kind == QV_HEAP_KIND_TLSF)
         Heap_RemoveFreeTag(heap, tag);
-    else if (heap->Kind == QV_HEAP_KIND_FIRST_FIT)
+    else if (kind == QV_HEAP_KIND_FIRST_FIT)
         Heap_RemoveFirstFitTag(heap, tag);
 }
+
+QV_HOT void RemoveFree(HEAP_INFO *heap, HEAP_MEMTAG *tag) { RemoveFree(heap, tag, heap->Kind); }
 
 QV_HOT void Heap_InsertUsedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
 {
@@ -342,26 +360,18 @@ int SubHeapMemory(HEAP_INFO *heap, uint8_t *systemAddress);
 // Marks the used part of a free tag: UseTagNum, the tag's fields and lists, the counters of the
 // block's own memory.
 QV_HOT void TakeUsed(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, const char *file, int line,
-              const void *marker)
+                     const void *marker, bool separate)
 {
     heap->UseTagNum += 1;
     tag->UseHeapMem->UseMemTagCount += 1;
     tag->UserSize = static_cast<uint32_t>(size);
     tag->UserAddress = user;
-    if (!Separate(heap)) {
+    if (!separate) {
         const uint32_t distance = static_cast<uint32_t>(user - Bytes(tag));
         std::memcpy(user - 4, &distance, 4);
     }
     Heap_WriteUsedTag(heap, tag, file, line, marker);
     Heap_InsertUsedTag(heap, tag);
-}
-
-// Places a block at the low end of the free tag T; a rest big enough becomes a free tag in T's place.
-QV_HOT bool SameClass(uint32_t size, const HEAP_MEMTAG *tag)
-{
-    int f, s;
-    ClassOf(size, &f, &s);
-    return f == tag->FLI && s == tag->SLI;
 }
 
 // Puts tag at the head of the TLSF list of the given class, in the place of a head of that class
@@ -377,46 +387,61 @@ QV_HOT void TakeHeadPlace(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t fli, uint8_
     heap->FreeList[fli][sli] = tag;
 }
 
-void Heap_AllocAtTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, uint32_t alignedSize,
-                     const char *file, int line, const void *marker = nullptr)
+// Places a block at the low end of the free tag T; a rest big enough becomes a free tag in T's place.
+QV_HOT void AllocAtTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, uint32_t alignedSize,
+                       const char *file, int line, const void *marker, bool separate, int kind)
 {
-    const bool separate = Separate(heap);
     uint8_t *restStart = separate ? user + alignedSize
                                   : reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(user) + alignedSize + QV_HEAP_GUARD_SIZE, 16));
     const uint32_t rest = restStart < BlockEnd(tag) ? static_cast<uint32_t>(BlockEnd(tag) - restStart) : 0;
+    const bool splits = rest >= (separate ? 16u : QV_HEAP_MIN_SPLIT);
     HEAP_MEMTAG *listPlace = tag->ListPrev;
     HEAP_MEMTAG *listNext = tag->ListNext;
-    // The rest of a TLSF list head that stays in the head's class takes the head's place.
-    const bool restTakesPlace = heap->Kind == QV_HEAP_KIND_TLSF && !separate && !listPlace &&
-                                rest >= QV_HEAP_MIN_SPLIT && SameClass(rest, tag);
-    if (!restTakesPlace) RemoveFree(heap, tag);
-    TakeUsed(heap, tag, user, size, file, line, marker);
+    // The rest of a TLSF list head that stays in the head's class takes the head's place; its class
+    // is found once, for that test and for its list.
+    int restF = 0, restS = 0;
+    bool restTakesPlace = false;
+    if (kind == QV_HEAP_KIND_TLSF && splits) {
+        ClassOf(rest, &restF, &restS);
+        restTakesPlace = !separate && !listPlace && restF == tag->FLI && restS == tag->SLI;
+    }
+    if (!restTakesPlace) RemoveFree(heap, tag, kind);
+    TakeUsed(heap, tag, user, size, file, line, marker, separate);
 
     HEAP_MEMTAG *record = nullptr;
-    if (rest >= (separate ? 16u : QV_HEAP_MIN_SPLIT) && (!separate || (record = Heap_TakeTagRecord(heap)) != nullptr)) {
+    if (splits && (!separate || (record = Heap_TakeTagRecord(heap)) != nullptr)) {
         HEAP_MEMTAG *freeTag = WriteFreeTag(heap, tag->UseHeapMem, record, restStart, rest,
-                                            static_cast<uint8_t>(QV_HEAP_TAG_FLAG_HAS_PREV | (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT)));
+                                            static_cast<uint8_t>(QV_HEAP_TAG_FLAG_HAS_PREV | (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT)),
+                                            separate);
         LinkTagAfter(heap, tag, freeTag);
         tag->Flags |= QV_HEAP_TAG_FLAG_HAS_NEXT;
         if (restTakesPlace)
             TakeHeadPlace(heap, freeTag, tag->FLI, tag->SLI, listNext);
+        else if (kind == QV_HEAP_KIND_TLSF)
+            InsertFreeTagAt(heap, freeTag, restF, restS);
         else
-            InsertFree(heap, freeTag, listPlace);
+            InsertFree(heap, freeTag, listPlace, kind);
         tag->Size = static_cast<uint32_t>(restStart - BlockStart(tag));
     } else {
         heap->FreeTagNum -= 1;
     }
-    Heap_WriteGuards(tag);
+    WriteGuards(tag, separate);
     heap->TotalFreeSize -= tag->Size;
     heap->TotalUseSize += tag->Size;
 }
 
-void ReleaseTag(HEAP_INFO *heap, HEAP_MEMTAG *tag)
+void Heap_AllocAtTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, uint8_t *user, size_t size, uint32_t alignedSize,
+                     const char *file, int line, const void *marker = nullptr)
 {
-    if (Separate(heap)) Heap_ReturnTagRecord(heap, tag);
+    AllocAtTag(heap, tag, user, size, alignedSize, file, line, marker, Separate(heap), heap->Kind);
 }
 
-void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
+QV_HOT void ReleaseTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool separate)
+{
+    if (separate) Heap_ReturnTagRecord(heap, tag);
+}
+
+QV_HOT void FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep, bool separate, int kind)
 {
     heap->UseTagNum -= 1;
     tag->UseHeapMem->UseMemTagCount -= 1;
@@ -426,16 +451,18 @@ void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
     tag->Flags &= ~QV_HEAP_TAG_FLAG_IN_USE;
     RemoveUsedTag(heap, tag);
 
-    const bool firstFit = heap->Kind == QV_HEAP_KIND_FIRST_FIT;
+    const bool firstFit = kind == QV_HEAP_KIND_FIRST_FIT;
     bool listed = false;  // a first-fit tag already at its place in the list
+    bool classKnown = false;  // the TLSF class of the joined block, found while joining
+    int f = 0, s = 0;
     if (!keep && (tag->Flags & QV_HEAP_TAG_FLAG_HAS_PREV) && !IsUsed(tag->Prev)) {
         HEAP_MEMTAG *prev = tag->Prev;
-        if (!firstFit) RemoveFree(heap, prev);
+        if (!firstFit) RemoveFree(heap, prev, kind);
         prev->Size += tag->Size;
         UnlinkTag(heap, tag);
         prev->Flags = static_cast<uint8_t>((prev->Flags & ~QV_HEAP_TAG_FLAG_HAS_NEXT) | (tag->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT));
         heap->FreeTagNum -= 1;
-        ReleaseTag(heap, tag);
+        ReleaseTag(heap, tag, separate);
         tag = prev;
         listed = firstFit;
     }
@@ -447,18 +474,22 @@ void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
         }
         // Joined to a TLSF list head behind it without leaving the head's class, the block (in no
         // free list at this point) takes the head's place.
-        if (heap->Kind == QV_HEAP_KIND_TLSF && !next->ListPrev && SameClass(tag->Size + next->Size, next)) {
+        if (kind == QV_HEAP_KIND_TLSF) {
+            ClassOf(tag->Size + next->Size, &f, &s);
+            classKnown = true;
+        }
+        if (classKnown && !next->ListPrev && f == next->FLI && s == next->SLI) {
             TakeHeadPlace(heap, tag, next->FLI, next->SLI, next->ListNext);
             next->ListNext = nullptr;
             listed = true;
         } else {
-            RemoveFree(heap, next);
+            RemoveFree(heap, next, kind);
         }
         tag->Size += next->Size;
         UnlinkTag(heap, next);
         tag->Flags = static_cast<uint8_t>((tag->Flags & ~QV_HEAP_TAG_FLAG_HAS_NEXT) | (next->Flags & QV_HEAP_TAG_FLAG_HAS_NEXT));
         heap->FreeTagNum -= 1;
-        ReleaseTag(heap, next);
+        ReleaseTag(heap, next, separate);
     }
     if (!listed) {
         // Only the first-fit list keeps tag order; a TLSF list needs no place (and no walk past
@@ -466,13 +497,18 @@ void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep)
         HEAP_MEMTAG *before = nullptr;
         if (firstFit)
             for (before = tag->Prev; before && IsUsed(before);) before = before->Prev;
-        InsertFree(heap, tag, before);
+        if (classKnown)
+            InsertFreeTagAt(heap, tag, f, s);
+        else
+            InsertFree(heap, tag, before, kind);
     }
 
     HEAP_MEMINFO *mem = tag->UseHeapMem;
     const bool staysEmpty = mem->SystemSize <= heap->KeepEmptySize && heap->FirstMem == mem && !mem->Next;
     if (!keep && mem->UseMemTagCount == 0 && (mem->Flags & 1) && !staysEmpty) SubHeapMemory(heap, mem->SystemAddress);
 }
+
+void Heap_FreeTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool keep) { FreeTag(heap, tag, keep, Separate(heap), heap->Kind); }
 
 int AddMemoryLocked(HEAP_INFO *heap, uint8_t *callerAddress, uint64_t size)
 {
@@ -530,7 +566,7 @@ int AddMemoryLocked(HEAP_INFO *heap, uint8_t *callerAddress, uint64_t size)
     heap->FirstMem = mem;
 
     HEAP_MEMTAG *record = separate ? Heap_TakeTagRecord(heap) : nullptr;
-    HEAP_MEMTAG *tag = WriteFreeTag(heap, mem, record, mem->TagAreaStart, mem->TagAreaSize, 0);
+    HEAP_MEMTAG *tag = WriteFreeTag(heap, mem, record, mem->TagAreaStart, mem->TagAreaSize, 0, separate);
     mem->FirstTag = tag;
     tag->Prev = nullptr;
     tag->Next = heap->FirstTag;
@@ -667,7 +703,7 @@ void *AllocFirstFitTopDown(HEAP_INFO *heap, size_t size, uint32_t align, uint32_
             heap->FreeTagNum -= 1;
         }
         used->Heap = heap;
-        TakeUsed(heap, used, reinterpret_cast<uint8_t *>(user), size, file, line, marker);
+        TakeUsed(heap, used, reinterpret_cast<uint8_t *>(user), size, file, line, marker, separate);
         Heap_WriteGuards(used);
         heap->TotalFreeSize -= used->Size;
         heap->TotalUseSize += used->Size;
@@ -692,6 +728,33 @@ void *AllocFirstFit(HEAP_INFO *heap, size_t size, uint32_t align, uint32_t align
     return nullptr;
 }
 
+// The head of the first non-empty TLSF list above the class of search bytes, so that any block
+// in it holds them. Null when there is none: growthHelps then says whether more heap memory can
+// give one (not for a size beyond the last class).
+QV_HOT HEAP_MEMTAG *FindFreeTag(HEAP_INFO *heap, uint32_t search, bool *growthHelps)
+{
+    *growthHelps = false;
+    int f, s;
+    ClassOf(search, &f, &s);
+    if (++s == 32) {
+        s = 0;
+        ++f;
+    }
+    if (f > 31) return nullptr;
+    HEAP_MEMTAG *tag = heap->FreeList[f][s];
+    if (tag) return tag;
+    const uint32_t above = s < 31 ? heap->SecondLevelBits[f] & ~((2u << s) - 1) : 0;
+    if (above) return heap->FreeList[f][Heap_LowestBit(above)];
+    if (f + 1 >= 32) return nullptr;
+    const uint32_t firstAbove = heap->FirstLevelBits & ~((2u << f) - 1);
+    if (!firstAbove) {
+        *growthHelps = true;
+        return nullptr;
+    }
+    const int nf = Heap_LowestBit(firstAbove);
+    return heap->FreeList[nf][Heap_LowestBit(heap->SecondLevelBits[nf])];
+}
+
 void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, int topDown, const char *file, int line,
                   const void *marker, bool mayGrow)
 {
@@ -713,29 +776,11 @@ void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, int topDown, c
         return Heap_Grow(heap, static_cast<uint32_t>(alignedSize), alignment, topDown, size, file, line, marker);
     }
 
-    int f, s;
-    ClassOf(static_cast<uint32_t>(search), &f, &s);
-    if (++s == 32) {
-        s = 0;
-        ++f;
-    }
-    if (f > 31) return nullptr;
-
-    HEAP_MEMTAG *tag = heap->FreeList[f][s];
+    bool growthHelps;
+    HEAP_MEMTAG *tag = FindFreeTag(heap, static_cast<uint32_t>(search), &growthHelps);
     if (!tag) {
-        const uint32_t above = s < 31 ? heap->SecondLevelBits[f] & ~((2u << s) - 1) : 0;
-        if (above) {
-            tag = heap->FreeList[f][Heap_LowestBit(above)];
-        } else {
-            if (f + 1 >= 32) return nullptr;
-            const uint32_t firstAbove = heap->FirstLevelBits & ~((2u << f) - 1);
-            if (!firstAbove) {
-                if (!mayGrow) return nullptr;
-                return Heap_Grow(heap, static_cast<uint32_t>(alignedSize), alignment, topDown, size, file, line, marker);
-            }
-            const int nf = Heap_LowestBit(firstAbove);
-            tag = heap->FreeList[nf][Heap_LowestBit(heap->SecondLevelBits[nf])];
-        }
+        if (!growthHelps || !mayGrow) return nullptr;
+        return Heap_Grow(heap, static_cast<uint32_t>(alignedSize), alignment, topDown, size, file, line, marker);
     }
 
     if (separate) {
@@ -756,12 +801,7 @@ void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, int topDown, c
     return user;
 }
 
-HEAP_MEMTAG *TagFrom(void *block)
-{
-    uint32_t distance;
-    std::memcpy(&distance, Bytes(block) - 4, 4);
-    return reinterpret_cast<HEAP_MEMTAG *>(Bytes(block) - distance);
-}
+HEAP_MEMTAG *TagFrom(void *block) { return Heap_TagOf(block); }
 
 HEAP_MEMTAG *TagFrom(void *block, int isTag) { return isTag ? static_cast<HEAP_MEMTAG *>(block) : TagFrom(block); }
 
@@ -803,8 +843,6 @@ int Heap_HighestBit(uint32_t bits) { return bits ? 31 - __builtin_clz(bits) : -1
     for (;;) {
     }
 }
-
-HEAP_MEMTAG *Heap_TagOf(void *block) { return TagFrom(block); }
 
 int Heap_Initialize(HEAP_INFO *heap, int kind, uint32_t alignment, int autoGrow, uint32_t growUnit, void *userData,
                     HEAP_SYSMEM_ALLOC allocCallback, HEAP_SYSMEM_ADDRESS addressCallback,
@@ -894,12 +932,25 @@ HEAP_MEMTAG *TagToFree(void *block, int isTag)
     return tag;
 }
 
-void FreeCheckedTag(HEAP_MEMTAG *tag)
+QV_HOT void FreeCheckedTag(HEAP_INFO *heap, HEAP_MEMTAG *tag, bool separate, int kind)
 {
-    if (Heap_CheckGuards(tag) != 0)
+    if (CheckGuards(tag, separate) != 0)
         StopWith(L"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", tag);
     if (!IsUsed(tag)) StopWith(L"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", tag);
-    Heap_FreeTag(tag->Heap, tag, false);
+    FreeTag(heap, tag, false, separate, kind);
+}
+
+void FreeCheckedTag(HEAP_MEMTAG *tag)
+{
+    HEAP_INFO *heap = tag->Heap;
+    FreeCheckedTag(heap, tag, Separate(heap), heap->Kind);
+}
+
+// The configuration the allocator front end gives both of its heaps: TLSF lists, tags inside the
+// heap memory, the default alignment of 16.
+bool FrontEndShape(const HEAP_INFO *heap)
+{
+    return heap->Kind == QV_HEAP_KIND_TLSF && !Separate(heap) && heap->Aligned == 16;
 }
 
 } // namespace
@@ -917,13 +968,35 @@ int FreeMemory(void *block, int isTag)
 
 void *Heap_AllocUnderCallerLock(HEAP_INFO *heap, size_t size, size_t alignment, const char *file, int line)
 {
+    // The front end's usual request, found and placed as AllocLocked does with that configuration
+    // fixed; anything else (and growing) goes the general way.
+    constexpr size_t kQuickLimit = 0xFFFF0000u;
+    if (alignment == 0 && size - 1 < kQuickLimit && FrontEndShape(heap)) {
+        const uint32_t alignedSize = static_cast<uint32_t>(AlignUp<size_t>(size, 16));
+        const uint32_t search = AlignDown<uint32_t>(alignedSize + 143 + (sizeof(HEAP_MEMTAG) - 72) + 2 * 16, 16);
+        bool growthHelps;
+        if (HEAP_MEMTAG *tag = FindFreeTag(heap, search, &growthHelps)) {
+            uint8_t *user = reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(tag) + QV_HEAP_USER_OFFSET, 16));
+            if (user >= BlockEnd(tag) || static_cast<uint64_t>(BlockEnd(tag) - user) < alignedSize + QV_HEAP_GUARD_SIZE) {
+                Log_PrintfUTF16(L"TLSF カテゴリ構造エラー 2  MemTag->Size %d", static_cast<int>(tag->Size));
+                Heap_Stop();
+            }
+            AllocAtTag(heap, tag, user, size, alignedSize, file, line, nullptr, false, QV_HEAP_KIND_TLSF);
+            return user;
+        }
+    }
     return AllocLocked(heap, size, alignment, 0, file, line, nullptr, true);
 }
 
 int Heap_FreeUnderCallerLock(void *block)
 {
     if (!block) return 0;
-    FreeCheckedTag(TagToFree(block, 0));
+    HEAP_MEMTAG *tag = TagToFree(block, 0);
+    HEAP_INFO *heap = tag->Heap;
+    if (FrontEndShape(heap))
+        FreeCheckedTag(heap, tag, false, QV_HEAP_KIND_TLSF);
+    else
+        FreeCheckedTag(tag);
     return 0;
 }
 
@@ -1014,19 +1087,6 @@ int Heap_DumpLiveBlocks(HEAP_INFO *heap)
 int Heap_SetTime(HEAP_INFO *heap, int seconds)
 {
     heap->Time = static_cast<uint16_t>(seconds & 0xFFFF);
-    return 0;
-}
-
-int Heap_ContainsBlock(HEAP_INFO *heap, const void *block)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(block);
-    for (HEAP_MEMINFO *mem = heap->FirstMem; mem; mem = mem->Next) {
-        const uint8_t *start = mem->TagAreaStart, *end = mem->TagAreaStart + mem->TagAreaSize;
-        if (p < start + QV_HEAP_USER_OFFSET || p >= end) continue;
-        uint32_t distance;
-        std::memcpy(&distance, p - 4, 4);
-        return distance >= QV_HEAP_USER_OFFSET && distance <= static_cast<uint32_t>(p - start) ? 1 : 0;
-    }
     return 0;
 }
 

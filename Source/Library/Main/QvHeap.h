@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct HEAP_INFO;
 struct HEAP_MEMINFO;
@@ -157,9 +158,26 @@ int Heap_FreeUnderCallerLock(void *block);
 
 // 1 when block may be a block of the heap: inside one of its memories, with a distance in front of
 // it that leads to a tag in the same memory. Lets callers refuse foreign pointers before reading tags.
-int Heap_ContainsBlock(HEAP_INFO *heap, const void *block);
-// The tag of a block handed out by a heap.
-HEAP_MEMTAG *Heap_TagOf(void *block);
+// Inline: the front end asks it at every free.
+inline int Heap_ContainsBlock(HEAP_INFO *heap, const void *block)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(block);
+    for (HEAP_MEMINFO *mem = heap->FirstMem; mem; mem = mem->Next) {
+        const uint8_t *start = mem->TagAreaStart, *end = mem->TagAreaStart + mem->TagAreaSize;
+        if (p < start + QV_HEAP_USER_OFFSET || p >= end) continue;
+        uint32_t distance;
+        std::memcpy(&distance, p - 4, 4);
+        return distance >= QV_HEAP_USER_OFFSET && distance <= static_cast<uint32_t>(p - start) ? 1 : 0;
+    }
+    return 0;
+}
+// The tag of a block handed out by a heap (tags in the heap memory: the distance word before it).
+inline HEAP_MEMTAG *Heap_TagOf(void *block)
+{
+    uint32_t distance;
+    std::memcpy(&distance, static_cast<uint8_t *>(block) - 4, 4);
+    return reinterpret_cast<HEAP_MEMTAG *>(static_cast<uint8_t *>(block) - distance);
+}
 // Ends the process after a heap error has been logged.
 [[noreturn]] void Heap_Stop();
 

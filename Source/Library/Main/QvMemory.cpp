@@ -59,10 +59,8 @@ bool WasReleased(const void *block)
     return false;
 }
 
-// A pointer that no heap holds is refused before its tag is read.
-void RequireOwnBlock(void *block, const wchar_t *operation)
+[[noreturn]] __attribute__((noinline)) void RefuseForeignBlock(void *block, const wchar_t *operation)
 {
-    if ((heapsStarted && (Heap_ContainsBlock(&smallHeap, block) || Heap_ContainsBlock(&largeHeap, block)))) return;
     if (WasReleased(block)) {
         const bool freeing = operation[0] == L'F';
         Log_PrintfUTF16(freeing ? L"%s Error : 解放済みのメモリに対して再度解放しようとしました"
@@ -72,6 +70,13 @@ void RequireOwnBlock(void *block, const wchar_t *operation)
         Log_PrintfUTF16(L"%s Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", operation);
     }
     Heap_Stop();
+}
+
+// A pointer that no heap holds is refused before its tag is read.
+inline void RequireOwnBlock(void *block, const wchar_t *operation)
+{
+    if (!heapsStarted || (!Heap_ContainsBlock(&smallHeap, block) && !Heap_ContainsBlock(&largeHeap, block)))
+        RefuseForeignBlock(block, operation);
 }
 
 void LogTotals()
