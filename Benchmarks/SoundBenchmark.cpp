@@ -145,10 +145,15 @@ const std::vector<uint8_t> &OpusInput()
     return bytes;
 }
 
+// A running library's heaps are warm: a small and a large block stay alive across the passes, so
+// neither heap hands its system memory back when a pass frees its last block and asks for it again
+// at the next (the C runtime's heap, which the references use, keeps its memory as well).
 void ThroughLibrary(benchmark::State &state, const std::vector<uint8_t> &input)
 {
     int64_t decoded = 0;
     std::vector<uint8_t> out;
+    void *warm = QV_ALLOC(QV_MEMORY_SMALL_LIMIT + 1);
+    void *warmSmall = QV_ALLOC(16);
     for (auto _ : state) {
         STREAM_DATA stream = {*File_GetMemoryStreamFunctions(), (uintptr_t)MemStream_Open(input.data(), input.size())};
         SOUND_CONVERT_STATE decoder = {};
@@ -163,6 +168,8 @@ void ThroughLibrary(benchmark::State &state, const std::vector<uint8_t> &input)
         SoundConvert_Terminate(&decoder);
         MemStream_Close(stream.handle);
     }
+    QV_FREE(warmSmall);
+    QV_FREE(warm);
     state.counters["bytes"] = (double)decoded;
 }
 
