@@ -4,6 +4,7 @@
 #include "QvBaseImage.h"
 
 #include <cstring>
+#include <tmmintrin.h>
 
 #include "PixelBits.h"
 
@@ -365,6 +366,32 @@ bool Has888(const COLOR_FORMAT &f) {
            f.greenShift % 8 == 0 && f.blueShift % 8 == 0;
 }
 
+// Whether the processor has the byte shuffle (SSSE3); asked once.
+bool HasByteShuffle() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0);
+    return has;
+}
+
+// A row of 24-bit pixels into 32-bit ones: spread places each pixel's three bytes in its four (the
+// source byte of each destination byte of four pixels, -1 for none), then orBits, then alphaBits
+// unless the placed colour equals keyValue (when key). Four pixels a step, each step reading 16
+// source bytes (so it stops two pixels short of the row's end, which no step may read past);
+// returns the pixels done, which the caller's loop finishes.
+__attribute__((target("ssse3"))) int Expand24To32(const uint8_t *sp, uint8_t *dp, int width, const int8_t spreadBytes[16],
+                                                  uint32_t orBits, uint32_t alphaBits, bool key, uint32_t keyValue) {
+    const __m128i spread = _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreadBytes));
+    const __m128i ors = _mm_set1_epi32(static_cast<int>(orBits));
+    const __m128i alphas = _mm_set1_epi32(static_cast<int>(alphaBits));
+    const __m128i keys = _mm_set1_epi32(static_cast<int>(keyValue));
+    int i = 0;
+    for (; i + 6 <= width; i += 4) {
+        const __m128i rgb = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + i * 3)), spread);
+        const __m128i alpha = key ? _mm_andnot_si128(_mm_cmpeq_epi32(rgb, keys), alphas) : alphas;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + i * 4), _mm_or_si128(_mm_or_si128(rgb, ors), alpha));
+    }
+    return i;
+}
+
 // 24- and 32-bit sources with 8-bit channels into 32-bit destinations with 8-bit channels.
 bool TryBytes888(const Blt &b) {
     const COLOR_FORMAT &s = *b.srcFormat, &d = *b.dstFormat;
@@ -379,10 +406,24 @@ bool TryBytes888(const Blt &b) {
     bool fromSource = d.alphaWidth != 0 && s.alphaWidth != 0;
     uint32_t fixedAlpha = d.alphaWidth != 0 && !fromSource ? d.alphaMask : 0;
     int bytes = s.bytesPerPixel;
+    // Loaded pictures: 24-bit pixels into a 32-bit surface, the channels moved by a byte shuffle.
+    const bool shuffled = b.srcKind == KIND_24 && HasByteShuffle();
+    int8_t spread[16];
+    std::memset(spread, -1, sizeof spread);
+    for (int p = 0; p < 4; ++p) {
+        spread[p * 4 + d.redShift / 8] = static_cast<int8_t>(p * 3 + s.redShift / 8);
+        spread[p * 4 + d.greenShift / 8] = static_cast<int8_t>(p * 3 + s.greenShift / 8);
+        spread[p * 4 + d.blueShift / 8] = static_cast<int8_t>(p * 3 + s.blueShift / 8);
+    }
+    const uint32_t keyInPlace = (keyRgb >> 16 & 0xFF) << d.redShift | (keyRgb >> 8 & 0xFF) << d.greenShift |
+                                (keyRgb & 0xFF) << d.blueShift;
     for (int j = 0; j < b.height; ++j) {
         const uint8_t *sp = SrcRow(b, j) + static_cast<intptr_t>(b.left) * bytes;
         uint8_t *dp = DstRow(b, j) + static_cast<intptr_t>(b.dstX) * 4;
-        for (int i = 0; i < b.width; ++i, sp += bytes, dp += 4) {
+        int i = shuffled ? Expand24To32(sp, dp, b.width, spread, d.unusedMask, fixedAlpha, key, keyInPlace) : 0;
+        sp += static_cast<intptr_t>(i) * bytes;
+        dp += static_cast<intptr_t>(i) * 4;
+        for (; i < b.width; ++i, sp += bytes, dp += 4) {
             uint32_t v = PixelBits::Read(sp, bytes);
             uint32_t r = v >> s.redShift & 0xFF, g = v >> s.greenShift & 0xFF, bl = v >> s.blueShift & 0xFF;
             uint32_t out = r << d.redShift | g << d.greenShift | bl << d.blueShift | d.unusedMask;
