@@ -137,6 +137,25 @@ TEST_F(OwnMix, LimiterScalesTheFirstClipToFullScaleAndRampsBackAcrossCalls)
     EXPECT_EQ(SoundMixer.LimiterActive, 0);
 }
 
+// At the output's own rate a buffer is mixed in runs up to the end of the block or of the buffer:
+// a loop wraps inside a block (twice here), then continues in the next block where it stopped, and
+// a quieter one-shot beside it ends inside the first block.
+TEST_F(OwnMix, LoopsWrapAndOneShotsEndInsideABlockAtTheOutputRate)
+{
+    const int16_t loop[] = {10, 20, 30, 40, 50};
+    const int16_t shot[] = {1000, 2000, 3000};
+    SOUNDBUFFER *looped = Play(loop, sizeof loop, 1, 44100, 16, 1);
+    SOUNDBUFFER *once = Play(shot, sizeof shot, 1, 44100, 16, 0);
+    EXPECT_EQ(Left(Mix16(12)), (std::vector<int16_t>{1010, 2020, 3030, 40, 50, 10, 20, 30, 40, 50, 10, 20}));
+    EXPECT_EQ(once->Playing, 0);
+    EXPECT_EQ(once->PlayPosition, 3);
+    EXPECT_EQ(looped->PlayPosition, 2);
+    EXPECT_EQ(Left(Mix16(3)), (std::vector<int16_t>{30, 40, 50}));
+    EXPECT_EQ(looped->PlayPosition, 0) << "a block ending with the loop starts the next one at its start";
+    EXPECT_EQ(Left(Mix16(2)), (std::vector<int16_t>{10, 20}));
+    EXPECT_EQ(looped->Playing, 1);
+}
+
 TEST_F(OwnMix, HalfRateLoopInterpolatesAcrossItsEndAndAOneShotEndsInSilence)
 {
     const int16_t ramp[] = {0, 1000, 2000, 3000};

@@ -65,24 +65,35 @@ int MixDirect(const MixVoice &voice, T *accumulator, int frames)
 {
     int pos = voice.buffer->MixPosition;
     if (pos >= voice.frameCount) pos = voice.loop ? 0 : voice.frameCount;
-    for (int k = 0; k < frames; ++k) {
+    // Mono and stereo frames have a stride the compiler knows, so that the runs below vectorise.
+    const int frameBytes = Channels == 0 ? voice.frameBytes : Channels * (Depth / 8);
+    int k = 0;
+    while (k < frames) {
         if (pos >= voice.frameCount) {
             EndBuffer(voice.buffer);
             return 1;
         }
-        int left, right;
-        ReadFrame<Channels, Depth>(voice.data, pos, voice.frameBytes, &left, &right);
-        if (Accum == ACCUM_FLOAT) {
-            accumulator[2 * k] += (float)left * voice.gainLeft;
-            accumulator[2 * k + 1] += (float)right * voice.gainRight;
-        } else if (Accum == ACCUM_SCALED) {
-            accumulator[2 * k] += (int32_t)((float)left * voice.gainLeft);
-            accumulator[2 * k + 1] += (int32_t)((float)right * voice.gainRight);
-        } else {
-            accumulator[2 * k] += left;
-            accumulator[2 * k + 1] += right;
+        // The frames up to the end of the block or of the buffer, whichever comes first.
+        const int run = frames - k < voice.frameCount - pos ? frames - k : voice.frameCount - pos;
+        const uint8_t *data = voice.data + (size_t)pos * frameBytes;
+        T *slots = accumulator + 2 * k;
+        for (int i = 0; i < run; ++i) {
+            int left, right;
+            ReadFrame<Channels, Depth>(data, i, frameBytes, &left, &right);
+            if (Accum == ACCUM_FLOAT) {
+                slots[2 * i] += (float)left * voice.gainLeft;
+                slots[2 * i + 1] += (float)right * voice.gainRight;
+            } else if (Accum == ACCUM_SCALED) {
+                slots[2 * i] += (int32_t)((float)left * voice.gainLeft);
+                slots[2 * i + 1] += (int32_t)((float)right * voice.gainRight);
+            } else {
+                slots[2 * i] += left;
+                slots[2 * i + 1] += right;
+            }
         }
-        if (++pos == voice.frameCount) {
+        k += run;
+        pos += run;
+        if (pos == voice.frameCount) {
             if (voice.loop) pos = 0;
             else {
                 EndBuffer(voice.buffer);
