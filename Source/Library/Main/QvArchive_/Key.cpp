@@ -36,11 +36,11 @@ __attribute__((target("avx2"))) void XorWideSpans(uint8_t *p, uint64_t steps, co
     }
 }
 
-// Whether the processor and the system run 32-byte registers (the system must save them).
+// Whether the processor and the system run 32-byte registers (the system must save them); asked once.
 bool HasWideRegisters()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return has;
 }
 #endif
 
