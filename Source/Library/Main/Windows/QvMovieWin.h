@@ -85,8 +85,21 @@ struct MOVIE_TIMED_CALL {
 // A zeroed record of the given size with its two functions, or null.
 MOVIE_TIMED_CALL *Movie_NewTimedCall(size_t bytes, HRESULT (*run)(MOVIE_TIMED_CALL *),
                                      void (*letGo)(MOVIE_TIMED_CALL *));
-// Runs the call and waits for it: true with call->Result when it answered in time, false (logged
-// with what) when it did not or no thread could be made. The caller lets go of the record either way.
+// A zeroed record of a type that starts with MOVIE_TIMED_CALL and ends with wchar_t Path[1], with
+// room for path and path copied into it, or null.
+template <typename Record>
+Record *Movie_NewTimedCallWithPath(const wchar_t *path, HRESULT (*run)(MOVIE_TIMED_CALL *),
+                                   void (*letGo)(MOVIE_TIMED_CALL *))
+{
+    size_t length = 0;
+    while (path[length]) ++length;
+    Record *record = reinterpret_cast<Record *>(Movie_NewTimedCall(sizeof(Record) + length * sizeof(wchar_t), run, letGo));
+    if (record)
+        for (size_t i = 0; i <= length; ++i) record->Path[i] = path[i];
+    return record;
+}
+// Runs the call and waits for it: true with call->Result when it answered in time; false when it did
+// not (logged with what) or no thread could be made. The caller lets go of the record either way.
 bool Movie_RunTimedCall(MOVIE_TIMED_CALL *call, const wchar_t *what, const wchar_t *path);
 void Movie_LetGoOfTimedCall(MOVIE_TIMED_CALL *call);
 

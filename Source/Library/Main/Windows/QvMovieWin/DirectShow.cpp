@@ -50,12 +50,8 @@ void LetGoOfFileRender(MOVIE_TIMED_CALL *call) { Movie_ReleaseCom(reinterpret_ca
 // RenderFile, waited for at most MOVIE_PLATFORM_WAIT_MS; false when it failed or gave no answer.
 bool RenderFileInTime(IGraphBuilder *graph, const wchar_t *path)
 {
-    size_t length = 0;
-    while (path[length]) ++length;
-    FILE_RENDER *render = reinterpret_cast<FILE_RENDER *>(
-        Movie_NewTimedCall(sizeof(FILE_RENDER) + length * sizeof(wchar_t), RenderOneFile, LetGoOfFileRender));
+    FILE_RENDER *render = Movie_NewTimedCallWithPath<FILE_RENDER>(path, RenderOneFile, LetGoOfFileRender);
     if (!render) return false;
-    for (size_t i = 0; i <= length; ++i) render->Path[i] = path[i];
     render->Graph = graph;
     graph->AddRef();
     const bool rendered = Movie_RunTimedCall(&render->Call, L"DirectShow", path) && SUCCEEDED(render->Call.Result);

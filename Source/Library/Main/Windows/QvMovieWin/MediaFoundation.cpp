@@ -84,12 +84,8 @@ HRESULT CreateReaderInTime(const wchar_t *path, IMFSourceReader **reader, bool *
 {
     *answered = true;
     *reader = nullptr;
-    size_t length = 0;
-    while (path[length]) ++length;
-    READER_OPEN *open = reinterpret_cast<READER_OPEN *>(
-        Movie_NewTimedCall(sizeof(READER_OPEN) + length * sizeof(wchar_t), CreateReader, LetGoOfReader));
+    READER_OPEN *open = Movie_NewTimedCallWithPath<READER_OPEN>(path, CreateReader, LetGoOfReader);
     if (!open) return E_OUTOFMEMORY;
-    for (size_t i = 0; i <= length; ++i) open->Path[i] = path[i];
     HRESULT result = E_FAIL;
     if (Movie_RunTimedCall(&open->Call, L"Media Foundation", path)) {
         result = open->Call.Result;
