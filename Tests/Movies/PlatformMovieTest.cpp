@@ -74,24 +74,35 @@ void PlayMFTo(int graph, int64_t microseconds)
     ASSERT_EQ(0, Graphics_UpdateMovieGraph(graph));
 }
 
-// A source reader that keeps its caller waiting until the test lets it go.
+// Platform calls that keep their caller waiting until the test lets them go.
 HANDLE ReaderRelease;
 volatile LONG ReaderReturned;
 
-HRESULT WINAPI NeverAnsweringReader(LPCWSTR, IMFAttributes *, IMFSourceReader **)
-{
-    WaitForSingleObject(ReaderRelease, INFINITE);
-    InterlockedExchange(&ReaderReturned, 1);
-    return E_FAIL;
-}
-
-// A platform object that hands every call to the real one but for one, which keeps its caller
-// waiting until the test lets it go: a decoder that takes up a file and never finishes it.
 void WaitToBeLetGo()
 {
     WaitForSingleObject(ReaderRelease, INFINITE);
     InterlockedExchange(&ReaderReturned, 1);
 }
+
+// Lets the waiting call go; its thread then ends by itself.
+void LetGoAndSeeTheThreadEnd()
+{
+    SetEvent(ReaderRelease);
+    for (int i = 0; i < 5000 && !ReaderReturned; ++i) Sleep(1);
+    EXPECT_EQ(1, ReaderReturned);
+    Sleep(50);
+    CloseHandle(ReaderRelease);
+}
+
+// A source reader that never answers.
+HRESULT WINAPI NeverAnsweringReader(LPCWSTR, IMFAttributes *, IMFSourceReader **)
+{
+    WaitToBeLetGo();
+    return E_FAIL;
+}
+
+// A platform object that hands every call to the real one but for one, which keeps its caller
+// waiting: a decoder that takes up a file and never finishes it.
 
 // The IUnknown of a wrapper around a real platform object: its own interfaces are the wrapper's, the
 // rest the real object's.
@@ -474,12 +485,7 @@ TEST_F(PlatformMovies, AReaderThatNeverAnswersIsGivenUpWithoutTryingDirectShow)
     EXPECT_NE(std::wstring::npos, log.find(L"Media Foundation gave no answer for "));
     EXPECT_EQ(std::wstring::npos, log.find(L"Movie File Open Error : stuck.avi")) << "DirectShow was asked";
     EXPECT_EQ(0, ReaderReturned) << "the reader was still waiting";
-    // Let go, the reader's thread ends by itself.
-    SetEvent(ReaderRelease);
-    for (int i = 0; i < 5000 && !ReaderReturned; ++i) Sleep(1);
-    EXPECT_EQ(1, ReaderReturned);
-    Sleep(50);
-    CloseHandle(ReaderRelease);
+    LetGoAndSeeTheThreadEnd();
     DeleteFileW(L"stuck.avi");
 }
 
@@ -513,11 +519,7 @@ TEST_F(PlatformMovies, APlayerThatNeverFinishesAFileKeepsNoGameWaiting)
         EXPECT_EQ(firstFrame, log.find(L"Movie File Open Error : clip.avi") == std::wstring::npos)
             << "DirectShow is asked only without Media Foundation";
         EXPECT_EQ(0, ReaderReturned) << "the player was still waiting";
-        SetEvent(ReaderRelease);
-        for (int i = 0; i < 5000 && !ReaderReturned; ++i) Sleep(1);
-        EXPECT_EQ(1, ReaderReturned);
-        Sleep(50);
-        CloseHandle(ReaderRelease);
+        LetGoAndSeeTheThreadEnd();
     }
     DeleteFileW(L"clip.avi");
 }

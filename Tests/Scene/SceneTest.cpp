@@ -185,6 +185,14 @@ uint32_t Over(uint32_t s, int alpha, uint32_t d)
 // The picture drawn at (left, top) of a cell: its pixel at (u, v) of the cell, or none outside it.
 bool Inside(const IMAGE &image, int left, int top, int u, int v) { return u >= left && v >= top && u < left + image.width && v < top + image.height; }
 
+// An image with straight alpha drawn 1:1 at (at, at) over the backdrop.
+uint32_t OverBackdrop(const IMAGE &image, int at, int u, int v)
+{
+    if (!Inside(image, at, at, u, v)) return Backdrop;
+    const uint32_t c = image.At(u - at, v - at);
+    return Over(c & 0xFFFFFF, int(c >> 24), Backdrop);
+}
+
 using Draw = void (*)(int x, int y);
 // The cell's colour at (u, v) on a renderer, Any where the expectation leaves it open.
 using Expect = uint32_t (*)(int api, int u, int v);
@@ -361,11 +369,7 @@ const CELL Cells[] = {
      [](int, int u, int v) { return Inside(Pattern, 8, 8, u, v) ? Pattern.At(u - 8, v - 8) & 0xFFFFFF : Backdrop; },
      false},
     {"PNG alpha over the backdrop", Arithmetic, [](int x, int y) { DrawGraphAt(x + 8, y + 8, G.translucent, 1); },
-     [](int, int u, int v) {
-         if (!Inside(Translucent, 8, 8, u, v)) return Backdrop;
-         const uint32_t c = Translucent.At(u - 8, v - 8);
-         return Over(c & 0xFFFFFF, int(c >> 24), Backdrop);
-     },
+     [](int, int u, int v) { return OverBackdrop(Translucent, 8, u, v); },
      false},
     {"JPEG 1:1", Exact, [](int x, int y) { DrawGraphAt(x + 8, y + 8, G.smooth, 0); }, nullptr, false},
     {"stretched twice", Edges, [](int x, int y) { DrawGraphPartStretchedF(float(x + 8), float(y + 8), float(x + 40), float(y + 40), 4, 4, 16, 16, G.pattern, 0); },
@@ -502,11 +506,7 @@ const CELL Cells[] = {
      },
      nullptr, false},
     {"TIFF with straight alpha", Arithmetic, [](int x, int y) { DrawGraphAt(x + 16, y + 16, G.straight, 1); },
-     [](int, int u, int v) {
-         if (!Inside(StraightAlpha, 16, 16, u, v)) return Backdrop;
-         const uint32_t c = StraightAlpha.At(u - 16, v - 16);
-         return Over(c & 0xFFFFFF, int(c >> 24), Backdrop);
-     },
+     [](int, int u, int v) { return OverBackdrop(StraightAlpha, 16, u, v); },
      false},
     {"PNG alpha stretched", Filtering,
      [](int x, int y) { DrawGraphStretched(x + 4, y + 4, x + 44, y + 44, G.translucent, 1); }, nullptr, false},
