@@ -148,6 +148,26 @@ TEST_F(CallerShapes, AVertexListLeavesOutTransparentPixelsExactlyWhenAskedLikeAG
                            : (left % 20 ? "graph draw, opaque" : "vertex list, opaque"));
 }
 
+// A loaded 24-bit picture wider than a few pixels keeps its transparent colour out wherever it lies in
+// a row: pictures are converted several pixels at a time and the end of each row one by one.
+TEST_F(CallerShapes, ALoadedPictureKeysOutItsTransparentColourAnywhereInARow)
+{
+    const auto colour = [](int x, int y) {
+        return x % 3 == 1 || (x + y) % 7 == 0 ? 0u : Rgb(20 + 17 * x, 40 + 50 * y, 200 - 13 * x);
+    };
+    const int picture = LoadPicture(13, 4, colour);
+    ASSERT_GE(picture, 0);
+    const uint32_t blue = Rgb(30, 60, 150);
+    ASSERT_EQ(0, PlotFilledRectangle(10, 50, 70, 60, blue));
+    ASSERT_EQ(0, DrawGraphAt(20, 52, picture, 1));
+    ASSERT_EQ(0, DrawGraphAt(40, 52, picture, 0));
+    ExpectPixels(20, 52, 33, 56, [&](int x, int y) {
+        const uint32_t c = colour(x - 20, y - 52);
+        return c ? c : blue;
+    }, "transparent");
+    ExpectPixels(40, 52, 53, 56, [&](int x, int y) { return colour(x - 40, y - 52); }, "opaque");
+}
+
 TEST_F(CallerShapes, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder)
 {
     // White at half strength over black: a pixel drawn twice would read about 191 instead of 128.
