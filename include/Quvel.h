@@ -793,11 +793,11 @@ int SetGraphLoadNoRestore(int on);
 #define QV_GRAPH_BLEND_ADD_ALPHACH_PMA 32
 #define QV_GRAPH_BLEND_MULTIPLE_AONLY_PMA 33
 
-// Filters a whole graph in place. 0, or -1 for a bad handle or type, an empty rectangle or a UV graph
-// of another size; the same on every renderer. Arguments a filter cannot work with (a bright-clip
-// compare mode other than QV_CMP_LESS or QV_CMP_GREATER, a gradient graph that is gone, types 13 and
-// 15 without Direct3D shaders) leave the destination as it was, and the call still gives 0. A graph
-// that shows a movie is filtered with the frame due now.
+// Filters a whole graph in place. 0, or -1 for a bad handle (a gradient or UV graph that is gone
+// included) or type, an empty rectangle or a UV graph of another size, with nothing drawn; the same on
+// every renderer. Arguments a filter cannot work with (a bright-clip compare mode other than
+// QV_CMP_LESS or QV_CMP_GREATER, types 13 and 15 without Direct3D shaders) leave the destination as it
+// was, and the call still gives 0. A graph that shows a movie is filtered with the frame due now.
 int FilterGraph(int graph, int type, ...);
 // Filters the whole source graph into destGraph at (0, 0); the part that does not fit is left out.
 int FilterGraphTo(int srcGraph, int destGraph, int type, ...);

@@ -103,8 +103,8 @@ TEST_F(FilterTest, GradientMapAndParameterChecks)
     ASSERT_EQ(0, FilterGraphTo(source, dest, QV_GRAPH_FILTER_GRADIENT_MAP, ramp, 1));
     EXPECT_EQ((std::vector<uint32_t>{Argb(255, 1, 0, 0), Argb(255, 255, 0, 0)}), Read(dest));
 
-    // A gradient graph that is gone leaves the destination; the pass ran, so the call gives 0.
-    EXPECT_EQ(0, FilterGraphTo(source, dest, QV_GRAPH_FILTER_GRADIENT_MAP, -1, 0));
+    // A gradient graph that is gone is a bad handle: -1, and the destination stays as it was.
+    EXPECT_EQ(-1, FilterGraphTo(source, dest, QV_GRAPH_FILTER_GRADIENT_MAP, -1, 0));
     EXPECT_EQ(Argb(255, 1, 0, 0), At(dest, 0, 0));
 }
 

@@ -1,7 +1,9 @@
 // What a filter call answers does not depend on the renderer: the same calls, through the public
-// header only, on the back end the machine gives the library and in software rendering. Arguments a
-// filter cannot work with leave the destination as it was and give 0 once every pass ran; handles,
-// types and rectangles the dispatcher refuses give -1 everywhere.
+// header only, on the back end the machine gives the library, on Direct3D 9 where Direct3D 11 cannot
+// load, and in software rendering. Arguments a filter cannot work with leave the destination as it
+// was and give 0 once every pass ran; handles (a gradient graph that is gone among them), types and
+// rectangles the dispatcher refuses give -1 everywhere and draw nothing.
+#include "QvGraphics.h"
 #include "Quvel.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +30,24 @@ protected:
     {
         for (int graph : graphs) DeleteGraphHandle(graph);
         Quvel_Terminate();
+        GraphicsPlatform.Direct3D9Only = 0;
         if (screenBits > 0) SetScreenMode(640, 480, screenBits, 0);
         SetUseHardwareRendering(1);
         SetGraphCreateColorBits(0);
         SetRunInBackground(0);
     }
-    void Start(bool software)
+    void Start(int api)
     {
+        const bool software = api == QV_GRAPHICS_API_SOFTWARE;
         SetUseHardwareRendering(software ? 0 : 1);
+        // As on a machine where Direct3D 11 cannot be loaded.
+        GraphicsPlatform.Direct3D9Only = api == QV_GRAPHICS_API_D3D9 ? 1 : 0;
         // The software screen at 32 bits, where the pictures keep their colours.
         screenBits = GetScreenBitDepth();
         if (software) SetScreenMode(640, 480, 32, 0);
         ASSERT_EQ(0, Quvel_Initialize());
-        ASSERT_EQ(software, GetGraphicsApi() == QV_GRAPHICS_API_SOFTWARE);
+        if (api >= 0) ASSERT_EQ(api, GetGraphicsApi());
+        else ASSERT_NE(QV_GRAPHICS_API_SOFTWARE, GetGraphicsApi());
         ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
     }
 
@@ -85,7 +92,12 @@ protected:
             bool untouched;  // the destination stays as it was
         } cases[] = {
             {"a gradient graph that is gone",
-             [&](int dest) { return FilterGraphTo(source, dest, QV_GRAPH_FILTER_GRADIENT_MAP, gone, 0); }, 0, true},
+             [&](int dest) { return FilterGraphTo(source, dest, QV_GRAPH_FILTER_GRADIENT_MAP, gone, 0); }, -1, true},
+            {"the same, premultiplied and reversed, over a rectangle",
+             [&](int dest) {
+                 return FilterGraphRectTo(source, dest, 0, 0, 8, 4, 0, 0, QV_GRAPH_FILTER_GRADIENT_MAP_PMA, gone, 1);
+             },
+             -1, true},
             {"bright clip with compare mode 3",
              [&](int dest) { return FilterGraphTo(source, dest, QV_GRAPH_FILTER_BRIGHT_CLIP, 3, 128, 0); }, 0, true},
             {"two UV planes in the Y graph", [&](int dest) { return FilterGraphTo(yGraph, dest, QV_GRAPH_FILTER_Y2UV2_TO_RGB); },
@@ -110,8 +122,10 @@ protected:
     int screenBits = 0;
 };
 
-TEST_F(FilterResults, OnTheBackEndTheMachineGives) { Start(false); ExpectTheSameAnswers(false); }
+TEST_F(FilterResults, OnTheBackEndTheMachineGives) { Start(-1); ExpectTheSameAnswers(false); }
 
-TEST_F(FilterResults, InSoftwareRendering) { Start(true); ExpectTheSameAnswers(true); }
+TEST_F(FilterResults, OnDirect3D9) { Start(QV_GRAPHICS_API_D3D9); ExpectTheSameAnswers(false); }
+
+TEST_F(FilterResults, InSoftwareRendering) { Start(QV_GRAPHICS_API_SOFTWARE); ExpectTheSameAnswers(true); }
 
 } // namespace

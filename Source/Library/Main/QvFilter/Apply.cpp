@@ -119,10 +119,16 @@ int UnpackGraphFilterParams(int type, int srcGraph, va_list args, GRAPH_FILTER_P
         break;
     }
     case QV_GRAPH_FILTER_GRADIENT_MAP:
-    case QV_GRAPH_FILTER_GRADIENT_MAP_PMA:
+    case QV_GRAPH_FILTER_GRADIENT_MAP_PMA: {
         p->GradientGraph = va_arg(args, int);
         p->GradientReverse = va_arg(args, int);
+        // A gradient graph that is gone is a bad handle like any other, refused before a pass begins:
+        // the hardware pass would draw nothing and its empty work target be copied over the
+        // destination.
+        int width, height;
+        if (GetGraphDimensions(p->GradientGraph, &width, &height) < 0) return -1;
         break;
+    }
     case QV_GRAPH_FILTER_REPLACEMENT:
     case QV_GRAPH_FILTER_REPLACEMENT_PMA: {
         uint32_t bytes[8];

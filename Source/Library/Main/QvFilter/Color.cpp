@@ -328,10 +328,7 @@ int GraphFilter_Soft_TwoColor(GRAPH_FILTER_INFO *info, float threshold, const CO
 
 int GraphFilter_Soft_GradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse, int pma)
 {
-    // A gradient graph that is gone is refused on both paths: the hardware pass would draw nothing and
-    // its empty work target would then be copied over the destination.
-    int width = 0, height = 0;
-    if (GetGraphDimensions(gradientGraph, &width, &height) < 0) return -1;
+    // The dispatcher has refused a gradient graph that is gone.
     if (GraphFilter_HardwarePass(&GRAPH_FILTER_PASSES::ApplyGradientMap)) {
         GraphFilter_Platform_ApplyGradientMap(info, gradientGraph, reverse, pma);
         return 0;
