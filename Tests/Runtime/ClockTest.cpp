@@ -59,6 +59,27 @@ TEST_F(ClockFixture, MillisecondCountNeverNegative)
     EXPECT_EQ(GetMicrosecondCount(), 0x80000005ull * 1000);
 }
 
+// Differences of two counts, read from the timer on either side of the count's wrap included: a retry
+// interval or an idle time measured with them neither stops nor fires early there.
+TEST_F(ClockFixture, MillisecondDifferencesHoldAcrossTheWrap)
+{
+    Swap<decltype(WinAPI.timeGetTime)> swap(WinAPI.timeGetTime, FakeTimeGetTime);
+    const struct {
+        DWORD earlier, later;
+        int elapsed;
+    } cases[] = {{1000, 1500, 500},
+                 {0x7FFFFF00u, 0x80000005u, 0x105},  // the count goes from 0x7FFFFF00 to 5
+                 {0x7FFFFFFFu, 0x80000000u, 1},
+                 {0xFFFFFF00u, 0x00000010u, 0x110},  // the timer's own wrap, the count's too
+                 {0x12345678u, 0x12345678u, 0}};
+    for (const auto &c : cases) {
+        fakeTime = c.earlier;
+        const int earlier = GetMillisecondCount();
+        fakeTime = c.later;
+        EXPECT_EQ(MillisecondsBetween(earlier, GetMillisecondCount()), c.elapsed) << std::hex << c.earlier << " " << c.later;
+    }
+}
+
 TEST_F(ClockFixture, CounterConversionsAreExact)
 {
     struct Case {

@@ -193,7 +193,6 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.Mask_ApplyRenderTarget = Graphics_D3D9_Mask_ApplyRenderTarget;
     table.Mask_UploadMaskImage = Graphics_D3D9_Mask_UploadMaskImage;
     table.RenderFilledBox = Graphics_D3D9_RenderFilledBox;
-    table.RenderBoxOutline = Graphics_D3D9_RenderBoxOutline;
     table.FlushVertexBatch = FlushVertexBatch;
     table.StateCache_SetupDefault = Graphics_D3D9_StateCache_SetupDefault;
     table.StateCache_SetViewMatrix = Graphics_D3D9_StateCache_SetViewMatrix;
@@ -519,7 +518,7 @@ int Graphics_D3D9_CheckDeviceLost()
         Graphics_D3D9_EndScene();
         if (TakeRequestedLoss() || IDirect3DDevice9_TestCooperativeLevel()) Graphics_RestoreDevice();
     } else if (D3D9Device.RebuildPending && (GetWindowedFlag() || Window.Active) &&
-               GetMillisecondCount() - D3D9Device.LastRebuildAttempt >= RebuildRetryMs) {
+               MillisecondsBetween(D3D9Device.LastRebuildAttempt, GetMillisecondCount()) >= RebuildRetryMs) {
         Graphics_RestoreDevice();
     }
     checking = 0;

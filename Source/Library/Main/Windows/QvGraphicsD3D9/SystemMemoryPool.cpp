@@ -126,7 +126,9 @@ template <class Pool> int Free(int onlyIdle, bool idleTimeOnly)
         if (!entry.Used) continue;
         ++seen;
         if ((onlyIdle || idleTimeOnly) && entry.InUse) continue;
-        if (idleTimeOnly && static_cast<int32_t>(now - entry.ReleaseTime) < QV_D3D9_SYSTEM_MEMORY_IDLE_MS) continue;
+        if (idleTimeOnly && MillisecondsBetween(static_cast<int>(entry.ReleaseTime), static_cast<int>(now)) <
+                                QV_D3D9_SYSTEM_MEMORY_IDLE_MS)
+            continue;
         FreeEntry<Pool>(entry);
         ++freed;
     }
