@@ -1,7 +1,8 @@
-// Shapes whose positions the game gives itself (vertex lists, quad lists, graphs on quadrilaterals)
-// land on the same pixels whichever back end the machine gives the library: positions count from
-// pixel edges, a pixel is covered when its centre is. Only public calls: graphs loaded from BMP
-// images made in code, the back screen read back with ReadScreenPixel.
+// Shapes whose positions the game gives itself (vertex lists, quad lists, graphs on quadrilaterals,
+// rectangle outlines) land on the same pixels whichever back end the machine gives the library:
+// positions count from pixel edges, a pixel is covered when its centre is; the outlines in software
+// rendering too. Only public calls: graphs loaded from BMP images made in code, the back screen read
+// back with ReadScreenPixel.
 #include "Quvel.h"
 
 #include <gtest/gtest.h>
@@ -168,7 +169,10 @@ TEST_F(CallerShapes, ALoadedPictureKeysOutItsTransparentColourAnywhereInARow)
     ExpectPixels(40, 52, 53, 56, [&](int x, int y) { return colour(x - 40, y - 52); }, "opaque");
 }
 
-TEST_F(CallerShapes, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder)
+// Outlines in the draw calls' own terms, on the renderer a fixture starts: every pixel of the border
+// once, whatever the rectangle's size (one pixel, one or two pixels wide or high, empty) and corner
+// order.
+void ExpectOutlinesCoverEachPixelOnce()
 {
     // White at half strength over black: a pixel drawn twice would read about 191 instead of 128.
     struct Case {
@@ -180,13 +184,15 @@ TEST_F(CallerShapes, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder)
         {"one pixel wide", 20, 10, 21, 16, 20, 10, 21, 16},
         {"one pixel high", 30, 10, 36, 11, 30, 10, 36, 11},
         {"two pixels wide", 40, 10, 42, 16, 40, 10, 42, 16},
+        {"two pixels high, corners swapped", 96, 12, 90, 10, 90, 10, 96, 12},
+        {"two by two", 100, 10, 102, 12, 100, 10, 102, 12},
         {"four by three, corners swapped in x", 54, 10, 50, 13, 50, 10, 54, 13},
         {"four by three, corners swapped in y", 60, 13, 64, 10, 60, 10, 64, 13},
         {"empty in x", 70, 10, 70, 16, 70, 10, 70, 16},
         {"empty in y", 80, 10, 86, 10, 80, 10, 86, 10},
     };
     ASSERT_EQ(0, SelectBlendMode(QV_BLENDMODE_ALPHA, 128));
-    for (const Case &c : cases) ASSERT_EQ(0, PlotRectangleOutline(c.x1, c.y1, c.x2, c.y2, Rgb(255, 255, 255))) << c.what;
+    for (const Case &c : cases) ASSERT_EQ(0, PlotRectangle(c.x1, c.y1, c.x2, c.y2, Rgb(255, 255, 255), 0)) << c.what;
     ASSERT_EQ(0, SelectBlendMode(QV_BLENDMODE_NONE, 255));
     for (const Case &c : cases) {
         int wrong = 0;
@@ -201,6 +207,34 @@ TEST_F(CallerShapes, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder)
             }
         EXPECT_EQ(0, wrong) << c.what;
     }
+}
+
+TEST_F(CallerShapes, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder) { ExpectOutlinesCoverEachPixelOnce(); }
+
+// The same outlines in software rendering, on a 32-bit screen where the pixels keep their colours.
+class CallerShapesInSoftware : public CallerShapes {
+protected:
+    void SetUp() override
+    {
+        screenBits = GetScreenBitDepth();
+        SetUseHardwareRendering(0);
+        SetScreenMode(640, 480, 32, 0);
+        CallerShapes::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(QV_GRAPHICS_API_SOFTWARE, GetGraphicsApi());
+    }
+    void TearDown() override
+    {
+        CallerShapes::TearDown();
+        if (screenBits > 0) SetScreenMode(640, 480, screenBits, 0);
+        SetUseHardwareRendering(1);
+    }
+    int screenBits = 0;
+};
+
+TEST_F(CallerShapesInSoftware, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder)
+{
+    ExpectOutlinesCoverEachPixelOnce();
 }
 
 } // namespace

@@ -56,7 +56,7 @@ TEST_F(Draw, FilledBoxesCoverExactlyTheirHalfOpenRectangle)
 
 TEST_F(Draw, BoxOutlinesDrawTheirFourEdgesOnly)
 {
-    ASSERT_EQ(0, Graphics_D3D9_RenderBoxOutline(50, 60, 70, 75, White));
+    ASSERT_EQ(0, PlotRectangleOutline(50, 60, 70, 75, White));
     const ScreenShot shot;
     for (int x = 50; x < 70; ++x) {
         EXPECT_EQ(0xFFFFFFu, shot.At(x, 60)) << x;
@@ -247,7 +247,6 @@ TEST(DrawWithoutDevice, EveryDrawerRefuses)
     ASSERT_FALSE(D3D9_IsDeviceValid());
     EXPECT_EQ(-1, Graphics_D3D9_RenderPixel(0, 0, 0));
     EXPECT_EQ(-1, Graphics_D3D9_RenderFilledBox(0, 0, 1, 1, 0));
-    EXPECT_EQ(-1, Graphics_D3D9_RenderBoxOutline(0, 0, 1, 1, 0));
     EXPECT_EQ(-1, Graphics_D3D9_RenderCircle(0, 0, 1, 0, 1, 0, 0));
     EXPECT_EQ(-1, Graphics_D3D9_FlushVertexBatch(0));
     EXPECT_EQ(-1, Graphics_D3D9_PresentScreen());

@@ -47,7 +47,6 @@ std::vector<Operation> AllOperations()
         {"RenderCircle", [] { return Graphics_Platform_RenderCircle(5, 5, 3, 0xFFFFFFFF, 1, 0, 0); }},
         {"RenderCircleThick", [] { return Graphics_Platform_RenderCircleThick(5, 5, 3, 0xFFFFFFFF, 2); }},
         {"RenderFilledBox", [] { return Graphics_Platform_RenderFilledBox(0, 0, 4, 4, 0xFFFFFFFF); }},
-        {"RenderBoxOutline", [] { return Graphics_Platform_RenderBoxOutline(0, 0, 4, 4, 0xFFFFFFFF); }},
         {"RenderGraph", [] { return Graphics_Platform_RenderGraph(0, 0, 0, 0, nullptr, nullptr, 1, 0); }},
         {"RenderGraphStretched",
          [] { return Graphics_Platform_RenderGraphStretched(0, 0, 4, 4, 0, 0, 4, 4, nullptr, nullptr, 1, 0); }},

@@ -738,7 +738,6 @@ int Graphics_Platform_RenderCircle(int x, int y, int radius, uint32_t color, int
                                    int dropCentreRow);
 int Graphics_Platform_RenderCircleThick(int x, int y, int radius, uint32_t color, int thickness);
 int Graphics_Platform_RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color);
-int Graphics_Platform_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color);
 int Graphics_Platform_RenderGraph(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph,
                                   int transparent, int option);
 int Graphics_Platform_RenderGraphStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f,

@@ -91,11 +91,6 @@ int Graphics_Platform_RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t c
     QV_DISPATCH(RenderFilledBox, x1, y1, x2, y2, color);
 }
 
-int Graphics_Platform_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color)
-{
-    QV_DISPATCH(RenderBoxOutline, x1, y1, x2, y2, color);
-}
-
 int Graphics_Platform_RenderGraph(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph,
                                   int transparent, int option)
 {

@@ -78,7 +78,6 @@ struct GRAPHICS_BACKEND {
                         int dropCentreRow);
     int (*RenderCircleThick)(int x, int y, int radius, uint32_t color, int thickness);
     int (*RenderFilledBox)(int x1, int y1, int x2, int y2, uint32_t color);
-    int (*RenderBoxOutline)(int x1, int y1, int x2, int y2, uint32_t color);
     int (*RenderGraph)(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph,
                        int transparent, int option);
     int (*RenderGraphStretched)(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,

@@ -120,26 +120,32 @@ int PlotRectangleOutline(int x1, int y1, int x2, int y2, unsigned int color)
     // An empty rectangle has no outline.
     if (Draw.DrawAreaEmpty || x1 == x2 || y1 == y2) return 0;
     Graphics_WaitIfInactive();
+    // The outline is drawn as filled bars that cover every edge pixel once, so that a translucent
+    // outline is even: each axis ordered on its own, as the filled box does; the top row whole, the
+    // right and left columns under it, the bottom row between them. One pixel wide or high, the four
+    // bars would overlap: the outline is then the whole rectangle.
+    const int left = x1 < x2 ? x1 : x2, right = x1 < x2 ? x2 : x1;
+    const int top = y1 < y2 ? y1 : y2, bottom = y1 < y2 ? y2 : y1;
+    RECT bars[4] = {{left, top, right, bottom}};
+    int count = 1;
+    if (right - left > 1 && bottom - top > 1) {
+        bars[0].bottom = top + 1;
+        bars[1] = RECT{right - 1, top + 1, right, bottom};
+        bars[2] = RECT{left, top + 1, left + 1, bottom};
+        bars[3] = RECT{left + 1, bottom - 1, right - 1, bottom};
+        count = right - left > 2 ? 4 : 3;  // two pixels wide, the columns are the whole bottom row
+    }
     return DrawPrimitive(
-        RECT{x1, y1, x2, y2}, [&] { return Graphics_Platform_RenderBoxOutline(x1, y1, x2, y2, color); },
-        [&](MEMIMG *image) {
-            // Ordered corners, as the hardware outline takes them; each line leaves its end point to
-            // the next, so every edge pixel is drawn once.
-            const int left = x1 < x2 ? x1 : x2, right = (x1 < x2 ? x2 : x1) - 1;
-            const int top = y1 < y2 ? y1 : y2, bottom = (y1 < y2 ? y2 : y1) - 1;
-            if (left == right || top == bottom) {
-                // One pixel wide or high: the lines would collapse to nothing (a single pixel) or
-                // cover pixels twice; the outline is the whole rectangle, each pixel once.
-                const RECT rect = {left, top, right + 1, bottom + 1};
-                MemImg_FillRect(image, &rect, color);
-                return 0;
+        RECT{x1, y1, x2, y2},
+        [&] {
+            for (int i = 0; i < count; ++i) {
+                const RECT &bar = bars[i];
+                if (Graphics_Platform_RenderFilledBox(bar.left, bar.top, bar.right, bar.bottom, color) < 0) return -1;
             }
-            const int parameter = Draw.BlendParam;
-            const MEMIMG_LINE lines[4] = {{left, top, right, top, color, parameter},
-                                          {right, top, right, bottom, color, parameter},
-                                          {right, bottom, left, bottom, color, parameter},
-                                          {left, bottom, left, top, color, parameter}};
-            MemImg_DrawLines(image, lines, 4);
+            return 0;
+        },
+        [&](MEMIMG *image) {
+            for (int i = 0; i < count; ++i) MemImg_FillRect(image, &bars[i], color);
             return 0;
         });
 }

@@ -1119,7 +1119,6 @@ int Graphics_D3D11_UpdateDrawColor();
 uint32_t Graphics_D3D11_ModulateColor(uint32_t color);
 int Graphics_D3D11_RenderPixel(int x, int y, uint32_t color);
 int Graphics_D3D11_RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color);
-int Graphics_D3D11_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color);
 int Graphics_D3D11_RenderCircle(int x, int y, int radius, uint32_t color, int fill, int xShift, int yShift);
 int Graphics_D3D11_RenderCircleThick(int x, int y, int radius, uint32_t color, int thickness);
 // Caller vertices (VERTEX2D); the transparency flag adds fog, lighting and 3D depth to the flag word.

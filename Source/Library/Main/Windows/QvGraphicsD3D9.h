@@ -648,7 +648,6 @@ void Graphics_D3D9_ResetVertexBatch();
 int Graphics_D3D9_UpdateDrawColor();
 int Graphics_D3D9_RenderPixel(int x, int y, uint32_t color);
 int Graphics_D3D9_RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color);
-int Graphics_D3D9_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color);
 int Graphics_D3D9_RenderCircle(int x, int y, int radius, uint32_t color, int fill, int dropRight, int dropLower);
 // The primitive count of a vertex count for a primitive type.
 int Graphics_D3D9_PrimitiveCount(D3DPRIMITIVETYPE type, int vertexCount);

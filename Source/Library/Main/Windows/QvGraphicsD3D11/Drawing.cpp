@@ -23,7 +23,6 @@ void Graphics_D3D11_Draw_FillBackEnd(GRAPHICS_BACKEND *table)
     table->RenderCircle = Graphics_D3D11_RenderCircle;
     table->RenderCircleThick = Graphics_D3D11_RenderCircleThick;
     table->RenderFilledBox = Graphics_D3D11_RenderFilledBox;
-    table->RenderBoxOutline = Graphics_D3D11_RenderBoxOutline;
     table->RenderPrimitive2D = Graphics_D3D11_RenderPrimitive2D;
     table->FlushVertexBatch = FlushVertexBatch;
     table->StateCache_SetupDefault = Graphics_D3D11_Draw_SetupDefault;

@@ -165,32 +165,6 @@ int Graphics_D3D11_RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t colo
     return 0;
 }
 
-int Graphics_D3D11_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color)
-{
-    if (!D3D11_IsDeviceValid()) return -1;
-    // Each axis on its own, as the filled box does.
-    Order(&x1, &x2);
-    Order(&y1, &y2);
-    if (x1 == x2 || y1 == y2) return 0;
-    PrepareShape();
-    // One pixel wide or high, the four sides would cover pixels two or three times: the outline is
-    // then the whole rectangle.
-    const bool thin = x2 - x1 == 1 || y2 - y1 == 1;
-    VERTEX_NOTEX_2D *vertices = static_cast<VERTEX_NOTEX_2D *>(
-        Graphics_D3D11_Batch_Reserve(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, thin ? 6 : 24));
-    if (!vertices) return -1;
-    const uint32_t vertexColor = Graphics_D3D11_ModulateColor(color);
-    if (thin) {
-        WriteQuad(vertices, x1, y1, x2, y2, vertexColor);
-        return 0;
-    }
-    WriteQuad(vertices + 0, x1, y1, x2, y1 + 1, vertexColor);
-    WriteQuad(vertices + 6, x2 - 1, y1 + 1, x2, y2, vertexColor);
-    WriteQuad(vertices + 12, x1, y1 + 1, x1 + 1, y2, vertexColor);
-    WriteQuad(vertices + 18, x1 + 1, y2 - 1, x2 - 1, y2, vertexColor);
-    return 0;
-}
-
 // ---- Circles ----
 
 int Graphics_D3D11_RenderCircle(int cx, int cy, int radius, uint32_t color, int fill, int xShift, int yShift)

@@ -107,13 +107,13 @@ void PutPosition(uint8_t *at, float x, float y)
     vertex->z = Draw().Z2D;
 }
 
-// Two triangles over [left, right) x [top, bottom); the colour goes on every vertex or, for flat
-// shading, on the first vertex of each triangle only.
-void PutRectangle(uint8_t *at, float left, float top, float right, float bottom, D3DCOLOR color, bool everyVertex)
+// Two triangles over [left, right) x [top, bottom); the colour goes on the first vertex of each
+// triangle only, which flat shading takes.
+void PutRectangle(uint8_t *at, float left, float top, float right, float bottom, D3DCOLOR color)
 {
     const float corners[6][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}, {left, bottom}, {right, top}};
     for (int i = 0; i < 6; ++i, at += sizeof(VERTEX_NOTEX_2D)) {
-        if (everyVertex || i == 0 || i == 3) Put(at, corners[i][0], corners[i][1], color);
+        if (i == 0 || i == 3) Put(at, corners[i][0], corners[i][1], color);
         else PutPosition(at, corners[i][0], corners[i][1]);
     }
 }
@@ -259,32 +259,7 @@ int Graphics_D3D9_RenderFilledBox(int x1, int y1, int x2, int y2, uint32_t color
     if (box.left >= box.right || box.top >= box.bottom) return 0;
     if (BeginDraw(UntexturedFlags, nullptr) < 0) return -1;
     PutRectangle(Reserve(6, D3DPT_TRIANGLELIST), static_cast<float>(box.left), static_cast<float>(box.top),
-                 static_cast<float>(box.right), static_cast<float>(box.bottom), ScaledColor(color), false);
-    return 0;
-}
-
-int Graphics_D3D9_RenderBoxOutline(int x1, int y1, int x2, int y2, uint32_t color)
-{
-    if (BeginDraw(UntexturedFlags, nullptr) < 0) return -1;
-    // Each axis ordered on its own, as the filled box and the other renderers do.
-    const int left = x1 < x2 ? x1 : x2, right = x1 < x2 ? x2 : x1;
-    const int top = y1 < y2 ? y1 : y2, bottom = y1 < y2 ? y2 : y1;
-    if (left == right || top == bottom) return 0;
-    const D3DCOLOR vertexColor = ScaledColor(color);
-    const float l = static_cast<float>(left), t = static_cast<float>(top), r = static_cast<float>(right),
-                b = static_cast<float>(bottom);
-    // One pixel wide or high, the four sides would cover pixels two or three times: the outline is
-    // then the whole rectangle.
-    if (right - left == 1 || bottom - top == 1) {
-        PutRectangle(Reserve(6, D3DPT_TRIANGLELIST), l, t, r, b, vertexColor, true);
-        return 0;
-    }
-    uint8_t *at = Reserve(24, D3DPT_TRIANGLELIST);
-    const size_t quad = 6 * sizeof(VERTEX_NOTEX_2D);
-    PutRectangle(at, l, t, r, t + 1, vertexColor, true);
-    PutRectangle(at + quad, r - 1, t + 1, r, b, vertexColor, true);
-    PutRectangle(at + 2 * quad, l, t + 1, l + 1, b, vertexColor, true);
-    PutRectangle(at + 3 * quad, l + 1, b - 1, r - 1, b, vertexColor, true);
+                 static_cast<float>(box.right), static_cast<float>(box.bottom), ScaledColor(color));
     return 0;
 }
 
