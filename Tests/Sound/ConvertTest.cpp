@@ -620,3 +620,90 @@ TEST(MediaFoundationDecoder, AFailedReadRebuildsTheReaderWhereDecodingStood)
     out.insert(out.end(), rest.begin(), rest.end());
     EXPECT_EQ(out, pcm);
 }
+
+namespace {
+
+// A 24-bit WAVE_FORMAT_EXTENSIBLE "fmt " chunk of 40 bytes with the given block size and sample bits.
+Bytes ExtensibleFmt(int channels, int rate, int blockAlign, int bits)
+{
+    Bytes f = Fmt(WAVE_FORMAT_EXTENSIBLE, channels, rate, bits, blockAlign, 18);
+    f[16] = 22;
+    Put16(f, (uint16_t)(bits < 24 ? bits : 24));  // valid bits
+    Put32(f, channels == 2 ? 3 : 4);              // speaker mask
+    const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    f.insert(f.end(), pcm, pcm + 16);
+    return f;
+}
+
+Bytes Patched(Bytes file, size_t at, uint16_t value)
+{
+    file[at] = (uint8_t)value;
+    file[at + 1] = (uint8_t)(value >> 8);
+    return file;
+}
+
+}  // namespace
+
+// WAVE files whose "fmt " chunk no decoder can take are refused before any system codec sees them (an
+// ADPCM block size or samples per block of 0 ended the process inside the codec, an extensible header
+// of absurd sizes kept DirectShow waiting), from memory and from a file, with a log line and nothing
+// left allocated; the good ones around them still load and play. data/tone-ima-stereo.wav and
+// data/tone-ms-mono.wav: 0.5 s of a 440 Hz tone at 22,050 Hz, made with the Debian encoder sox.
+TEST_F(SoundRun, DamagedWaveFormatsAreRefusedBeforeAnyDecoderAndGoodOnesPlay)
+{
+    StartLibrary();
+    const Bytes ima = ReadFixture("tone-ima-stereo.wav"), ms = ReadFixture("tone-ms-mono.wav");
+    ASSERT_FALSE(ima.empty());
+    ASSERT_FALSE(ms.empty());
+    // The fields at their offsets in the file: block size at 32, samples per block at 38 (both files),
+    // the MS ADPCM predictor count at 40.
+    const Bytes pcm24(22050 * 6 / 2, 0x11);  // half a second of 24-bit stereo
+    auto extensible = [&](int blockAlign, int bits, int channels = 2) {
+        Bytes chunks;
+        Chunk(chunks, "fmt ", ExtensibleFmt(channels, 22050, blockAlign, bits));
+        Chunk(chunks, "data", pcm24);
+        return Riff(chunks);
+    };
+    Bytes shortTable = ms;  // the chunk says 50 bytes, the extra size 32: predictor pairs past both
+    shortTable = Patched(shortTable, 40, 9);
+    struct Case {
+        const char *name;
+        Bytes file;
+        bool good;
+    } cases[] = {
+        {"IMA ADPCM", ima, true},
+        {"MS ADPCM", ms, true},
+        {"24-bit extensible", extensible(6, 24), true},
+        {"IMA ADPCM, block size 0", Patched(ima, 32, 0), false},
+        {"MS ADPCM, block size 0", Patched(ms, 32, 0), false},
+        {"MS ADPCM, 0 samples per block", Patched(ms, 38, 0), false},
+        {"IMA ADPCM, samples per block past the block", Patched(ima, 38, 506), false},
+        {"MS ADPCM, predictor table past the chunk", shortTable, false},
+        {"24-bit extensible, block size 0xFFF0 and 0xFFFF bits", extensible(0xFFF0, 0xFFFF), false},
+        {"extensible with nine channels", extensible(27, 24, 9), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(L"format.wav", c.file.data(), c.file.size());
+        const int blocks = Memory_GetBlockCount();
+        const int handles[2] = {LoadSoundHandleFromMemory(c.file.data(), (int)c.file.size(), 1),
+                                LoadSoundHandle(L"format.wav", 1)};
+        for (int handle : handles) {
+            if (!c.good) {
+                EXPECT_EQ(handle, -1);
+                EXPECT_EQ(Memory_GetBlockCount(), blocks) << "a refused file leaves nothing allocated";
+                continue;
+            }
+            ASSERT_GE(handle, 0);
+            EXPECT_NEAR((double)GetSoundHandleTotalTime(handle), 500.0, 25.0);
+            EXPECT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
+            EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+            DeleteSoundHandle(handle);
+        }
+    }
+    const std::wstring log = ReadLogText();
+    for (const wchar_t *line : {L"ＷＡＶファイルのフォーマット情報が不正です( フォーマットタグ 0x0011 ) : ブロックサイズが 0 です",
+                                L"( フォーマットタグ 0x0002 ) : ブロック当たりのサンプル数がブロックサイズに合いません",
+                                L"( フォーマットタグ 0xfffe ) : ビット数が不正です"})
+        EXPECT_NE(log.find(line), std::wstring::npos) << line;
+}

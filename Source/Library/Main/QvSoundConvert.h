@@ -88,6 +88,12 @@ WAVEFORMATEX SoundConvert_PcmFormat(int channels, int rate, int bits);
 // The decoders' own steps. Open returns 0 when the data is of its kind; a decode step fills the block
 // and returns 0, or -1 at the end of the data.
 int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *state);
+// Why the "fmt " chunk (its bytes, and its size in the file) cannot describe a sound that a decoder may
+// be given, or null when it can. The ADPCM codecs divide by its block size and samples per block.
+const wchar_t *SoundConvert_WaveFormatFault(const void *chunk, uint32_t size);
+// A RIFF or RF64 WAVE whose "fmt " chunk has a fault gives -1 (and a log line); any other stream 0. The
+// stream is left at its start.
+int SoundConvert_WaveCheckFormat(SOUND_CONVERT_STATE *state);
 int SoundConvert_WaveDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_WaveSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_WaveOutputSize(SOUND_CONVERT_STATE *state);

@@ -59,6 +59,9 @@ int SoundConvert_Setup(SOUND_CONVERT_STATE *state, const STREAM_DATA *stream, in
     state->Stream = *stream;
     state->LoopStartBytes = 0;
     Rewind(state);
+    // A damaged WAVE format reaches no decoder, whichever are enabled: a system codec may divide by its
+    // fields or wait without end.
+    if (SoundConvert_WaveCheckFormat(state) < 0) return -1;
     int accepted = 0;
     if (!(disableMask & QV_SOUNDCONVERT_NO_WAVE)) {
         if (SoundConvert_WaveOpen(state) == 0) accepted = 1;

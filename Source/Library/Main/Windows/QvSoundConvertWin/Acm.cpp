@@ -166,6 +166,8 @@ int SoundConvert_AcmWaveOpen(SOUND_CONVERT_STATE *s)
     s->FormatPosition = Tell(s);
     s->FormatSize = size;
     if (Read(s, d->SourceFormat, size) != size) return Refuse(s);
+    // The codecs divide by the format's fields: it is judged again here, whoever called.
+    if (SoundConvert_WaveFormatFault(d->SourceFormat, size)) return Refuse(s);
     if (d->SourceFormat->wFormatTag == WAVE_FORMAT_PCM && size == 16 && d->SourceFormat->nChannels) {
         d->SourceFormat->wBitsPerSample = (WORD)(d->SourceFormat->nBlockAlign / d->SourceFormat->nChannels * 8);
         d->SourceFormat->cbSize = 0;
