@@ -77,9 +77,11 @@ void PlayMFTo(int graph, int64_t microseconds)
 // Platform calls that keep their caller waiting until the test lets them go.
 HANDLE ReaderRelease;
 volatile LONG ReaderReturned;
+volatile LONG CallHangs;  // such a call has begun to wait
 
 void WaitToBeLetGo()
 {
+    InterlockedExchange(&CallHangs, 1);
     WaitForSingleObject(ReaderRelease, INFINITE);
     InterlockedExchange(&ReaderReturned, 1);
 }
@@ -92,6 +94,21 @@ void LetGoAndSeeTheThreadEnd()
     EXPECT_EQ(1, ReaderReturned);
     Sleep(50);
     CloseHandle(ReaderRelease);
+    InterlockedExchange(&CallHangs, 0);
+}
+
+// The library's wait for a platform call (MOVIE_PLATFORM_WAIT_MS), which can only end in its time-out
+// once the call hangs: it ends as soon as the call is seen to wait, so that each case does not sit the
+// whole 10 s out. A call that answers is waited for as before.
+decltype(WinAPI.WaitForSingleObject) RealWait;
+DWORD WINAPI WaitUnlessTheCallHangs(HANDLE object, DWORD milliseconds)
+{
+    if (milliseconds != MOVIE_PLATFORM_WAIT_MS) return RealWait(object, milliseconds);
+    for (DWORD waited = 0;; waited += 10) {
+        const DWORD result = RealWait(object, 10);
+        if (result != WAIT_TIMEOUT || waited >= milliseconds) return result;
+        if (CallHangs) return WAIT_TIMEOUT;
+    }
 }
 
 // A source reader that never answers.
@@ -223,6 +240,17 @@ HRESULT WINAPI GraphThatNeverRendersAFile(REFCLSID id, LPUNKNOWN outer, DWORD co
 class PlatformMovies : public LibraryGraphs {
 protected:
     PlatformMovies() { soundOutput = true; }
+    void SetUp() override
+    {
+        LibraryGraphs::SetUp();
+        RealWait = WinAPI.WaitForSingleObject;
+        WinAPI.WaitForSingleObject = WaitUnlessTheCallHangs;
+    }
+    void TearDown() override
+    {
+        WinAPI.WaitForSingleObject = RealWait;
+        LibraryGraphs::TearDown();
+    }
 };
 
 TEST_F(PlatformMovies, AnAviOpensThroughMediaFoundationPausedOnItsFirstFrame)

@@ -1,8 +1,9 @@
 // One scene of labelled cells drawn through the public calls in software rendering and on the renderer
 // start-up chooses (Direct3D 11, or Direct3D 9 where Direct3D 11 cannot load), each read back from the
 // window as the display shows it after one present. The two agree cell by cell within a tolerance per
-// kind of cell, and cells with a computed expectation (from the pictures and the blend table) hold it on
-// each renderer, so that renderers agreeing on a wrong picture still fail.
+// kind of cell, and cells with a computed expectation (from the pictures and the blend table, and for
+// text each glyph's box from the font's measures) hold it on each renderer, so that renderers agreeing
+// on a wrong picture still fail.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -167,7 +168,9 @@ constexpr TOLERANCE Exact = {0, 0};        // pixels, boxes, 1:1 draws
 constexpr TOLERANCE Arithmetic = {2, 0};   // blend arithmetic: software's integer rules round down
 constexpr TOLERANCE Edges = {0, 160};      // rasterising rules on slanted and scaled edges
 constexpr TOLERANCE Filtering = {8, 160};  // filters and sampling
-constexpr TOLERANCE Text = {96, 60};       // anti-aliased glyphs
+// Anti-aliased glyphs: the renderers turn a pixel's coverage into alpha by different steps (software's
+// brightest pixel of the text cell 0xF0, the devices' 0xFC).
+constexpr TOLERANCE Glyphs = {12, 0};
 
 int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -193,6 +196,21 @@ uint32_t OverBackdrop(const IMAGE &image, int at, int u, int v)
     return Over(c & 0xFFFFFF, int(c >> 24), Backdrop);
 }
 
+// The text cells' string (two lines, a tail and a descender), where in its cell it is drawn, and in
+// which font and colour.
+constexpr wchar_t SceneText[] = L"Qv\nag";
+constexpr int TextX = 2, TextY = 4;
+struct TEXT_STYLE {
+    const int *font;
+    int red, green, blue;
+};
+const TEXT_STYLE PlainText = {&G.font, 255, 255, 255}, SmoothText = {&G.smoothFont, 255, 240, 120};
+template <const TEXT_STYLE &Style> void DrawText(int x, int y)
+{
+    DrawStringWithFont(x + TextX, y + TextY, SceneText, PackScreenColor(Style.red, Style.green, Style.blue),
+                       *Style.font, 0, 0);
+}
+
 using Draw = void (*)(int x, int y);
 // The cell's colour at (u, v) on a renderer, Any where the expectation leaves it open.
 using Expect = uint32_t (*)(int api, int u, int v);
@@ -203,6 +221,7 @@ struct CELL {
     Draw draw;
     Expect expect;         // null: only the renderers' agreement is checked
     bool softwareDiffers;  // software rendering draws this cell otherwise, as its rules prescribe
+    const TEXT_STYLE *text = nullptr;  // a text cell's style: its glyphs are held to the font's measures
 };
 
 // Points of a pixel cell and their colours.
@@ -497,14 +516,8 @@ const CELL Cells[] = {
          return Pattern.At(u - 8, v - 8) & 0xFFFFFF;
      },
      true},
-    {"text", Text,
-     [](int x, int y) { DrawStringWithFont(x + 2, y + 4, L"Qv\nag", PackScreenColor(255, 255, 255), G.font, 0, 0); },
-     nullptr, false},
-    {"anti-aliased text", Text,
-     [](int x, int y) {
-         DrawStringWithFont(x + 2, y + 4, L"Qv\nag", PackScreenColor(255, 240, 120), G.smoothFont, 0, 0);
-     },
-     nullptr, false},
+    {"text", Exact, DrawText<PlainText>, nullptr, false, &PlainText},
+    {"anti-aliased text", Glyphs, DrawText<SmoothText>, nullptr, false, &SmoothText},
     {"TIFF with straight alpha", Arithmetic, [](int x, int y) { DrawGraphAt(x + 16, y + 16, G.straight, 1); },
      [](int, int u, int v) { return OverBackdrop(StraightAlpha, 16, u, v); },
      false},
@@ -521,7 +534,56 @@ int CellY(int index) { return 4 + (index / CellsAcross) * CellPitch; }
 // What the window shows, and on which renderer.
 struct SCENE_PICTURE : PICTURE {
     int api = -1;
+    std::vector<std::vector<RECT>> glyphs;  // per cell: each character's box, for text cells
 };
+
+// Each character's box in a text cell, from the font's measures of the string through the public
+// calls: across, the advance of the line's characters before it to the advance with it; down, its
+// line's place at the pitch of the lines, one line's height.
+std::vector<RECT> GlyphBoxes(int font)
+{
+    std::vector<std::wstring> lines(1);
+    for (const wchar_t *c = SceneText; *c; ++c)
+        if (*c == L'\n') lines.emplace_back();
+        else lines.back().push_back(*c);
+    int lineHeight = 0, allHeight = 0;
+    GetStringSizeWithFont(nullptr, &lineHeight, nullptr, lines[0].c_str(), -1, font, 0);
+    GetStringSizeWithFont(nullptr, &allHeight, nullptr, SceneText, -1, font, 0);
+    const int pitch = lines.size() > 1 ? (allHeight - lineHeight) / int(lines.size() - 1) : lineHeight;
+    std::vector<RECT> boxes;
+    for (size_t k = 0; k < lines.size(); ++k)
+        for (size_t j = 0; j < lines[k].size(); ++j) {
+            const LONG top = TextY + LONG(k) * pitch;
+            boxes.push_back({TextX + GetStringWidthWithFont(lines[k].c_str(), int(j), font, 0), top,
+                             TextX + GetStringWidthWithFont(lines[k].c_str(), int(j + 1), font, 0), top + lineHeight});
+        }
+    return boxes;
+}
+
+// Past the cells, a slot for each text cell, where its string is drawn once more one character at a
+// time, each where the font's measures put it.
+int CharacterSlot(int index)
+{
+    int slot = CellCount;
+    for (int i = 0; i < index; ++i) slot += Cells[i].text != nullptr;
+    return slot;
+}
+void DrawTextByCharacter(int index, const std::vector<RECT> &boxes)
+{
+    const TEXT_STYLE &style = *Cells[index].text;
+    const int x = CellX(CharacterSlot(index)), y = CellY(CharacterSlot(index));
+    PlotFilledRectangle(x, y, x + CellSize, y + CellSize, PackScreenColor(Red(Backdrop), Green(Backdrop), Blue(Backdrop)));
+    SetDrawClipRect(x, y, x + CellSize, y + CellSize);
+    size_t g = 0;
+    for (const wchar_t *c = SceneText; *c; ++c)
+        if (*c != L'\n') {
+            const wchar_t one[2] = {*c, 0};
+            DrawStringWithFont(x + boxes[g].left, y + boxes[g].top, one,
+                               PackScreenColor(style.red, style.green, style.blue), *style.font, 0, 0);
+            ++g;
+        }
+    SetDrawClipRect(0, 0, ScreenWidth, ScreenHeight);
+}
 
 // The library's window as the screen shows it.
 PICTURE CaptureWindow()
@@ -545,6 +607,9 @@ SCENE_PICTURE DrawScene(bool software)
     }
     if (LoadGraphs() && SelectDrawScreen(QV_SCREEN_BACK) == 0) {
         picture.api = GetGraphicsApi();
+        picture.glyphs.resize(CellCount);
+        for (int i = 0; i < CellCount; ++i)
+            if (Cells[i].text) picture.glyphs[i] = GlyphBoxes(*Cells[i].text->font);
         PlotFilledRectangle(0, 0, ScreenWidth, ScreenHeight, PackScreenColor(0, 0, 0));
         for (int i = 0; i < CellCount; ++i) {
             const int x = CellX(i), y = CellY(i);
@@ -557,6 +622,8 @@ SCENE_PICTURE DrawScene(bool software)
             Cells[i].draw(x, y);
             SetDrawClipRect(0, 0, ScreenWidth, ScreenHeight);
         }
+        for (int i = 0; i < CellCount; ++i)
+            if (Cells[i].text) DrawTextByCharacter(i, picture.glyphs[i]);
         PresentScreen();
         // The display shows a present once the window's messages are handled (under Wine a window's
         // GDI drawing reaches the screen when its thread pumps), and may take a moment more: wait as a
@@ -634,13 +701,59 @@ bool Usable(const PICTURE &picture)
     return picture.width >= ScreenWidth && picture.height >= ScreenHeight;
 }
 
+// ---- Text: the ink of each glyph ----
+
+// A pixel of text: a channel at least this far from the backdrop (the edge of an anti-aliased glyph
+// counts where it is half covered or more).
+constexpr int InkLevel = 64;
+bool Inked(uint32_t c)
+{
+    return std::max({std::abs(Red(c) - Red(Backdrop)), std::abs(Green(c) - Green(Backdrop)),
+                     std::abs(Blue(c) - Blue(Backdrop))}) >= InkLevel;
+}
+
+// The ink inside a box of a cell (cell coordinates).
+int InkIn(const SCENE_PICTURE &picture, int index, const RECT &box)
+{
+    int ink = 0;
+    for (int v = std::max(0, int(box.top)); v < std::min(CellSize, int(box.bottom)); ++v)
+        for (int u = std::max(0, int(box.left)); u < std::min(CellSize, int(box.right)); ++u)
+            ink += Inked(picture.At(CellX(index) + u, CellY(index) + v));
+    return ink;
+}
+
+// Every glyph of the string has ink in its box, and no ink lies outside the boxes (a pixel of slack
+// across, for an anti-aliased edge); and the string is drawn as its characters drawn one at a time
+// where the font's measures put them. A glyph left out or drawn in another place fails.
+constexpr int GlyphInk = 15;  // half the ink of the string's leanest glyph (the 1-bit "v": 30 pixels)
+void CheckTextCell(const SCENE_PICTURE &picture, int index)
+{
+    const std::vector<RECT> &boxes = picture.glyphs[index];
+    const std::string where = std::string("cell \"") + Cells[index].label + "\" on " + ApiName(picture.api);
+    for (size_t g = 0; g < boxes.size(); ++g)
+        EXPECT_GE(InkIn(picture, index, boxes[g]), GlyphInk) << where << ": glyph " << g;
+    int stray = 0;
+    for (int v = 0; v < CellSize; ++v)
+        for (int u = 0; u < CellSize; ++u) {
+            bool inBox = false;
+            for (const RECT &b : boxes) inBox |= u >= b.left - 1 && u < b.right + 1 && v >= b.top && v < b.bottom;
+            stray += !inBox && Inked(picture.At(CellX(index) + u, CellY(index) + v));
+        }
+    EXPECT_EQ(0, stray) << where << ": ink outside the glyphs' boxes";
+    const int slot = CharacterSlot(index);
+    CompareCell(picture, index, "its characters drawn one at a time",
+                [&](int u, int v) { return picture.At(CellX(slot) + u, CellY(slot) + v); });
+}
+
 // The computed cells on one renderer.
 void CheckComputedCells(const SCENE_PICTURE &picture)
 {
-    for (int i = 0; i < CellCount; ++i)
+    for (int i = 0; i < CellCount; ++i) {
         if (Cells[i].expect)
             CompareCell(picture, i, "its computed colours",
                         [&](int u, int v) { return Cells[i].expect(picture.api, u, v); });
+        if (Cells[i].text) CheckTextCell(picture, i);
+    }
 }
 
 TEST(Scene, SoftwareDrawsTheComputedCells)

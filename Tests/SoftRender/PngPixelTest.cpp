@@ -56,7 +56,7 @@ TEST_F(PngPixels, ColourRowsComeOutAsTheFileHoldsThem)
         const std::vector<uint8_t> file = WritePng(spec);
         const int graph = LoadGraphFromMemImage(file.data(), static_cast<int>(file.size()));
         ASSERT_GE(graph, 0);
-        MemImg_FillRawRect(GraphicsState.SoftScreens[0], nullptr, 0);
+        ASSERT_EQ(0, FillDrawScreenBackground(nullptr));
         ASSERT_EQ(0, DrawGraphAt(0, 0, graph, 1));
         int wrong = 0;
         for (int y = 0; y < kHeight; ++y)
