@@ -260,18 +260,10 @@ int SetWindowAlphaMode(int on)
 
 int Window_UpdateLayeredFromBackScreen()
 {
-    RENDER_TARGET_SLOT &slot = GraphicsState.Draw.Targets[0];
-    const RENDER_TARGET_SLOT kept = slot;
-    slot.Screen = QV_SCREEN_BACK;
-    slot.SurfaceIndex = 0;
-    slot.MipLevel = 0;
     const RECT whole = {0, 0, GraphicsState.Screen.Width, GraphicsState.Screen.Height};
     BASE_IMAGE image;
-    int result = -1;
-    if (Graphics_LockDrawScreenRead(&whole, &image, -1, -1, -1, 1, 0) == 0) {
-        result = UpdateLayeredWindowFromImage(&image, nullptr, nullptr, 0, 0);
-        Graphics_UnlockDrawScreenRead();
-    }
-    slot = kept;
+    if (Graphics_LockDrawScreenRead(&whole, &image, QV_SCREEN_BACK, 0, 0, 1, 0) < 0) return -1;
+    const int result = UpdateLayeredWindowFromImage(&image, nullptr, nullptr, 0, 0);
+    Graphics_UnlockDrawScreenRead();
     return result;
 }
