@@ -468,8 +468,8 @@ int SetWindowRegionFromImageFile(const wchar_t *fileName);
 int SetWindowPauseImageFromFile(const wchar_t *fileName);
 int SetWindowPauseImageFromMem(const void *image, int size);
 
-// Layered windows (set before start-up): the screen shows through in its transparent colour, or by
-// its alpha channel.
+// Layered windows (set before start-up): the screen shows through in its transparent colour (the one
+// SetColorKey sets, read at every present), or by its alpha channel.
 int SetWindowTransparentColorMode(int on);
 int SetWindowAlphaMode(int on);
 
@@ -701,7 +701,7 @@ int GetUseASyncLoadFlag();
 
 // Settings of the graphs made from then on.
 // The transparent colour (red, green, blue 0 to 255): pixels of this colour in pictures without an
-// alpha channel are not drawn. Black until set.
+// alpha channel are not drawn. Black until set; a colour set before the start holds after it.
 int SetColorKey(int red, int green, int blue);
 // Non-zero (the default): a picture loaded with premultiplied alpha has its transparent-colour pixels
 // made fully transparent.

@@ -1,6 +1,8 @@
 // The window's shape from an image, and the pixels a layered window is fed with.
 #include "ExtrasFixture.h"
 
+#include "../Support/LayeredPresent.h"
+
 #include "QvBaseImage.h"
 
 #include <cstring>
@@ -250,6 +252,11 @@ TEST(Layered, SoftwareScreenFeedsTheWindowAtEachPresent)
     SetUseHardwareRendering(1);
     SetRunInBackground(0);
     SetWindowTransparentColorMode(0);
+}
+
+TEST(Layered, SoftwareWindowCutsOutTheColorKeyOfTheMoment)
+{
+    ExpectLayeredPresent(QV_GRAPHICS_API_SOFTWARE);
 }
 
 } // namespace

@@ -75,7 +75,8 @@ TEST(FallbackLoop, FullScreenFramesAndModeSwitchesWithNothingLeft)
     ChangeWindowMode(1);
 }
 
-// A layered window has no swap-chain present: each frame goes to the window from the back screen.
+// A layered window has no swap-chain present: each frame goes to the window from the back screen,
+// with the transparent colour cut out.
 TEST(FallbackLoop, ALayeredWindowShowsTheBackScreen)
 {
     Watchdog dog(60);

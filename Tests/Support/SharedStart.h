@@ -47,10 +47,12 @@ inline SHARED_START &SharedStart()
 inline int GraphKeptUntilEnd(HANDLE_INFO *record) { return reinterpret_cast<GRAPH_RECORD *>(record)->KeepUntilEnd; }
 
 // Back to what System_Initialize leaves: no graph but the library's own (a case may leave some), the
-// default draw state, the back screen cleared, the front screen selected.
+// default draw state and transparent colour (which the draw state's reset keeps), the back screen
+// cleared, the front screen selected.
 inline void ResetLibraryForNextCase()
 {
     Handle_DeleteAll(QV_HANDLETYPE_GRAPH, GraphKeptUntilEnd);
+    SetColorKey(0, 0, 0);
     Graphics_ResetDrawState();
     SelectDrawScreen(QV_SCREEN_BACK);
     FillDrawScreenBackground(nullptr);

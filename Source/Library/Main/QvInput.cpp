@@ -5,7 +5,6 @@
 #include "QvBase.h"
 #include "QvJoypad.h"
 #include "Windows/QvSystemWin.h"
-#include "Windows/QvWinAPI.h"
 #include "Windows/QvWindow.h"
 
 #include "Quvel.h"
@@ -118,11 +117,7 @@ int Input_GetMousePosition(int *x, int *y) { return Window_GetMousePosition(x, y
 int GetMouseButtons()
 {
     if (!System.Initialized) return -1;
-    WinAPI_EnsureLoaded();
-    BYTE keys[256];
-    if (!WinAPI.GetKeyboardState(keys)) return 0;
-    return ((keys[VK_LBUTTON] & 0x80) ? QV_MOUSE_LEFT : 0) | ((keys[VK_RBUTTON] & 0x80) ? QV_MOUSE_RIGHT : 0) |
-           ((keys[VK_MBUTTON] & 0x80) ? QV_MOUSE_MIDDLE : 0);
+    return InputWin_ReadMouseButtons();
 }
 
 int GetMouseClick(int *button, int *x, int *y)

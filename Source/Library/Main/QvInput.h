@@ -71,3 +71,5 @@ int InputWin_Initialize();
 int InputWin_Terminate();
 int InputWin_UpdateKeyboard(int pump);
 int InputWin_ReacquireDevices();
+// The mouse buttons held down now (QV_MOUSE_ bits); 0 when the system cannot tell.
+int InputWin_ReadMouseButtons();

@@ -573,6 +573,8 @@ int Graphics_ResetDrawState()
     const GRAPHICS_DRAW_STATE old = Draw;
     Draw = GRAPHICS_DRAW_STATE();
     Draw.RequestedDrawArea = old.RequestedDrawArea;
+    // A program sets its transparent colour before the start as well as after it.
+    Draw.ColorKey = old.ColorKey;
     for (RENDER_TARGET_SLOT &slot : Draw.Targets) slot = RENDER_TARGET_SLOT{-1, 0, 0};
     Draw.DepthGraph = -2;
     Draw.BlendGraph = -1;

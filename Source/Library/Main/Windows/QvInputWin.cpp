@@ -10,6 +10,8 @@
 #include "../QvInput.h"
 #include "../QvLog.h"
 
+#include "Quvel.h"
+
 #include <dinput.h>
 
 INPUT_WIN_STATE InputWin;
@@ -342,4 +344,13 @@ int InputWin_ReacquireDevices()
         InputWin.KeyboardDevice->Acquire();
     }
     return 0;
+}
+
+int InputWin_ReadMouseButtons()
+{
+    WinAPI_EnsureLoaded();
+    BYTE keys[256];
+    if (!WinAPI.GetKeyboardState(keys)) return 0;
+    return ((keys[VK_LBUTTON] & 0x80) ? QV_MOUSE_LEFT : 0) | ((keys[VK_RBUTTON] & 0x80) ? QV_MOUSE_RIGHT : 0) |
+           ((keys[VK_MBUTTON] & 0x80) ? QV_MOUSE_MIDDLE : 0);
 }

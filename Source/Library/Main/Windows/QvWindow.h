@@ -220,9 +220,6 @@ int Window_StockActivateMessage(WPARAM wParam, LPARAM lParam, int applicationFla
 int Window_IsMouseInClient();
 // WM_MOVE: the client area's new place on the screen.
 int Window_OnMove(LPARAM lParam);
-// How long after a present a paint counts as its echo: a present queued on Direct3D's command thread
-// reaches the window up to a few frames later.
-constexpr int QV_PAINT_ECHO_MS = 200;
 // A present has just shown the back screen in the window: the next paint within a moment needs no
 // present of its own.
 void Window_NotePresent();
@@ -382,8 +379,7 @@ int Window_ApplyRegionToNewWindow(HWND window);
 // Layered window.
 int Window_IsLayered();
 // The hardware flip of a layered window: the whole back screen read back and handed to
-// UpdateLayeredWindowFromImage in place of a present; render-target slot 0 is put back even when the
-// read fails (-1).
+// UpdateLayeredWindowFromImage in place of a present; -1 when the read fails.
 int Window_UpdateLayeredFromBackScreen();
 // The window size of a layered window: the screen with the caption band above it.
 void Window_GetLayeredWindowSize(int *width, int *height);

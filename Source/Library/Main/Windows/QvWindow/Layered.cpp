@@ -71,12 +71,6 @@ int ConvertToARGB8(uint32_t *dst, int dstPitch, const BASE_IMAGE &view, int keye
                                  0, &all, keyed, key, 0, 0, 0);
 }
 
-uint32_t LayeredTransparentColor()
-{
-    // The graphics front end's transparent colour stands here once it exists; black until then.
-    return 0;
-}
-
 // The 32-bit top-down section UpdateLayeredWindow reads, made again whenever the size changes.
 int EnsureLayeredBitmap(int width, int height)
 {
@@ -190,7 +184,8 @@ int UpdateLayeredWindowFromImage(const BASE_IMAGE *image, const RECT *sourceRect
     RECT windowRect;
     WinAPI.GetWindowRect(Window.MainWindow, &windowRect);
     POINT position = {windowRect.left, windowRect.top}, origin = {0, 0};
-    const uint32_t key = LayeredTransparentColor();
+    // Read at every update, so that a key set while the window is shown counts from the next one.
+    const uint32_t key = GraphicsState.Draw.ColorKey & 0xFFFFFF;
     const COLORREF colorKey = RGB(key >> 16 & 0xFF, key >> 8 & 0xFF, key & 0xFF);
     const int vista = SystemReport.WindowsVersion >= QV_WINVER_VISTA;
     HDC screen = WinAPI.GetDC(nullptr);
@@ -265,18 +260,10 @@ int SetWindowAlphaMode(int on)
 
 int Window_UpdateLayeredFromBackScreen()
 {
-    RENDER_TARGET_SLOT &slot = GraphicsState.Draw.Targets[0];
-    const RENDER_TARGET_SLOT kept = slot;
-    slot.Screen = QV_SCREEN_BACK;
-    slot.SurfaceIndex = 0;
-    slot.MipLevel = 0;
     const RECT whole = {0, 0, GraphicsState.Screen.Width, GraphicsState.Screen.Height};
     BASE_IMAGE image;
-    int result = -1;
-    if (Graphics_LockDrawScreenRead(&whole, &image, -1, -1, -1, 1, 0) == 0) {
-        result = UpdateLayeredWindowFromImage(&image, nullptr, nullptr, 0, 0);
-        Graphics_UnlockDrawScreenRead();
-    }
-    slot = kept;
+    if (Graphics_LockDrawScreenRead(&whole, &image, QV_SCREEN_BACK, 0, 0, 1, 0) < 0) return -1;
+    const int result = UpdateLayeredWindowFromImage(&image, nullptr, nullptr, 0, 0);
+    Graphics_UnlockDrawScreenRead();
     return result;
 }

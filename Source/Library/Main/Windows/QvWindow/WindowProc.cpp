@@ -20,6 +20,10 @@ MOUSE_WHEEL_STATE MouseWheel;
 
 namespace {
 
+// How long after a present a paint counts as its echo: a present queued on Direct3D's command thread
+// reaches the window up to a few frames later.
+constexpr int PaintEchoMs = 200;
+
 struct KEY_CONTROL_CHAR {
     WPARAM Key;
     wchar_t Control;
@@ -273,7 +277,7 @@ void Window_OnPaint(HWND window, const PAINTSTRUCT &paint)
     }
     if (GetCurrentDrawScreen() != QV_SCREEN_BACK) return;
     const int now = GetMillisecondCount();
-    const int echo = Window.PaintEchoExpected && now - Window.LastPresentTime <= QV_PAINT_ECHO_MS;
+    const int echo = Window.PaintEchoExpected && now - Window.LastPresentTime <= PaintEchoMs;
     Window.PaintEchoExpected = 0;
     if (echo) return;
     const int noWait = GraphicsState.Screen.NoVSyncWait;
