@@ -5,6 +5,8 @@
 // The system-function table comes before the test helpers, whose WriteFile overloads the system's.
 #include "Windows/QvWinAPI.h"
 
+#include "../Support/HeldPlatformCalls.h"
+
 #include "../Graphs/GraphTestSupport.h"
 
 #include "../Archive/HandBuiltArchive.h"
@@ -47,13 +49,13 @@ int FrameIndexShown(int graph)
     return -1;
 }
 
-// Files of the system's temporary folder whose names start with "tmp".
-int TempFileCount()
+// Files of the system's temporary folder whose names start with "tmp" (and match the pattern given).
+int TempFileCount(const wchar_t *pattern = L"tmp*")
 {
     wchar_t folder[MAX_PATH];
     GetTempPathW(MAX_PATH, folder);
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((std::wstring(folder) + L"tmp*").c_str(), &found);
+    HANDLE find = FindFirstFileW((std::wstring(folder) + pattern).c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return 0;
     int count = 0;
     do ++count;
@@ -74,164 +76,76 @@ void PlayMFTo(int graph, int64_t microseconds)
     ASSERT_EQ(0, Graphics_UpdateMovieGraph(graph));
 }
 
-// Platform calls that keep their caller waiting until the test lets them go.
-HANDLE ReaderRelease;
-volatile LONG ReaderReturned;
-volatile LONG CallHangs;  // such a call has begun to wait
-
-void WaitToBeLetGo()
+// A source reader whose making is held, with the file it opens (one it cannot open fails at once).
+HRESULT WINAPI HeldReaderCreation(LPCWSTR url, IMFAttributes *, IMFSourceReader **)
 {
-    InterlockedExchange(&CallHangs, 1);
-    WaitForSingleObject(ReaderRelease, INFINITE);
-    InterlockedExchange(&ReaderReturned, 1);
-}
-
-// Lets the waiting call go; its thread then ends by itself.
-void LetGoAndSeeTheThreadEnd()
-{
-    SetEvent(ReaderRelease);
-    for (int i = 0; i < 5000 && !ReaderReturned; ++i) Sleep(1);
-    EXPECT_EQ(1, ReaderReturned);
-    Sleep(50);
-    CloseHandle(ReaderRelease);
-    InterlockedExchange(&CallHangs, 0);
-}
-
-// The library's wait for a platform call (MOVIE_PLATFORM_WAIT_MS), which can only end in its time-out
-// once the call hangs: it ends as soon as the call is seen to wait, so that each case does not sit the
-// whole 10 s out. A call that answers is waited for as before.
-decltype(WinAPI.WaitForSingleObject) RealWait;
-DWORD WINAPI WaitUnlessTheCallHangs(HANDLE object, DWORD milliseconds)
-{
-    if (milliseconds != MOVIE_PLATFORM_WAIT_MS) return RealWait(object, milliseconds);
-    for (DWORD waited = 0;; waited += 10) {
-        const DWORD result = RealWait(object, 10);
-        if (result != WAIT_TIMEOUT || waited >= milliseconds) return result;
-        if (CallHangs) return WAIT_TIMEOUT;
-    }
-}
-
-// A source reader that never answers.
-HRESULT WINAPI NeverAnsweringReader(LPCWSTR, IMFAttributes *, IMFSourceReader **)
-{
-    WaitToBeLetGo();
+    if (GetFileAttributesW(url) == INVALID_FILE_ATTRIBUTES) return E_FAIL;
+    HoldThisCall(url);
     return E_FAIL;
 }
 
-// A platform object that hands every call to the real one but for one, which keeps its caller
-// waiting: a decoder that takes up a file and never finishes it.
-
-// The IUnknown of a wrapper around a real platform object: its own interfaces are the wrapper's, the
-// rest the real object's.
-template <class Interface> struct Wrapper : Interface {
-    LONG references = 1;
-    Interface *real;
-    explicit Wrapper(Interface *object) : real(object) {}
-    virtual ~Wrapper() { real->Release(); }
-    virtual bool Own(REFIID iid) const
-    {
-        return IsEqualGUID(iid, __uuidof(IUnknown)) || IsEqualGUID(iid, __uuidof(Interface));
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
-    {
-        if (!Own(iid)) return real->QueryInterface(iid, out);
-        *out = static_cast<Interface *>(this);
-        this->AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&references); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = InterlockedDecrement(&references);
-        if (left == 0) delete this;
-        return (ULONG)left;
-    }
-};
-
-struct StuckReader final : Wrapper<IMFSourceReader> {
-    using Wrapper::Wrapper;
-    HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD s, BOOL *b) override { return real->GetStreamSelection(s, b); }
-    HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD s, BOOL b) override { return real->SetStreamSelection(s, b); }
-    HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD s, DWORD i, IMFMediaType **t) override
-    {
-        return real->GetNativeMediaType(s, i, t);
-    }
-    HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD s, IMFMediaType **t) override
-    {
-        return real->GetCurrentMediaType(s, t);
-    }
-    HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD s, DWORD *r, IMFMediaType *t) override
-    {
-        return real->SetCurrentMediaType(s, r, t);
-    }
-    HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID f, REFPROPVARIANT p) override
-    {
-        return real->SetCurrentPosition(f, p);
-    }
-    HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD *, DWORD *, LONGLONG *, IMFSample **) override
-    {
-        WaitToBeLetGo();
-        return E_FAIL;
-    }
-    HRESULT STDMETHODCALLTYPE Flush(DWORD s) override { return real->Flush(s); }
-    HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD s, REFGUID g, REFIID i, void **o) override
-    {
-        return real->GetServiceForStream(s, g, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD s, REFGUID g, PROPVARIANT *v) override
-    {
-        return real->GetPresentationAttribute(s, g, v);
-    }
-};
-
 decltype(WinAPI.MFCreateSourceReaderFromURL) RealCreateReader;
-HRESULT WINAPI ReaderThatNeverReadsAFrame(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader)
+// A real source reader whose first frame is held.
+HRESULT WINAPI ReaderWithHeldFrames(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader)
 {
     const HRESULT hr = RealCreateReader(url, attributes, reader);
-    if (SUCCEEDED(hr)) *reader = new StuckReader(*reader);
+    if (SUCCEEDED(hr)) *reader = new HeldSampleReader(*reader);
     return hr;
 }
 
-struct StuckGraph final : Wrapper<IGraphBuilder> {
-    using Wrapper::Wrapper;
-    bool Own(REFIID iid) const override { return Wrapper::Own(iid) || IsEqualGUID(iid, __uuidof(IFilterGraph)); }
-    HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter *f, LPCWSTR n) override { return real->AddFilter(f, n); }
-    HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter *f) override { return real->RemoveFilter(f); }
-    HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters **e) override { return real->EnumFilters(e); }
-    HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR n, IBaseFilter **f) override
+// An archive pack.qva that holds clip.avi.
+void WriteArchivedClip()
+{
+    HandNode root{"", true, {}, {}};
+    root.children.push_back({"clip.avi", false, MakeAviMovie(), {}});
+    WriteFile(L"pack.qva", HandBuiltArchive({932, 1, false}).Build(root));
+}
+
+// The ways a platform player is held: its reader's making, its first frame, or (without Media
+// Foundation) DirectShow's render of the file.
+enum class Held { ReaderCreation, FirstFrame, DirectShowRender };
+
+// Sets the system-function table so that the player is held; the entries come back with the object.
+class HoldPlayer {
+public:
+    explicit HoldPlayer(Held held) : reader(WinAPI.MFCreateSourceReaderFromURL), create(WinAPI.CoCreateInstance)
     {
-        return real->FindFilterByName(n, f);
+        RealCreateReader = reader;
+        RealCreateInstance() = create;
+        if (held == Held::ReaderCreation) WinAPI.MFCreateSourceReaderFromURL = HeldReaderCreation;
+        if (held == Held::FirstFrame) WinAPI.MFCreateSourceReaderFromURL = ReaderWithHeldFrames;
+        if (held == Held::DirectShowRender) {
+            WinAPI.MFCreateSourceReaderFromURL = nullptr;
+            WinAPI.CoCreateInstance = CreateHeldGraphs;
+        }
     }
-    HRESULT STDMETHODCALLTYPE ConnectDirect(IPin *a, IPin *b, const AM_MEDIA_TYPE *t) override
+    ~HoldPlayer()
     {
-        return real->ConnectDirect(a, b, t);
+        WinAPI.MFCreateSourceReaderFromURL = reader;
+        WinAPI.CoCreateInstance = create;
     }
-    HRESULT STDMETHODCALLTYPE Reconnect(IPin *p) override { return real->Reconnect(p); }
-    HRESULT STDMETHODCALLTYPE Disconnect(IPin *p) override { return real->Disconnect(p); }
-    HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return real->SetDefaultSyncSource(); }
-    HRESULT STDMETHODCALLTYPE Connect(IPin *a, IPin *b) override { return real->Connect(a, b); }
-    HRESULT STDMETHODCALLTYPE Render(IPin *p) override { return real->Render(p); }
-    HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR, LPCWSTR) override
-    {
-        WaitToBeLetGo();
-        return E_FAIL;
-    }
-    HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR n, LPCWSTR f, IBaseFilter **o) override
-    {
-        return real->AddSourceFilter(n, f, o);
-    }
-    HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR h) override { return real->SetLogFile(h); }
-    HRESULT STDMETHODCALLTYPE Abort() override { return real->Abort(); }
-    HRESULT STDMETHODCALLTYPE ShouldOperationContinue() override { return real->ShouldOperationContinue(); }
+
+private:
+    decltype(WinAPI.MFCreateSourceReaderFromURL) reader;
+    decltype(WinAPI.CoCreateInstance) create;
 };
 
-decltype(WinAPI.CoCreateInstance) RealCreateInstance;
-HRESULT WINAPI GraphThatNeverRendersAFile(REFCLSID id, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID *out)
+// LoadGraph of a movie whose player is held, and given up at once.
+int LoadGraphHeld(Held held, const wchar_t *path)
 {
-    const HRESULT hr = RealCreateInstance(id, outer, context, iid, out);
-    if (SUCCEEDED(hr) && IsEqualGUID(iid, __uuidof(IGraphBuilder)))
-        *out = static_cast<IGraphBuilder *>(new StuckGraph(static_cast<IGraphBuilder *>(*out)));
-    return hr;
+    HoldPlayer hold(held);
+    GiveUpHeldCalls giveUp;
+    return LoadGraph(path);
+}
+
+// What a held player logs when it is given up.
+const wchar_t *GivenUpText(Held held)
+{
+    switch (held) {
+    case Held::ReaderCreation: return L"Media Foundation のソースリーダーの作成 が 10 秒以内に終わらなかったため打ち切りました : ";
+    case Held::FirstFrame: return L"Media Foundation の最初のフレームの読み込み が 10 秒以内に終わらなかったため打ち切りました : ";
+    default: return L"DirectShow のグラフの構築 が 10 秒以内に終わらなかったため打ち切りました : ";
+    }
 }
 
 } // namespace
@@ -240,17 +154,6 @@ HRESULT WINAPI GraphThatNeverRendersAFile(REFCLSID id, LPUNKNOWN outer, DWORD co
 class PlatformMovies : public LibraryGraphs {
 protected:
     PlatformMovies() { soundOutput = true; }
-    void SetUp() override
-    {
-        LibraryGraphs::SetUp();
-        RealWait = WinAPI.WaitForSingleObject;
-        WinAPI.WaitForSingleObject = WaitUnlessTheCallHangs;
-    }
-    void TearDown() override
-    {
-        WinAPI.WaitForSingleObject = RealWait;
-        LibraryGraphs::TearDown();
-    }
 };
 
 TEST_F(PlatformMovies, AnAviOpensThroughMediaFoundationPausedOnItsFirstFrame)
@@ -500,56 +403,68 @@ TEST_F(PlatformMovies, AReaderThatNeverAnswersIsGivenUpWithoutTryingDirectShow)
     std::vector<uint8_t> junk(5000);
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = (uint8_t)(i * 11 + 5);
     WriteFile(L"stuck.avi", junk);
-    ReaderRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ReaderReturned = 0;
-    const auto createReader = WinAPI.MFCreateSourceReaderFromURL;
-    WinAPI.MFCreateSourceReaderFromURL = NeverAnsweringReader;
     RestartLog();
-    const int graph = LoadGraph(L"stuck.avi");
-    WinAPI.MFCreateSourceReaderFromURL = createReader;
-    EXPECT_EQ(-1, graph);
+    EXPECT_EQ(-1, LoadGraphHeld(Held::ReaderCreation, L"stuck.avi"));
     EXPECT_EQ(0, MovieCount());
     const std::wstring log = ReadLogText();
-    EXPECT_NE(std::wstring::npos, log.find(L"Media Foundation gave no answer for "));
+    EXPECT_NE(std::wstring::npos, log.find(std::wstring(GivenUpText(Held::ReaderCreation)) + L"stuck.avi"));
     EXPECT_EQ(std::wstring::npos, log.find(L"Movie File Open Error : stuck.avi")) << "DirectShow was asked";
-    EXPECT_EQ(0, ReaderReturned) << "the reader was still waiting";
-    LetGoAndSeeTheThreadEnd();
+    EXPECT_EQ(1, HeldCallCount()) << "the reader was still waiting";
+    EXPECT_TRUE(LetHeldCallsGoAndSeeTheirThreadsEnd());
     DeleteFileW(L"stuck.avi");
 }
 
-TEST_F(PlatformMovies, APlayerThatNeverFinishesAFileKeepsNoGameWaiting)
+TEST_F(PlatformMovies, APlayerThatNeverFinishesAFileKeepsNoGameWaitingAndItsCopyGoesWithIt)
 {
     // A Media Foundation reader whose first frame never comes (DirectShow is not asked after it),
-    // and, without Media Foundation, a DirectShow graph that never finishes rendering the file.
-    const struct {
-        const char *what;
-        const wchar_t *logged;
-    } cases[] = {{"first frame", L"Media Foundation's first frame gave no answer for "},
-                 {"DirectShow", L"DirectShow gave no answer for "}};
-    WriteFile(L"clip.avi", MakeAviMovie());
-    RealCreateReader = WinAPI.MFCreateSourceReaderFromURL;
-    RealCreateInstance = WinAPI.CoCreateInstance;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        ReaderRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        ReaderReturned = 0;
-        const bool firstFrame = c.logged[0] == L'M';
-        if (firstFrame) WinAPI.MFCreateSourceReaderFromURL = ReaderThatNeverReadsAFrame;
-        else WinAPI.MFCreateSourceReaderFromURL = nullptr, WinAPI.CoCreateInstance = GraphThatNeverRendersAFile;
+    // and, without Media Foundation, a DirectShow graph that never finishes rendering the file. Both
+    // hold the temporary copy of an archived movie open: it goes once they let go of it.
+    WriteArchivedClip();
+    for (const Held held : {Held::FirstFrame, Held::DirectShowRender}) {
+        SCOPED_TRACE(held == Held::FirstFrame ? "first frame" : "DirectShow");
+        // DirectShow's copy keeps the archived file's extension (beside the name it was made from).
+        const wchar_t *copies = held == Held::FirstFrame ? L"tmp*" : L"tmp*.avi";
+        const int temps = TempFileCount(copies);
         RestartLog();
-        const int graph = LoadGraph(L"clip.avi");
-        WinAPI.MFCreateSourceReaderFromURL = RealCreateReader;
-        WinAPI.CoCreateInstance = RealCreateInstance;
-        EXPECT_EQ(-1, graph);
+        EXPECT_EQ(-1, LoadGraphHeld(held, L"pack\\clip.avi"));
         EXPECT_EQ(0, MovieCount());
         const std::wstring log = ReadLogText();
-        EXPECT_NE(std::wstring::npos, log.find(c.logged));
-        EXPECT_EQ(firstFrame, log.find(L"Movie File Open Error : clip.avi") == std::wstring::npos)
+        EXPECT_NE(std::wstring::npos, log.find(GivenUpText(held)));
+        EXPECT_EQ(held == Held::FirstFrame, log.find(L"Movie File Open Error : pack") == std::wstring::npos)
             << "DirectShow is asked only without Media Foundation";
-        EXPECT_EQ(0, ReaderReturned) << "the player was still waiting";
-        LetGoAndSeeTheThreadEnd();
+        EXPECT_EQ(1, HeldCallCount()) << "the player was still waiting";
+        EXPECT_EQ(temps + 1, TempFileCount(copies)) << "the held copy cannot go yet";
+        EXPECT_TRUE(LetHeldCallsGoAndSeeTheirThreadsEnd());
+        EXPECT_EQ(temps, TempFileCount(copies)) << "the copy went with the call";
     }
-    DeleteFileW(L"clip.avi");
+    DeleteFileW(L"pack.qva");
+}
+
+// A player given up that answers only after the library has ended: its thread ends cleanly without
+// the library (its table of system functions cleared, its heaps and modules let go of), releases what
+// it held (a source reader, after Media Foundation's shutdown) and deletes the temporary copy that it
+// held open.
+TEST(PlatformMovieShutdown, APlayerThatAnswersAfterTheLibraryHasEndedLeavesNothing)
+{
+    WriteArchivedClip();
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    for (const Held held : {Held::ReaderCreation, Held::FirstFrame}) {
+        SCOPED_TRACE(held == Held::ReaderCreation ? "reader creation" : "first frame");
+        ASSERT_EQ(0, Quvel_Initialize());
+        const int temps = TempFileCount();
+        EXPECT_EQ(-1, LoadGraphHeld(held, L"pack\\clip.avi"));
+        EXPECT_EQ(1, HeldCallCount());
+        EXPECT_EQ(temps + 1, TempFileCount());
+        ASSERT_EQ(0, Quvel_Terminate());
+        // The end of the library's lock loads the table again: the call answers here as it would
+        // have right after the shutdown let the table and its modules go.
+        ReleaseWinAPIFunctions();
+        EXPECT_TRUE(LetHeldCallsGoAndSeeTheirThreadsEnd());
+        EXPECT_EQ(temps, TempFileCount()) << "the copy went with the call";
+    }
+    SetRunInBackground(0);
+    DeleteFileW(L"pack.qva");
 }
 
 TEST(PlatformMovieShutdown, PlatformMoviesGoAtShutdown)

@@ -14,6 +14,7 @@
 #include <control.h>
 
 #include "QvSoundConvertWin/DShowFilters.h"
+#include "QvSystemWin.h"
 
 class Q_CMovieRender;
 
@@ -69,42 +70,13 @@ inline MOVIE_PLATFORM *Movie_Platform(MOVIE_RECORD *movie) { return static_cast<
 int Movie_CopyFileToTemp(MOVIE_RECORD *movie, uintptr_t file, const wchar_t *extension);
 // The form the graphics back end takes frames in: 1 for Y/UV graphs (hardware drawing), 0 for RGB.
 int Movie_WantsYUVGraphs();
-// How long a game waits for one platform call that opens a movie or reads its first frame.
-constexpr unsigned long MOVIE_PLATFORM_WAIT_MS = 10000;
-// A platform call that some files make wait for ever (decoders that take them up and never finish),
-// made on a thread of its own (in the multithreaded apartment) so that no game waits for it longer
-// than MOVIE_PLATFORM_WAIT_MS. A record of the caller's starts with this block; the record belongs
-// to whichever of the two, the waiting caller and the thread, lets go of it last, and comes from the
-// process heap, since a thread that never returns keeps it past the library's end.
-struct MOVIE_TIMED_CALL {
-    LONG References;
-    HRESULT Result;
-    HRESULT (*Run)(MOVIE_TIMED_CALL *call);  // on the thread
-    void (*LetGo)(MOVIE_TIMED_CALL *call);   // releases what the record holds; called by the last owner
-};
-// A zeroed record of the given size with its two functions, or null.
-MOVIE_TIMED_CALL *Movie_NewTimedCall(size_t bytes, HRESULT (*run)(MOVIE_TIMED_CALL *),
-                                     void (*letGo)(MOVIE_TIMED_CALL *));
-// A zeroed record of a type that starts with MOVIE_TIMED_CALL and ends with wchar_t Path[1], with
-// room for path and path copied into it, or null.
-template <typename Record>
-Record *Movie_NewTimedCallWithPath(const wchar_t *path, HRESULT (*run)(MOVIE_TIMED_CALL *),
-                                   void (*letGo)(MOVIE_TIMED_CALL *))
-{
-    size_t length = 0;
-    while (path[length]) ++length;
-    Record *record = reinterpret_cast<Record *>(Movie_NewTimedCall(sizeof(Record) + length * sizeof(wchar_t), run, letGo));
-    if (record)
-        for (size_t i = 0; i <= length; ++i) record->Path[i] = path[i];
-    return record;
-}
-// Runs the call and waits for it: true with call->Result when it answered in time; false when it did
-// not (logged with what) or no thread could be made. The caller lets go of the record either way.
-bool Movie_RunTimedCall(MOVIE_TIMED_CALL *call, const wchar_t *what, const wchar_t *path);
-void Movie_LetGoOfTimedCall(MOVIE_TIMED_CALL *call);
+// A platform call that opens a movie or reads its first frame is made as a timed call (TIMED_CALL,
+// QvSystemWin.h). One given up that holds the movie's temporary copy open takes the copy with it:
+// the record deletes it once the call has let go of it, and the movie no longer does.
+void Movie_HandCopyToTimedCall(MOVIE_RECORD *movie, TIMED_CALL *call);
 
 // ---- Media Foundation (MediaFoundation.cpp) ----
-// What Movie_MF_Open gives when the source reader did not answer within MOVIE_PLATFORM_WAIT_MS: the
+// What Movie_MF_Open gives when the source reader did not answer within TIMED_CALL_WAIT_MS: the
 // file is not offered to DirectShow either.
 constexpr int MOVIE_MF_NO_ANSWER = -2;
 int Movie_MF_Open(MOVIE_RECORD *movie, const wchar_t *path, int *width, int *height, int noSound, void *asyncContext);

@@ -62,6 +62,22 @@ constexpr GUID QV_GUID_PCM_SUBTYPE = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0
 extern int MediaFoundationStarted;
 int MediaFoundation_Shutdown();
 
+// What one ReadSample gives.
+struct MF_SAMPLE_READ {
+    DWORD Flags;
+    LONGLONG Time;
+    IMFSample *Sample;
+};
+// ReadSample of a stream as a timed call (QvSystemWin.h), for the first sample after a reader is made or
+// moved, which is where a decoder that cannot finish a stream stops answering; used by the movie
+// players too. *answered is false when it gave no answer: the reader is then still busy on the call's
+// thread and must not be read again. what and path (null: none) name the call in the log;
+// deletePath: path is a temporary copy that a call given up deletes once it lets go of the reader.
+// leansOnLibrary: the reader reads through the library's own objects.
+HRESULT MediaFoundation_ReadSampleInTime(IMFSourceReader *reader, DWORD stream, const wchar_t *what,
+                                         const wchar_t *path, int deletePath, int leansOnLibrary,
+                                         MF_SAMPLE_READ *read, bool *answered);
+
 // The library's byte stream over a STREAM_DATA: Media Foundation's source reader reads the decoder's
 // stream through it. Asynchronous reads are served by a worker thread of its own; one lock guards the
 // stream and the request fields, and is left before the reader's callback runs.
@@ -93,6 +109,9 @@ public:
     HRESULT STDMETHODCALLTYPE Close() override;
 
     HRESULT StartReadWorker();
+    // Cuts the byte stream off its STREAM_DATA and stops the worker: a reader given up keeps the byte
+    // stream after the state has gone, and every read or seek then fails.
+    void Detach();
 
     // The record, open to the tests.
     volatile LONG RefCount;
@@ -101,7 +120,7 @@ public:
     BYTE *ReadDestination;
     int32_t ReadSize;
     int32_t BytesRead;
-    STREAM_DATA *Stream;
+    STREAM_DATA *Stream;  // null once detached
     int64_t Length;
     IMFAttributes *Attributes;
     QV_CRITICAL_SECTION Lock;

@@ -5,6 +5,7 @@
 #include "Quvel.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <cstdint>
 
@@ -108,3 +109,66 @@ extern PUMP_STATE Pump;
 int System_PumpMessages();
 int IsInactiveWaitNeeded();
 void WaitWhileInactive();
+
+// ---- Timed platform calls (TimedCall.cpp) ----
+// A platform call that some files make wait for ever (a decoder or parser that takes one up and never
+// finishes) is made on a thread of its own, in the multithreaded apartment, so that no game waits for
+// it longer than TIMED_CALL_WAIT_MS. A caller's record starts with TIMED_CALL and belongs to whichever
+// of the two, the waiting caller and the thread, lets go of it last.
+// A call given up may answer at any time, also after the library has ended, when the system-function
+// table is cleared and the library's heaps are gone. So the record comes from the process heap and
+// carries the system functions its thread and its last owner use, with holds of its own on the
+// modules whose code they still run; and a record whose objects lean on the library (its own filters
+// or byte stream) is let go of only while the library that made it stands: after that its objects
+// are left as they are, for the process.
+constexpr unsigned long TIMED_CALL_WAIT_MS = 10000;
+constexpr int TIMED_CALL_MAX_MODULES = 4;
+
+struct TIMED_CALL {
+    volatile LONG References;
+    HRESULT Result;
+    HRESULT (*Run)(TIMED_CALL *call);    // on the thread
+    void (*LetGo)(TIMED_CALL *call);     // releases what the record holds; called by the last owner
+    const wchar_t *Path;                 // the file the call works on (copied into the record), or null
+    int DeletePathAtEnd;                 // the last owner deletes that file once LetGo has run
+    int LeansOnLibrary;
+    LONG Generation;                     // the library's, when the record was made
+    // For the thread and the last owner, whatever the library's state by then.
+    HANDLE Heap;
+    decltype(&::HeapFree) HeapFree;
+    decltype(&::CoInitializeEx) CoInitializeEx;
+    decltype(&::CoUninitialize) CoUninitialize;
+    decltype(&::DeleteFileW) DeleteFileW;
+    decltype(&::FreeLibrary) FreeLibrary;
+    decltype(&::FreeLibraryAndExitThread) FreeLibraryAndExitThread;
+    decltype(&::Sleep) Sleep;
+    decltype(&::GetModuleHandleExW) GetModuleHandleExW;
+    HMODULE Modules[TIMED_CALL_MAX_MODULES];
+    int ModuleCount;
+    HMODULE ThreadModule;  // the thread's own hold on COM's module, given back as it ends
+};
+
+// A zeroed record of the given size with its two functions and a copy of path (null: none), or null.
+// leansOnLibrary: what LetGo releases reaches the library's own objects.
+TIMED_CALL *TimedCall_New(size_t bytes, const wchar_t *path, HRESULT (*run)(TIMED_CALL *),
+                          void (*letGo)(TIMED_CALL *), int leansOnLibrary);
+template <typename Record>
+Record *TimedCall_NewRecord(const wchar_t *path, HRESULT (*run)(TIMED_CALL *), void (*letGo)(TIMED_CALL *),
+                            int leansOnLibrary)
+{
+    return reinterpret_cast<Record *>(TimedCall_New(sizeof(Record), path, run, letGo, leansOnLibrary));
+}
+// Keeps the module that holds the address (a function, a module's handle, or a COM object's method
+// table) loaded for as long as the record lives.
+void TimedCall_HoldModuleOf(TIMED_CALL *call, const void *address);
+template <class Object> void TimedCall_HoldModuleOfObject(TIMED_CALL *call, Object *object)
+{
+    if (object) TimedCall_HoldModuleOf(call, *reinterpret_cast<void *const *>(object));
+}
+// Runs the call and waits for it: true with call->Result when it answered in time; false when it did
+// not (logged with what it was and the path, when there is one) or no thread could be made. The caller
+// lets go of the record either way.
+bool TimedCall_Run(TIMED_CALL *call, const wchar_t *what, const wchar_t *path);
+void TimedCall_LetGo(TIMED_CALL *call);
+// Shutdown, before the heaps go: records that lean on the library are left alone from now on.
+void TimedCall_EndOfLibrary();

@@ -73,7 +73,8 @@ typedef BOOL(WINAPI *QV_WINNLSENABLEIME)(HWND, BOOL);
     F(EnterCriticalSection) F(LeaveCriticalSection) F(ExitProcess) F(LoadResource) F(FindResourceA) \
     F(FindResourceW) F(LockResource) F(SizeofResource) F(GetOEMCP) F(OutputDebugStringA) \
     F(OutputDebugStringW) F(GlobalMemoryStatus) F(MulDiv) F(GetLocalTime) F(GetSystemPowerStatus) \
-    F(FileTimeToLocalFileTime) F(FileTimeToSystemTime) F(GetLastError) F(MultiByteToWideChar)
+    F(FileTimeToLocalFileTime) F(FileTimeToSystemTime) F(GetLastError) F(MultiByteToWideChar) \
+    F(GetModuleHandleExW) F(FreeLibrary) F(FreeLibraryAndExitThread)
 
 #define QV_WINAPI_OLE32(F, T) \
     F(CoCreateInstance) F(CoTaskMemAlloc) F(CoTaskMemFree) F(CoInitializeEx) F(CoFreeUnusedLibraries) \

@@ -32,30 +32,34 @@ int Fail(MOVIE_PLATFORM *p, const wchar_t *message, const wchar_t *path = nullpt
     return -1;
 }
 
-// The graph renders the file on a thread of its own (see MOVIE_TIMED_CALL).
+// The graph renders the file on a thread of its own (a timed call). The graph holds the library's
+// renderer filter: the record leans on the library.
 struct FILE_RENDER {
-    MOVIE_TIMED_CALL Call;
+    TIMED_CALL Call;
     IGraphBuilder *Graph;  // a reference of the record's own
-    wchar_t Path[1];       // the rest of the record
 };
 
-HRESULT RenderOneFile(MOVIE_TIMED_CALL *call)
+HRESULT RenderOneFile(TIMED_CALL *call)
 {
     FILE_RENDER *render = reinterpret_cast<FILE_RENDER *>(call);
-    return render->Graph->RenderFile(render->Path, nullptr);
+    return render->Graph->RenderFile(call->Path, nullptr);
 }
 
-void LetGoOfFileRender(MOVIE_TIMED_CALL *call) { Movie_ReleaseCom(reinterpret_cast<FILE_RENDER *>(call)->Graph); }
+void LetGoOfFileRender(TIMED_CALL *call) { Movie_ReleaseCom(reinterpret_cast<FILE_RENDER *>(call)->Graph); }
 
-// RenderFile, waited for at most MOVIE_PLATFORM_WAIT_MS; false when it failed or gave no answer.
-bool RenderFileInTime(IGraphBuilder *graph, const wchar_t *path)
+// RenderFile of the movie's path, waited for at most TIMED_CALL_WAIT_MS; false when it failed or gave
+// no answer (a copy it holds then goes with the call).
+bool RenderFileInTime(MOVIE_RECORD *movie, IGraphBuilder *graph)
 {
-    FILE_RENDER *render = Movie_NewTimedCallWithPath<FILE_RENDER>(path, RenderOneFile, LetGoOfFileRender);
+    FILE_RENDER *render = TimedCall_NewRecord<FILE_RENDER>(movie->FilePath, RenderOneFile, LetGoOfFileRender, 1);
     if (!render) return false;
     render->Graph = graph;
     graph->AddRef();
-    const bool rendered = Movie_RunTimedCall(&render->Call, L"DirectShow", path) && SUCCEEDED(render->Call.Result);
-    Movie_LetGoOfTimedCall(&render->Call);
+    TimedCall_HoldModuleOfObject(&render->Call, graph);
+    const bool answered = TimedCall_Run(&render->Call, L"DirectShow のグラフの構築", movie->FilePath);
+    if (!answered) Movie_HandCopyToTimedCall(movie, &render->Call);
+    const bool rendered = answered && SUCCEEDED(render->Call.Result);
+    TimedCall_LetGo(&render->Call);
     return rendered;
 }
 
@@ -123,14 +127,13 @@ int Movie_DShow_Open(MOVIE_RECORD *movie, const wchar_t *path, int *width, int *
         File_SplitNameAndDir(path, name, sizeof name, directory, sizeof directory);
         File_SplitExtension(name, base, sizeof base, extension, sizeof extension);
         if (Movie_CopyFileToTemp(movie, file, extension) < 0) return Fail(p, openError, path);
-        if (!RenderFileInTime(p->DSGraph, movie->FilePath)) {
-            WinAPI_DeleteFileW(movie->FilePath);
-            movie->TempFileMade = 0;
-            return Fail(p, openError, path);
-        }
     } else {
         File_Close(file);
-        if (!RenderFileInTime(p->DSGraph, movie->FilePath)) return Fail(p, openError, path);
+    }
+    if (!RenderFileInTime(movie, p->DSGraph)) {
+        if (movie->TempFileMade == 1) WinAPI_DeleteFileW(movie->FilePath);
+        movie->TempFileMade = 0;
+        return Fail(p, openError, path);
     }
     // A graph that rendered the file without reaching the movie renderer has no picture to show.
     Q_CMovieRender *renderer = p->DSRenderer;

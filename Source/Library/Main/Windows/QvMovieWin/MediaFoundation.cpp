@@ -2,7 +2,7 @@
 // of it), read as IYUV, stepped frame by frame on the library's microsecond clock, and delivered as a
 // 32-bit image and, for a back end that converts YUV on the device, as a Y graph and a UV graph.
 // Everything runs on the calling thread with the reader's synchronous ReadSample, but for the calls
-// that some files never answer (see MOVIE_TIMED_CALL).
+// that some files never answer (timed calls, see TIMED_CALL).
 #include "../QvMovieWin.h"
 
 #include "../../QvBase.h"
@@ -62,39 +62,45 @@ int FailOpen(MOVIE_RECORD *movie)
     return -1;
 }
 
-// The source reader is made on a thread of its own (see MOVIE_TIMED_CALL).
+// The source reader is made on a thread of its own (a timed call).
 struct READER_OPEN {
-    MOVIE_TIMED_CALL Call;
+    TIMED_CALL Call;
+    decltype(WinAPI.MFCreateSourceReaderFromURL) Create;
     IMFSourceReader *Reader;
-    wchar_t Path[1];  // the rest of the record
 };
 
-HRESULT CreateReader(MOVIE_TIMED_CALL *call)
+HRESULT CreateReader(TIMED_CALL *call)
 {
     READER_OPEN *open = reinterpret_cast<READER_OPEN *>(call);
-    const HRESULT result = WinAPI.MFCreateSourceReaderFromURL(open->Path, nullptr, &open->Reader);
+    const HRESULT result = open->Create(call->Path, nullptr, &open->Reader);
     if (FAILED(result)) open->Reader = nullptr;
     return result;
 }
 
-void LetGoOfReader(MOVIE_TIMED_CALL *call) { Movie_ReleaseCom(reinterpret_cast<READER_OPEN *>(call)->Reader); }
+void LetGoOfReader(TIMED_CALL *call) { Movie_ReleaseCom(reinterpret_cast<READER_OPEN *>(call)->Reader); }
 
-// MFCreateSourceReaderFromURL, waited for at most MOVIE_PLATFORM_WAIT_MS; *answered is 0 when it was not.
-HRESULT CreateReaderInTime(const wchar_t *path, IMFSourceReader **reader, bool *answered)
+// MFCreateSourceReaderFromURL on the movie's path, waited for at most TIMED_CALL_WAIT_MS; *answered is
+// false when it was not (a copy it holds then goes with the call).
+HRESULT CreateReaderInTime(MOVIE_RECORD *movie, IMFSourceReader **reader, bool *answered)
 {
     *answered = true;
     *reader = nullptr;
-    READER_OPEN *open = Movie_NewTimedCallWithPath<READER_OPEN>(path, CreateReader, LetGoOfReader);
+    READER_OPEN *open = TimedCall_NewRecord<READER_OPEN>(movie->FilePath, CreateReader, LetGoOfReader, 0);
     if (!open) return E_OUTOFMEMORY;
+    // The code that the call runs in, and the reader's, which its release runs.
+    open->Create = WinAPI.MFCreateSourceReaderFromURL;
+    TimedCall_HoldModuleOf(&open->Call, reinterpret_cast<const void *>(open->Create));
+    TimedCall_HoldModuleOf(&open->Call, WinAPI.MfreadwriteModule);
     HRESULT result = E_FAIL;
-    if (Movie_RunTimedCall(&open->Call, L"Media Foundation", path)) {
+    if (TimedCall_Run(&open->Call, L"Media Foundation のソースリーダーの作成", movie->FilePath)) {
         result = open->Call.Result;
         *reader = open->Reader;
         open->Reader = nullptr;
     } else {
         *answered = false;
+        Movie_HandCopyToTimedCall(movie, &open->Call);
     }
-    Movie_LetGoOfTimedCall(&open->Call);
+    TimedCall_LetGo(&open->Call);
     return result;
 }
 
@@ -104,12 +110,12 @@ HRESULT OpenReader(MOVIE_RECORD *movie, const wchar_t *path, IMFSourceReader **r
     for (; path[i] && i + 1 < sizeof(movie->FilePath) / sizeof(wchar_t); ++i)
         movie->FilePath[i] = path[i] == L'/' ? L'\\' : path[i];
     movie->FilePath[i] = 0;
-    if (SUCCEEDED(CreateReaderInTime(movie->FilePath, reader, answered))) return S_OK;
+    if (SUCCEEDED(CreateReaderInTime(movie, reader, answered))) return S_OK;
     if (!*answered) return E_FAIL;
     // Files the reader cannot reach by path (one inside a QVA archive, say) go through a plain copy.
     const uintptr_t file = File_Open(path, 0, 1, 0);
     if (!file || Movie_CopyFileToTemp(movie, file, nullptr) < 0) return E_FAIL;
-    return CreateReaderInTime(movie->FilePath, reader, answered);
+    return CreateReaderInTime(movie, reader, answered);
 }
 
 HRESULT ReadRatio(IMFMediaType *type, const GUID &key, uint32_t *high, uint32_t *low)
@@ -174,51 +180,20 @@ int CopyPlanes(MOVIE_PLATFORM *p, IMFSample *sample)
     return FAILED(unlocked) ? -1 : 0;
 }
 
-// A sample read on a thread of its own (see MOVIE_TIMED_CALL): the first one after an open or a seek,
-// which is where a decoder that cannot finish a file stops answering.
-struct SAMPLE_READ {
-    MOVIE_TIMED_CALL Call;
-    IMFSourceReader *Reader;  // a reference of the record's own
-    DWORD Flags;
-    LONGLONG Time;
-    IMFSample *Sample;
-};
-
-HRESULT ReadOneSample(MOVIE_TIMED_CALL *call)
-{
-    SAMPLE_READ *read = reinterpret_cast<SAMPLE_READ *>(call);
-    return read->Reader->ReadSample(kFirstVideoStream, 0, nullptr, &read->Flags, &read->Time, &read->Sample);
-}
-
-void LetGoOfSampleRead(MOVIE_TIMED_CALL *call)
-{
-    SAMPLE_READ *read = reinterpret_cast<SAMPLE_READ *>(call);
-    Movie_ReleaseCom(read->Sample);
-    Movie_ReleaseCom(read->Reader);
-}
-
-// ReadSample of the first video stream, waited for at most MOVIE_PLATFORM_WAIT_MS; *answered is false
-// when it was not (the reader is then still busy on the other thread and must not be read again).
+// ReadSample of the first video stream as a timed call; *answered is false when it gave no answer
+// (the reader is then still busy on the other thread and must not be read again, and a copy it holds
+// goes with the call).
 HRESULT ReadSampleInTime(MOVIE_RECORD *movie, DWORD *flags, LONGLONG *time, IMFSample **sample, bool *answered)
 {
-    *answered = true;
-    SAMPLE_READ *read = reinterpret_cast<SAMPLE_READ *>(
-        Movie_NewTimedCall(sizeof(SAMPLE_READ), ReadOneSample, LetGoOfSampleRead));
-    if (!read) return E_OUTOFMEMORY;
-    read->Reader = Movie_Platform(movie)->MFReader;
-    read->Reader->AddRef();
-    HRESULT result = E_FAIL;
-    if (Movie_RunTimedCall(&read->Call, L"Media Foundation's first frame", movie->FilePath)) {
-        result = read->Call.Result;
-        *flags = read->Flags;
-        *time = read->Time;
-        *sample = read->Sample;
-        read->Sample = nullptr;
-    } else {
-        *answered = false;
-    }
-    Movie_LetGoOfTimedCall(&read->Call);
-    return result;
+    MF_SAMPLE_READ read;
+    const HRESULT hr = MediaFoundation_ReadSampleInTime(Movie_Platform(movie)->MFReader, kFirstVideoStream,
+                                                        L"Media Foundation の最初のフレームの読み込み", movie->FilePath,
+                                                        movie->TempFileMade == 1, 0, &read, answered);
+    if (!*answered) movie->TempFileMade = 0;
+    *flags = read.Flags;
+    *time = read.Time;
+    *sample = read.Sample;
+    return hr;
 }
 
 // Reads in the forms the movie's graph takes: always the 32-bit image the graph copies, and the Y/UV

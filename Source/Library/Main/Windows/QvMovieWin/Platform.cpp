@@ -33,51 +33,11 @@ int Movie_TerminatePlatform()
 
 int Movie_WantsYUVGraphs() { return GraphicsState.Hardware ? 1 : 0; }
 
-namespace {
-
-DWORD WINAPI TimedCallThread(void *parameter)
+void Movie_HandCopyToTimedCall(MOVIE_RECORD *movie, TIMED_CALL *call)
 {
-    MOVIE_TIMED_CALL *call = static_cast<MOVIE_TIMED_CALL *>(parameter);
-    const HRESULT com = WinAPI.CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    call->Result = call->Run(call);
-    if (SUCCEEDED(com)) WinAPI.CoUninitialize();
-    Movie_LetGoOfTimedCall(call);
-    return 0;
-}
-
-} // namespace
-
-MOVIE_TIMED_CALL *Movie_NewTimedCall(size_t bytes, HRESULT (*run)(MOVIE_TIMED_CALL *), void (*letGo)(MOVIE_TIMED_CALL *))
-{
-    auto *call = static_cast<MOVIE_TIMED_CALL *>(WinAPI.HeapAlloc(WinAPI.GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
-    if (!call) return nullptr;
-    call->References = 1;
-    call->Result = E_FAIL;
-    call->Run = run;
-    call->LetGo = letGo;
-    return call;
-}
-
-void Movie_LetGoOfTimedCall(MOVIE_TIMED_CALL *call)
-{
-    if (InterlockedDecrement(&call->References) != 0) return;
-    if (call->LetGo) call->LetGo(call);
-    WinAPI.HeapFree(WinAPI.GetProcessHeap(), 0, call);
-}
-
-bool Movie_RunTimedCall(MOVIE_TIMED_CALL *call, const wchar_t *what, const wchar_t *path)
-{
-    InterlockedIncrement(&call->References);  // the thread's share
-    HANDLE thread = WinAPI.CreateThread(nullptr, 0, TimedCallThread, call, 0, nullptr);
-    if (!thread) {
-        InterlockedDecrement(&call->References);
-        return false;
-    }
-    const DWORD waited = WinAPI.WaitForSingleObject(thread, MOVIE_PLATFORM_WAIT_MS);
-    WinAPI.CloseHandle(thread);
-    if (waited == WAIT_OBJECT_0) return true;
-    Log_PrintfUTF16(L"%s gave no answer for %s within %d seconds\n", what, path, (int)(MOVIE_PLATFORM_WAIT_MS / 1000));
-    return false;
+    if (movie->TempFileMade != 1) return;
+    call->DeletePathAtEnd = 1;
+    movie->TempFileMade = 0;
 }
 
 int Movie_OpenPlatform(MOVIE_RECORD *movie, const MOVIE_OPEN_PARAM *, const wchar_t *fileName, int *width, int *height,

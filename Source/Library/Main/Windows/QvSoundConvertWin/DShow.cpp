@@ -38,35 +38,40 @@ template <class T> void ReleaseOf(T *&object)
     object = nullptr;
 }
 
-// Everything the set-up makes, released in one place whatever step it reached.
+// Everything the set-up makes, in a timed-call record: the graph is built on a thread of its own, and
+// a build given up leaves the parts to that thread. They are released in one place whatever step the
+// set-up reached, by whichever of the two lets go last.
 struct GRAPH_PARTS {
-    uint8_t *File = nullptr;
-    Q_CMemStream *Stream = nullptr;
-    Q_CMemReader *Reader = nullptr;
-    IBaseFilter *NullRenderer = nullptr;
-    IGraphBuilder *Graph = nullptr;
-    Q_CSampleGrabber *Grabber = nullptr;
-    IMediaFilter *MediaFilter = nullptr;
-    IMediaControl *Control = nullptr;
-    IMediaEvent *Event = nullptr;
-
-    ~GRAPH_PARTS()
-    {
-        if (Control) Control->Stop();
-        ReleaseOf(Event);
-        ReleaseOf(MediaFilter);
-        ReleaseOf(Control);
-        ReleaseOf(Grabber);
-        ReleaseOf(NullRenderer);
-        ReleaseOf(Graph);
-        ReleaseOf(Reader);
-        if (Stream) {
-            Stream->~Q_CMemStream();
-            QV_FREE(Stream);
-        }
-        QV_FREE(File);
-    }
+    TIMED_CALL Call;
+    uint8_t *File;
+    Q_CMemStream *Stream;
+    Q_CMemReader *Reader;
+    IBaseFilter *NullRenderer;
+    IGraphBuilder *Graph;
+    Q_CSampleGrabber *Grabber;
+    IMediaFilter *MediaFilter;
+    IMediaControl *Control;
+    IMediaEvent *Event;
+    const wchar_t *BuildFailure;  // the building's message, null when it built
 };
+
+void LetGoOfParts(TIMED_CALL *call)
+{
+    GRAPH_PARTS &parts = *reinterpret_cast<GRAPH_PARTS *>(call);
+    if (parts.Control) parts.Control->Stop();
+    ReleaseOf(parts.Event);
+    ReleaseOf(parts.MediaFilter);
+    ReleaseOf(parts.Control);
+    ReleaseOf(parts.Grabber);
+    ReleaseOf(parts.NullRenderer);
+    ReleaseOf(parts.Graph);
+    ReleaseOf(parts.Reader);
+    if (parts.Stream) {
+        parts.Stream->~Q_CMemStream();
+        QV_FREE(parts.Stream);
+    }
+    QV_FREE(parts.File);
+}
 
 const wchar_t kNoMessage[] = L"";
 
@@ -134,6 +139,27 @@ int SoundConvert_DShowGrabberCallback(IMediaSample *sample, REFERENCE_TIME *, RE
 
 namespace {
 
+// The graph builder completes the graph from the reader's output pin (the system's parser reads the
+// stream as it connects), then the null renderer takes the default renderer's place. Some damaged
+// streams keep a parser busy for ever: this runs as a timed call.
+HRESULT BuildGraph(TIMED_CALL *call)
+{
+    GRAPH_PARTS &parts = *reinterpret_cast<GRAPH_PARTS *>(call);
+    parts.BuildFailure = L"グラフの構築に失敗しました";
+    if (FAILED(parts.Graph->Render(&parts.Reader->Output))) return E_FAIL;
+    parts.BuildFailure = L"ヌルレンダラーフィルタのグラフへの追加に失敗しました";
+    if (FAILED(parts.Graph->AddFilter(parts.NullRenderer, L"File Renderer"))) return E_FAIL;
+    parts.BuildFailure = L"既存レンダラーをNullレンダラーと交換する処理が失敗しました";
+    IPin *upstream = TakeDefaultRenderer(parts.Graph);
+    IPin *nullInput = upstream ? SoundConvert_DShowGetPin(parts.NullRenderer, PINDIR_INPUT) : nullptr;
+    const HRESULT swapped = nullInput ? parts.Graph->Connect(upstream, nullInput) : E_FAIL;
+    ReleaseOf(nullInput);
+    ReleaseOf(upstream);
+    if (FAILED(swapped)) return E_FAIL;
+    parts.BuildFailure = nullptr;
+    return S_OK;
+}
+
 // Builds and runs the graph; null when the PCM is in, else the failure's message (kNoMessage when
 // there is none to log).
 const wchar_t *DecodeThroughGraph(SOUND_CONVERT_STATE *s, GRAPH_PARTS &parts)
@@ -173,16 +199,10 @@ const wchar_t *DecodeThroughGraph(SOUND_CONVERT_STATE *s, GRAPH_PARTS &parts)
         return L"サンプルグラバフィルタのグラフへの追加に失敗しました";
     if (FAILED(parts.Graph->AddFilter(parts.Reader, L"MemFile")))
         return L"メモリファイルフィルタのグラフへの追加に失敗しました";
-    if (FAILED(parts.Graph->Render(&parts.Reader->Output))) return L"グラフの構築に失敗しました";
-    if (FAILED(parts.Graph->AddFilter(parts.NullRenderer, L"File Renderer")))
-        return L"ヌルレンダラーフィルタのグラフへの追加に失敗しました";
-
-    IPin *upstream = TakeDefaultRenderer(parts.Graph);
-    IPin *nullInput = upstream ? SoundConvert_DShowGetPin(parts.NullRenderer, PINDIR_INPUT) : nullptr;
-    const HRESULT swapped = nullInput ? parts.Graph->Connect(upstream, nullInput) : E_FAIL;
-    ReleaseOf(nullInput);
-    ReleaseOf(upstream);
-    if (FAILED(swapped)) return L"既存レンダラーをNullレンダラーと交換する処理が失敗しました";
+    // The graph's code runs on the thread, and so may the release of what it holds.
+    TimedCall_HoldModuleOfObject(&parts.Call, parts.Graph);
+    if (!TimedCall_Run(&parts.Call, L"DirectShow のグラフの構築", nullptr)) return L"グラフの構築に失敗しました";
+    if (parts.BuildFailure) return parts.BuildFailure;
 
     AM_MEDIA_TYPE connected = {};
     if (FAILED(parts.Grabber->GetConnectedMediaType(&connected)))
@@ -241,12 +261,14 @@ int SoundConvert_DShowOpen(SOUND_CONVERT_STATE *s)
     DSHOW_DECODER *d = (DSHOW_DECODER *)QV_ALLOC_ZERO(sizeof(DSHOW_DECODER));
     if (!d) return -1;
     s->Platform.Decoder = d;
-    const wchar_t *failure;
-    {
+    // The parts lean on the library: its own source filter, grabber and memory.
+    GRAPH_PARTS *parts = TimedCall_NewRecord<GRAPH_PARTS>(nullptr, BuildGraph, LetGoOfParts, 1);
+    const wchar_t *failure = kNoMessage;
+    if (parts) {
+        failure = DecodeThroughGraph(s, *parts);
         // The parts go (the graph stopped first, so the grabber calls back no more) before the
-        // decoder record can.
-        GRAPH_PARTS parts;
-        failure = DecodeThroughGraph(s, parts);
+        // decoder record can. A build given up has set no callback: its thread keeps the parts.
+        TimedCall_LetGo(&parts->Call);
     }
     if (failure) {
         if (failure != kNoMessage) Log_WriteUTF16(failure);

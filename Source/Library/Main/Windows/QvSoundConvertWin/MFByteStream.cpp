@@ -95,6 +95,7 @@ HRESULT Q_SoundConvertMFByteStream::GetCurrentPosition(QWORD *position)
 {
     if (!position) return E_INVALIDARG;
     Locked hold(&Lock);
+    if (!Stream) return E_FAIL;
     *position = (QWORD)Stream->functions.tell(Stream->handle);
     return S_OK;
 }
@@ -108,6 +109,7 @@ HRESULT Q_SoundConvertMFByteStream::IsEndOfStream(BOOL *end)
 {
     if (!end) return E_INVALIDARG;
     Locked hold(&Lock);
+    if (!Stream) return E_FAIL;
     *end = Stream->functions.tell(Stream->handle) >= Length ? TRUE : FALSE;
     return S_OK;
 }
@@ -115,7 +117,7 @@ HRESULT Q_SoundConvertMFByteStream::IsEndOfStream(BOOL *end)
 HRESULT Q_SoundConvertMFByteStream::Read(BYTE *destination, ULONG size, ULONG *bytesRead)
 {
     Locked hold(&Lock);
-    if (ReadPending) return E_FAIL;
+    if (ReadPending || !Stream) return E_FAIL;
     const size_t got = Stream->functions.read(destination, 1, size, Stream->handle);
     if (bytesRead) *bytesRead = (ULONG)got;
     return S_OK;
@@ -125,7 +127,7 @@ HRESULT Q_SoundConvertMFByteStream::BeginRead(BYTE *destination, ULONG size, IMF
                                               IUnknown *callerState)
 {
     Locked hold(&Lock);
-    if (ReadPending) return E_FAIL;
+    if (ReadPending || !Stream) return E_FAIL;
     IMFAsyncResult *result = nullptr;
     const HRESULT made = WinAPI.MFCreateAsyncResult(nullptr, callback, callerState, &result);
     if (FAILED(made)) return made;
@@ -158,6 +160,7 @@ HRESULT Q_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLO
 {
     Locked hold(&Lock);
     if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
+    if (!Stream) return E_FAIL;
     // The worker owns the stream position until the pending read has been ended.
     if (ReadPending) return S_OK;
     Stream->functions.seek(Stream->handle, offset, origin == msoBegin ? 0 : 1);
@@ -178,6 +181,14 @@ HRESULT Q_SoundConvertMFByteStream::Close()
     WorkerThread = nullptr;
     WakeEvent = nullptr;
     return S_OK;
+}
+
+void Q_SoundConvertMFByteStream::Detach()
+{
+    QV_LOCK_ENTER(&Lock);
+    Stream = nullptr;
+    QV_LOCK_LEAVE(&Lock);
+    Close();
 }
 
 HRESULT Q_SoundConvertMFByteStream::StartReadWorker()
@@ -204,7 +215,7 @@ DWORD WINAPI Q_SoundConvertMFByteStream::ReadWorkerThread(void *parameter)
             wait = WinAPI.WaitForSingleObject(self->WakeEvent, kWorkerPollMs);
         } while (wait == WAIT_TIMEOUT && !self->StopRequest);
         QV_LOCK_ENTER(&self->Lock);
-        if (wait != WAIT_OBJECT_0 || self->StopRequest || !self->ReadPending) {
+        if (wait != WAIT_OBJECT_0 || self->StopRequest || !self->ReadPending || !self->Stream) {
             QV_LOCK_LEAVE(&self->Lock);
             self->WorkerEnded = 1;
             return 0;

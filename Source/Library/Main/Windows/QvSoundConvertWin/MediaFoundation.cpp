@@ -5,6 +5,7 @@
 
 #include "../../QvBase.h"
 #include "../../QvMemory.h"
+#include "../QvSystemWin.h"
 #include "../QvWinAPI.h"
 
 int MediaFoundationStarted;
@@ -59,6 +60,62 @@ void SetReaderPosition(IMFSourceReader *reader, int64_t time)
     reader->SetCurrentPosition(kTimeFormatNull, position);
 }
 
+// The reader's creation and its first sample are timed calls: some damaged streams keep the system's
+// parser busy for ever. The reader reads through the library's byte stream, so the records lean on the
+// library; a call given up cuts the byte stream off the state's stream, which goes with the state.
+struct READER_MAKE {
+    TIMED_CALL Call;
+    decltype(WinAPI.MFCreateSourceReaderFromByteStream) Create;
+    Q_SoundConvertMFByteStream *ByteStream;  // a reference of the record's own
+    IMFSourceReader *Reader;
+};
+
+HRESULT MakeReader(TIMED_CALL *call)
+{
+    READER_MAKE *make = reinterpret_cast<READER_MAKE *>(call);
+    const HRESULT hr = make->Create(make->ByteStream, nullptr, &make->Reader);
+    if (FAILED(hr)) make->Reader = nullptr;
+    return hr;
+}
+
+void LetGoOfReaderMake(TIMED_CALL *call)
+{
+    READER_MAKE *make = reinterpret_cast<READER_MAKE *>(call);
+    ReleaseOf(make->Reader);
+    ReleaseOf(make->ByteStream);
+}
+
+HRESULT CreateReaderInTime(MF_DECODER *d)
+{
+    READER_MAKE *make = TimedCall_NewRecord<READER_MAKE>(nullptr, MakeReader, LetGoOfReaderMake, 1);
+    if (!make) return E_OUTOFMEMORY;
+    make->Create = WinAPI.MFCreateSourceReaderFromByteStream;
+    TimedCall_HoldModuleOf(&make->Call, reinterpret_cast<const void *>(make->Create));
+    TimedCall_HoldModuleOf(&make->Call, WinAPI.MfreadwriteModule);
+    make->ByteStream = d->ByteStream;
+    make->ByteStream->AddRef();
+    HRESULT hr = E_FAIL;
+    if (TimedCall_Run(&make->Call, L"Media Foundation のソースリーダーの作成", nullptr)) {
+        hr = make->Call.Result;
+        d->Reader = make->Reader;
+        make->Reader = nullptr;
+    } else {
+        d->ByteStream->Detach();
+    }
+    TimedCall_LetGo(&make->Call);
+    return hr;
+}
+
+HRESULT ReadFirstSampleInTime(MF_DECODER *d, MF_SAMPLE_READ *read)
+{
+    bool answered = true;
+    const HRESULT hr = MediaFoundation_ReadSampleInTime(d->Reader, kFirstAudioStream,
+                                                        L"Media Foundation の最初のサンプルの読み込み", nullptr, 0, 1, read,
+                                                        &answered);
+    if (!answered) d->ByteStream->Detach();
+    return hr;
+}
+
 // A byte stream over the state's stream with its worker, and a source reader over it that delivers
 // PCM from the first audio stream; the WAVEFORMATEX of the current type comes back (CoTaskMemFree it).
 HRESULT OpenReader(SOUND_CONVERT_STATE *s, int64_t length, WAVEFORMATEX **format)
@@ -68,7 +125,7 @@ HRESULT OpenReader(SOUND_CONVERT_STATE *s, int64_t length, WAVEFORMATEX **format
     d->ByteStream = SoundConvert_MFCreateByteStream(&s->Stream, length);
     if (!d->ByteStream) return E_OUTOFMEMORY;
     HRESULT hr = d->ByteStream->StartReadWorker();
-    if (SUCCEEDED(hr)) hr = WinAPI.MFCreateSourceReaderFromByteStream(d->ByteStream, nullptr, &d->Reader);
+    if (SUCCEEDED(hr)) hr = CreateReaderInTime(d);
     if (SUCCEEDED(hr)) hr = WinAPI.MFCreateMediaType(&d->RequestedType);
     if (SUCCEEDED(hr)) hr = d->RequestedType->SetGUID(kMajorTypeKey, QV_GUID_AUDIO_MAJOR_TYPE);
     if (SUCCEEDED(hr)) hr = d->RequestedType->SetGUID(kSubtypeKey, QV_GUID_PCM_SUBTYPE);
@@ -144,6 +201,57 @@ int IsIntegerPcm(const WAVEFORMATEX *format)
 
 }  // namespace
 
+namespace {
+
+struct SAMPLE_READ {
+    TIMED_CALL Call;
+    IMFSourceReader *Reader;  // a reference of the record's own
+    DWORD Stream;
+    MF_SAMPLE_READ Read;
+};
+
+HRESULT ReadOneSample(TIMED_CALL *call)
+{
+    SAMPLE_READ *read = reinterpret_cast<SAMPLE_READ *>(call);
+    return read->Reader->ReadSample(read->Stream, 0, nullptr, &read->Read.Flags, &read->Read.Time, &read->Read.Sample);
+}
+
+void LetGoOfSampleRead(TIMED_CALL *call)
+{
+    SAMPLE_READ *read = reinterpret_cast<SAMPLE_READ *>(call);
+    ReleaseOf(read->Read.Sample);
+    ReleaseOf(read->Reader);
+}
+
+}  // namespace
+
+HRESULT MediaFoundation_ReadSampleInTime(IMFSourceReader *reader, DWORD stream, const wchar_t *what,
+                                         const wchar_t *path, int deletePath, int leansOnLibrary,
+                                         MF_SAMPLE_READ *out, bool *answered)
+{
+    *answered = true;
+    *out = MF_SAMPLE_READ();
+    SAMPLE_READ *read = TimedCall_NewRecord<SAMPLE_READ>(path, ReadOneSample, LetGoOfSampleRead, leansOnLibrary);
+    if (!read) return E_OUTOFMEMORY;
+    read->Reader = reader;
+    reader->AddRef();
+    read->Stream = stream;
+    // The reader's code, which the call runs in and its release too.
+    TimedCall_HoldModuleOfObject(&read->Call, reader);
+    TimedCall_HoldModuleOf(&read->Call, WinAPI.MfreadwriteModule);
+    HRESULT hr = E_FAIL;
+    if (TimedCall_Run(&read->Call, what, path)) {
+        hr = read->Call.Result;
+        *out = read->Read;
+        read->Read.Sample = nullptr;
+    } else {
+        *answered = false;
+        read->Call.DeletePathAtEnd = deletePath;
+    }
+    TimedCall_LetGo(&read->Call);
+    return hr;
+}
+
 int MediaFoundation_Shutdown()
 {
     if (!MediaFoundationStarted) return 0;
@@ -169,11 +277,11 @@ int SoundConvert_MFOpen(SOUND_CONVERT_STATE *s)
     s->Platform.Decoder = d;
 
     WAVEFORMATEX *format = nullptr;
-    IMFSample *sample = nullptr;
     HRESULT hr = OpenReader(s, length, &format);
-    DWORD flags = 0;
-    LONGLONG time = 0;
-    if (SUCCEEDED(hr)) hr = d->Reader->ReadSample(kFirstAudioStream, 0, nullptr, &flags, &time, &sample);
+    MF_SAMPLE_READ read = {};
+    if (SUCCEEDED(hr)) hr = ReadFirstSampleInTime(d, &read);
+    IMFSample *sample = read.Sample;
+    const DWORD flags = read.Flags;
     int keepFirst = 0;
     if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED)) {
         ReleaseOf(d->CurrentType);
