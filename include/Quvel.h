@@ -12,7 +12,9 @@
 // Switches the log file "Log.txt" (and the debugger output) on (non-zero) or off (0). May be called
 // before the library starts; an application that wants no log file calls SetLogOutput(0) first.
 // The log is on by default and is written in the program's working folder as little-endian UTF-16
-// text with a byte order mark; the library's own messages in it are in Japanese.
+// text with a byte order mark; the library's own messages in it are in Japanese. A drawing, screen,
+// graph, filter, font or sound call made while the library is not running, or given a graph, font or
+// sound handle that is not valid, writes a line that names the call (once, however often it is made).
 int SetLogOutput(int on);
 
 // ---- Random numbers ----

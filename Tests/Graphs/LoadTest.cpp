@@ -7,6 +7,8 @@
 
 #include "../Images/LibraryFiles.h"
 
+#include <cwchar>
+
 namespace {
 
 const GRAPH_RECORD *Record(int graph) { return Graphics_GetGraphRecord(graph, nullptr); }
@@ -133,6 +135,32 @@ TEST_F(GraphLoads, FilesThatCannotBeLoadedGiveMinusOneAndSaySo)
     ASSERT_NE(std::wstring::npos, missing);
     EXPECT_NE(std::wstring::npos, log.find(L"nowhere.bmp がありません\n", missing));
     DeleteFileW(L"junk.dat");
+}
+
+// A handle used after its delete is named with the call that got it, once however often the call is
+// made (a frame loop drawing a graph it deleted).
+TEST_F(GraphLoads, AGraphOrFontUsedAfterItsDeleteIsNamedInTheLogOnce)
+{
+    const int graph = CreateBlankGraph(8, 8, 0);
+    const int font = CreateFontHandle(nullptr, 12, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(font, 0);
+    ASSERT_EQ(0, DeleteGraphHandle(graph));
+    ASSERT_EQ(0, DeleteFontHandle(font));
+    RestartLog();
+    EXPECT_EQ(-1, DeleteGraphHandle(graph));
+    EXPECT_EQ(-1, DeleteFontHandle(font));
+    for (int frame = 0; frame < 30; ++frame) {
+        EXPECT_EQ(-1, DrawGraphAt(0, 0, graph, 0));
+        EXPECT_EQ(-1, DrawGraphStretched(0, 0, 16, 16, -1, 0));
+    }
+    wchar_t number[16];
+    swprintf(number, 16, L"( 0x%08x )\n", (unsigned)graph);
+    const std::wstring log = LogText();
+    EXPECT_EQ(1, Occurrences(log, std::wstring(L"DeleteGraphHandle : 無効なハンドルです") + number)) << log;
+    EXPECT_EQ(1, Occurrences(log, std::wstring(L"DrawGraphAt : 無効なハンドルです") + number)) << log;
+    EXPECT_EQ(1, Occurrences(log, L"DrawGraphStretched : 無効なハンドルです( 0xffffffff )\n")) << log;
+    EXPECT_EQ(1, Occurrences(log, L"DeleteFontHandle : 無効なハンドルです")) << log;
 }
 
 TEST_F(GraphLoads, DamagedPicturesGiveMinusOneAtOnceAndAreNeverTriedAsMovies)

@@ -37,6 +37,14 @@ inline std::vector<size_t> FindInOrder(const std::wstring &log, std::initializer
     return found;
 }
 
+// How many times the part stands in the text (overlapping places counted).
+inline int Occurrences(const std::wstring &text, const std::wstring &part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 // Starts a fresh Log.txt: the next write opens it again.
 inline void RestartLog()
 {

@@ -630,7 +630,7 @@ int Graphics_GetWhiteDefaultGraph()
 
 int LoadGraph(const wchar_t *path)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_LOAD_SETTINGS settings;
     Graphics_InitGraphLoadSettings(&settings);
     return LoadGraphFromFileBase(&settings, 0, -1, path, 0, 0, GetUseASyncLoadFlag());
@@ -638,7 +638,7 @@ int LoadGraph(const wchar_t *path)
 
 int LoadGraphFromMemImage(const void *image, int size)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_LOAD_SETTINGS settings;
     Graphics_InitGraphLoadSettings(&settings);
     return LoadGraphFromMemImageBase(&settings, 0, -1, image, size, nullptr, 0, 0, 0, GetUseASyncLoadFlag());
@@ -646,7 +646,7 @@ int LoadGraphFromMemImage(const void *image, int size)
 
 int LoadDivGraph(const wchar_t *path, int total, int across, int down, int width, int height, int *handles)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_LOAD_SETTINGS settings;
     Graphics_InitGraphLoadSettings(&settings);
     return Graphics_LoadDivGraphWithSettings(&settings, 0, path, nullptr, 0, total, across, down, 0, width,
@@ -656,7 +656,7 @@ int LoadDivGraph(const wchar_t *path, int total, int across, int down, int width
 
 int ReloadGraph(const wchar_t *path, int graph)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_LOAD_SETTINGS settings;
     Graphics_InitGraphLoadSettings(&settings);
     return LoadGraphFromFileBase(&settings, 1, graph, path, 0, 0, GetUseASyncLoadFlag());

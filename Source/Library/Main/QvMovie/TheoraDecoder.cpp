@@ -261,8 +261,9 @@ int TheoraMovie_Close(THEORA_DECODER *decoder)
     if (decoder->KeyframeFlags) QV_FREE(decoder->KeyframeFlags);
     if (decoder->TimeTable) QV_FREE(decoder->TimeTable);
     if (decoder->RGBImage.pixels) ReleaseBaseImage(&decoder->RGBImage);
-    if (decoder->YGraph != -1) DeleteGraphHandle(decoder->YGraph);
-    if (decoder->UVGraph != -1) DeleteGraphHandle(decoder->UVGraph);
+    // Its own graphs, which the end of graphics may have taken already: no public call's report.
+    if (decoder->YGraph != -1) Handle_Delete(decoder->YGraph);
+    if (decoder->UVGraph != -1) Handle_Delete(decoder->UVGraph);
     decoder->YGraph = decoder->UVGraph = -1;
     if (decoder->TheoraStreamMade) ogg_stream_clear(&decoder->TheoraStream);
     if (decoder->DecoderMade) theora_clear(&decoder->DecoderState);
