@@ -123,18 +123,26 @@ TEST_F(GraphLoads, AFailedAsynchronousLoadDeletesItsHandle)
     EXPECT_EQ(0, GraphCount());
 }
 
-TEST_F(GraphLoads, FilesThatCannotBeLoadedGiveMinusOneAndSaySo)
+TEST_F(GraphLoads, FilesThatCannotBeLoadedGiveMinusOneAndSaySoOnce)
 {
     WriteFile(L"junk.dat", std::vector<uint8_t>(200, 0x33));
+    WriteFile(L"plain.bmp", MakeBmp(8, 8));
+    RestartLog();
+    const int plain = LoadGraph(L"plain.bmp");
+    ASSERT_GE(plain, 0);
     EXPECT_EQ(-1, LoadGraph(L"junk.dat"));
     EXPECT_EQ(-1, LoadGraph(L"nowhere.bmp"));
+    DeleteGraphHandle(plain);
     EXPECT_EQ(0, GraphCount());
     const std::wstring log = LogText();
+    EXPECT_EQ(std::wstring::npos, log.find(L"plain_a")) << "the alpha picture that may stand beside one is optional";
     EXPECT_NE(std::wstring::npos, log.find(L"Image File Load Error : junk.dat \n"));
     const size_t missing = log.find(L"画像ファイル ");
     ASSERT_NE(std::wstring::npos, missing);
     EXPECT_NE(std::wstring::npos, log.find(L"nowhere.bmp がありません\n", missing));
+    EXPECT_EQ(1, Occurrences(log, L"nowhere.bmp")) << log;
     DeleteFileW(L"junk.dat");
+    DeleteFileW(L"plain.bmp");
 }
 
 // A handle used after its delete is named with the call that got it, once however often the call is
@@ -191,10 +199,12 @@ TEST_F(GraphLoads, DamagedPicturesGiveMinusOneAtOnceAndAreNeverTriedAsMovies)
         EXPECT_EQ(-1, LoadGraphFromMemImage(c.bytes.data(), (int)c.bytes.size()));
         EXPECT_EQ(0, GraphCount());
         EXPECT_EQ(0, HandleManageTable[QV_HANDLETYPE_MOVIE].Count);
+        // Said once each, by the load pipeline, after the loader's own line on what it found wrong.
         const std::wstring log = LogText();
-        EXPECT_NE(std::wstring::npos, log.find(std::wstring(L"Image file: the picture in ") + c.name + L" is damaged\n"));
-        EXPECT_NE(std::wstring::npos, log.find(L"Image data: the picture is damaged\n"));
-        EXPECT_NE(std::wstring::npos, log.find(L"のロードに失敗しました"));
+        EXPECT_NE(std::wstring::npos, log.find(std::wstring(c.name) + L" は壊れています\n")) << log;
+        EXPECT_EQ(1, Occurrences(log, c.name)) << log;
+        EXPECT_EQ(1, Occurrences(log, L"メモリ上の画像データは壊れています\n")) << log;
+        EXPECT_EQ(std::wstring::npos, log.find(L"のロードに失敗しました")) << log;
         EXPECT_EQ(std::wstring::npos, log.find(L"Image File Load Error")) << "the movie players were asked";
         DeleteFileW(c.name);
     }

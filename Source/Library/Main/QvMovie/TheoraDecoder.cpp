@@ -211,7 +211,7 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t st
     if (indexed == kIndexBeyondStream) {
         // A damaged or hostile stream: no other player is to try it either.
         if (refused) *refused = 1;
-        return FailOpen(decoder, L"Theora movie: its granule positions claim more frames than the file can hold\n");
+        return FailOpen(decoder, L"Theora ムービーのグラニュール位置がファイルに収まるより多くのフレームを示しています\n");
     }
     if (indexed < 0) return FailOpen(decoder, L"Theora ページ情報格納用メモリの確保に失敗しました\n");
     // A stream of headers alone has nothing to show and no frame to seek to.
