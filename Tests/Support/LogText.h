@@ -45,12 +45,13 @@ inline int Occurrences(const std::wstring &text, const std::wstring &part)
     return count;
 }
 
-// Starts a fresh Log.txt: the next write opens it again.
+// Starts a fresh Log.txt, begun at once as a run's first line would begin it.
 inline void RestartLog()
 {
     SetLogOutput(1);
     Log_Shutdown();
     DeleteFileW(L"Log.txt");
+    Log_StartFile();
 }
 
 // The log as text without the time stamps that start its lines, CR LF read as LF.

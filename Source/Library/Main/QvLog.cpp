@@ -17,6 +17,7 @@ namespace {
 struct LOG_STATE {
     volatile LONG started;
     volatile LONG starting;
+    int ended;  // the log of a run was ended (Log_Shutdown) and none has begun since
     int outputOff;
     int startTime;
     int indent;
@@ -85,7 +86,8 @@ void ForgetNotedFailures()
 
 bool NoteFailure(const char *call, int handle, int kind)
 {
-    if (LogState.outputOff) return false;
+    // After the library's end its log stays as it was: a line now would begin a new file over it.
+    if (LogState.outputOff || (!LogState.started && LogState.ended)) return false;
     // A log begun now forgets what it was told before: begin it first.
     if (!LogState.started) Log_StartFile();
     LockNoted();
@@ -229,6 +231,7 @@ int Log_StartFile()
     LogState.indent = 0;
     LogState.midLine = 0;
     LogState.startTime = GetMillisecondCount();
+    LogState.ended = 0;
     InterlockedExchange(&LogState.started, 1);
     InterlockedExchange(&LogState.starting, 0);
     return 0;
@@ -238,6 +241,7 @@ int Log_Shutdown()
 {
     if (!LogState.started) return 0;
     ForgetNotedFailures();
+    LogState.ended = 1;
     Lock_Delete(&LogState.lock);
     InterlockedExchange(&LogState.started, 0);
     return 0;
