@@ -158,15 +158,18 @@ TEST_F(GraphLoads, AGraphOrFontUsedAfterItsDeleteIsNamedInTheLogOnce)
     RestartLog();
     EXPECT_EQ(-1, DeleteGraphHandle(graph));
     EXPECT_EQ(-1, DeleteFontHandle(font));
+    // The unmirrored mirror calls draw as DrawGraphAt(F) does: each is still named for itself.
     for (int frame = 0; frame < 30; ++frame) {
         EXPECT_EQ(-1, DrawGraphAt(0, 0, graph, 0));
+        EXPECT_EQ(-1, DrawGraphMirrored(0, 0, graph, 0, 0, 0));
+        EXPECT_EQ(-1, DrawGraphMirroredF(0.0f, 0.0f, graph, 0, 0, 0));
         EXPECT_EQ(-1, DrawGraphStretched(0, 0, 16, 16, -1, 0));
     }
     wchar_t number[16];
     swprintf(number, 16, L"( 0x%08x )\n", (unsigned)graph);
     const std::wstring log = LogText();
-    EXPECT_EQ(1, Occurrences(log, std::wstring(L"DeleteGraphHandle : 無効なハンドルです") + number)) << log;
-    EXPECT_EQ(1, Occurrences(log, std::wstring(L"DrawGraphAt : 無効なハンドルです") + number)) << log;
+    for (const wchar_t *call : {L"DeleteGraphHandle", L"DrawGraphAt", L"DrawGraphMirrored", L"DrawGraphMirroredF"})
+        EXPECT_EQ(1, Occurrences(log, std::wstring(call) + L" : 無効なハンドルです" + number)) << call << log;
     EXPECT_EQ(1, Occurrences(log, L"DrawGraphStretched : 無効なハンドルです( 0xffffffff )\n")) << log;
     EXPECT_EQ(1, Occurrences(log, L"DeleteFontHandle : 無効なハンドルです")) << log;
 }

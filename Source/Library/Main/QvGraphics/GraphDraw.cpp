@@ -151,8 +151,8 @@ int DrawGraphAtF(float x, float y, int graph, int transparent)
 int DrawGraphStretched(int x1, int y1, int x2, int y2, int graph, int transparent)
 {
     if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
-    return DrawStretchedBase(__func__, x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
-                             static_cast<float>(y2), graph, transparent, 1);
+    return DrawStretchedBase(__func__, x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1),
+                             static_cast<float>(x2), static_cast<float>(y2), graph, transparent, 1);
 }
 
 int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int transparent)
@@ -166,7 +166,9 @@ int DrawGraphMirrored(int x, int y, int graph, int transparent, int mirrorX, int
 {
     if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     int width, height;
-    if (!mirrorX && !mirrorY) return DrawGraphAt(x, y, graph, transparent);
+    // Drawn here rather than by DrawGraphAt, so that a bad handle is reported under this call's name.
+    if (!mirrorX && !mirrorY)
+        return DrawAtBase(__func__, x, y, static_cast<float>(x), static_cast<float>(y), graph, transparent, 1);
     if (!DrawableGraph(__func__, graph) || GetGraphDimensions(graph, &width, &height) < 0) return -1;
     const int left = mirrorX ? x + width : x, right = mirrorX ? x : x + width;
     const int top = mirrorY ? y + height : y, bottom = mirrorY ? y : y + height;
@@ -177,7 +179,8 @@ int DrawGraphMirroredF(float x, float y, int graph, int transparent, int mirrorX
 {
     if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     int width, height;
-    if (!mirrorX && !mirrorY) return DrawGraphAtF(x, y, graph, transparent);
+    if (!mirrorX && !mirrorY)
+        return DrawAtBase(__func__, TruncateFloatToInt(x), TruncateFloatToInt(y), x, y, graph, transparent, 0);
     if (!DrawableGraph(__func__, graph) || GetGraphDimensions(graph, &width, &height) < 0) return -1;
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     return DrawGraphStretchedF(mirrorX ? x + w : x, mirrorY ? y + h : y, mirrorX ? x : x + w, mirrorY ? y : y + h,
