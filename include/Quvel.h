@@ -12,7 +12,10 @@
 // Switches the log file "Log.txt" (and the debugger output) on (non-zero) or off (0). May be called
 // before the library starts; an application that wants no log file calls SetLogOutput(0) first.
 // The log is on by default and is written in the program's working folder as little-endian UTF-16
-// text with a byte order mark; the library's own messages in it are in Japanese.
+// text with a byte order mark; the library's own messages in it are in Japanese. A drawing, screen,
+// graph, filter, font or sound call made while the library is not running, or given a graph, font or
+// sound handle that is not valid, writes a line that names the call (and the handle); a line that is
+// among the last 64 of these is not written again (a call failing in every frame leaves one).
 int SetLogOutput(int on);
 
 // ---- Random numbers ----
@@ -28,7 +31,9 @@ int GetRandomInt(int max);
 // SelectDrawScreen(QV_SCREEN_BACK) once and PresentScreen() after each frame. 0 at once when
 // already started; -1 on failure (the log says which step failed).
 int Quvel_Initialize();
-// Ends everything Quvel_Initialize started. 0; does nothing when the library is not running.
+// Ends everything Quvel_Initialize started. 0; does nothing when the library is not running. The
+// run's Log.txt is left as it ends: the failing calls whose lines SetLogOutput describes write none
+// afterwards (a line would begin a new file over it), and the next Quvel_Initialize begins a new one.
 int Quvel_Terminate();
 
 // ---- Per frame ----

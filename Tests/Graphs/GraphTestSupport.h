@@ -88,7 +88,8 @@ private:
     GRAPH_TEXTURE_RULES rules;
 };
 
-// The Graph handle type and a hardware front end over a device that only counts texture objects.
+// The Graph handle type and a hardware front end over a device that only counts texture objects,
+// marked running for the public calls.
 class FakeDeviceGraphs : public ::testing::Test {
 protected:
     static inline int created, released;
@@ -102,6 +103,7 @@ protected:
         GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = &table;
         GraphicsPlatform.Api = QV_GRAPHICS_API_D3D11;
         GraphicsState.Hardware = 1;
+        GraphicsState.Initialized = 1;
         GraphicsState.Screen.ColorBits = 16;
         ASSERT_EQ(0, Handle_RegisterType(QV_HANDLETYPE_GRAPH, sizeof(GRAPH_RECORD), QV_GRAPH_MAX, nullptr,
                                          Graphics_GraphTerminate, L"Graph"));
@@ -113,6 +115,7 @@ protected:
         GraphicsPlatform.BackEnds[QV_GRAPHICS_API_D3D11] = saved;
         GraphicsPlatform.Api = QV_GRAPHICS_API_SOFTWARE;
         GraphicsState.Hardware = 0;
+        GraphicsState.Initialized = 0;
         GraphicsState.Screen.ColorBits = 0;
         EXPECT_LE(Memory_GetBlockCount(), blocksBefore) << "images and records are freed with their graphs";
     }

@@ -7,6 +7,8 @@
 
 #include "../Images/LibraryFiles.h"
 
+#include <cwchar>
+
 namespace {
 
 const GRAPH_RECORD *Record(int graph) { return Graphics_GetGraphRecord(graph, nullptr); }
@@ -121,18 +123,55 @@ TEST_F(GraphLoads, AFailedAsynchronousLoadDeletesItsHandle)
     EXPECT_EQ(0, GraphCount());
 }
 
-TEST_F(GraphLoads, FilesThatCannotBeLoadedGiveMinusOneAndSaySo)
+TEST_F(GraphLoads, FilesThatCannotBeLoadedGiveMinusOneAndSaySoOnce)
 {
     WriteFile(L"junk.dat", std::vector<uint8_t>(200, 0x33));
+    WriteFile(L"plain.bmp", MakeBmp(8, 8));
+    RestartLog();
+    const int plain = LoadGraph(L"plain.bmp");
+    ASSERT_GE(plain, 0);
     EXPECT_EQ(-1, LoadGraph(L"junk.dat"));
     EXPECT_EQ(-1, LoadGraph(L"nowhere.bmp"));
+    DeleteGraphHandle(plain);
     EXPECT_EQ(0, GraphCount());
     const std::wstring log = LogText();
+    EXPECT_EQ(std::wstring::npos, log.find(L"plain_a")) << "the alpha picture that may stand beside one is optional";
     EXPECT_NE(std::wstring::npos, log.find(L"Image File Load Error : junk.dat \n"));
     const size_t missing = log.find(L"画像ファイル ");
     ASSERT_NE(std::wstring::npos, missing);
     EXPECT_NE(std::wstring::npos, log.find(L"nowhere.bmp がありません\n", missing));
+    EXPECT_EQ(1, Occurrences(log, L"nowhere.bmp")) << log;
     DeleteFileW(L"junk.dat");
+    DeleteFileW(L"plain.bmp");
+}
+
+// A handle used after its delete is named with the call that got it, once however often the call is
+// made (a frame loop drawing a graph it deleted).
+TEST_F(GraphLoads, AGraphOrFontUsedAfterItsDeleteIsNamedInTheLogOnce)
+{
+    const int graph = CreateBlankGraph(8, 8, 0);
+    const int font = CreateFontHandle(nullptr, 12, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(font, 0);
+    ASSERT_EQ(0, DeleteGraphHandle(graph));
+    ASSERT_EQ(0, DeleteFontHandle(font));
+    RestartLog();
+    EXPECT_EQ(-1, DeleteGraphHandle(graph));
+    EXPECT_EQ(-1, DeleteFontHandle(font));
+    // The unmirrored mirror calls draw as DrawGraphAt(F) does: each is still named for itself.
+    for (int frame = 0; frame < 30; ++frame) {
+        EXPECT_EQ(-1, DrawGraphAt(0, 0, graph, 0));
+        EXPECT_EQ(-1, DrawGraphMirrored(0, 0, graph, 0, 0, 0));
+        EXPECT_EQ(-1, DrawGraphMirroredF(0.0f, 0.0f, graph, 0, 0, 0));
+        EXPECT_EQ(-1, DrawGraphStretched(0, 0, 16, 16, -1, 0));
+    }
+    wchar_t number[16];
+    swprintf(number, 16, L"( 0x%08x )\n", (unsigned)graph);
+    const std::wstring log = LogText();
+    for (const wchar_t *call : {L"DeleteGraphHandle", L"DrawGraphAt", L"DrawGraphMirrored", L"DrawGraphMirroredF"})
+        EXPECT_EQ(1, Occurrences(log, std::wstring(call) + L" : 無効なハンドルです" + number)) << call << log;
+    EXPECT_EQ(1, Occurrences(log, L"DrawGraphStretched : 無効なハンドルです( 0xffffffff )\n")) << log;
+    EXPECT_EQ(1, Occurrences(log, L"DeleteFontHandle : 無効なハンドルです")) << log;
 }
 
 TEST_F(GraphLoads, DamagedPicturesGiveMinusOneAtOnceAndAreNeverTriedAsMovies)
@@ -163,10 +202,12 @@ TEST_F(GraphLoads, DamagedPicturesGiveMinusOneAtOnceAndAreNeverTriedAsMovies)
         EXPECT_EQ(-1, LoadGraphFromMemImage(c.bytes.data(), (int)c.bytes.size()));
         EXPECT_EQ(0, GraphCount());
         EXPECT_EQ(0, HandleManageTable[QV_HANDLETYPE_MOVIE].Count);
+        // Said once each, by the load pipeline, after the loader's own line on what it found wrong.
         const std::wstring log = LogText();
-        EXPECT_NE(std::wstring::npos, log.find(std::wstring(L"Image file: the picture in ") + c.name + L" is damaged\n"));
-        EXPECT_NE(std::wstring::npos, log.find(L"Image data: the picture is damaged\n"));
-        EXPECT_NE(std::wstring::npos, log.find(L"のロードに失敗しました"));
+        EXPECT_NE(std::wstring::npos, log.find(std::wstring(c.name) + L" は壊れています\n")) << log;
+        EXPECT_EQ(1, Occurrences(log, c.name)) << log;
+        EXPECT_EQ(1, Occurrences(log, L"メモリ上の画像データは壊れています\n")) << log;
+        EXPECT_EQ(std::wstring::npos, log.find(L"のロードに失敗しました")) << log;
         EXPECT_EQ(std::wstring::npos, log.find(L"Image File Load Error")) << "the movie players were asked";
         DeleteFileW(c.name);
     }

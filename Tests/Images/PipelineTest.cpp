@@ -439,22 +439,20 @@ TEST(FileSources, ApplicationFileFunctions) {
     DeleteFileW(L"app.tga");
 }
 
-TEST(FileSources, MissingOrUnknownFilesFailWithALogLine) {
+// A missing file (the alpha picture beside every loaded one, mostly) and data that no loader knows (a
+// movie, perhaps) are their callers' to report: the pipeline writes nothing for them.
+TEST(FileSources, MissingOrUnknownFilesFailAndAreLeftToTheCallersToReport) {
     WriteFile(L"notes.png", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
     DeleteFileW(L"absent.png");
-    const struct Case {
-        const wchar_t *path, *logged;
-    } cases[] = {{L"absent.png", L"Image file: cannot open absent.png"},
-                 {L"notes.png", L"Image file: no loader recognises the format of notes.png"}};
     int blocksBefore = Memory_GetBlockCount();
-    for (const Case &c : cases) {
+    for (const wchar_t *path : {L"absent.png", L"notes.png"}) {
         ReadLog();
         DeleteFileW(L"Log.txt");
         BASE_IMAGE image;
-        EXPECT_EQ(LoadFile(c.path, &image), -1) << c.path;
+        EXPECT_EQ(LoadFile(path, &image), -1) << path;
         EXPECT_EQ(image.pixels, nullptr);
-        EXPECT_EQ(LoadImageFileToDIB(c.path), nullptr);
-        EXPECT_NE(ReadLog().find(Utf16(c.logged)), std::string::npos) << c.path;
+        EXPECT_EQ(LoadImageFileToDIB(path), nullptr);
+        EXPECT_EQ(ReadLog().find(Utf16(path)), std::string::npos) << path;
     }
     EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);
     DeleteFileW(L"notes.png");

@@ -100,7 +100,7 @@ TEST_F(Movies, AGranulePositionBeyondWhatTheFileCanHoldIsRefused)
         EXPECT_EQ(0, GraphCount());
         EXPECT_EQ(blocks, Memory_GetBlockCount());
         EXPECT_NE(std::wstring::npos,
-                  ReadLogText().find(L"Theora movie: its granule positions claim more frames than the file can hold"));
+                  ReadLogText().find(L"Theora ムービーのグラニュール位置がファイルに収まるより多くのフレームを示しています"));
     }
     DeleteFileW(L"hostile.ogv");
 

@@ -5,6 +5,7 @@
 #include "QvMemory.h"
 
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -64,6 +65,25 @@ TEST_F(SoundRun, NormalSoundsTakeTheirBuffersInTurnAndKeepTheirSettings)
     EXPECT_EQ(sound->Buffers[sound->CurrentBuffer].MixPosition * 4, 264600);
     EXPECT_EQ(DeleteSoundHandle(handle), 0);
     EXPECT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), -1);
+}
+
+TEST_F(SoundRun, ASoundUsedAfterItsDeleteOrNeverMadeIsNamedInTheLog)
+{
+    StartLibrary();
+    const std::vector<int16_t> tone = SineWave(440.0, 8000, 800);
+    const std::vector<uint8_t> image = WaveImage(1, 8000, 16, tone.data(), tone.size() * 2);
+    const int handle = LoadSoundHandleFromMemory(image.data(), (int)image.size(), 1);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(DeleteSoundHandle(handle), 0);
+    EXPECT_EQ(DeleteSoundHandle(handle), -1);
+    EXPECT_EQ(PlaySoundHandle(-1, QV_PLAYTYPE_BACKGROUND, 1), -1);
+    EXPECT_EQ(SetSoundHandleVolume(5000, handle), -1);
+    const std::wstring log = ReadLogText();
+    wchar_t line[64];
+    swprintf(line, 64, L"DeleteSoundHandle : 無効なハンドルです( 0x%08x )", (unsigned)handle);
+    EXPECT_NE(log.find(line), std::wstring::npos) << "a second delete";
+    EXPECT_NE(log.find(L"PlaySoundHandle : 無効なハンドルです( 0xffffffff )"), std::wstring::npos);
+    EXPECT_NE(log.find(L"SetSoundHandleVolume : 無効なハンドルです"), std::wstring::npos);
 }
 
 TEST_F(SoundRun, BufferCountsAndLengthDecideHowASoundIsKept)

@@ -312,5 +312,5 @@ TEST_F(SoftSoundJobs, DamagedOrMissingFilesAndStaleSourcesFailWithALogLine)
     const std::wstring log = ReadLogText();
     EXPECT_NE(log.find(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました"), std::wstring::npos);
     EXPECT_NE(log.find(L"File Open Error : "), std::wstring::npos);
-    EXPECT_NE(log.find(L"SoftSound Make Error : "), std::wstring::npos);
+    EXPECT_NE(log.find(L"ソフトサウンドの作成に失敗しました"), std::wstring::npos);
 }

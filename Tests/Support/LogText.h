@@ -37,12 +37,21 @@ inline std::vector<size_t> FindInOrder(const std::wstring &log, std::initializer
     return found;
 }
 
-// Starts a fresh Log.txt: the next write opens it again.
+// How many times the part stands in the text (overlapping places counted).
+inline int Occurrences(const std::wstring &text, const std::wstring &part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Starts a fresh Log.txt, begun at once as a run's first line would begin it.
 inline void RestartLog()
 {
     SetLogOutput(1);
     Log_Shutdown();
     DeleteFileW(L"Log.txt");
+    Log_StartFile();
 }
 
 // The log as text without the time stamps that start its lines, CR LF read as LF.

@@ -282,6 +282,12 @@ int Handle_ResizeRecord(int handle, int newSize)
     return 0;
 }
 
+int Handle_ReportUnusable(const char *call, int handle, int type)
+{
+    if (handle >= 0 && TypeOf(handle) == type && Handle_Lookup(handle)) return -1;
+    return Log_ReportBadHandle(call, handle);
+}
+
 int Handle_SetResetOnDelete(int handle, int *variable)
 {
     HANDLE_INFO *record = Handle_Lookup(handle);

@@ -113,6 +113,10 @@ int Handle_SetAsyncJobIndex(int handle, int jobIndex);
 int Handle_IsAsyncLoading(int handle);
 // 0 once the handle's loads are done; -1 when it is not valid or is deleted while the wait runs.
 int Handle_WaitAsyncLoad(int handle);
+// For a public call that cannot use a handle it expected of this type: logs that the handle is not
+// valid, naming the call, unless it is a live handle of the type (still loading, or refused for a
+// reason of the call's own). -1.
+[[gnu::cold]] int Handle_ReportUnusable(const char *call, int handle, int type);
 
 // Asynchronous loading, which sits above this manager, plugs in here. deleteJobIfNotStarted returns
 // 0 when the job was removed from the queue or no longer exists, else non-zero (it has started).

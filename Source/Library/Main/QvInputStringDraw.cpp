@@ -4,6 +4,7 @@
 // are used, so it draws on every renderer, in the colours of the QV_INPUTCOLOR_* items.
 #include "QvFont.h"
 #include "QvInputString.h"
+#include "QvLog.h"
 
 #include "Quvel.h"
 
@@ -143,6 +144,7 @@ int SetKeyInputDrawColor(int item, int red, int green, int blue)
 
 int DrawKeyInputString(int x, int y, int handle, int fontHandle)
 {
+    if (!FontSystem.Started) return Log_ReportNotRunning(__func__);
     const KEY_INPUT_RECORD *record = InputString_GetKeyInput(handle);
     FONT_RECORD *fontRecord = Font_ResolveRecord(fontHandle);
     if (!record || !fontRecord) return -1;
@@ -186,6 +188,7 @@ int DrawKeyInputString(int x, int y, int handle, int fontHandle)
 
 int DrawIMEInputString(int x, int y, int candidateRows, int fontHandle)
 {
+    if (!FontSystem.Started) return Log_ReportNotRunning(__func__);
     FONT_RECORD *record = Font_ResolveRecord(fontHandle);
     if (!record) return -1;
     const int font = record->Info.Handle;

@@ -17,6 +17,7 @@ namespace {
 struct LOG_STATE {
     volatile LONG started;
     volatile LONG starting;
+    int ended;  // the log of a run was ended (Log_Shutdown) and none has begun since
     int outputOff;
     int startTime;
     int indent;
@@ -59,7 +60,75 @@ int FormatUTF16(wchar_t *buffer, const wchar_t *format, va_list args)
     return result;
 }
 
+// The public-call failures reported since the log file was begun, the newest kNoted of them: a
+// report found here is not written again. Taken by a spin on busy (failure paths only, any thread).
+struct CALL_FAILURE {
+    const char *call;
+    int handle;
+    int kind;
+};
+constexpr int kNoted = 64;
+CALL_FAILURE NotedFailures[kNoted];
+int NextNoted;
+volatile LONG NotedBusy;
+
+void LockNoted()
+{
+    while (InterlockedExchange(&NotedBusy, 1) != 0) Sleep(0);
+}
+
+void ForgetNotedFailures()
+{
+    LockNoted();
+    for (CALL_FAILURE &noted : NotedFailures) noted = CALL_FAILURE();
+    InterlockedExchange(&NotedBusy, 0);
+}
+
+bool NoteFailure(const char *call, int handle, int kind)
+{
+    // After the library's end its log stays as it was: a line now would begin a new file over it.
+    if (LogState.outputOff || (!LogState.started && LogState.ended)) return false;
+    // A log begun now forgets what it was told before: begin it first.
+    if (!LogState.started) Log_StartFile();
+    LockNoted();
+    bool seen = false;
+    for (const CALL_FAILURE &noted : NotedFailures)
+        seen = seen || (noted.call == call && noted.handle == handle && noted.kind == kind);
+    if (!seen) {
+        NotedFailures[NextNoted] = CALL_FAILURE{call, handle, kind};
+        NextNoted = (NextNoted + 1) % kNoted;
+    }
+    InterlockedExchange(&NotedBusy, 0);
+    return !seen;
+}
+
+// The call's name (ASCII) as a wide text.
+void WidenCallName(const char *call, wchar_t (&name)[96])
+{
+    int i = 0;
+    for (; call && call[i] && i < 95; ++i) name[i] = static_cast<wchar_t>(static_cast<unsigned char>(call[i]));
+    name[i] = 0;
+}
+
 } // namespace
+
+int Log_ReportNotRunning(const char *call)
+{
+    if (!NoteFailure(call, 0, 1)) return -1;
+    wchar_t name[96];
+    WidenCallName(call, name);
+    Log_PrintfUTF16(L"%s : ライブラリが初期化されていないため実行できません", name);
+    return -1;
+}
+
+int Log_ReportBadHandle(const char *call, int handle)
+{
+    if (!NoteFailure(call, handle, 2)) return -1;
+    wchar_t name[96];
+    WidenCallName(call, name);
+    Log_PrintfUTF16(L"%s : 無効なハンドルです( 0x%08x )", name, static_cast<unsigned>(handle));
+    return -1;
+}
 
 int SetLogOutput(int on)
 {
@@ -156,11 +225,13 @@ int Log_StartFile()
     }
     wchar_t path[LogFilePathUnits];
     Log_BuildFilePath(path, sizeof path);
+    ForgetNotedFailures();
     Lock_Init(&LogState.lock);
     LogFile_Create(path);
     LogState.indent = 0;
     LogState.midLine = 0;
     LogState.startTime = GetMillisecondCount();
+    LogState.ended = 0;
     InterlockedExchange(&LogState.started, 1);
     InterlockedExchange(&LogState.starting, 0);
     return 0;
@@ -169,6 +240,8 @@ int Log_StartFile()
 int Log_Shutdown()
 {
     if (!LogState.started) return 0;
+    ForgetNotedFailures();
+    LogState.ended = 1;
     Lock_Delete(&LogState.lock);
     InterlockedExchange(&LogState.started, 0);
     return 0;

@@ -23,7 +23,7 @@ using namespace ImageStream;
 
 namespace {
 
-// Library messages are ASCII: widened and written to the log with the format's name.
+// The decoding libraries' own messages are ASCII: widened and written after a lead that names the format.
 void LogLibraryMessage(const wchar_t *prefix, const char *text) {
     wchar_t line[320];
     size_t n = 0;
@@ -56,7 +56,7 @@ struct JpegError {
 void JpegOutputMessage(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
-    LogLibraryMessage(L"JPEG image: ", text);
+    LogLibraryMessage(L"JPEG 画像の読み込みでエラーが発生しました : ", text);
 }
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -150,13 +150,13 @@ int DecodeJpeg(JpegLoad *load, STREAM_DATA *stream, BASE_IMAGE *image, int heade
     jpeg_start_decompress(cinfo);
     int components = cinfo->output_components;
     if (components != 1 && components != 3 && components != 4) {
-        LogLibraryMessage(L"JPEG image: ", "unsupported number of colour components");
+        Log_WriteUTF16(L"JPEG 画像の色成分の数には対応していません\n");
         return -1;
     }
     int outComponents = components == 1 ? 1 : 3;
     uint64_t bytes = CheckedBytes(width, height, outComponents);
     if (bytes == 0 || (load->pixels = Alloc(bytes)) == nullptr) {
-        LogLibraryMessage(L"JPEG image: ", "the image is too large");
+        Log_WriteUTF16(L"JPEG 画像が大きすぎます\n");
         return -1;
     }
     JSAMPARRAY line = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
@@ -206,7 +206,7 @@ struct BoundedStream {
 // ---- PNG ----
 
 void PngError(png_structp png, png_const_charp message) {
-    LogLibraryMessage(L"PNG image: ", message);
+    LogLibraryMessage(L"PNG 画像の読み込みでエラーが発生しました : ", message);
     png_longjmp(png, 1);
 }
 
@@ -336,7 +336,7 @@ int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
     int outType = png_get_color_type(png, info);
     uint64_t bytes = CheckedRows(static_cast<int64_t>(rowBytes), height);
     if (bytes == 0 || CheckedBytes(width, height, 4) == 0) {
-        LogLibraryMessage(L"PNG image: ", "the image is too large");
+        Log_WriteUTF16(L"PNG 画像が大きすぎます\n");
         return -1;
     }
     image->width = static_cast<int32_t>(width);
@@ -346,7 +346,7 @@ int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
         load->pixels = Alloc(bytes);
         load->rows = static_cast<png_bytep *>(QV_ALLOC(sizeof(png_bytep) * height));
         if (load->pixels == nullptr || load->rows == nullptr) {
-            LogLibraryMessage(L"PNG image: ", "no memory for the pixels");
+            Log_WriteUTF16(L"PNG 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
             return -1;
         }
         for (png_uint_32 y = 0; y < height; ++y) load->rows[y] = load->pixels + y * rowBytes;
@@ -390,7 +390,7 @@ int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
             load->expanded = ExpandGreyAlpha(load->pixels, static_cast<int>(rowBytes), static_cast<int>(width),
                                              static_cast<int>(height));
             if (load->expanded == nullptr) {
-                LogLibraryMessage(L"PNG image: ", "no memory for the pixels");
+                Log_WriteUTF16(L"PNG 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
                 return -1;
             }
             Free(load->pixels);
@@ -447,7 +447,7 @@ void TiffErrorHandler(const char *module, const char *format, va_list args) {
     char text[256];
     std::vsnprintf(text, sizeof text, format, args);
     (void)module;
-    LogLibraryMessage(L"TIFF image: ", text);
+    LogLibraryMessage(L"TIFF 画像の読み込みでエラーが発生しました : ", text);
 }
 
 // libtiff's RGBA reading multiplies an unassociated (straight) alpha into the colours, which the
@@ -483,7 +483,7 @@ int ReadRgbaStrip(TIFF *tiff, uint32_t top, uint32_t rowsPerStrip, uint32_t *ras
     char message[1024] = "";
     TIFFRGBAImage img;
     if (TIFFIsTiled(tiff) || !TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&img, tiff, 1, message)) {
-        if (message[0]) LogLibraryMessage(L"TIFF image: ", message);
+        if (message[0]) LogLibraryMessage(L"TIFF 画像の読み込みでエラーが発生しました : ", message);
         return 0;
     }
     if (img.alpha == EXTRASAMPLE_UNASSALPHA && img.put.any) {
@@ -564,7 +564,7 @@ int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     uint64_t bytes = CheckedBytes(width, height, 4);
     if (bytes == 0 || rowsPerStrip == 0) {
         TIFFClose(tiff);
-        return Damaged(L"TIFF image: unusable width, height or rows per strip\n");
+        return Damaged(L"TIFF 画像の幅、高さかストリップあたりの行数が不正です\n");
     }
     SetupColorFormatARGB8(&image->format);
     image->width = static_cast<int32_t>(width);
@@ -595,7 +595,7 @@ int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     Free(stripBytes);
     if (!ok) {
         Free(pixels);
-        return Damaged(L"TIFF image: the pixel data cannot be read\n");
+        return Damaged(L"TIFF 画像のピクセルデータを読み込めませんでした\n");
     }
     image->pixels = pixels;
     return 0;

@@ -149,7 +149,7 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     int64_t streamSize = Size(stream);
     uint8_t fileHeader[14], info[44];
     if (!SeekTo(stream, 0) || !Read(stream, fileHeader, 14) || fileHeader[0] != 'B' || fileHeader[1] != 'M') return -1;
-    if (!Read(stream, info, 44)) return Damaged(L"BMP image: the header is cut short\n");
+    if (!Read(stream, info, 44)) return Damaged(L"BMP 画像のヘッダーが途中で切れています\n");
 
     BmpFile bmp = {};
     uint32_t headerSize = U32(info);
@@ -159,11 +159,11 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     bmp.compression = U32(info + 16);
     bmp.topDown = height < 0;
     bmp.height = height < 0 ? -int64_t(height) : height;
-    if (CheckedBytes(bmp.width, bmp.height, 1) == 0) return Damaged(L"BMP image: unusable width or height\n");
+    if (CheckedBytes(bmp.width, bmp.height, 1) == 0) return Damaged(L"BMP 画像の幅か高さが不正です\n");
     bmp.fileRow = ((int64_t(bmp.bits) * bmp.width + 7) / 8 + 3) & ~int64_t(3);
 
     if (bmp.bits <= 8) {
-        if (bmp.bits != 1 && bmp.bits != 4 && bmp.bits != 8) return Damaged(L"BMP image: unsupported bit count\n");
+        if (bmp.bits != 1 && bmp.bits != 4 && bmp.bits != 8) return Damaged(L"BMP 画像のビット数には対応していません\n");
         // The table holds the colours the header says are used (all of them when it says 0); the
         // palette entries beyond them stay 0.
         const uint32_t used = U32(info + 32);
@@ -172,11 +172,11 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
         int64_t tableAt = 14 + (headerSize >= 40 && headerSize <= 124 ? headerSize : 40);
         uint8_t table[1024];
         if (!SeekTo(stream, tableAt) || !Read(stream, table, static_cast<size_t>(bmp.tableEntries) * 4))
-            return Damaged(L"BMP image: the colour table is cut short\n");
+            return Damaged(L"BMP 画像のカラーテーブルが途中で切れています\n");
         for (int i = 0; i < bmp.tableEntries; ++i) bmp.table[i] = U32(table + 4 * i);
     } else if (bmp.compression == 3) {
         uint8_t masks[12];
-        if (!SeekTo(stream, 54) || !Read(stream, masks, 12)) return Damaged(L"BMP image: the bit-field masks are cut short\n");
+        if (!SeekTo(stream, 54) || !Read(stream, masks, 12)) return Damaged(L"BMP 画像のビットフィールドマスクが途中で切れています\n");
         for (int i = 0; i < 3; ++i) bmp.masks[i] = U32(masks + 4 * i);
     }
 
@@ -188,11 +188,11 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     else if (bmp.compression == 0 && bmp.bits == 8) kind = ROWS;
     else if (DirectFormat(bmp, &direct)) kind = ROWS;
     else if ((bmp.compression == 0 || bmp.compression == 3) && bmp.bits > 8 && bmp.bits % 8 == 0) kind = SYSTEM;
-    else return Damaged(L"BMP image: unsupported compression or bit count\n");
+    else return Damaged(L"BMP 画像の圧縮形式かビット数には対応していません\n");
 
     int64_t pitch = kind == RLE8 || kind == ROWS ? bmp.fileRow : (bmp.width + 3) & ~int64_t(3);
     uint64_t outBytes = CheckedRows(pitch, bmp.height);
-    if (outBytes == 0) return Damaged(L"BMP image: the image is too large\n");
+    if (outBytes == 0) return Damaged(L"BMP 画像が大きすぎます\n");
     if (kind != SYSTEM) {
         if (bmp.bits <= 8) SetPalette(image, bmp, kind == EXPAND ? 15 : 255);
         else image->format = direct;
@@ -203,15 +203,15 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     if (headerOnly && kind != SYSTEM) return 0;
 
     uint32_t dataAt = U32(fileHeader + 10);
-    if (dataAt > streamSize || !SeekTo(stream, dataAt)) return Damaged(L"BMP image: the pixel data is missing\n");
+    if (dataAt > streamSize || !SeekTo(stream, dataAt)) return Damaged(L"BMP 画像のピクセルデータがありません\n");
     bmp.dataBytes = static_cast<uint64_t>(streamSize - dataAt);
     if (kind != RLE8 && kind != RLE4 && bmp.dataBytes < uint64_t(bmp.fileRow) * bmp.height)
-        return Damaged(L"BMP image: the pixel data is cut short\n");
-    if (bmp.dataBytes > kMaxImageBytes) return Damaged(L"BMP image: the pixel data is too large\n");
+        return Damaged(L"BMP 画像のピクセルデータが途中で切れています\n");
+    if (bmp.dataBytes > kMaxImageBytes) return Damaged(L"BMP 画像のピクセルデータが大きすぎます\n");
     uint8_t *data = Alloc(bmp.dataBytes ? bmp.dataBytes : 1);
     if (data == nullptr || !Read(stream, data, static_cast<size_t>(bmp.dataBytes))) {
         Free(data);
-        return Damaged(L"BMP image: the pixel data cannot be read\n");
+        return Damaged(L"BMP 画像のピクセルデータを読み込めませんでした\n");
     }
     bmp.data = data;
 
@@ -223,7 +223,7 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     uint8_t *out = kind == ROWS ? Alloc(outBytes) : AllocZero(outBytes);
     if (out == nullptr) {
         Free(data);
-        return Damaged(L"BMP image: no memory for the pixels\n");
+        return Damaged(L"BMP 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
     }
     switch (kind) {
     case RLE8: DecodeRunLength(bmp, false, out, pitch); break;

@@ -93,9 +93,9 @@ int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     uint8_t magic[4];
     if (!SeekTo(stream, 0) || !Read(stream, magic, 4) || magic[0] != 'D' || magic[1] != 'D' || magic[2] != 'S') return -1;
     uint8_t header[124];
-    if (!Read(stream, header, 4)) return Damaged(L"DDS image: the header is cut short\n");
-    if (U32(header) != 124) return Damaged(L"DDS image: unexpected header size\n");
-    if (!Read(stream, header + 4, 120)) return Damaged(L"DDS image: the header is cut short\n");
+    if (!Read(stream, header, 4)) return Damaged(L"DDS 画像のヘッダーが途中で切れています\n");
+    if (U32(header) != 124) return Damaged(L"DDS 画像のヘッダーサイズが不正です\n");
+    if (!Read(stream, header + 4, 120)) return Damaged(L"DDS 画像のヘッダーが途中で切れています\n");
 
     uint32_t flags = U32(header + 4), caps = U32(header + 104), caps2 = U32(header + 108);
     int64_t height = U32(header + 8), width = U32(header + 12);
@@ -103,15 +103,15 @@ int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     // Cleared first: the block formats' ARGB8 set-up leaves the palette as it finds it.
     COLOR_FORMAT format = {};
     int chosen = ChooseFormat(stream, header, &format);
-    if (chosen == -2) return Damaged(L"DDS image: a pixel format the library cannot decode\n");
-    if (chosen < 0) return Damaged(L"DDS image: unknown pixel format\n");
-    if (CheckedBytes(width, height, 4) == 0) return Damaged(L"DDS image: unusable width or height\n");
+    if (chosen == -2) return Damaged(L"DDS 画像のピクセルフォーマットには対応していません\n");
+    if (chosen < 0) return Damaged(L"DDS 画像のピクセルフォーマットが不明です\n");
+    if (CheckedBytes(width, height, 4) == 0) return Damaged(L"DDS 画像の幅か高さが不正です\n");
 
     int levels = 1;
     if ((flags & 0x20000) && (caps & 0x400000) && (caps & 0x8) && mipCount >= 2) {
         int possible = 1;
         for (int64_t side = width > height ? width : height; side > 1; side >>= 1) ++possible;
-        if (mipCount > static_cast<uint32_t>(possible)) return Damaged(L"DDS image: more mip levels than the size allows\n");
+        if (mipCount > static_cast<uint32_t>(possible)) return Damaged(L"DDS 画像のミップマップの数がサイズに対して多すぎます\n");
         levels = static_cast<int>(mipCount);
     }
     int faces = (caps2 & 0x200) && (caps2 & 0xFC00) == 0xFC00 ? 6 : 1;
@@ -122,7 +122,7 @@ int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
         if (flags & 8) {
             // Padded rows are accepted for one level; mip chains are stored without padding.
             if (headerPitch < rowBytes || (levels > 1 && headerPitch != rowBytes) || headerPitch > rowBytes + 16)
-                return Damaged(L"DDS image: unusable pitch\n");
+                return Damaged(L"DDS 画像のピッチが不正です\n");
             rowBytes = headerPitch;
         }
     }
@@ -133,11 +133,11 @@ int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     image->mipCount = levels > 1 ? levels : 0;
     image->cubeFaceCount = faces == 6 ? 6 : 0;
     int64_t total = GetBaseImageDataSize(image);
-    if (total <= 0 || static_cast<uint64_t>(total) > kMaxImageBytes) return Damaged(L"DDS image: the image is too large\n");
+    if (total <= 0 || static_cast<uint64_t>(total) > kMaxImageBytes) return Damaged(L"DDS 画像が大きすぎます\n");
     if (headerOnly) return 0;
 
     uint8_t *pixels = Alloc(static_cast<uint64_t>(total));
-    if (pixels == nullptr) return Damaged(L"DDS image: no memory for the pixels\n");
+    if (pixels == nullptr) return Damaged(L"DDS 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
     size_t got = ReadSome(stream, pixels, static_cast<size_t>(total));
     if (got < static_cast<size_t>(total)) {
         // A plain mip chain that ends early keeps the levels it has.
@@ -154,7 +154,7 @@ int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
         if (kept == 0) {
             Free(pixels);
             std::memset(image, 0, sizeof *image);
-            return Damaged(L"DDS image: the pixel data is cut short\n");
+            return Damaged(L"DDS 画像のピクセルデータが途中で切れています\n");
         }
         image->mipCount = kept > 1 ? kept : 0;
     }
@@ -169,14 +169,14 @@ int LoadRawBgraImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     if (channelBits != 0x08080808 && channelBits != 0x10101010) return -1;
     int64_t width = U32(header + 8), height = U32(header + 12);
     uint64_t bytes = CheckedBytes(width, height, 4);
-    if (bytes == 0) return Damaged(L"BGRA image: unusable width or height\n");
+    if (bytes == 0) return Damaged(L"BGRA 画像の幅か高さが不正です\n");
     SetupColorFormatARGB8(&image->format);
     image->width = static_cast<int32_t>(width);
     image->height = static_cast<int32_t>(height);
     image->pitch = static_cast<int32_t>(width * 4);
     if (headerOnly) return 0;
     uint8_t *pixels = Alloc(bytes);
-    if (pixels == nullptr) return Damaged(L"BGRA image: no memory for the pixels\n");
+    if (pixels == nullptr) return Damaged(L"BGRA 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
     bool ok = true;
     if (channelBits == 0x08080808) {
         ok = Read(stream, pixels, static_cast<size_t>(bytes));
@@ -192,7 +192,7 @@ int LoadRawBgraImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     }
     if (!ok) {
         Free(pixels);
-        return Damaged(L"BGRA image: the pixel data is cut short\n");
+        return Damaged(L"BGRA 画像のピクセルデータが途中で切れています\n");
     }
     image->pixels = pixels;
     return 0;

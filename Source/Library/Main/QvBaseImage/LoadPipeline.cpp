@@ -41,11 +41,10 @@ bool OpenSource(Source *source, const BASE_IMAGE_LOAD_PARAM *param, const wchar_
         source->stream.handle = reinterpret_cast<uintptr_t>(memory);
     } else {
         if (param->fileAccess.Open == nullptr || param->fileStream.read == nullptr || path == nullptr) return false;
+        // A file that is not there is the caller's to report: the alpha picture beside a loaded one
+        // is looked for on every load and is seldom there.
         uintptr_t file = param->fileAccess.Open(path, 0, 1, 0);
-        if (file == 0) {
-            Log_PrintfWide(L"Image file: cannot open %s", path);
-            return false;
-        }
+        if (file == 0) return false;
         source->stream.functions = param->fileStream;
         source->stream.handle = file;
     }
@@ -129,15 +128,15 @@ int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *p
     if (!OpenSource(&source, param, path, memoryImage, memorySize, fromMemory)) return -1;
     BASE_IMAGE work;
     const int walked = RunImageLoaders(param, &source.stream, &work);
+    // Only a damaged picture is told here, once for every caller; data that no loader knows may still be
+    // a movie, and its callers say what they could not load.
     if (walked == QV_IMAGE_LOAD_DAMAGED) {
-        if (source.fromMemory) Log_WriteUTF16(L"Image data: the picture is damaged\n");
-        else Log_PrintfWide(L"Image file: the picture in %s is damaged", path);
+        if (source.fromMemory) Log_WriteUTF16(L"メモリ上の画像データは壊れています\n");
+        else Log_PrintfWide(L"画像ファイル %s は壊れています", path);
         CloseSource(&source);
         return QV_IMAGE_LOAD_DAMAGED;
     }
     if (walked < 0) {
-        if (source.fromMemory) Log_WriteUTF16(L"Image data: no loader recognises the format\n");
-        else Log_PrintfWide(L"Image file: no loader recognises the format of %s", path);
         CloseSource(&source);
         return -1;
     }

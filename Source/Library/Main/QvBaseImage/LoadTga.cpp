@@ -56,9 +56,9 @@ int LoadTgaImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     if (depth != 16 && depth != 24 && depth != 32) return -1;
     if (mapped && pixelBits != 8) return -1;
     if (width == 0 || height == 0 || width > 32768 || height > 32768)
-        return Damaged(L"TGA image: unusable width or height\n");
+        return Damaged(L"TGA 画像の幅か高さが不正です\n");
     if (mapType == 1 && mapLength != 0 && mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32)
-        return Damaged(L"TGA image: unusable colour-map entry size\n");
+        return Damaged(L"TGA 画像のカラーマップのエントリーサイズが不正です\n");
 
     int bytes = depth / 8;
     switch (depth) {
@@ -74,15 +74,15 @@ int LoadTgaImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     // The colour map: entries of their own size (also skipped for true-colour files that carry one).
     int mapEntryBytes = (mapEntryBits + 7) / 8;
     uint8_t palette[256 * 4] = {};
-    if (!SeekTo(stream, 18 + idLength)) return Damaged(L"TGA image: the header is cut short\n");
+    if (!SeekTo(stream, 18 + idLength)) return Damaged(L"TGA 画像のヘッダーが途中で切れています\n");
     if (mapType == 1 && mapLength != 0) {
-        if (mapped && mapFirst + mapLength > 256) return Damaged(L"TGA image: the colour map does not fit 256 entries\n");
+        if (mapped && mapFirst + mapLength > 256) return Damaged(L"TGA 画像のカラーマップが 256 エントリーに収まりません\n");
         size_t mapBytes = static_cast<size_t>(mapLength) * mapEntryBytes;
         uint8_t *map = Alloc(mapBytes);
         bool read = map != nullptr && Read(stream, map, mapBytes);
         if (read && mapped) std::memcpy(palette + mapFirst * bytes, map, mapBytes);
         Free(map);
-        if (!read) return Damaged(L"TGA image: the colour map is cut short\n");
+        if (!read) return Damaged(L"TGA 画像のカラーマップが途中で切れています\n");
     }
 
     uint64_t pixels = uint64_t(width) * height;
@@ -92,7 +92,7 @@ int LoadTgaImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     if (values == nullptr || out == nullptr) {
         Free(values);
         Free(out);
-        return Damaged(L"TGA image: no memory for the pixels\n");
+        return Damaged(L"TGA 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
     }
     bool ok;
     if (runLength) {
@@ -109,7 +109,7 @@ int LoadTgaImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     if (!ok) {
         Free(values);
         Free(out);
-        return Damaged(L"TGA image: the pixel data is cut short or damaged\n");
+        return Damaged(L"TGA 画像のピクセルデータが途中で切れているか壊れています\n");
     }
 
     // One copy applies the colour map, the right-to-left order and the bottom-up row order.

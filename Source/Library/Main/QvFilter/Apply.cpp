@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../QvBase.h"
+#include "../QvLog.h"
 #include "Quvel.h"
 
 int GraphFilterShaderTable[QV_GRAPH_FILTER_SHADER_SLOTS];
@@ -362,6 +363,7 @@ int GraphFilter_Apply(int isBlend, int srcGraph, int blendGraph, int destGraph, 
 
 int FilterGraph(int graph, int type, ...)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     int width = 0, height = 0;
     if (GetGraphDimensions(graph, &width, &height) < 0) return -1;
     va_list args;
@@ -373,6 +375,7 @@ int FilterGraph(int graph, int type, ...)
 
 int FilterGraphTo(int srcGraph, int destGraph, int type, ...)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     int width = 0, height = 0;
     if (GetGraphDimensions(srcGraph, &width, &height) < 0) return -1;
     va_list args;
@@ -386,6 +389,7 @@ int FilterGraphTo(int srcGraph, int destGraph, int type, ...)
 int FilterGraphRectTo(int srcGraph, int destGraph, int x1, int y1, int x2, int y2, int destX, int destY, int type,
                       ...)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     va_list args;
     va_start(args, type);
     const int result =

@@ -1,6 +1,7 @@
 // Draw state and draw screens: the one GRAPHICS_STATE that every drawing call reads, its setters, the
 // draw-screen switch, 2D and 3D device transforms, subtractive-blend emulation and the settings snapshot.
 #include "QvGraphics.h"
+#include "QvLog.h"
 #include "QvMask.h"
 
 #include "QvMemImg.h"
@@ -91,7 +92,7 @@ int Graphics_FlushPendingDraws()
 
 int SelectDrawScreen(int screen)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     Graphics_WaitIfInactive();
     GRAPH_RECORD *graph = nullptr;
     if (!IsSpecialScreen(screen)) {
@@ -186,6 +187,7 @@ int ClipRectByRect(RECT *rect, const RECT *bounds)
 
 int SetDrawClipRect(int left, int top, int right, int bottom)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     Graphics_FlushPendingDraws();
     // A masked draw still open ends in the draw area it began in.
     Mask_EndPendingDraw();
@@ -222,6 +224,7 @@ int SetDrawClipRect(int left, int top, int right, int bottom)
 
 int SelectBlendMode(int mode, int param)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     if (!IsBlendModeValid(mode)) return -1;
     if (mode == Draw.BlendMode && param == Draw.BlendParam) return 0;
     ApplyBlendMode(mode, param);
@@ -249,6 +252,7 @@ int SetAlphaTestParam(int mode, int reference)
 
 int SetDrawSamplingMode(int mode)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     if (mode < QV_DRAWMODE_POINT || mode > QV_DRAWMODE_ANISOTROPIC) return -1;
     if (mode == Draw.SamplingMode) return 0;
     Draw.SamplingMode = mode;
@@ -259,6 +263,7 @@ int SetDrawSamplingMode(int mode)
 
 int SetDrawBrightColor(int red, int green, int blue)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     const uint32_t color = (uint32_t)ClampByte(red) << 16 | (uint32_t)ClampByte(green) << 8 | (uint32_t)ClampByte(blue);
     if (color == Draw.DrawBright) return 0;
     Draw.DrawBright = color;

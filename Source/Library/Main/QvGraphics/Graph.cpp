@@ -2,6 +2,7 @@
 // deletes) and the size queries.
 #include "QvGraphics.h"
 
+#include "QvLog.h"
 #include "QvMemory.h"
 
 namespace {
@@ -96,10 +97,15 @@ int Graphics_GraphTerminate(HANDLE_INFO *record)
     return 0;
 }
 
-int DeleteGraphHandle(int graph) { return Handle_Delete(graph); }
+int DeleteGraphHandle(int graph)
+{
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
+    return Handle_Delete(graph) < 0 ? Log_ReportBadHandle(__func__, graph) : 0;
+}
 
 int SetGraphDeleteOnDeviceReset(int graph, int flag)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, reinterpret_cast<void *>(1));
     if (!record) return -1;
     record->DeleteOnDeviceReset = flag != 0;

@@ -6,6 +6,7 @@
 #include "QvGraphics.h"
 
 #include "QvBase.h"
+#include "QvLog.h"
 #include "QvMask.h"
 #include "QvMemImg.h"
 #include "QvMemImgDrawFunction3.h"
@@ -20,11 +21,14 @@ GRAPHICS_DRAW_STATE &Draw = GraphicsState.Draw;
 
 bool IsDeviceTexture(const GRAPH_RECORD *graph) { return GraphicsState.Hardware && graph->Image->Image == nullptr; }
 
-// A live, loaded graph with a picture, or null.
-GRAPH_RECORD *DrawableGraph(int handle)
+// A live, loaded graph with a picture, or null; for a handle that is not valid the public call
+// (call, unless null) is named in the log.
+GRAPH_RECORD *DrawableGraph(const char *call, int handle)
 {
     GRAPH_RECORD *graph = Graphics_GetGraphRecord(handle, nullptr);
-    return graph && graph->Image ? graph : nullptr;
+    if (graph && graph->Image) return graph;
+    if (call) Handle_ReportUnusable(call, handle, QV_HANDLETYPE_GRAPH);
+    return nullptr;
 }
 
 // The blend graph's record when one is set (null when its slot is empty); false when it does not
@@ -39,11 +43,11 @@ bool LookUpBlendGraph(const GRAPH_RECORD *graph, GRAPH_RECORD **blend)
 
 // Steps 1 to 3 of every graph call: 0 when the draw area is empty (nothing to do), -1 for a graph or
 // blend graph that cannot be drawn, 1 with both found.
-int BeginGraphCall(int handle, GRAPH_RECORD **graph, GRAPH_RECORD **blend)
+int BeginGraphCall(const char *call, int handle, GRAPH_RECORD **graph, GRAPH_RECORD **blend)
 {
     if (Draw.DrawAreaEmpty) return 0;
     Graphics_WaitIfInactive();
-    *graph = DrawableGraph(handle);
+    *graph = DrawableGraph(call, handle);
     *blend = nullptr;
     if (!*graph || !LookUpBlendGraph(*graph, blend)) return -1;
     Graphics_UpdateMovieGraph(handle);  // a movie's graph shows the frame due now
@@ -67,10 +71,10 @@ bool SoftwareReady(const GRAPH_RECORD *graph) { return GraphicsState.DrawImage &
 
 const MEMIMG *BlendImage(const GRAPH_RECORD *blend) { return blend ? blend->View : nullptr; }
 
-int DrawAtBase(int x, int y, float xf, float yf, int handle, int transparent, int integerCall)
+int DrawAtBase(const char *call, int x, int y, float xf, float yf, int handle, int transparent, int integerCall)
 {
     GRAPH_RECORD *graph, *blend;
-    const int begun = BeginGraphCall(handle, &graph, &blend);
+    const int begun = BeginGraphCall(call, handle, &graph, &blend);
     if (begun <= 0) return begun;
     return DrawGraphFrame(
         graph, RECT{x, y, x + graph->Width, y + graph->Height},
@@ -82,11 +86,11 @@ int DrawAtBase(int x, int y, float xf, float yf, int handle, int transparent, in
         });
 }
 
-int DrawStretchedBase(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f, int handle,
-                      int transparent, int integerCall)
+int DrawStretchedBase(const char *call, int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
+                      int handle, int transparent, int integerCall)
 {
     GRAPH_RECORD *graph, *blend;
-    const int begun = BeginGraphCall(handle, &graph, &blend);
+    const int begun = BeginGraphCall(call, handle, &graph, &blend);
     if (begun <= 0) return begun;
     const RECT rect = {x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
     return DrawGraphFrame(
@@ -134,32 +138,38 @@ int UseBitmaps(const COLOR_FORMAT *format, HBITMAP bitmap, HBITMAP alphaBitmap, 
 
 int DrawGraphAt(int x, int y, int graph, int transparent)
 {
-    if (!GraphicsState.Initialized) return -1;
-    return DrawAtBase(x, y, static_cast<float>(x), static_cast<float>(y), graph, transparent, 1);
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
+    return DrawAtBase(__func__, x, y, static_cast<float>(x), static_cast<float>(y), graph, transparent, 1);
 }
 
 int DrawGraphAtF(float x, float y, int graph, int transparent)
 {
-    return DrawAtBase(TruncateFloatToInt(x), TruncateFloatToInt(y), x, y, graph, transparent, 0);
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
+    return DrawAtBase(__func__, TruncateFloatToInt(x), TruncateFloatToInt(y), x, y, graph, transparent, 0);
 }
 
 int DrawGraphStretched(int x1, int y1, int x2, int y2, int graph, int transparent)
 {
-    return DrawStretchedBase(x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
-                             static_cast<float>(y2), graph, transparent, 1);
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
+    return DrawStretchedBase(__func__, x1, y1, x2, y2, static_cast<float>(x1), static_cast<float>(y1),
+                             static_cast<float>(x2), static_cast<float>(y2), graph, transparent, 1);
 }
 
 int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int transparent)
 {
-    return DrawStretchedBase(TruncateFloatToInt(x1), TruncateFloatToInt(y1), TruncateFloatToInt(x2),
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
+    return DrawStretchedBase(__func__, TruncateFloatToInt(x1), TruncateFloatToInt(y1), TruncateFloatToInt(x2),
                              TruncateFloatToInt(y2), x1, y1, x2, y2, graph, transparent, 0);
 }
 
 int DrawGraphMirrored(int x, int y, int graph, int transparent, int mirrorX, int mirrorY)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     int width, height;
-    if (!mirrorX && !mirrorY) return DrawGraphAt(x, y, graph, transparent);
-    if (!DrawableGraph(graph) || GetGraphDimensions(graph, &width, &height) < 0) return -1;
+    // Drawn here rather than by DrawGraphAt, so that a bad handle is reported under this call's name.
+    if (!mirrorX && !mirrorY)
+        return DrawAtBase(__func__, x, y, static_cast<float>(x), static_cast<float>(y), graph, transparent, 1);
+    if (!DrawableGraph(__func__, graph) || GetGraphDimensions(graph, &width, &height) < 0) return -1;
     const int left = mirrorX ? x + width : x, right = mirrorX ? x : x + width;
     const int top = mirrorY ? y + height : y, bottom = mirrorY ? y : y + height;
     return DrawGraphStretched(left, top, right, bottom, graph, transparent);
@@ -167,9 +177,11 @@ int DrawGraphMirrored(int x, int y, int graph, int transparent, int mirrorX, int
 
 int DrawGraphMirroredF(float x, float y, int graph, int transparent, int mirrorX, int mirrorY)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     int width, height;
-    if (!mirrorX && !mirrorY) return DrawGraphAtF(x, y, graph, transparent);
-    if (!DrawableGraph(graph) || GetGraphDimensions(graph, &width, &height) < 0) return -1;
+    if (!mirrorX && !mirrorY)
+        return DrawAtBase(__func__, TruncateFloatToInt(x), TruncateFloatToInt(y), x, y, graph, transparent, 0);
+    if (!DrawableGraph(__func__, graph) || GetGraphDimensions(graph, &width, &height) < 0) return -1;
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     return DrawGraphStretchedF(mirrorX ? x + w : x, mirrorY ? y + h : y, mirrorX ? x : x + w, mirrorY ? y : y + h,
                                graph, transparent);
@@ -180,8 +192,9 @@ int DrawGraphMirroredF(float x, float y, int graph, int transparent, int mirrorX
 int DrawGraphPartAt(int x, int y, int sourceX, int sourceY, int width, int height, int graph, int transparent,
                     int mirrorX, int mirrorY)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     if (width <= 0 || height <= 0) return -1;
-    const GRAPH_RECORD *record = DrawableGraph(graph);
+    const GRAPH_RECORD *record = DrawableGraph(__func__, graph);
     if (!record) return -1;
     // The draw area narrows to the part for this one draw: the back end and the software renderer
     // clip every vertex and pixel to it.
@@ -219,9 +232,10 @@ int DrawGraphPartAt(int x, int y, int sourceX, int sourceY, int width, int heigh
 int DrawGraphPartAtF(float x, float y, int sourceX, int sourceY, int width, int height, int graph, int transparent,
                      int mirrorX, int mirrorY)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     if (width <= 0 || height <= 0) return -1;
     const int part = CreateRectSubGraph(sourceX, sourceY, width, height, graph);
-    if (part < 0) return -1;
+    if (part < 0) return Handle_ReportUnusable(__func__, graph, QV_HANDLETYPE_GRAPH);
     if (mirrorX || mirrorY) DrawGraphMirroredF(x, y, part, transparent, mirrorX, mirrorY);
     else DrawGraphAtF(x, y, part, transparent);
     DeleteGraphHandle(part);
@@ -231,9 +245,10 @@ int DrawGraphPartAtF(float x, float y, int sourceX, int sourceY, int width, int 
 int DrawGraphPartStretchedF(float x1, float y1, float x2, float y2, int sourceX, int sourceY, int width, int height,
                             int graph, int transparent)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     if (width <= 0 || height <= 0) return -1;
     const int part = CreateRectSubGraph(sourceX, sourceY, width, height, graph);
-    if (part < 0) return -1;
+    if (part < 0) return Handle_ReportUnusable(__func__, graph, QV_HANDLETYPE_GRAPH);
     DrawGraphStretchedF(x1, y1, x2, y2, part, transparent);
     DeleteGraphHandle(part);
     return 0;
@@ -245,7 +260,7 @@ int Graphics_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, fl
                             int transparent, int flag)
 {
     GRAPH_RECORD *graph, *blend;
-    const int begun = BeginGraphCall(handle, &graph, &blend);
+    const int begun = BeginGraphCall("DrawGraphOnQuadF", handle, &graph, &blend);
     if (begun <= 0) return begun;
     // Corners come top-left, top-right, bottom-right, bottom-left.
     const int ix[4] = {TruncateFloatToInt(x1), TruncateFloatToInt(x2), TruncateFloatToInt(x3), TruncateFloatToInt(x4)};
@@ -276,14 +291,16 @@ int Graphics_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, fl
 int DrawGraphOnQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
                      int transparent)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     return Graphics_DrawGraphQuadF(x1, y1, x2, y2, x3, y3, x4, y4, graph, transparent, 0);
 }
 
 int DrawGraphQuadList(const GRAPH_QUAD_LIST *list)
 {
-    if (!GraphicsState.Initialized || !list) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
+    if (!list) return -1;
     GRAPH_RECORD *graph, *blend;
-    const int begun = BeginGraphCall(list->Graph, &graph, &blend);
+    const int begun = BeginGraphCall(__func__, list->Graph, &graph, &blend);
     if (begun <= 0) return begun;
     if (list->QuadCount < 0 || (list->QuadCount > 0 && !list->Vertices)) return -1;
     RECT rect = {0, 0, 0, 0};
@@ -300,6 +317,7 @@ int DrawGraphQuadList(const GRAPH_QUAD_LIST *list)
 
 int DrawVertexList2D(const QV_VERTEX2D *vertices, int count, int primitiveType, int handle, int transparent)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     if (!vertices || count <= 0) return -1;
     const int64_t bytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(QV_VERTEX2D));
     if (bytes > 0x7FFFFFFF) return -1;
@@ -307,7 +325,7 @@ int DrawVertexList2D(const QV_VERTEX2D *vertices, int count, int primitiveType, 
     GRAPH_RECORD *graph = nullptr;
     bool device = GraphicsState.Hardware != 0;
     if (handle != QV_GRAPH_NONE) {
-        graph = DrawableGraph(handle);
+        graph = DrawableGraph(__func__, handle);
         if (!graph) return -1;
         device = IsDeviceTexture(graph);
     }
@@ -343,8 +361,9 @@ int DrawVertexList2D(const QV_VERTEX2D *vertices, int count, int primitiveType, 
 
 int FillGraphRect(int handle, int x, int y, int width, int height, int red, int green, int blue, int alpha)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     if (width <= 0 || height <= 0) return -1;
-    GRAPH_RECORD *graph = DrawableGraph(handle);
+    GRAPH_RECORD *graph = DrawableGraph(__func__, handle);
     if (!graph || x < 0 || y < 0 || static_cast<int64_t>(x) + width > graph->Width ||
         static_cast<int64_t>(y) + height > graph->Height)
         return -1;
@@ -428,7 +447,7 @@ int DrawBaseImageThroughGraph(int x, int y, BASE_IMAGE *image)
 int CreateDivGraphFromMemImage(const void *image, int size, int total, int across, int down, int width, int height,
                                int *handles, int transparent, int mirror)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_LOAD_SETTINGS settings;
     Graphics_InitGraphLoadSettings(&settings);
     if (!transparent) settings.NoColorKey = 1;
@@ -441,6 +460,7 @@ int CreateDivGraphFromMemImage(const void *image, int size, int total, int acros
 
 int SetGraphDeleteNotify(int handle, int *flag)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_RECORD *graph = Graphics_GetGraphRecord(handle, reinterpret_cast<void *>(1));
     if (!graph) return -1;
     graph->DeleteFlag = flag;
@@ -450,7 +470,8 @@ int SetGraphDeleteNotify(int handle, int *flag)
 
 int GetGraphTextureDimensions(int handle, int *width, int *height)
 {
-    if (const GRAPH_RECORD *graph = DrawableGraph(handle)) {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
+    if (const GRAPH_RECORD *graph = DrawableGraph(nullptr, handle)) {
         const bool texture = IsDeviceTexture(graph) && graph->Image->PieceCount > 0;
         if (width) *width = texture ? graph->Image->Pieces[0].TextureWidth : graph->Width;
         if (height) *height = texture ? graph->Image->Pieces[0].TextureHeight : graph->Height;

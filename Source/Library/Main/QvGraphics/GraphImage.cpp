@@ -384,7 +384,7 @@ int SetGraphLoadNoRestore(int on)
 
 int CreateBlankGraph(int width, int height, int alpha)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_CREATE_PARAMS params;
     Graphics_InitGraphCreateParams(&params);
     params.RenderTarget = 0;
@@ -394,7 +394,7 @@ int CreateBlankGraph(int width, int height, int alpha)
 
 int CreateRenderTargetGraph(int width, int height, int alpha)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_CREATE_PARAMS params;
     Graphics_InitRenderTargetCreateParams(&params, GraphCreateSettings.ColorBits, alpha ? 1 : 0);
     return CreateBlankGraphBase(&params, width, height, 0, 0, 0, 0, nullptr);
@@ -702,6 +702,7 @@ int CreateRectSubGraphF(int useFloat, int x, float xf, int y, float yf, int widt
 
 int CreateRectSubGraph(int x, int y, int width, int height, int source)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     return CreateRectSubGraphF(0, x, (float)x, y, (float)y, width, (float)width, height, (float)height, source,
                                nullptr);
 }
@@ -787,6 +788,7 @@ int Graphics_CopyScreenRectToGraph(int sourceScreen, int surfaceIndex, int mipLe
 
 int CaptureDrawScreenToGraph(int x1, int y1, int x2, int y2, int graph)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     const GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, nullptr);
     if (!record || !record->Image || record->Width != x2 - x1 || record->Height != y2 - y1) return -1;
     const RENDER_TARGET_SLOT &slot = GraphicsState.Draw.Targets[0];

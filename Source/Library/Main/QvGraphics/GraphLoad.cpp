@@ -342,15 +342,8 @@ int Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST *request, GRAPHICS_LOADER_CONTEXT 
     }
     if (request->Reload || (!request->FileName && !request->MemImage)) return -1;
     // A picture that its loader recognised and could not read is no movie: the movie players would
-    // only be kept waiting on it.
-    if (images.Result == QV_IMAGE_LOAD_DAMAGED) {
-        if (request->FileName) {
-            wchar_t fullPath[kFullPathUnits];
-            ToFullPath(request->FileName, fullPath);
-            Log_PrintfUTF16(L"画像ファイル %s のロードに失敗しました", fullPath);
-        }
-        return -1;
-    }
+    // only be kept waiting on it. The load pipeline has logged it.
+    if (images.Result == QV_IMAGE_LOAD_DAMAGED) return -1;
     if (request->FileName) {
         const uintptr_t file = settings.LoadParam.fileAccess.Open ? settings.LoadParam.fileAccess.Open(request->FileName, 0, 1, 0) : 0;
         if (!file) {
@@ -630,7 +623,7 @@ int Graphics_GetWhiteDefaultGraph()
 
 int LoadGraph(const wchar_t *path)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_LOAD_SETTINGS settings;
     Graphics_InitGraphLoadSettings(&settings);
     return LoadGraphFromFileBase(&settings, 0, -1, path, 0, 0, GetUseASyncLoadFlag());
@@ -638,7 +631,7 @@ int LoadGraph(const wchar_t *path)
 
 int LoadGraphFromMemImage(const void *image, int size)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_LOAD_SETTINGS settings;
     Graphics_InitGraphLoadSettings(&settings);
     return LoadGraphFromMemImageBase(&settings, 0, -1, image, size, nullptr, 0, 0, 0, GetUseASyncLoadFlag());
@@ -646,7 +639,7 @@ int LoadGraphFromMemImage(const void *image, int size)
 
 int LoadDivGraph(const wchar_t *path, int total, int across, int down, int width, int height, int *handles)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_LOAD_SETTINGS settings;
     Graphics_InitGraphLoadSettings(&settings);
     return Graphics_LoadDivGraphWithSettings(&settings, 0, path, nullptr, 0, total, across, down, 0, width,
@@ -656,7 +649,7 @@ int LoadDivGraph(const wchar_t *path, int total, int across, int down, int width
 
 int ReloadGraph(const wchar_t *path, int graph)
 {
-    if (!GraphicsState.Initialized) return -1;
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     GRAPH_LOAD_SETTINGS settings;
     Graphics_InitGraphLoadSettings(&settings);
     return LoadGraphFromFileBase(&settings, 1, graph, path, 0, 0, GetUseASyncLoadFlag());

@@ -5,6 +5,7 @@
 #include "QvGraphics.h"
 
 #include "QvBase.h"
+#include "QvLog.h"
 #include "QvMask.h"
 #include "QvMemImg.h"
 
@@ -87,6 +88,7 @@ template <class Record> void WalkCircle(int64_t cx, int64_t cy, int64_t r, Recor
 
 int PlotScreenPixel(int x, int y, unsigned int color)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     if (Draw.DrawAreaEmpty) return 0;
     Graphics_WaitIfInactive();
     return DrawPrimitive(
@@ -99,11 +101,13 @@ int PlotScreenPixel(int x, int y, unsigned int color)
 
 int PlotRectangle(int x1, int y1, int x2, int y2, unsigned int color, int fill)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     return fill ? PlotFilledRectangle(x1, y1, x2, y2, color) : PlotRectangleOutline(x1, y1, x2, y2, color);
 }
 
 int PlotFilledRectangle(int x1, int y1, int x2, int y2, unsigned int color)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     if (Draw.DrawAreaEmpty) return 0;
     Graphics_WaitIfInactive();
     return DrawPrimitive(
@@ -117,6 +121,7 @@ int PlotFilledRectangle(int x1, int y1, int x2, int y2, unsigned int color)
 
 int PlotRectangleOutline(int x1, int y1, int x2, int y2, unsigned int color)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     // An empty rectangle has no outline.
     if (Draw.DrawAreaEmpty || x1 == x2 || y1 == y2) return 0;
     Graphics_WaitIfInactive();
@@ -152,6 +157,7 @@ int PlotRectangleOutline(int x1, int y1, int x2, int y2, unsigned int color)
 
 int PlotCircle(int cx, int cy, int radius, unsigned int color, int fill, int thickness)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     if (Draw.DrawAreaEmpty) return 0;
     Graphics_WaitIfInactive();
     if (radius < 0) return 0;
@@ -171,6 +177,7 @@ int PlotCircle(int cx, int cy, int radius, unsigned int color, int fill, int thi
 
 int FillDrawScreenBackground(const QV_RECT *rect)
 {
+    if (!GraphicsState.Initialized) return Log_ReportNotRunning(__func__);
     Mask_EndPendingDraw();
     RECT area = {};
     const RECT *clear = nullptr;
@@ -185,6 +192,7 @@ int FillDrawScreenBackground(const QV_RECT *rect)
 
 unsigned int ReadScreenPixel(int x, int y)
 {
+    if (!GraphicsState.Initialized) return static_cast<unsigned int>(Log_ReportNotRunning(__func__));
     if (x < 0 || y < 0 || x >= Draw.DrawScreenWidth || y >= Draw.DrawScreenHeight) return 0xFFFFFFFF;
     if (GraphicsState.Hardware) return Graphics_Platform_ReadScreenPixel(x, y);
     const MEMIMG *image = Graphics_Software_DrawScreenImage();

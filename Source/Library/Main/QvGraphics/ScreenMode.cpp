@@ -37,7 +37,7 @@ int Graphics_PresentFrame()
 
 int PresentScreen()
 {
-    if (!System.Initialized) return -1;
+    if (!System.Initialized) return Log_ReportNotRunning(__func__);
     return Graphics_PresentFrame();
 }
 

@@ -292,8 +292,9 @@ int Movie_InitHandle(HANDLE_INFO *record)
 int Movie_DeleteHandle(HANDLE_INFO *record)
 {
     MOVIE_RECORD *movie = reinterpret_cast<MOVIE_RECORD *>(record);
-    if (movie->YGraph >= 0) DeleteGraphHandle(movie->YGraph);
-    if (movie->UVGraph >= 0) DeleteGraphHandle(movie->UVGraph);
+    // The movie's own graphs, which the end of graphics may have taken already: no public call's report.
+    if (movie->YGraph >= 0) Handle_Delete(movie->YGraph);
+    if (movie->UVGraph >= 0) Handle_Delete(movie->UVGraph);
     movie->YGraph = movie->UVGraph = -1;
     Movie_ReleasePlatform(movie);
     if (movie->IsTheora) {

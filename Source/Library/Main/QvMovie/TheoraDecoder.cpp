@@ -211,7 +211,7 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t st
     if (indexed == kIndexBeyondStream) {
         // A damaged or hostile stream: no other player is to try it either.
         if (refused) *refused = 1;
-        return FailOpen(decoder, L"Theora movie: its granule positions claim more frames than the file can hold\n");
+        return FailOpen(decoder, L"Theora ムービーのグラニュール位置がファイルに収まるより多くのフレームを示しています\n");
     }
     if (indexed < 0) return FailOpen(decoder, L"Theora ページ情報格納用メモリの確保に失敗しました\n");
     // A stream of headers alone has nothing to show and no frame to seek to.
@@ -261,8 +261,9 @@ int TheoraMovie_Close(THEORA_DECODER *decoder)
     if (decoder->KeyframeFlags) QV_FREE(decoder->KeyframeFlags);
     if (decoder->TimeTable) QV_FREE(decoder->TimeTable);
     if (decoder->RGBImage.pixels) ReleaseBaseImage(&decoder->RGBImage);
-    if (decoder->YGraph != -1) DeleteGraphHandle(decoder->YGraph);
-    if (decoder->UVGraph != -1) DeleteGraphHandle(decoder->UVGraph);
+    // Its own graphs, which the end of graphics may have taken already: no public call's report.
+    if (decoder->YGraph != -1) Handle_Delete(decoder->YGraph);
+    if (decoder->UVGraph != -1) Handle_Delete(decoder->UVGraph);
     decoder->YGraph = decoder->UVGraph = -1;
     if (decoder->TheoraStreamMade) ogg_stream_clear(&decoder->TheoraStream);
     if (decoder->DecoderMade) theora_clear(&decoder->DecoderState);

@@ -7,6 +7,7 @@
 #include "../QvChar.h"
 #include "../QvLog.h"
 #include "../QvMemory.h"
+#include "Windows/QvSystemWin.h"
 
 #include "Quvel.h"
 
@@ -352,6 +353,7 @@ void MemImageJobBody(ASYNC_LOAD_JOB *job)
 
 int LoadSoundHandle(const wchar_t *path, int bufferCount)
 {
+    if (!System.Initialized) return Log_ReportNotRunning(__func__);
     SOUND_LOAD_PARAM params;
     Sound_InitLoadParam(&params);
     return LoadSoundHandleFromFile(&params, path, bufferCount, -1, GetUseASyncLoadFlag(), 0);
@@ -359,6 +361,7 @@ int LoadSoundHandle(const wchar_t *path, int bufferCount)
 
 int LoadSoundHandleFromMemory(const void *image, int size, int bufferCount)
 {
+    if (!System.Initialized) return Log_ReportNotRunning(__func__);
     SOUND_LOAD_PARAM params;
     Sound_InitLoadParam(&params);
     return LoadSoundHandleByMemImage(&params, 1, -1, image, size, bufferCount, -1, GetUseASyncLoadFlag(), 0);
@@ -366,6 +369,8 @@ int LoadSoundHandleFromMemory(const void *image, int size, int bufferCount)
 
 int DeleteSoundHandle(int handle)
 {
-    if (!Sound_Platform_IsOutputReady() || !Sound_GetRecord(handle)) return -1;
-    return Handle_Delete(handle);
+    if (!System.Initialized) return Log_ReportNotRunning(__func__);
+    if (!Sound_Platform_IsOutputReady() || !Sound_GetRecord(handle))
+        return Handle_ReportUnusable(__func__, handle, QV_HANDLETYPE_SOUND);
+    return Handle_Delete(handle) < 0 ? Log_ReportBadHandle(__func__, handle) : 0;
 }

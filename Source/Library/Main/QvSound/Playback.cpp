@@ -3,6 +3,7 @@
 #include "../QvSound.h"
 
 #include "../QvBase.h"
+#include "../QvLog.h"
 #include "Windows/QvSystemWin.h"
 #include "Windows/QvWindow.h"
 
@@ -10,10 +11,17 @@
 
 namespace {
 
-SOUND_RECORD *Ready(int handle, int inLoadJob = 0)
+// The sound a call works on, or null: while no output is open, or for a handle that is not a loaded
+// sound. A public call (call, null for the library's own) is named in the log when the library does
+// not run or the handle is not valid.
+SOUND_RECORD *Ready(const char *call, int handle, int inLoadJob = 0)
 {
-    if (!Sound_Platform_IsOutputReady()) return nullptr;
-    return Sound_GetRecord(handle, inLoadJob);
+    SOUND_RECORD *sound = Sound_Platform_IsOutputReady() ? Sound_GetRecord(handle, inLoadJob) : nullptr;
+    if (!sound && call) {
+        if (!System.Initialized) Log_ReportNotRunning(call);
+        else Handle_ReportUnusable(call, handle, QV_HANDLETYPE_SOUND);
+    }
+    return sound;
 }
 
 int BlockAlign(const SOUND_RECORD *sound) { return sound->Format.nBlockAlign ? sound->Format.nBlockAlign : 1; }
@@ -99,9 +107,9 @@ int Sound_WaitWhilePlaying(int handle)
 
 int PlaySoundHandle(int handle, int playType, int fromStart)
 {
-    if (!Ready(handle)) return -1;
+    if (!Ready(__func__, handle)) return -1;
     if (!Window.Active && !Window.InActivation) WaitWhileInactive();
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     if (sound->Kind == 1) {
         SOUNDBUFFER *buffer = nullptr;
@@ -125,7 +133,7 @@ int PlaySoundHandle(int handle, int playType, int fromStart)
 
 int StopSoundHandle(int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     if (sound->Kind == 1) return Sound_StopStream(handle);
     for (int i = 0; i < sound->BufferCount && i < QV_SOUND_MAX_BUFFERS; ++i) {
@@ -139,7 +147,7 @@ int StopSoundHandle(int handle)
 
 int IsSoundHandlePlaying(int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     if (sound->Kind == 1) return Sound_IsStreamPlaying(handle);
     for (int i = 0; i < sound->BufferCount && i < QV_SOUND_MAX_BUFFERS; ++i) {
@@ -151,7 +159,7 @@ int IsSoundHandlePlaying(int handle)
 
 int SetSoundHandleVolume(int volume, int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     int level = volume - 10000;
     if (level < QV_SOUND_SILENT) level = QV_SOUND_SILENT;
@@ -163,7 +171,7 @@ int SetSoundHandleVolume(int volume, int handle)
 
 int SetSoundHandlePan(int pan, int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     pan = pan < -10000 ? -10000 : pan > 10000 ? 10000 : pan;
     for (int i = 0; i < sound->BufferCount && i < QV_SOUND_MAX_BUFFERS; ++i)
@@ -174,7 +182,7 @@ int SetSoundHandlePan(int pan, int handle)
 
 int SetSoundHandleFrequency(int frequency, int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     if (frequency < 0) frequency = 0;
     for (int i = 0; i < sound->BufferCount && i < QV_SOUND_MAX_BUFFERS; ++i)
@@ -185,7 +193,7 @@ int SetSoundHandleFrequency(int frequency, int handle)
 
 int SetSoundHandlePosition(int64_t bytes, int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     if (sound->Kind == 1) return Sound_SetStreamPosition(bytes, handle);
     if (bytes < 0 || bytes > 0x7FFFFFFF) return -1;
@@ -194,7 +202,7 @@ int SetSoundHandlePosition(int64_t bytes, int handle)
 
 int SetSoundHandlePlayTime(int64_t milliseconds, int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     if (sound->Kind == 1) return Sound_SeekStreamTime(milliseconds, handle);
     const int64_t bytes = Sound_MsToSamples((int)sound->Format.nSamplesPerSec, milliseconds) * BlockAlign(sound);
@@ -204,7 +212,7 @@ int SetSoundHandlePlayTime(int64_t milliseconds, int handle)
 
 int GetSoundHandleChannelVolume(int channel, int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     SOUNDBUFFER *buffer = sound ? CurrentBuffer(handle, sound) : nullptr;
     int32_t volume;
     if (!buffer || Sound_BufferGetVolume(buffer, channel, &volume) < 0) return -1;
@@ -213,7 +221,7 @@ int GetSoundHandleChannelVolume(int channel, int handle)
 
 int GetSoundHandleFrequency(int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     SOUNDBUFFER *buffer = sound ? CurrentBuffer(handle, sound) : nullptr;
     uint32_t hz;
     if (!buffer || Sound_BufferGetFrequency(buffer, &hz) < 0) return -1;
@@ -222,7 +230,7 @@ int GetSoundHandleFrequency(int handle)
 
 int GetSoundHandlePan(int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     SOUNDBUFFER *buffer = sound ? CurrentBuffer(handle, sound) : nullptr;
     int32_t pan;
     if (!buffer || Sound_BufferGetPan(buffer, &pan) < 0) return -1;
@@ -231,7 +239,7 @@ int GetSoundHandlePan(int handle)
 
 int64_t GetSoundHandlePosition(int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     if (sound->Kind == 1) return Sound_GetStreamPlayPosition(handle);
     uint32_t play;
@@ -241,7 +249,7 @@ int64_t GetSoundHandlePosition(int handle)
 
 int64_t GetSoundHandleTotalSamples(int handle, int inLoadJob)
 {
-    SOUND_RECORD *sound = Ready(handle, inLoadJob);
+    SOUND_RECORD *sound = Ready(nullptr, handle, inLoadJob);
     if (!sound) return -1;
     if (sound->Kind == 1) return sound->Stream.TotalSamples;
     return sound->WaveSize / BlockAlign(sound);
@@ -249,7 +257,7 @@ int64_t GetSoundHandleTotalSamples(int handle, int inLoadJob)
 
 int64_t GetSoundHandleTotalTime(int handle)
 {
-    SOUND_RECORD *sound = Ready(handle);
+    SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     return Sound_SamplesToMs((int)sound->Format.nSamplesPerSec, GetSoundHandleTotalSamples(handle, 0));
 }

@@ -140,7 +140,8 @@ int SoftSound_SetupEmpty(int handle, int isPlayer, int channels, int bits, int r
 {
     if (!SoftSound_GetRecord(handle, 1)) return -1;
     if (formatSource >= 0 && GetSoftSoundFormat(formatSource, &channels, &bits, &rate, &isFloat) < 0) {
-        Log_PrintfUTF16(L"SoftSound Make Error : the format source %08x is not a loaded SoftSound", formatSource);
+        Log_PrintfUTF16(L"ソフトサウンドの作成に失敗しました、形式の元にする %08x はロード済みのソフトサウンドではありません",
+                        formatSource);
         return -1;
     }
     return AddSoftSoundData(handle, isPlayer, channels, bits, rate, isFloat, samples);
