@@ -137,11 +137,18 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FormatTable,
 
 TEST(Format, BufferLimits)
 {
+    // Text, digits and fill that do not fit whole stop where only the terminator's room is left, in
+    // codes of one, two and four bytes a unit.
+    for (Output output : {Output{"ShiftJIS", 932, 0}, Output{"UTF16", 1200, 1}, Output{"UTF32LE", QV_CHARCODE_UTF32LE, 1}}) {
+        Current = output;
+        EXPECT_EQ(FormatSized(4, "abcdef"), "abc") << output.name;
+        EXPECT_EQ(FormatSized(4, "%d", 123456), "123") << output.name;
+        EXPECT_EQ(FormatSized(4, "%6d", 12), "   ") << output.name;
+        EXPECT_EQ(FormatSized(5, "%-3dxyz", 7), "7  x") << output.name;
+        EXPECT_EQ(FormatSized(4, "ab%s", Lower("cdef")), "abc") << output.name;
+        EXPECT_EQ(FormatSized(1, "abc"), "") << output.name;
+    }
     Current = Output{"UTF16", 1200, 1};
-    EXPECT_EQ(FormatSized(4, "abcdef"), "abc");
-    EXPECT_EQ(FormatSized(4, "%d", 123456), "123");
-    EXPECT_EQ(FormatSized(4, "ab%s", Lower("cdef")), "abc");
-    EXPECT_EQ(FormatSized(1, "abc"), "");
     wchar_t buffer[2] = {L'X', L'X'};
     EXPECT_EQ(Char_FormatString(1200, 1, 932, 1200, buffer, 0, L"abc"), 0);
     EXPECT_EQ(buffer[0], L'X') << "nothing written when not even a terminator fits";
@@ -150,9 +157,14 @@ TEST(Format, BufferLimits)
     EXPECT_EQ(buffer[0], 0) << "a null format prints nothing";
 
     // A two-unit UTF-8 character that does not fit with the terminator stops the output.
-    char narrow[4];
+    char narrow[8];
     EXPECT_EQ(Char_FormatString(65001, 0, 65001, 1200, narrow, 3, "a\xC3\xA9"), 1);
     EXPECT_STREQ(narrow, "a");
+    // Characters beyond ASCII amid ASCII text come out whole, and the text after them too.
+    EXPECT_EQ(Char_FormatString(65001, 0, 65001, 1200, narrow, 8, "a\xC3\xA9" "b%d", 5), 5);
+    EXPECT_STREQ(narrow, "a\xC3\xA9" "b5");
+    EXPECT_EQ(Char_FormatString(932, 0, 932, 1200, narrow, 8, "a\x82\xA0" "b%d", 5), 5);
+    EXPECT_STREQ(narrow, "a\x82\xA0" "b5");
 }
 
 TEST(Format, StringsConvertedBetweenCodes)

@@ -335,6 +335,28 @@ TEST(OggDecoders, OpusIsRefusedByVorbisAndDecodedAt48k)
     EXPECT_EQ(onlyVorbis.result, -1);
 }
 
+// Reads of a whole block or more are decoded straight into the caller's memory, shorter ones pass
+// through the block: pieces of every kind, and their mixes, give the bytes of one whole read, and the
+// output position counts them all.
+TEST(OggDecoders, PiecesOfAnySizeGiveTheBytesOfOneWholeRead)
+{
+    for (const char *name : {"tone-loop.ogg", "tone-stereo.opus"}) {
+        Decoder whole(ReadFixture(name), kNoWindows);
+        ASSERT_EQ(whole.result, 0) << name;
+        const Bytes all = whole.All();
+        ASSERT_EQ((int64_t)all.size(), SoundConvert_GetOutputSize(&whole.state)) << name;
+        for (size_t piece : {1001, 4096, 4097, 12289}) {
+            Decoder decoder(ReadFixture(name), kNoWindows);
+            Bytes out, buffer(piece);
+            for (int64_t got; (got = SoundConvert_Read(&decoder.state, buffer.data(), (int64_t)piece)) > 0;) {
+                out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+                ASSERT_EQ(decoder.state.OutPosition, (int64_t)out.size()) << name << " in pieces of " << piece;
+            }
+            EXPECT_TRUE(out == all) << name << " in pieces of " << piece;
+        }
+    }
+}
+
 TEST(OggDecoders, LoopCommentsGiveTheirArea)
 {
     struct Case {

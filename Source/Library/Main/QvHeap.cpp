@@ -728,6 +728,35 @@ void *AllocFirstFit(HEAP_INFO *heap, size_t size, uint32_t align, uint32_t align
     return nullptr;
 }
 
+// The size a request of aligned size S at alignment A looks for: S + 143 + 2A aligned down to A,
+// where 143 makes room for the 72-byte tag of a 32-bit build, the guards and the distance word with
+// a margin (a larger tag adds its extra bytes). Every block of the classes above this size holds the
+// request wherever its user address falls.
+constexpr uint32_t kSearchSlack = 143 + (sizeof(HEAP_MEMTAG) - 72);
+
+template <typename Size> QV_HOT Size SearchSize(Size alignedSize, Size align)
+{
+    return AlignDown<Size>(alignedSize + kSearchSlack + 2 * align, align);
+}
+
+// Sizes from 1 to this many bytes at the default alignment of 16 have aligned and search sizes that
+// fit in 32 bits, so the front end's quick path computes them in 32 bits without a test.
+constexpr size_t kQuickLimit = 0xFFFF0000u;
+static_assert(uint64_t(kQuickLimit) + kSearchSlack + 2 * 16 <= kMaxSize, "the quick path's sizes fit in 32 bits");
+
+// The user address of a block placed at the low end of the free tag found for it (tags in the heap
+// memory). A tag of the searched classes always holds the block; one that does not means the lists
+// are damaged, and the process stops.
+QV_HOT uint8_t *UserAddressIn(HEAP_MEMTAG *tag, uint32_t align, uint64_t alignedSize)
+{
+    uint8_t *user = reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(tag) + QV_HEAP_USER_OFFSET, uintptr_t(align)));
+    if (user >= BlockEnd(tag) || static_cast<uint64_t>(BlockEnd(tag) - user) < alignedSize + QV_HEAP_GUARD_SIZE) {
+        Log_PrintfUTF16(L"TLSF カテゴリ構造エラー 2  MemTag->Size %d", static_cast<int>(tag->Size));
+        Heap_Stop();
+    }
+    return user;
+}
+
 // The head of the first non-empty TLSF list above the class of search bytes, so that any block
 // in it holds them. Null when there is none: growthHelps then says whether more heap memory can
 // give one (not for a size beyond the last class).
@@ -766,8 +795,7 @@ void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, int topDown, c
     const uint32_t align = ResolveAlignment(heap, alignment);
     if (align == 0 || size > kMaxSize) return nullptr;
     const uint64_t alignedSize = AlignUp<uint64_t>(size, align);
-    const uint64_t search = separate ? alignedSize + align
-                                     : AlignDown<uint64_t>(alignedSize + 143 + (sizeof(HEAP_MEMTAG) - 72) + 2ull * align, align);
+    const uint64_t search = separate ? alignedSize + align : SearchSize<uint64_t>(alignedSize, align);
     if (alignedSize > kMaxSize || search > kMaxSize) return nullptr;
 
     if (heap->Kind == QV_HEAP_KIND_FIRST_FIT) {
@@ -792,11 +820,7 @@ void *AllocLocked(HEAP_INFO *heap, size_t size, size_t alignment, int topDown, c
         Heap_AllocAtTag(heap, tag, user, size, static_cast<uint32_t>(alignedSize), file, line, marker);
         return tag;
     }
-    uint8_t *user = reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(tag) + QV_HEAP_USER_OFFSET, align));
-    if (user >= BlockEnd(tag) || static_cast<uint64_t>(BlockEnd(tag) - user) < alignedSize + QV_HEAP_GUARD_SIZE) {
-        Log_PrintfUTF16(L"TLSF カテゴリ構造エラー 2  MemTag->Size %d", static_cast<int>(tag->Size));
-        Heap_Stop();
-    }
+    uint8_t *user = UserAddressIn(tag, align, alignedSize);
     Heap_AllocAtTag(heap, tag, user, size, static_cast<uint32_t>(alignedSize), file, line, marker);
     return user;
 }
@@ -970,17 +994,11 @@ void *Heap_AllocUnderCallerLock(HEAP_INFO *heap, size_t size, size_t alignment, 
 {
     // The front end's usual request, found and placed as AllocLocked does with that configuration
     // fixed; anything else (and growing) goes the general way.
-    constexpr size_t kQuickLimit = 0xFFFF0000u;
     if (alignment == 0 && size - 1 < kQuickLimit && FrontEndShape(heap)) {
         const uint32_t alignedSize = static_cast<uint32_t>(AlignUp<size_t>(size, 16));
-        const uint32_t search = AlignDown<uint32_t>(alignedSize + 143 + (sizeof(HEAP_MEMTAG) - 72) + 2 * 16, 16);
         bool growthHelps;
-        if (HEAP_MEMTAG *tag = FindFreeTag(heap, search, &growthHelps)) {
-            uint8_t *user = reinterpret_cast<uint8_t *>(AlignUp(reinterpret_cast<uintptr_t>(tag) + QV_HEAP_USER_OFFSET, 16));
-            if (user >= BlockEnd(tag) || static_cast<uint64_t>(BlockEnd(tag) - user) < alignedSize + QV_HEAP_GUARD_SIZE) {
-                Log_PrintfUTF16(L"TLSF カテゴリ構造エラー 2  MemTag->Size %d", static_cast<int>(tag->Size));
-                Heap_Stop();
-            }
+        if (HEAP_MEMTAG *tag = FindFreeTag(heap, SearchSize<uint32_t>(alignedSize, 16), &growthHelps)) {
+            uint8_t *user = UserAddressIn(tag, 16, alignedSize);
             AllocAtTag(heap, tag, user, size, alignedSize, file, line, nullptr, false, QV_HEAP_KIND_TLSF);
             return user;
         }

@@ -44,6 +44,13 @@ int DecodeFormat(const void *format, int code, AsciiUnit ascii, uint32_t *values
     const uint8_t *p = static_cast<const uint8_t *>(format);
     int count = 0;
     for (;;) {
+        // In a one-byte code, runs of ASCII bytes are taken a byte a character.
+        if (ascii.width == 1) {
+            for (; *p != 0 && *p < 0x80; ++p) {
+                if (count == capacity) return -1;
+                values[count++] = *p;
+            }
+        }
         uint32_t value = 0;
         int n = 0;
         bool plain = ascii.width != 0 && p[ascii.valueByte] < 0x80;
@@ -76,19 +83,7 @@ public:
         // Plain ASCII, most of every line, is written as its unit without the general encoder.
         if (value < 0x80 && ascii_.width) {
             if (written_ + ascii_.width + terminator_ > size_) return Stop();
-            uint8_t *at = buffer_ + written_;
-            const uint32_t unit = value << (8 * ascii_.valueByte);  // the units' bytes, low first
-            if (ascii_.width == 1) {
-                at[0] = static_cast<uint8_t>(value);
-            } else if (ascii_.width == 2) {
-                const uint8_t bytes[2] = {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)};
-                std::memcpy(at, bytes, 2);
-            } else {
-                const uint8_t bytes[4] = {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8),
-                                          static_cast<uint8_t>(unit >> 16), static_cast<uint8_t>(unit >> 24)};
-                std::memcpy(at, bytes, 4);
-            }
-            written_ += ascii_.width;
+            PutAsciiUnit(value);
             return true;
         }
         const int64_t room = size_ - written_;
@@ -98,18 +93,42 @@ public:
         written_ += n;
         return true;
     }
+    // Runs: where the whole run fits with the terminator, its ASCII characters are written as units
+    // in one pass; the rest, and any run that does not fit, character by character as PutValue does.
     bool PutRepeat(uint32_t value, int64_t count)
     {
+        if (count <= 0) return true;
+        if (value < 0x80 && Fits(count)) {
+            if (ascii_.width == 1) {
+                std::memset(buffer_ + written_, (int)value, (size_t)count);
+                written_ += count;
+            } else {
+                for (int64_t i = 0; i < count; ++i) PutAsciiUnit(value);
+            }
+            return true;
+        }
         for (int64_t i = 0; i < count; ++i)
             if (!PutValue(value)) return false;
         return true;
     }
-    bool PutAscii(const char *text, int64_t count)
+    // Characters given as bytes or as 32-bit values.
+    template <typename Char> bool PutRun(const Char *text, int64_t count)
     {
-        for (int64_t i = 0; i < count; ++i)
-            if (!PutValue((uint8_t)text[i])) return false;
+        int64_t i = 0;
+        if (Fits(count)) {
+            if (ascii_.width == 1) {
+                uint8_t *at = buffer_ + written_;
+                for (; i < count && (uint32_t)text[i] < 0x80; ++i) at[i] = (uint8_t)text[i];
+                written_ += i;
+            } else {
+                for (; i < count && (uint32_t)text[i] < 0x80; ++i) PutAsciiUnit((uint32_t)text[i]);
+            }
+        }
+        for (; i < count; ++i)
+            if (!PutValue((uint32_t)text[i])) return false;
         return true;
     }
+    bool PutAscii(const char *text, int64_t count) { return PutRun(reinterpret_cast<const uint8_t *>(text), count); }
     // Units already in the output code: as many whole units as leave room for the terminator.
     bool PutUnits(const uint8_t *units, int64_t count, int unitSize)
     {
@@ -127,6 +146,25 @@ public:
     }
 
 private:
+    // Room for count ASCII characters and the terminator, in a code whose ASCII unit is known.
+    bool Fits(int64_t count) const { return !full_ && ascii_.width != 0 && written_ + count * ascii_.width + terminator_ <= size_; }
+    // One ASCII character as its unit, where the room is known to be there.
+    void PutAsciiUnit(uint32_t value)
+    {
+        uint8_t *at = buffer_ + written_;
+        const uint32_t unit = value << (8 * ascii_.valueByte);  // the units' bytes, low first
+        if (ascii_.width == 1) {
+            at[0] = static_cast<uint8_t>(value);
+        } else if (ascii_.width == 2) {
+            const uint8_t bytes[2] = {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)};
+            std::memcpy(at, bytes, 2);
+        } else {
+            const uint8_t bytes[4] = {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8),
+                                      static_cast<uint8_t>(unit >> 16), static_cast<uint8_t>(unit >> 24)};
+            std::memcpy(at, bytes, 4);
+        }
+        written_ += ascii_.width;
+    }
     bool Stop()
     {
         full_ = true;
@@ -146,11 +184,30 @@ struct Context {
     va_list *args;
 };
 
-// The digits of value in radix, lowest first, from digits[count] on; returns the new count.
-template <uint32_t radix> int SmallDigits(uint32_t value, const char *table, char *digits, int count)
+// The digits of value in radix written backwards from first, lowest last; returns the new first.
+template <uint32_t radix> char *SmallDigits(uint32_t value, const char *table, char *first)
 {
-    for (; value != 0; value /= radix) digits[count++] = table[value % radix];
-    return count;
+    for (; value != 0; value /= radix) *--first = table[value % radix];
+    return first;
+}
+
+// Decimal digits two at a time, half the divisions.
+template <> char *SmallDigits<10>(uint32_t value, const char *, char *first)
+{
+    static const char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                 "8081828384858687888990919293949596979899";
+    for (; value >= 100; value /= 100) {
+        first -= 2;
+        std::memcpy(first, kPairs + 2 * (value % 100), 2);
+    }
+    if (value >= 10) {
+        first -= 2;
+        std::memcpy(first, kPairs + 2 * value, 2);
+    } else if (value != 0) {
+        *--first = static_cast<char>('0' + value);
+    }
+    return first;
 }
 
 // Lays out a number-like text: sign, prefix, zeros, digits and the fill.
@@ -172,21 +229,23 @@ void PutInteger(Output &out, const Spec &spec, uint64_t magnitude, bool negative
     }
     const char *table = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
-    int count = 0;
+    char *const end = digits + sizeof digits;
+    char *first = end;  // the digits, highest first, end at end
     if (magnitude == 0) {
-        if (precision == 0) digits[count++] = '0';
+        if (precision == 0) *--first = '0';
     } else {
         while (magnitude > 0xFFFFFFFFu) {
-            digits[count++] = table[GetUInt64Remainder(&magnitude, (uint32_t)radix)];
+            *--first = table[GetUInt64Remainder(&magnitude, (uint32_t)radix)];
             magnitude /= (uint64_t)radix;
         }
         // The rest in 32 bits, which a 32-bit program divides without a library call, by a constant
         // radix, which takes no division at all.
         const uint32_t small = (uint32_t)magnitude;
-        if (radix == 10) count = SmallDigits<10>(small, table, digits, count);
-        else if (radix == 16) count = SmallDigits<16>(small, table, digits, count);
-        else count = SmallDigits<8>(small, table, digits, count);
+        if (radix == 10) first = SmallDigits<10>(small, table, first);
+        else if (radix == 16) first = SmallDigits<16>(small, table, first);
+        else first = SmallDigits<8>(small, table, first);
     }
+    const int count = (int)(end - first);
     const int64_t minimumDigits = precision > 1 ? precision : 1;
     const int64_t zeros = minimumDigits > count ? minimumDigits - count : 0;
     const int prefixLength = prefix[0] == 0 ? 0 : prefix[1] == 0 ? 1 : 2;
@@ -196,8 +255,7 @@ void PutInteger(Output &out, const Spec &spec, uint64_t magnitude, bool negative
     if (!out.PutAscii(prefix, prefixLength)) return;
     if (zeroFill && fill > 0 && !out.PutRepeat('0', fill)) return;
     if (!out.PutRepeat('0', zeros)) return;
-    for (int i = count - 1; i >= 0; --i)
-        if (!out.PutValue((uint8_t)digits[i])) return;
+    if (!out.PutAscii(first, count)) return;
     if (spec.minus && fill > 0) out.PutRepeat(' ', fill);
 }
 
@@ -689,8 +747,10 @@ int Char_FormatStringV(int outputCode, int wideForm, int narrowCode, int wideCod
     size_t i = 0;
     while (values[i] != 0) {
         if (values[i] != '%') {
-            if (!out.PutValue(values[i])) break;
-            ++i;
+            size_t end = i + 1;
+            while (values[end] != 0 && values[end] != '%') ++end;
+            if (!out.PutRun(values + i, (int64_t)(end - i))) break;
+            i = end;
             continue;
         }
         if (values[i + 1] == '%') {

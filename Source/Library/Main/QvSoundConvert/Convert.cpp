@@ -2,8 +2,9 @@
 // through which every decoder's output is read.
 #include "../QvSoundConvert.h"
 
-#include "../QvBase.h"
 #include "../QvMemory.h"
+
+#include <cstring>
 
 namespace {
 
@@ -113,20 +114,35 @@ int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t
     if (!state->SetUp || state->End || bytes <= 0) return 0;
     uint8_t *out = (uint8_t *)destination;
     int64_t delivered = 0;
+    // A Vorbis or Opus step writes at most a block wherever the block pointer points: while a whole
+    // block is still wanted, it writes straight into the destination, the bytes the block would
+    // have passed on.
+    const bool stepsInPlace = state->Kind == QV_SOUNDCONVERT_VORBIS || state->Kind == QV_SOUNDCONVERT_OPUS;
     while (delivered < bytes) {
         if (state->BlockAvailable <= 0) {
             state->BlockOffset = 0;
             state->BlockAvailable = 0;
+            uint8_t *block = state->Block;
+            const bool inPlace = stepsInPlace && bytes - delivered >= state->BlockSize;
+            if (inPlace) state->Block = out + delivered;
+            const int stepped = DecodeStep(state);
+            state->Block = block;
             // A step that yields nothing without reporting its end is at its end too.
-            if (DecodeStep(state) < 0 || state->BlockAvailable <= 0) {
+            if (stepped < 0 || state->BlockAvailable <= 0) {
                 state->BlockAvailable = 0;
                 state->End = 1;
                 return delivered;
             }
+            if (inPlace) {
+                delivered += state->BlockAvailable;
+                state->OutPosition += state->BlockAvailable;
+                state->BlockAvailable = 0;
+                continue;
+            }
         }
         int64_t take = bytes - delivered;
         if (take > state->BlockAvailable) take = state->BlockAvailable;
-        CopyBytesForward(out + delivered, state->Block + state->BlockOffset, (size_t)take);
+        std::memcpy(out + delivered, state->Block + state->BlockOffset, (size_t)take);
         state->BlockAvailable -= take;
         state->BlockOffset += take;
         state->OutPosition += take;
