@@ -76,13 +76,13 @@ TEST(Startup, CycleLogsItsPhasesInOrderAndLeavesNoWindowOrClass)
 // write nothing, and the next start logs afresh, the same failure included.
 TEST(Startup, AnEndRestoresTheStartDirectoryKeepsItsLogAndAllowsAnotherStart)
 {
-    const std::wstring badDelete = L"DeleteGraphHandle : 無効なハンドルです( 0xffffffff )\n";
+    const std::wstring badDelete = L"DeleteSoundHandle : 無効なハンドルです( 0xffffffff )\n";
     wchar_t before[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, before);
     RestartLog();
     ChangeWindowMode(1);
     ASSERT_EQ(Quvel_Initialize(), 0);
-    EXPECT_EQ(DeleteGraphHandle(-1), -1);
+    EXPECT_EQ(DeleteSoundHandle(-1), -1);
     ASSERT_TRUE(SetCurrentDirectoryW(L".."));
     Quvel_Terminate();
     wchar_t after[MAX_PATH];
@@ -92,13 +92,13 @@ TEST(Startup, AnEndRestoresTheStartDirectoryKeepsItsLogAndAllowsAnotherStart)
     const std::wstring ended = ReadLogText();
     EXPECT_EQ(Occurrences(LogText(), badDelete), 1);
     EXPECT_EQ(PresentScreen(), -1);
-    EXPECT_EQ(DeleteGraphHandle(-1), -1);
+    EXPECT_EQ(DeleteSoundHandle(-1), -1);
     EXPECT_EQ(DrawGraphAt(0, 0, -1, 0), -1);
     EXPECT_TRUE(ReadLogText() == ended) << "a call after the end wrote to the run's log";
 
     ASSERT_EQ(Quvel_Initialize(), 0);
     EXPECT_TRUE(IsWindow(GetMainWindowHandle()));
-    EXPECT_EQ(DeleteGraphHandle(-1), -1);
+    EXPECT_EQ(DeleteSoundHandle(-1), -1);
     const std::wstring again = LogText();
     EXPECT_EQ(again.find(L"ＱＶライブラリの初期化処理開始"), 0u) << "a new log begins with the start";
     EXPECT_EQ(Occurrences(again, badDelete), 1);
