@@ -453,7 +453,7 @@ int ASyncLoad_ProcessMainThreadRequests()
     if (g_ASync.requestCount > 0) {
         const int start = GetMillisecondCount();
         int served = 0;
-        while (served < g_ASync.requestCount && GetMillisecondCount() - start <= 2) {
+        while (served < g_ASync.requestCount && MillisecondsBetween(start, GetMillisecondCount()) <= 2) {
             ASYNC_MAIN_THREAD_REQUEST *request = g_ASync.requests[served++];
             request->result = request->function(request);
             g_ASync.threads[request->threadSlot].waitingForMain = 0;

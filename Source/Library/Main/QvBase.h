@@ -11,6 +11,13 @@ void FillBytes(void *destination, int value, size_t size);
 void FillInts(void *destination, uint32_t value, size_t count);
 int CompareBytes(const void *a, const void *b, size_t size); // 0 equal (or size 0), else 1
 
+// Milliseconds from one GetMillisecondCount value to a later one, also across the count's wrap from
+// 2^31 - 1 to 0 (a signed difference turns negative there and stays so for 24.8 days).
+inline int MillisecondsBetween(int earlier, int later)
+{
+    return static_cast<int>((static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier)) & 0x7FFFFFFFu);
+}
+
 // Arithmetic. 128-bit values are four 32-bit words, least significant first.
 void Multiply64To128(const uint64_t *a, const uint64_t *b, uint32_t *product);
 void Divide128By64(const uint32_t *dividend, const uint64_t *divisor, uint64_t *quotient);

@@ -277,7 +277,7 @@ int Log_AppendText(int errorCode, const wchar_t *text)
     int64_t at = 0;
     if (!LogState.midLine) {
         at += Char_FormatString(QV_CHARCODE_UTF16LE, 1, QV_CHARCODE_SHIFT_JIS, QV_CHARCODE_UTF16LE, line, 16, L"%d:",
-                                GetMillisecondCount() - LogState.startTime);
+                                MillisecondsBetween(LogState.startTime, GetMillisecondCount()));
         for (int i = 0; i < indent; ++i) line[at++] = L'\t';
     }
     // Bare line feeds become CR LF up to the first CR LF already in the text; the rest goes unchanged.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Quvel.h"
+#include "QvBase.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -11,13 +12,6 @@
 
 // ---- Clocks and timers ----
 // The clocks and DATE_TIME are public (Quvel.h).
-
-// Milliseconds from one GetMillisecondCount value to a later one, also across the count's wrap from
-// 2^31 - 1 to 0 (a signed difference turns negative there and stays so for 24.8 days).
-inline int MillisecondsBetween(int earlier, int later)
-{
-    return static_cast<int>((static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier)) & 0x7FFFFFFFu);
-}
 
 // The tick source chosen at start-up: the performance counter, or the multimedia timer (1000 Hz).
 struct TIMER_STATE {

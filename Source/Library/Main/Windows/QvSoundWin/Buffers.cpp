@@ -485,7 +485,7 @@ int SoundBuffer_Platform_CycleProcess(SOUNDBUFFER *buffer)
         buffer->EndTime = GetMillisecondCount();
         return 0;
     }
-    if (GetMillisecondCount() - buffer->EndTime >= 3000) {
+    if (MillisecondsBetween(buffer->EndTime, GetMillisecondCount()) >= 3000) {
         buffer->EndState = 0;
         Submix(buffer)->DisableEffect(0, XAUDIO2_COMMIT_NOW);
         return -1;

@@ -102,7 +102,7 @@ void MessageLoop()
             WinAPI.Sleep(1);
             const int now = GetMillisecondCount();
             // A pause image stands in for the repaint: the window shows it, not the back screen.
-            if (Pump.RepaintRequested && now - Pump.LastRepaintTime > 64) {
+            if (Pump.RepaintRequested && MillisecondsBetween(Pump.LastRepaintTime, now) > 64) {
                 if (!Window.PauseImageSet) Graphics_RepaintScreen();
                 Pump.LastRepaintTime = now;
                 Pump.RepaintRequested = 0;

@@ -213,7 +213,7 @@ int Window_ReportSystem()
     if (SystemReport.UseTSC) {
         const uint64_t start = __rdtsc();
         const int startMs = GetMillisecondCount();
-        while (GetMillisecondCount() - startMs < 100) WinAPI.Sleep(1);
+        while (MillisecondsBetween(startMs, GetMillisecondCount()) < 100) WinAPI.Sleep(1);
         const uint64_t ticks = __rdtsc() - start;
         SystemReport.ProcessorMHz = static_cast<int>(static_cast<double>(ticks) / 100000.0);
         SystemReport.TSCTicksPerSecond = ticks * 10;

@@ -49,7 +49,7 @@ void StockKey(WPARAM key)
     for (const KEY_CONTROL_CHAR &entry : KeyControlChars) {
         if (entry.Key != key) continue;
         const int now = GetMillisecondCount();
-        if (IsWindows10OrLater() && now - CharRepeat.LastTime <= 40 && CharRepeat.LastCode == entry.Control) return;
+        if (IsWindows10OrLater() && MillisecondsBetween(CharRepeat.LastTime, now) <= 40 && CharRepeat.LastCode == entry.Control) return;
         RecordStocked(now, entry.Control);
         InputString_StockChar(entry.Control);
         return;
@@ -63,7 +63,7 @@ void StockCharacter(WPARAM character)
     if (IsWindows10OrLater() && (InputString.SuppressInput || (InputString.ImeInput && code >= 32))) return;
     const int repeatWindow = CharRepeat.WindowSet ? CharRepeat.WindowMs : 40;
     const int now = GetMillisecondCount();
-    if (IsWindows10OrLater() && now - CharRepeat.LastTime < repeatWindow && CharRepeat.LastCode == code) return;
+    if (IsWindows10OrLater() && MillisecondsBetween(CharRepeat.LastTime, now) < repeatWindow && CharRepeat.LastCode == code) return;
     RecordStocked(now, code);
     if (code == 10) {
         InputString_StockChar(13);
@@ -277,7 +277,7 @@ void Window_OnPaint(HWND window, const PAINTSTRUCT &paint)
     }
     if (GetCurrentDrawScreen() != QV_SCREEN_BACK) return;
     const int now = GetMillisecondCount();
-    const int echo = Window.PaintEchoExpected && now - Window.LastPresentTime <= PaintEchoMs;
+    const int echo = Window.PaintEchoExpected && MillisecondsBetween(Window.LastPresentTime, now) <= PaintEchoMs;
     Window.PaintEchoExpected = 0;
     if (echo) return;
     const int noWait = GraphicsState.Screen.NoVSyncWait;
@@ -287,7 +287,7 @@ void Window_OnPaint(HWND window, const PAINTSTRUCT &paint)
     const RECT &area = paint.rcPaint;
     if (area.left == 0 && area.top == 0 && area.right == client.right && area.bottom == client.bottom) {
         Graphics_RepaintScreen();
-    } else if (Pump.RepaintRequested && now - Pump.LastRepaintTime > 64) {
+    } else if (Pump.RepaintRequested && MillisecondsBetween(Pump.LastRepaintTime, now) > 64) {
         Graphics_RepaintScreen();
         Pump.LastRepaintTime = now;
     } else {
