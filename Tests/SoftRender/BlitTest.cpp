@@ -1,6 +1,8 @@
 // Unscaled blits: clipping, refusals, the run-length fast path, and the value of every loop (general
 // and run-length paths, every source kind, mode, parameter and modifier, the hand-written loops with
 // the MMX flag on and off) against the channel model and the worked examples.
+#include <algorithm>
+
 #include "Sources.h"
 
 namespace {
@@ -481,42 +483,53 @@ TEST_F(BlitTest, OpaqueRowCopies) {
 }
 
 // The run-length walk of opaque images: runs of every length copied, RGB565 codes taken from alpha
-// pixels, and short translucent runs beside long rows.
+// pixels, and short translucent runs beside long rows; stretches longer than one code (64 pixels)
+// drawn as one. Once drawn inside the destination, once in its bottom-right corner with the rows in
+// reverse order, so that the last short runs meet the ends of both pixel blocks.
 TEST_F(BlitTest, RunLengthCopiesOfEveryLength) {
     std::mt19937 rng(13);
     for (TestKind kind : {D32, D16, D32A, D16A})
-        for (int width : {1, 2, 3, 5, 9, 17, 70}) {
-            const KindInfo info = Info(kind);
-            TestImage src(width, 4, info.type, 0, info.alpha, 1, KeyOf(kind));
-            // Runs of 1, 2, 3, ... pixels between single keyed or clear pixels; row 3 one long run.
-            const int shift = kind == D32A ? 24 : 16;
-            std::vector<uint32_t> pixels;
-            for (int y = 0; y < 4; ++y)
-                for (int x = 0, run = 0, limit = 1; x < width; ++x) {
-                    uint32_t v = static_cast<uint32_t>(rng());
-                    const bool gap = y < 3 && run == limit;
-                    if (HasAlpha(kind)) {
-                        const uint32_t a = gap ? 0 : y == 2 ? 1 + rng() % 254 : 255;
-                        v = (v & ~(0xFFu << shift)) | a << shift;
-                    } else if (gap) {
-                        v = KeyOf(kind);
-                    } else if (v == KeyOf(kind) || (kind == D16 && (v & 0xFFFF) == KeyOf(kind))) {
-                        v ^= 1;
+        for (int width : {1, 2, 3, 5, 9, 17, 70, 150})
+            for (bool corner : {false, true}) {
+                const KindInfo info = Info(kind);
+                TestImage src(width, 4, info.type, 0, info.alpha, 1, KeyOf(kind));
+                // Runs of 1, 2, 3, ... pixels between single keyed or clear pixels; row 3 one long run.
+                const int shift = kind == D32A ? 24 : 16;
+                std::vector<uint32_t> pixels;
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0, run = 0, limit = 1; x < width; ++x) {
+                        uint32_t v = static_cast<uint32_t>(rng());
+                        const bool gap = y < 3 && run == limit;
+                        if (HasAlpha(kind)) {
+                            const uint32_t a = gap ? 0 : y == 2 ? 1 + rng() % 254 : 255;
+                            v = (v & ~(0xFFu << shift)) | a << shift;
+                        } else if (gap) {
+                            v = KeyOf(kind);
+                        } else if (v == KeyOf(kind) || (kind == D16 && (v & 0xFFFF) == KeyOf(kind))) {
+                            v ^= 1;
+                        }
+                        run = gap ? 0 : run + 1;
+                        if (gap) ++limit;
+                        pixels.push_back(v);
                     }
-                    run = gap ? 0 : run + 1;
-                    if (gap) ++limit;
-                    pixels.push_back(v);
-                }
-            CopyRawInto(src, RawBytes(src, pixels));
-            ASSERT_EQ(src.m.Base->LineTableValid, 1);
-            TestImage dest(width + 3, 6, info.type);
-            dest.Random(rng);
-            const Draw d = {0, 255, 0xFFFFFF, 1, false};
-            SetDraw(d);
-            const std::vector<uint32_t> expected = Expect(dest, src, kind, nullptr, 2, 1, MemImgState.ClipRect, d, true);
-            MemImg_DrawBlt(&dest.m, &src.m, 2, 1, 1, nullptr);
-            ASSERT_EQ(dest.Pixels(), expected) << Info(kind).name << " width " << width;
-        }
+                if (corner)
+                    for (int y = 0; y < 2; ++y)
+                        std::swap_ranges(pixels.begin() + y * width, pixels.begin() + (y + 1) * width,
+                                         pixels.begin() + (3 - y) * width);
+                CopyRawInto(src, RawBytes(src, pixels));
+                ASSERT_EQ(src.m.Base->LineTableValid, 1);
+                // Rows of whole 16-byte steps: the destination's rows have no padding after them.
+                const int destW = (width + 3 + 7) / 8 * 8, destH = 6;
+                TestImage dest(destW, destH, info.type);
+                dest.Random(rng);
+                const int x = corner ? destW - width : 2, y = corner ? destH - 4 : 1;
+                const Draw d = {0, 255, 0xFFFFFF, 1, false};
+                SetDraw(d);
+                const std::vector<uint32_t> expected =
+                    Expect(dest, src, kind, nullptr, x, y, MemImgState.ClipRect, d, true);
+                MemImg_DrawBlt(&dest.m, &src.m, x, y, 1, nullptr);
+                ASSERT_EQ(dest.Pixels(), expected) << Info(kind).name << " width " << width << " corner " << corner;
+            }
 }
 
 }  // namespace

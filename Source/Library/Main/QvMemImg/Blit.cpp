@@ -20,8 +20,10 @@ struct Blit {
     uint8_t *dp;
     const uint8_t *sp, *bp;
     intptr_t dstPitch, srcPitch, blendPitch;
+    const uint8_t *dstEnd, *srcEnd;  // ends of the two pixel blocks
     StepArgs args;
     bool mmx;
+    bool apart;  // the source and destination rows share no byte: runs are copied without a test
 
     // ---- Special loops of the sets {} and {T} ----
 
@@ -113,8 +115,10 @@ struct Blit {
 
     // ---- The general path ----
 
+    // Each loop is a function of its own: it saves only the registers it uses, and a small blit pays
+    // little for the call.
     template <int Kind, int M, bool B, bool C, bool A, bool T>
-    void General() {
+    __attribute__((noinline)) void General() {
         using S = Source<Kind>;
         constexpr int DB = S::DestBytes;
         if constexpr (!B && !C && !A) {
@@ -167,61 +171,78 @@ struct Blit {
     // ---- The run-length path: skip runs cost one step, opaque runs draw without the alpha factor ----
 
     template <int Kind, int M, bool B, bool C, bool A>
-    void RunLength() {
+    __attribute__((noinline)) void RunLength() {
         using S = Source<Kind>;
-        constexpr int DB = S::DestBytes;
+        constexpr int DB = S::DestBytes, SB = S::Bytes;
         const uint8_t *code = source->Base->LineTable;
         const uint8_t *factor = args.rows.Factor;
-        uint8_t *d = dp;
-        const uint8_t *s = sp, *b = bp;
-        int left = w;  // pixels of the row from d on
-        for (int rows = h; rows > 0;) {
-            const uint32_t c = *code++;
-            const uint32_t kind = c >> 6;
-            if (kind == 3) {
-                d = dp += dstPitch;
-                s = sp += srcPitch;
-                if (B) b = bp += blendPitch;
-                left = w;
-                --rows;
-                continue;
+        uint8_t *rowD = dp;
+        const uint8_t *rowS = sp, *rowB = bp;
+        // The rows of a small image with alpha lie far apart in the destination, and the first read of
+        // each would wait for memory: the next row is asked for ahead. Long rows are streamed by the
+        // processor itself.
+        const intptr_t rowBytes = static_cast<intptr_t>(w) * DB;
+        const bool prefetch = A && rowBytes <= 256;
+        for (int rows = h; rows > 0; --rows, rowD += dstPitch, rowS += srcPitch, rowB += B ? blendPitch : 0) {
+            size_t x = 0;  // pixels of the row passed
+            if (prefetch && rows > 1) {
+                const char *next = reinterpret_cast<const char *>(rowD + dstPitch);
+                for (intptr_t off = 0; off < rowBytes; off += 64) _mm_prefetch(next + off, _MM_HINT_T0);
+                _mm_prefetch(next + rowBytes - 1, _MM_HINT_T0);
             }
-            const int n = static_cast<int>(c & 0x3F) + 1;
-            if (kind != 0) {
-                if (A && kind == 2) {
+            for (;;) {
+                // The code's value tells its kind: below 0x40 skip, then opaque, translucent, row end.
+                const uint32_t c = *code++;
+                size_t n = (c & 0x3F) + 1;
+                if (c < 0x40) {
+                    x += n;
+                    continue;
+                }
+                if (c >= 0xC0) break;
+                if (n == 64) {
+                    // A longer stretch of one kind is stored as runs of 64 and the rest: it is drawn as one.
+                    while (*code == c) {
+                        n += 64;
+                        ++code;
+                    }
+                    if (*code >> 6 == c >> 6) n += (*code++ & 0x3F) + 1;
+                }
+                const int count = static_cast<int>(n);
+                uint8_t *d = rowD + x * DB;
+                const uint8_t *s = rowS + x * SB, *b = rowB + x;
+                x += n;
+                if (A && c >= 0x80) {
                     if constexpr (M == kNone && !B && !C && A) {
-                        // Short runs (a sprite's rim) take the wide step when the row goes on far enough.
+                        // Short runs (a sprite's rim) take one wide step wherever the two blocks go on far
+                        // enough, into the next row or past the drawn area.
                         constexpr int Wide = Kind == kDirect32 ? 4 : 8;
-                        if (n < Wide && left >= Wide) {
-                            if (Kind == kDirect32) MemImgSimd::AlphaOverShort32(d, s, n);
-                            else MemImgSimd::AlphaOverShort16(d, s, n);
+                        if (count < Wide && dstEnd - d >= Wide * DB && srcEnd - s >= Wide * SB) {
+                            if (Kind == kDirect32) MemImgSimd::AlphaOverShort32(d, s, count);
+                            else MemImgSimd::AlphaOverShort16(d, s, count);
                         } else if (Kind == kDirect32) {
-                            MemImgSimd::AlphaOver32<false>(d, s, n);
+                            MemImgSimd::AlphaOver32<false>(d, s, count);
                         } else {
-                            MemImgSimd::AlphaOver16<false>(d, s, n);
+                            MemImgSimd::AlphaOver16<false>(d, s, count);
                         }
                     } else {
-                        for (int i = 0; i < n; ++i)
-                            StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, true>(S::Color(s + i * S::Bytes, args.palette),
+                        for (int i = 0; i < count; ++i)
+                            StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, true>(S::Color(s + i * SB, args.palette),
                                                                                LoadDest<DB>(d + i * DB),
                                                                                B ? factor[b[i]] : 0,
-                                                                               S::Alpha(s + i * S::Bytes), args.rows));
+                                                                               S::Alpha(s + i * SB), args.rows));
                     }
                 } else if (M == kNone && !B && !C && (Kind == kDirect32 || Kind == kDirect16)) {
-                    MemImgSimd::CopyRow(d, s, static_cast<size_t>(n) * DB);
+                    if (apart) MemImgSimd::CopyApart(d, s, n * DB);
+                    else MemImgSimd::CopyRow(d, s, n * DB);
                 } else if (M == kNone && !B && !C && Kind == kDirect16Alpha) {
-                    MemImgSimd::CopyCodes16(d, s, n);
+                    MemImgSimd::CopyCodes16(d, s, count);
                 } else {
-                    for (int i = 0; i < n; ++i)
-                        StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, false>(S::Color(s + i * S::Bytes, args.palette),
+                    for (int i = 0; i < count; ++i)
+                        StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, false>(S::Color(s + i * SB, args.palette),
                                                                             LoadDest<DB>(d + i * DB),
                                                                             B ? factor[b[i]] : 0, 0, args.rows));
                 }
             }
-            d += n * DB;
-            s += n * S::Bytes;
-            if (B) b += n;
-            left -= n;
         }
     }
 };
@@ -283,6 +304,9 @@ void MemImg_DrawBlt(MEMIMG *dest, const MEMIMG *source, int x, int y, int transF
     blit.sp = source->Pixels + ox * sbytes + oy * blit.srcPitch;
     blit.dp = dest->Pixels + static_cast<intptr_t>(left) * dbytes + static_cast<intptr_t>(top) * blit.dstPitch;
     blit.bp = blend != nullptr ? blend->Pixels + ox + oy * blit.blendPitch : nullptr;
+    blit.dstEnd = dest->Base->Pixels + static_cast<intptr_t>(dest->Base->Pitch) * dest->Base->Height;
+    blit.srcEnd = sb->Pixels + static_cast<intptr_t>(sb->Pitch) * sb->Height;
+    blit.apart = blit.dstEnd <= sb->Pixels || blit.srcEnd <= dest->Base->Pixels;
     // The runs describe the whole body: a view of part of it never walks them.
     const bool wholeBody = source->Pixels == sb->Pixels && source->Width == sb->Width && source->Height == sb->Height;
     if (sb->ColorType != QV_MEMIMG_COLOR_RGB565 && sb->ColorType != QV_MEMIMG_COLOR_XRGB8) return;
@@ -295,7 +319,7 @@ void MemImg_DrawBlt(MEMIMG *dest, const MEMIMG *source, int x, int y, int transF
     blit.args.rows = MakeRows();
     blit.args.palette = sb->Palette;
     blit.args.key = sb->TransColor;
-    blit.mmx = MemImg_UseMMX() != 0;
+    blit.mmx = !fast && MemImg_UseMMX() != 0;  // the runs have no loops of their own for it
     dest->Base->LineTableValid = 0;
     BlitRunner runner = {&blit, fast, mode, b, c, transFlag != 0};
     ForSourceKind(sb, runner);

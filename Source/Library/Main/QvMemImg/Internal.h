@@ -8,10 +8,24 @@
 #include "QvMemImg.h"
 
 // Orders nothing: a right or bottom edge before its left or top edge is first raised to it, then
-// every edge is clamped into the bounds (right and bottom exclusive).
-void MemImg_ClipRectByRect(RECT *rect, const RECT *bounds);
+// every edge is clamped into the bounds (right and bottom exclusive). Inline: every drawing call
+// starts with it.
+inline void MemImg_ClipRectByRect(RECT *rect, const RECT *bounds) {
+    if (rect->right < rect->left) rect->right = rect->left;
+    if (rect->bottom < rect->top) rect->bottom = rect->top;
+    auto clamp = [](LONG v, LONG lo, LONG hi) { return v > hi ? hi : v < lo ? lo : v; };
+    rect->bottom = clamp(rect->bottom, bounds->top, bounds->bottom);
+    rect->top = clamp(rect->top, bounds->top, bounds->bottom);
+    rect->right = clamp(rect->right, bounds->left, bounds->right);
+    rect->left = clamp(rect->left, bounds->left, bounds->right);
+}
 // ClipRect cut to the destination view; false when nothing of it is left.
-bool MemImg_DestClip(const MEMIMG *dest, RECT *clip);
+inline bool MemImg_DestClip(const MEMIMG *dest, RECT *clip) {
+    RECT bounds = {0, 0, dest->Width, dest->Height};
+    *clip = MemImgState.ClipRect;
+    MemImg_ClipRectByRect(clip, &bounds);
+    return clip->right > clip->left && clip->bottom > clip->top;
+}
 // A direct-colour destination the drawers can write: set up, RGB565 or XRGB8, no palette, no alpha.
 bool MemImg_IsDrawableDest(const MEMIMG *dest);
 void MemImg_FillWords16(uint16_t *p, uint16_t value, int count);

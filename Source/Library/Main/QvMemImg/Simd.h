@@ -19,50 +19,88 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// Copies n bytes inline (a call costs more than a short row's copy); overlapping ones as memmove.
-inline void CopyRow(uint8_t *d, const uint8_t *s, size_t n) {
-    if (d < s + n && s < d + n) {
-        std::memmove(d, s, n);
-        return;
-    }
-    if (n < 16) {
-        // Two copies from both ends, which may overlap each other.
-        if (n >= 8) {
-            uint64_t head, tail;
-            std::memcpy(&head, s, 8);
-            std::memcpy(&tail, s + n - 8, 8);
-            std::memcpy(d, &head, 8);
-            std::memcpy(d + n - 8, &tail, 8);
-        } else if (n >= 4) {
-            uint32_t head, tail;
-            std::memcpy(&head, s, 4);
-            std::memcpy(&tail, s + n - 4, 4);
-            std::memcpy(d, &head, 4);
-            std::memcpy(d + n - 4, &tail, 4);
-        } else {
-            for (size_t i = 0; i < n; ++i) d[i] = s[i];
-        }
-        return;
-    }
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m128i a = Load(s + i), b = Load(s + i + 16), c = Load(s + i + 32), e = Load(s + i + 48);
-        Store(d + i, a);
-        Store(d + i + 16, b);
-        Store(d + i + 32, c);
-        Store(d + i + 48, e);
-    }
-    for (; i + 16 <= n; i += 16) Store(d + i, Load(s + i));
-    if (i < n) Store(d + n - 16, Load(s + n - 16));
+// n bytes (more than 128) between blocks that do not overlap: the destination is written in aligned
+// steps, since a store across two cache lines costs two.
+void CopyLong(uint8_t *d, const uint8_t *s, size_t n);
+
+// n bytes (sizeof(T) to twice that) as a word from each end, both loaded before either is stored.
+template <class T>
+inline void CopyEnds(uint8_t *d, const uint8_t *s, size_t n) {
+    T head, tail;
+    std::memcpy(&head, s, sizeof(T));
+    std::memcpy(&tail, s + n - sizeof(T), sizeof(T));
+    std::memcpy(d, &head, sizeof(T));
+    std::memcpy(d + n - sizeof(T), &tail, sizeof(T));
 }
 
-// The RGB565 codes of n four-byte pixels (code, alpha, unused) into a 16-bit row.
+// n bytes between blocks that do not overlap, inline up to 128 bytes (a call costs more than a short
+// run's copy): moves from both ends, which may overlap each other, every load before the stores.
+inline void CopyApart(uint8_t *d, const uint8_t *s, size_t n) {
+    if (n >= 16) {
+        if (n > 128) {
+            CopyLong(d, s, n);
+            return;
+        }
+        const __m128i a0 = Load(s), z0 = Load(s + n - 16);
+        if (n > 32) {
+            const __m128i a1 = Load(s + 16), z1 = Load(s + n - 32);
+            if (n > 64) {
+                const __m128i a2 = Load(s + 32), a3 = Load(s + 48), z2 = Load(s + n - 48), z3 = Load(s + n - 64);
+                Store(d + 32, a2);
+                Store(d + 48, a3);
+                Store(d + n - 48, z2);
+                Store(d + n - 64, z3);
+            }
+            Store(d + 16, a1);
+            Store(d + n - 32, z1);
+        }
+        Store(d, a0);
+        Store(d + n - 16, z0);
+    } else if (n >= 8) {
+        CopyEnds<uint64_t>(d, s, n);
+    } else if (n >= 4) {
+        CopyEnds<uint32_t>(d, s, n);
+    } else if (n >= 2) {
+        CopyEnds<uint16_t>(d, s, n);
+    } else if (n == 1) {
+        *d = *s;
+    }
+}
+
+// n bytes; overlapping blocks as memmove.
+inline void CopyRow(uint8_t *d, const uint8_t *s, size_t n) {
+    if (d < s + n && s < d + n) std::memmove(d, s, n);
+    else CopyApart(d, s, n);
+}
+
+// The RGB565 codes of four-byte pixels (code, alpha, unused): eight from s, four from s in the low half.
+inline __m128i Codes8(const uint8_t *s) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(Load(s), 16), 16),
+                           _mm_srai_epi32(_mm_slli_epi32(Load(s + 16), 16), 16));
+}
+inline __m128i Codes4(const uint8_t *s) {
+    const __m128i v = _mm_srai_epi32(_mm_slli_epi32(Load(s), 16), 16);
+    return _mm_packs_epi32(v, v);
+}
+
+// The codes of n such pixels (more than 32) into a 16-bit row, out of line.
+void CopyCodesLong(uint8_t *d, const uint8_t *s, int n);
+
+// The codes of n such pixels into a 16-bit row; the last group of a row is taken again from its end.
 inline void CopyCodes16(uint8_t *d, const uint8_t *s, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8, d += 16, s += 32)
-        Store(d, _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(Load(s), 16), 16),
-                                 _mm_srai_epi32(_mm_slli_epi32(Load(s + 16), 16), 16)));
-    for (; i < n; ++i, d += 2, s += 4) std::memcpy(d, s, 2);
+    if (n > 32) {
+        CopyCodesLong(d, s, n);
+    } else if (n >= 8) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8) Store(d + 2 * i, Codes8(s + 4 * i));
+        if (i < n) Store(d + 2 * (n - 8), Codes8(s + 4 * (n - 8)));
+    } else if (n >= 4) {
+        const __m128i head = Codes4(s), tail = Codes4(s + 4 * (n - 4));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), head);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 2 * (n - 4)), tail);
+    } else {
+        for (int i = 0; i < n; ++i) std::memcpy(d + 2 * i, s + 4 * i, 2);
+    }
 }
 
 // Per-byte saturating add and subtract of two words, all four bytes.
@@ -140,18 +178,27 @@ inline bool AllClear32(__m128i sv) {
 
 template <bool Tested>
 inline void AlphaOver32(uint8_t *d, const uint8_t *s, int n) {
-    int i = 0;
-    for (; i + 4 <= n; i += 4, d += 16, s += 16) {
-        const __m128i sv = Load(s);
-        if (Tested && AllClear32(sv)) continue;
-        Store(d, AlphaOver4x32<Tested>(sv, Load(d)));
+    if (n < 4) {
+        for (int i = 0; i < n; ++i, d += 4, s += 4)
+            MemImgCombine::Store32(d, AlphaOverPixel32<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load32(d)));
+        return;
     }
-    for (; i < n; ++i, d += 4, s += 4)
-        MemImgCombine::Store32(d, AlphaOverPixel32<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load32(d)));
+    // The last four pixels are weighted against the destination as it was before the loop, so their
+    // step may overlap the one before it and write the same values there.
+    const int last = n - 4;
+    const __m128i lastS = Load(s + 4 * last), lastD = Load(d + 4 * last);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i sv = Load(s + 4 * i);
+        if (Tested && AllClear32(sv)) continue;
+        Store(d + 4 * i, AlphaOver4x32<Tested>(sv, Load(d + 4 * i)));
+    }
+    if (i < n && !(Tested && AllClear32(lastS))) Store(d + 4 * last, AlphaOver4x32<Tested>(lastS, lastD));
 }
 
 // The first n of four pixels (n < 4) with the four-wide step, the others written back unchanged:
-// the caller guarantees four pixels of source and destination from here.
+// the caller guarantees four pixels of source and destination memory from here (they may lie past
+// the row; nothing else writes them meanwhile).
 inline void AlphaOverShort32(uint8_t *d, const uint8_t *s, int n) {
     const __m128i dv = Load(d);
     const __m128i keep = _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n));
@@ -192,31 +239,43 @@ inline __m128i AlphaOver8x16(__m128i code, __m128i a, __m128i dv) {
     return out;
 }
 
+// The codes and alphas of eight four-byte RGB565 pixels in 16-bit lanes.
+inline void CodesAndAlphas8(const uint8_t *s, __m128i *code, __m128i *a) {
+    const __m128i low8 = _mm_set1_epi32(0xFF);
+    const __m128i s0 = Load(s), s1 = Load(s + 16);
+    *code = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(s1, 16), 16));
+    *a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), low8), _mm_and_si128(_mm_srli_epi32(s1, 16), low8));
+}
+
+inline bool AllClear16(__m128i a) { return _mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_setzero_si128())) == 0xFFFF; }
+
 template <bool Tested>
 inline void AlphaOver16(uint8_t *d, const uint8_t *s, int n) {
-    const __m128i low8 = _mm_set1_epi32(0xFF);
-    int i = 0;
-    for (; i + 8 <= n; i += 8, d += 16, s += 32) {
-        const __m128i s0 = Load(s), s1 = Load(s + 16);
-        const __m128i code = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s0, 16), 16),
-                                             _mm_srai_epi32(_mm_slli_epi32(s1, 16), 16));
-        const __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), low8),
-                                          _mm_and_si128(_mm_srli_epi32(s1, 16), low8));
-        if (Tested && _mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_setzero_si128())) == 0xFFFF) continue;
-        Store(d, AlphaOver8x16<Tested>(code, a, Load(d)));
+    if (n < 8) {
+        for (int i = 0; i < n; ++i, d += 2, s += 4)
+            MemImgCombine::Store16(d, AlphaOverPixel16<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load16(d)));
+        return;
     }
-    for (; i < n; ++i, d += 2, s += 4)
-        MemImgCombine::Store16(d, AlphaOverPixel16<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load16(d)));
+    // The last eight pixels against the destination as it was, as in AlphaOver32.
+    const int last = n - 8;
+    __m128i lastCode, lastA;
+    CodesAndAlphas8(s + 4 * last, &lastCode, &lastA);
+    const __m128i lastD = Load(d + 2 * last);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i code, a;
+        CodesAndAlphas8(s + 4 * i, &code, &a);
+        if (Tested && AllClear16(a)) continue;
+        Store(d + 2 * i, AlphaOver8x16<Tested>(code, a, Load(d + 2 * i)));
+    }
+    if (i < n && !(Tested && AllClear16(lastA))) Store(d + 2 * last, AlphaOver8x16<Tested>(lastCode, lastA, lastD));
 }
 
 // The first n of eight pixels (n < 8), as AlphaOverShort32.
 inline void AlphaOverShort16(uint8_t *d, const uint8_t *s, int n) {
-    const __m128i low8 = _mm_set1_epi32(0xFF);
-    const __m128i s0 = Load(s), s1 = Load(s + 16), dv = Load(d);
-    const __m128i code = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s0, 16), 16),
-                                         _mm_srai_epi32(_mm_slli_epi32(s1, 16), 16));
-    const __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), low8),
-                                      _mm_and_si128(_mm_srli_epi32(s1, 16), low8));
+    __m128i code, a;
+    CodesAndAlphas8(s, &code, &a);
+    const __m128i dv = Load(d);
     const __m128i keep = _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<short>(n)));
     Store(d, Select(keep, AlphaOver8x16<false>(code, a, dv), dv));
 }
