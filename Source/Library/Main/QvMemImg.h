@@ -105,7 +105,10 @@ int MemImg_Setup(MEMIMG *image, int width, int height, int pitch, uint32_t trans
 int MemImg_Create(MEMIMG *image, int width, int height, int colorType);
 // Detaches the view; the body and its blocks go with the last view. Harmless on a released view.
 void MemImg_Release(MEMIMG *image);
-int MemImg_IsValid(const MEMIMG *image);
+// Inline: every drawing call asks it of its images.
+inline int MemImg_IsValid(const MEMIMG *image) {
+    return image != nullptr && image->Magic == QV_MEMIMG_MAGIC && image->Base != nullptr;
+}
 // Makes view a view of the rectangle of source (sub-views of sub-views work). A rectangle outside the
 // source, or of negative size, does nothing. The view's previous contents are not released.
 void MemImg_MakeSubView(MEMIMG *view, const MEMIMG *source, int x, int y, int width, int height);

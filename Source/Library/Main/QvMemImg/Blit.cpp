@@ -275,6 +275,22 @@ struct BlitRunner {
     }
 };
 
+// A plain draw (no mode, blend image or draw colour) through the runs: a sprite's commonest call goes
+// to its walk by the source kind alone.
+struct PlainRunsRunner {
+    Blit *blit;
+
+    template <int K, bool A>
+    void Run() {
+        if constexpr (KindTakesAlpha<K, A>()) blit->template RunLength<K, kNone, false, false, A>();
+    }
+    template <int K>
+    void Kind(bool a) {
+        if (a) Run<K, true>();
+        else Run<K, false>();
+    }
+};
+
 }  // namespace
 
 void MemImg_DrawBlt(MEMIMG *dest, const MEMIMG *source, int x, int y, int transFlag, const MEMIMG *blend) {
@@ -321,6 +337,11 @@ void MemImg_DrawBlt(MEMIMG *dest, const MEMIMG *source, int x, int y, int transF
     blit.args.key = sb->TransColor;
     blit.mmx = !fast && MemImg_UseMMX() != 0;  // the runs have no loops of their own for it
     dest->Base->LineTableValid = 0;
+    if (fast && mode == kNone && !b && !c) {
+        PlainRunsRunner runner = {&blit};
+        ForSourceKind(sb, runner);
+        return;
+    }
     BlitRunner runner = {&blit, fast, mode, b, c, transFlag != 0};
     ForSourceKind(sb, runner);
 }

@@ -213,10 +213,6 @@ void MemImg_Release(MEMIMG *image) {
     image->Magic = 0;
 }
 
-int MemImg_IsValid(const MEMIMG *image) {
-    return image != nullptr && image->Magic == QV_MEMIMG_MAGIC && image->Base != nullptr;
-}
-
 int MemImg_BytesPerPixel(const MEMIMG *image) {
     return image->Base->ColorFormat->bytesPerPixel;
 }

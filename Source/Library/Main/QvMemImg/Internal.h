@@ -27,7 +27,12 @@ inline bool MemImg_DestClip(const MEMIMG *dest, RECT *clip) {
     return clip->right > clip->left && clip->bottom > clip->top;
 }
 // A direct-colour destination the drawers can write: set up, RGB565 or XRGB8, no palette, no alpha.
-bool MemImg_IsDrawableDest(const MEMIMG *dest);
+inline bool MemImg_IsDrawableDest(const MEMIMG *dest) {
+    if (!MemImg_IsValid(dest)) return false;
+    const MEMIMG_BASE *base = dest->Base;
+    return (base->ColorType == QV_MEMIMG_COLOR_RGB565 || base->ColorType == QV_MEMIMG_COLOR_XRGB8) &&
+           base->UsePalette == 0 && base->UseAlpha == 0;
+}
 void MemImg_FillWords16(uint16_t *p, uint16_t value, int count);
 void MemImg_FillWords32(uint32_t *p, uint32_t value, int count);
 void MemImg_BuildPremultipliedPlane(MEMIMG_BASE *base);

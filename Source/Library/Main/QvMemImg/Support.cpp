@@ -5,13 +5,6 @@
 
 #include "Simd.h"
 
-bool MemImg_IsDrawableDest(const MEMIMG *dest) {
-    if (!MemImg_IsValid(dest)) return false;
-    const MEMIMG_BASE *base = dest->Base;
-    return (base->ColorType == QV_MEMIMG_COLOR_RGB565 || base->ColorType == QV_MEMIMG_COLOR_XRGB8) &&
-           base->UsePalette == 0 && base->UseAlpha == 0;
-}
-
 void MemImg_FillWords32(uint32_t *p, uint32_t value, int count) {
     int i = 0;
     const __m128i v = _mm_set1_epi32(static_cast<int>(value));
