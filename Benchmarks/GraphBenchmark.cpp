@@ -132,7 +132,7 @@ void JpegIntoGraph(benchmark::State &state)
     const std::vector<uint8_t> &file = JpegFile(false);
     Staging staging;
     paired::Run(state, [&] { return LoadIntoGraph(file); }, [&] {
-        staging.Upload([&](uint8_t *pixels, size_t pitch) { DecodeJpegRows(file, pixels, pitch, true); });
+        staging.Upload([&](uint8_t *pixels, size_t pitch) { DecodeJpegRows(file, pixels, pitch, JCS_EXT_RGBA); });
     });
 }
 BENCHMARK(JpegIntoGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);

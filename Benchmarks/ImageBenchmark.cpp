@@ -166,7 +166,7 @@ void DecodeJpegDirect(benchmark::State &state, const std::vector<uint8_t> &file)
     std::vector<uint8_t> kept(static_cast<size_t>(kFileWidth) * kFileHeight * 3);
     for (auto _ : state) {
         uint8_t *pixels = kept.data();
-        DecodeJpegRows(file, pixels, static_cast<size_t>(kFileWidth) * 3, false);
+        DecodeJpegRows(file, pixels, static_cast<size_t>(kFileWidth) * 3, JCS_UNKNOWN);
         benchmark::DoNotOptimize(pixels);
     }
     state.SetItemsProcessed(state.iterations() * kFileWidth * kFileHeight);

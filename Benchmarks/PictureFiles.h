@@ -43,23 +43,3 @@ inline const std::vector<uint8_t> &JpegFile(bool progressive)
     if (file.empty()) file = WriteJpeg(kFileWidth, kFileHeight, 3, JCS_RGB, FilePicture(), progressive, 90);
     return file;
 }
-
-// The file decoded scanline by scanline into rows rowBytes apart from `pixels` on: RGBA rows when asked,
-// else libjpeg's default output (RGB).
-inline void DecodeJpegRows(const std::vector<uint8_t> &file, uint8_t *pixels, size_t rowBytes, bool rgba)
-{
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr error;
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    if (rgba) cinfo.out_color_space = JCS_EXT_RGBA;
-    jpeg_start_decompress(&cinfo);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = &pixels[static_cast<size_t>(cinfo.output_scanline) * rowBytes];
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-}

@@ -150,23 +150,24 @@ TEST_F(CallerShapes, AVertexListLeavesOutTransparentPixelsExactlyWhenAskedLikeAG
 }
 
 // A loaded 24-bit picture wider than a few pixels keeps its transparent colour out wherever it lies in
-// a row: pictures are converted several pixels at a time and the end of each row one by one.
+// a row: pictures are converted eight or four pixels at a time (a row of 15: eight, four and three, or
+// twice four and three) and the end of each row one by one.
 TEST_F(CallerShapes, ALoadedPictureKeysOutItsTransparentColourAnywhereInARow)
 {
     const auto colour = [](int x, int y) {
-        return x % 3 == 1 || (x + y) % 7 == 0 ? 0u : Rgb(20 + 17 * x, 40 + 50 * y, 200 - 13 * x);
+        return x % 3 == 1 || (x + y) % 7 == 0 ? 0u : Rgb(20 + 15 * x, 40 + 50 * y, 200 - 12 * x);
     };
-    const int picture = LoadPicture(13, 4, colour);
+    const int picture = LoadPicture(15, 4, colour);
     ASSERT_GE(picture, 0);
     const uint32_t blue = Rgb(30, 60, 150);
     ASSERT_EQ(0, PlotFilledRectangle(10, 50, 70, 60, blue));
     ASSERT_EQ(0, DrawGraphAt(20, 52, picture, 1));
     ASSERT_EQ(0, DrawGraphAt(40, 52, picture, 0));
-    ExpectPixels(20, 52, 33, 56, [&](int x, int y) {
+    ExpectPixels(20, 52, 35, 56, [&](int x, int y) {
         const uint32_t c = colour(x - 20, y - 52);
         return c ? c : blue;
     }, "transparent");
-    ExpectPixels(40, 52, 53, 56, [&](int x, int y) { return colour(x - 40, y - 52); }, "opaque");
+    ExpectPixels(40, 52, 55, 56, [&](int x, int y) { return colour(x - 40, y - 52); }, "opaque");
 }
 
 // Outlines in the draw calls' own terms, on the renderer a fixture starts: every pixel of the border

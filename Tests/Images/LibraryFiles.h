@@ -88,3 +88,22 @@ inline std::vector<uint8_t> WriteJpeg(int width, int height, int components, J_C
     return file;
 }
 
+// libjpeg's own decoding of a file, scanline by scanline into rows rowBytes apart from `pixels` on, in
+// the colour space asked for (JCS_UNKNOWN: libjpeg's default output, RGB for a colour file).
+inline void DecodeJpegRows(const std::vector<uint8_t> &file, uint8_t *pixels, size_t rowBytes, J_COLOR_SPACE space)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    if (space != JCS_UNKNOWN) cinfo.out_color_space = space;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = &pixels[static_cast<size_t>(cinfo.output_scanline) * rowBytes];
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}

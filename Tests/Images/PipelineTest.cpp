@@ -389,6 +389,33 @@ TEST(FileSources, OnePictureInEveryFormat) {
     EXPECT_EQ(Memory_GetBlockCount(), blocksBefore);  // every file closed, every block freed
 }
 
+// A JPEG of many read pieces: from a file it comes in pieces, from memory in one go where it lies;
+// both give libjpeg's own pixels, and a copy cut short in memory still ends as a whole picture.
+TEST(FileSources, AJpegOfManyPiecesGivesTheSamePixelsFromAFileAndFromMemory) {
+    constexpr int width = 256, height = 200;
+    std::vector<uint8_t> noise;
+    for (int i = 0; i < width * height * 3; ++i) noise.push_back(static_cast<uint8_t>((i * 7919 + i / 97) % 251));
+    const std::vector<uint8_t> file = WriteJpeg(width, height, 3, JCS_RGB, noise);
+    ASSERT_GT(file.size(), 65536u);  // three pieces of a file read
+    std::vector<uint8_t> expected(static_cast<size_t>(width) * height * 3);
+    DecodeJpegRows(file, expected.data(), static_cast<size_t>(width) * 3, JCS_EXT_BGR);
+
+    WriteFile(L"pieces.jpg", file);
+    BASE_IMAGE fromFile, fromMemory, cut;
+    ASSERT_EQ(LoadFile(L"pieces.jpg", &fromFile), 0);
+    DeleteFileW(L"pieces.jpg");
+    BASE_IMAGE_LOAD_PARAM param = LibraryParams();
+    ASSERT_EQ(LoadBaseImageFromSource(&param, nullptr, file.data(), file.size(), 1, 0, 0, 0, &fromMemory, nullptr, nullptr), 0);
+    for (const BASE_IMAGE *image : {&fromFile, &fromMemory}) {
+        ASSERT_EQ(image->pitch, width * 3);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image->pixels)) << (image == &fromFile ? "file" : "memory");
+    }
+    ASSERT_EQ(LoadBaseImageFromSource(&param, nullptr, file.data(), file.size() / 2, 1, 0, 0, 0, &cut, nullptr, nullptr), 0);
+    EXPECT_EQ(cut.height, height);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + width * 3 * 8, cut.pixels));  // the first rows
+    for (BASE_IMAGE *image : {&fromFile, &fromMemory, &cut}) ReleaseBaseImage(image);
+}
+
 TEST(FileSources, AlphaCompanionFile) {
     // The companion is named from the last '.' of the path: here the file's own extension.
     ASSERT_TRUE(CreateDirectoryW(L"set.v2", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -51,6 +52,19 @@ TEST(Base, MemoryBlocks)
     EXPECT_EQ(std::vector<uint8_t>(a, a + 4), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 4}));
     CopyBytesForward(b, a, 2);
     EXPECT_EQ(std::vector<uint8_t>(b, b + 4), (std::vector<uint8_t>{0xFF, 0xFF, 3, 5}));
+    // From the first byte to the last, also where the areas overlap: a destination inside the source
+    // repeats the bytes before it, one below it moves them; a long copy ends where it should.
+    uint8_t run[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    CopyBytesForward(run + 2, run, 5);
+    EXPECT_EQ(std::vector<uint8_t>(run, run + 8), (std::vector<uint8_t>{1, 2, 1, 2, 1, 2, 1, 8}));
+    CopyBytesForward(run, run + 3, 5);
+    EXPECT_EQ(std::vector<uint8_t>(run, run + 8), (std::vector<uint8_t>{2, 1, 2, 1, 8, 2, 1, 8}));
+    std::vector<uint8_t> source(1000), target(1002, 0xEE);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = (uint8_t)(i * 7);
+    CopyBytesForward(target.data() + 1, source.data(), source.size());
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), target.begin() + 1));
+    EXPECT_EQ(target.front(), 0xEE);
+    EXPECT_EQ(target.back(), 0xEE);
     uint32_t words[3] = {0, 0, 9};
     FillInts(words, 0xDEADBEEF, 2);
     EXPECT_EQ(words[1], 0xDEADBEEF);

@@ -1,6 +1,8 @@
 // The conversion front end with the WAVE reader (files built here, good and damaged), the Ogg Vorbis
 // and Opus decoders (data/tone-loop.ogg: 1 s mono 44.1 kHz with loop comments; data/tone-stereo.opus:
-// 96,000 stereo samples; both made with the Debian encoders oggenc and opusenc) and the Windows
+// 96,000 stereo samples; data/loud-stereo.ogg and loud-mono.ogg: 11,027 samples at 44.1 kHz whose
+// first channel is a full-scale square wave, which decodes past full scale; all made with the Debian
+// encoders oggenc and opusenc) and the Windows
 // decoders: ACM, Media Foundation and DirectShow (data/tone-22k.mp3: a 440 Hz tone of 1 s, 22.05 kHz
 // mono, made with lame). Media Foundation and DirectShow decode through what the system has installed;
 // where it lacks a codec the tests say so and skip.
@@ -12,8 +14,12 @@
 #include "Windows/QvSoundConvertWin.h"
 #include "Windows/QvWinAPI.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
 
 namespace {
 
@@ -354,6 +360,66 @@ TEST(OggDecoders, PiecesOfAnySizeGiveTheBytesOfOneWholeRead)
             }
             EXPECT_TRUE(out == all) << name << " in pieces of " << piece;
         }
+    }
+}
+
+// vorbisfile's own 16-bit reads over a memory copy of a file: the bytes the Vorbis decoder must give.
+Bytes VorbisfileRead(const Bytes &file)
+{
+    struct Reader {
+        const Bytes *data;
+        size_t at;
+    } reader = {&file, 0};
+    const ov_callbacks callbacks = {
+        [](void *buffer, size_t size, size_t count, void *source) -> size_t {
+            Reader *r = (Reader *)source;
+            const size_t bytes = std::min(size * count, r->data->size() - r->at);
+            std::memcpy(buffer, r->data->data() + r->at, bytes);
+            r->at += bytes;
+            return size ? bytes / size : 0;
+        },
+        [](void *source, ogg_int64_t offset, int origin) -> int {
+            Reader *r = (Reader *)source;
+            const int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? (int64_t)r->at : (int64_t)r->data->size();
+            if (base + offset < 0 || base + offset > (int64_t)r->data->size()) return -1;
+            r->at = (size_t)(base + offset);
+            return 0;
+        },
+        nullptr, [](void *source) -> long { return (long)((Reader *)source)->at; }};
+    OggVorbis_File vf;
+    if (ov_open_callbacks(&reader, &vf, nullptr, 0, callbacks) < 0) return {};
+    Bytes out(4096);
+    size_t at = 0;
+    int section = 0;
+    for (long got; (got = ov_read(&vf, (char *)out.data() + at, 4096, 0, 2, 1, &section)) > 0; out.resize(at + 4096))
+        at += (size_t)got;
+    out.resize(at);
+    ov_clear(&vf);
+    return out;
+}
+
+// The decoder converts mono and stereo samples to 16 bits itself: it gives vorbisfile's bytes
+// exactly, samples beyond full scale limited at both ends included, read whole (straight into the
+// caller's memory) or in pieces (through the block, the tail of each packet's run one by one).
+TEST(OggDecoders, VorbisGivesTheSixteenBitSamplesOfVorbisfile)
+{
+    for (const char *name : {"loud-stereo.ogg", "loud-mono.ogg", "tone-loop.ogg"}) {
+        const Bytes file = ReadFixture(name);
+        const Bytes expected = VorbisfileRead(file);
+        ASSERT_FALSE(expected.empty()) << name;
+        Decoder whole(file, kNoWindows);
+        ASSERT_EQ(whole.result, 0) << name;
+        EXPECT_TRUE(whole.All() == expected) << name;
+        Decoder pieces(file, kNoWindows);
+        EXPECT_TRUE(ReadToEnd(&pieces.state) == expected) << name;
+        if (name[0] != 'l') continue;
+        bool top = false, bottom = false;
+        for (size_t i = 0; i + 1 < expected.size(); i += 2) {
+            const int16_t sample = (int16_t)(expected[i] | expected[i + 1] << 8);
+            top |= sample == 32767;
+            bottom |= sample == -32768;
+        }
+        EXPECT_TRUE(top && bottom) << name << ": the file should decode past full scale both ways";
     }
 }
 

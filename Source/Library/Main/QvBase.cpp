@@ -12,6 +12,13 @@ void CopyBytesForward(void *destination, const void *source, size_t size)
 {
     uint8_t *d = static_cast<uint8_t *>(destination);
     const uint8_t *s = static_cast<const uint8_t *>(source);
+    // Unless the destination starts inside the source, a copy from the first byte to the last leaves
+    // what memmove leaves, which copies many bytes a step; inside, it repeats the bytes before it.
+    const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(s);
+    if (to - from >= size) {
+        if (size) std::memmove(d, s, size);
+        return;
+    }
     for (size_t i = 0; i < size; ++i) d[i] = s[i];
 }
 

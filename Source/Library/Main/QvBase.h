@@ -18,6 +18,14 @@ inline int MillisecondsBetween(int earlier, int later)
     return static_cast<int>((static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier)) & 0x7FFFFFFFu);
 }
 
+// Whether the processor and the system run 32-byte registers (AVX2; the system must save them); asked
+// once. Inline: the archive tool's scrambling uses it without the rest of this file.
+inline bool HasWideRegisters()
+{
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return has;
+}
+
 // Arithmetic. 128-bit values are four 32-bit words, least significant first.
 void Multiply64To128(const uint64_t *a, const uint64_t *b, uint32_t *product);
 void Divide128By64(const uint32_t *dividend, const uint64_t *divisor, uint64_t *quotient);

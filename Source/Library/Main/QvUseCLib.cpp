@@ -71,6 +71,15 @@ void JpegStreamSource_Init(j_decompress_ptr cinfo) {
 boolean JpegStreamSource_Fill(j_decompress_ptr cinfo) {
     JpegStreamSource *src = reinterpret_cast<JpegStreamSource *>(cinfo->src);
     int64_t remaining = src->endPosition - Tell(src->stream);
+    // A memory stream's bytes go to the decoder where they lie, all at once: nothing is copied, and
+    // the decoder keeps its quick path (which wants kilobytes ahead in the buffer) to the end, where
+    // pieces of a copy left it at the end of every piece.
+    if (const uint8_t *inPlace = TakeInPlace(src->stream, remaining)) {
+        src->pub.next_input_byte = inPlace;
+        src->pub.bytes_in_buffer = static_cast<size_t>(remaining);
+        src->startOfFile = FALSE;
+        return TRUE;
+    }
     size_t want = remaining > static_cast<int64_t>(kJpegBufferBytes) - 1 ? kJpegBufferBytes
                                                                             : static_cast<size_t>(remaining > 0 ? remaining : 0);
     size_t got = ReadSome(src->stream, src->buffer, want);

@@ -1,6 +1,7 @@
 // Archive key derivation and XOR scrambling. Scrambling hides the data from a casual look; it is not
 // protection.
 #include "QvArchive_/Format.h"
+#include "QvBase.h"
 
 #include <cstring>
 #if defined(__SSE2__)
@@ -34,13 +35,6 @@ __attribute__((target("avx2"))) void XorWideSpans(uint8_t *p, uint64_t steps, co
         _mm256_storeu_si256(at + 5, _mm256_xor_si256(_mm256_loadu_si256(at + 5), k5));
         _mm256_storeu_si256(at + 6, _mm256_xor_si256(_mm256_loadu_si256(at + 6), k6));
     }
-}
-
-// Whether the processor and the system run 32-byte registers (the system must save them); asked once.
-bool HasWideRegisters()
-{
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-    return has;
 }
 #endif
 

@@ -3,8 +3,10 @@
 // index paths between palette images and the plain row copy of identical formats.
 #include "QvBaseImage.h"
 
+#include "QvBase.h"
+
 #include <cstring>
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 #include "PixelBits.h"
 
@@ -392,6 +394,28 @@ __attribute__((target("ssse3"))) int Expand24To32(const uint8_t *sp, uint8_t *dp
     return i;
 }
 
+// Expand24To32 eight pixels a step: each half of a 32-byte register takes four pixels from a 16-byte
+// read of its own, the second 12 bytes after the first (so it stops three pixels short of the row's
+// end). The four constants and the pixels stay in registers: nothing 32 bytes wide goes to the stack,
+// whose slots this compiler does not align to 32 bytes for Windows.
+__attribute__((target("avx2"))) int Expand24To32Wide(const uint8_t *sp, uint8_t *dp, int width,
+                                                     const int8_t spreadBytes[16], uint32_t orBits,
+                                                     uint32_t alphaBits, bool key, uint32_t keyValue) {
+    const __m256i spread = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(spreadBytes)));
+    const __m256i ors = _mm256_set1_epi32(static_cast<int>(orBits));
+    const __m256i alphas = _mm256_set1_epi32(static_cast<int>(alphaBits));
+    const __m256i keys = _mm256_set1_epi32(static_cast<int>(keyValue));
+    int i = 0;
+    for (; i + 10 <= width; i += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + i * 3));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + i * 3 + 12));
+        const __m256i rgb = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
+        const __m256i alpha = key ? _mm256_andnot_si256(_mm256_cmpeq_epi32(rgb, keys), alphas) : alphas;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dp + i * 4), _mm256_or_si256(_mm256_or_si256(rgb, ors), alpha));
+    }
+    return i;
+}
+
 // 24- and 32-bit sources with 8-bit channels into 32-bit destinations with 8-bit channels.
 bool TryBytes888(const Blt &b) {
     const COLOR_FORMAT &s = *b.srcFormat, &d = *b.dstFormat;
@@ -408,6 +432,7 @@ bool TryBytes888(const Blt &b) {
     int bytes = s.bytesPerPixel;
     // Loaded pictures: 24-bit pixels into a 32-bit surface, the channels moved by a byte shuffle.
     const bool shuffled = b.srcKind == KIND_24 && HasByteShuffle();
+    const bool wide = shuffled && HasWideRegisters();
     int8_t spread[16];
     std::memset(spread, -1, sizeof spread);
     for (int p = 0; p < 4; ++p) {
@@ -420,7 +445,10 @@ bool TryBytes888(const Blt &b) {
     for (int j = 0; j < b.height; ++j) {
         const uint8_t *sp = SrcRow(b, j) + static_cast<intptr_t>(b.left) * bytes;
         uint8_t *dp = DstRow(b, j) + static_cast<intptr_t>(b.dstX) * 4;
-        int i = shuffled ? Expand24To32(sp, dp, b.width, spread, d.unusedMask, fixedAlpha, key, keyInPlace) : 0;
+        int i = wide ? Expand24To32Wide(sp, dp, b.width, spread, d.unusedMask, fixedAlpha, key, keyInPlace) : 0;
+        if (shuffled)
+            i += Expand24To32(sp + static_cast<intptr_t>(i) * 3, dp + static_cast<intptr_t>(i) * 4, b.width - i, spread,
+                              d.unusedMask, fixedAlpha, key, keyInPlace);
         sp += static_cast<intptr_t>(i) * bytes;
         dp += static_cast<intptr_t>(i) * 4;
         for (; i < b.width; ++i, sp += bytes, dp += 4) {

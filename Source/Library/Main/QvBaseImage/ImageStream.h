@@ -40,6 +40,16 @@ inline size_t ReadSome(STREAM_DATA *s, void *buffer, size_t count) {
     return s->functions.read(buffer, 1, count, s->handle);
 }
 
+// The next count bytes of a memory stream where they lie, the stream moved past them; null for any
+// other stream, or when fewer bytes are left.
+inline const uint8_t *TakeInPlace(STREAM_DATA *s, int64_t count) {
+    if (s->functions.read != MemStream_Read || s->handle == 0 || count <= 0) return nullptr;
+    const MEMORY_STREAM *memory = reinterpret_cast<const MEMORY_STREAM *>(s->handle);
+    if (count > int64_t(memory->size) - int64_t(memory->position)) return nullptr;
+    const uint8_t *bytes = memory->data + memory->position;
+    return s->functions.seek(s->handle, count, 1) == 0 ? bytes : nullptr;
+}
+
 inline uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t U32(const uint8_t *p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; }
 

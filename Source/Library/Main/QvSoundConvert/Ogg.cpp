@@ -4,6 +4,10 @@
 
 #include "../QvMemory.h"
 
+#include <cstring>
+
+#include <emmintrin.h>
+
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
@@ -64,6 +68,45 @@ int64_t CommentValue(const char *comment, int length, const char *key)
         value = value * 10 + (comment[i] - '0');
     }
     return value;
+}
+
+// One 16-bit sample as vorbisfile's read makes it: the float times 32768, rounded to the nearest
+// (even on a tie) by the processor's conversion, which gives the lowest integer for anything out of
+// its range (NaN and infinities too), and then limited to the 16-bit range.
+int16_t PcmSample(float value)
+{
+    const int rounded = _mm_cvtss_si32(_mm_set_ss(value * 32768.0f));
+    return (int16_t)(rounded > 32767 ? 32767 : rounded < -32768 ? -32768 : rounded);
+}
+
+// Eight samples of one channel, converted as PcmSample does: the packing's saturation limits them.
+__m128i PcmEight(const float *values)
+{
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    return _mm_packs_epi32(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(values), scale)),
+                           _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(values + 4), scale)));
+}
+
+// Interleaved little-endian signed 16-bit frames of one or two channels, eight frames a step:
+// vorbisfile's read converts a sample at a time, which took most of its share of decoding.
+void PackPcm16(float *const *pcm, int channels, long frames, uint8_t *out)
+{
+    long j = 0;
+    if (channels == 1) {
+        for (; j + 8 <= frames; j += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j * 2), PcmEight(pcm[0] + j));
+    } else {
+        for (; j + 8 <= frames; j += 8) {
+            const __m128i left = PcmEight(pcm[0] + j), right = PcmEight(pcm[1] + j);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j * 4), _mm_unpacklo_epi16(left, right));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j * 4 + 16), _mm_unpackhi_epi16(left, right));
+        }
+    }
+    for (; j < frames; ++j)
+        for (int c = 0; c < channels; ++c) {
+            const int16_t sample = PcmSample(pcm[c][j]);
+            std::memcpy(out + (j * channels + c) * 2, &sample, 2);
+        }
 }
 
 }  // namespace
@@ -127,7 +170,20 @@ int SoundConvert_VorbisOpen(SOUND_CONVERT_STATE *s)
 int SoundConvert_VorbisDecodeStep(SOUND_CONVERT_STATE *s)
 {
     int section = 0;
-    const long got = ov_read(Vorbis(s), (char *)s->Block, kOggBlockBytes, 0, s->Ogg.WordSize,
+    OggVorbis_File *file = Vorbis(s);
+    // 16-bit mono and stereo (the usual sounds) are converted here, to the same bytes. Only a single
+    // link whose channels are known before the read: a link met inside the read could bring more
+    // channels than the block was measured for.
+    const vorbis_info *info = ov_streams(file) == 1 && ov_seekable(file) ? ov_info(file, 0) : nullptr;
+    if (s->Ogg.WordSize == 2 && info && (info->channels == 1 || info->channels == 2)) {
+        float **pcm = nullptr;
+        const long frames = ov_read_float(file, &pcm, kOggBlockBytes / (2 * info->channels), &section);
+        if (frames <= 0) return -1;
+        PackPcm16(pcm, info->channels, frames, s->Block);
+        s->BlockAvailable = (int64_t)frames * 2 * info->channels;
+        return 0;
+    }
+    const long got = ov_read(file, (char *)s->Block, kOggBlockBytes, 0, s->Ogg.WordSize,
                              s->Ogg.WordSize == 1 ? 0 : 1, &section);
     if (got <= 0) return -1;
     s->BlockAvailable = got;
