@@ -21,12 +21,6 @@ void MemImg_FillWords16(uint16_t *p, uint16_t value, int count) {
 
 namespace {
 
-// Whether the processor and the system run 32-byte registers; asked once.
-bool HasWideRegisters() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-    return has;
-}
-
 // The long copies with 32-byte registers. No 32-byte register goes to the stack, whose slots this
 // compiler does not align to 32 bytes for Windows.
 __attribute__((target("avx2"))) void CopyLongWide(uint8_t *d, const uint8_t *s, size_t n) {
