@@ -219,19 +219,19 @@ inline uint32_t AlphaOverPixel16(uint32_t s, uint32_t d) {
     return (rb >> 24 & 31) << 11 | g << 5 | (rb >> 8 & 31);
 }
 
-// Eight pixels at once: the source codes and alphas in 16-bit lanes.
+// Eight pixels at once: the source codes and alphas in 16-bit lanes. Each field as d + floor((s - d) * a
+// / 256), the same value as (s * a + d * (256 - a)) >> 8 with one multiply; each field's sum stays in
+// the field, so the three steps are added to the destination code as it stands.
 template <bool Tested>
 inline __m128i AlphaOver8x16(__m128i code, __m128i a, __m128i dv) {
-    const __m128i k256 = _mm_set1_epi16(256), m63 = _mm_set1_epi16(63), m31 = _mm_set1_epi16(31);
-    const __m128i ia = _mm_sub_epi16(k256, a);
-    const __m128i r = _mm_srli_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(code, 11), a), _mm_mullo_epi16(_mm_srli_epi16(dv, 11), ia)), 8);
-    const __m128i g = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(code, 5), m63), a),
-                                                   _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(dv, 5), m63), ia)),
-                                     8);
-    const __m128i b = _mm_srli_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(code, m31), a), _mm_mullo_epi16(_mm_and_si128(dv, m31), ia)), 8);
-    __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
+    const __m128i m63 = _mm_set1_epi16(63), m31 = _mm_set1_epi16(31);
+    const __m128i r = _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(_mm_srli_epi16(code, 11), _mm_srli_epi16(dv, 11)), a), 8);
+    const __m128i g = _mm_srai_epi16(
+        _mm_mullo_epi16(_mm_sub_epi16(_mm_and_si128(_mm_srli_epi16(code, 5), m63), _mm_and_si128(_mm_srli_epi16(dv, 5), m63)), a),
+        8);
+    const __m128i b =
+        _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(_mm_and_si128(code, m31), _mm_and_si128(dv, m31)), a), 8);
+    __m128i out = _mm_add_epi16(dv, _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b));
     if (Tested) {
         out = Select(_mm_cmpeq_epi16(a, _mm_set1_epi16(255)), code, out);
         out = Select(_mm_cmpeq_epi16(a, _mm_setzero_si128()), dv, out);
