@@ -24,6 +24,7 @@ struct Blit {
     StepArgs args;
     bool mmx;
     bool apart;  // the source and destination rows share no byte: runs are copied without a test
+    bool wide;   // the processor has 32-byte registers: long runs go straight to their copy
 
     // ---- Special loops of the sets {} and {T} ----
 
@@ -232,7 +233,8 @@ struct Blit {
                                                                                S::Alpha(s + i * SB), args.rows));
                     }
                 } else if (M == kNone && !B && !C && (Kind == kDirect32 || Kind == kDirect16)) {
-                    if (apart) MemImgSimd::CopyApart(d, s, n * DB);
+                    if (apart && wide && n * DB > 128) MemImgSimd::CopyLongWide(d, s, n * DB);
+                    else if (apart) MemImgSimd::CopyApart(d, s, n * DB);
                     else MemImgSimd::CopyRow(d, s, n * DB);
                 } else if (M == kNone && !B && !C && Kind == kDirect16Alpha) {
                     MemImgSimd::CopyCodes16(d, s, count);
@@ -323,6 +325,7 @@ void MemImg_DrawBlt(MEMIMG *dest, const MEMIMG *source, int x, int y, int transF
     blit.dstEnd = dest->Base->Pixels + static_cast<intptr_t>(dest->Base->Pitch) * dest->Base->Height;
     blit.srcEnd = sb->Pixels + static_cast<intptr_t>(sb->Pitch) * sb->Height;
     blit.apart = blit.dstEnd <= sb->Pixels || blit.srcEnd <= dest->Base->Pixels;
+    blit.wide = HasWideRegisters();
     // The runs describe the whole body: a view of part of it never walks them.
     const bool wholeBody = source->Pixels == sb->Pixels && source->Width == sb->Width && source->Height == sb->Height;
     if (sb->ColorType != QV_MEMIMG_COLOR_RGB565 && sb->ColorType != QV_MEMIMG_COLOR_XRGB8) return;

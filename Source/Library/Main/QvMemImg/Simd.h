@@ -22,6 +22,8 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
 // n bytes (more than 128) between blocks that do not overlap: the destination is written in aligned
 // steps, since a store across two cache lines costs two.
 void CopyLong(uint8_t *d, const uint8_t *s, size_t n);
+// The same with 32-byte registers, for callers that asked HasWideRegisters once for many copies.
+void CopyLongWide(uint8_t *d, const uint8_t *s, size_t n);
 
 // n bytes (sizeof(T) to twice that) as a word from each end, both loaded before either is stored.
 template <class T>

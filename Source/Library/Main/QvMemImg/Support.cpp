@@ -19,11 +19,9 @@ void MemImg_FillWords16(uint16_t *p, uint16_t value, int count) {
     for (; i < count; ++i) p[i] = value;
 }
 
-namespace {
-
-// The long copies with 32-byte registers. No 32-byte register goes to the stack, whose slots this
-// compiler does not align to 32 bytes for Windows.
-__attribute__((target("avx2"))) void CopyLongWide(uint8_t *d, const uint8_t *s, size_t n) {
+// No 32-byte register goes to the stack, whose slots this compiler does not align to 32 bytes for
+// Windows.
+__attribute__((target("avx2"))) void MemImgSimd::CopyLongWide(uint8_t *d, const uint8_t *s, size_t n) {
     using V = __m256i;
     _mm256_storeu_si256(reinterpret_cast<V *>(d), _mm256_loadu_si256(reinterpret_cast<const V *>(s)));
     size_t i = 32 - (reinterpret_cast<uintptr_t>(d) & 31);
@@ -42,6 +40,8 @@ __attribute__((target("avx2"))) void CopyLongWide(uint8_t *d, const uint8_t *s, 
     if (i < n)
         _mm256_storeu_si256(reinterpret_cast<V *>(d + n - 32), _mm256_loadu_si256(reinterpret_cast<const V *>(s + n - 32)));
 }
+
+namespace {
 
 // Sixteen codes of four-byte pixels: the low halves of the words, packed and put back in order.
 __attribute__((target("avx2"))) inline __m256i Codes16Wide(const uint8_t *s) {
