@@ -5,70 +5,87 @@
 #define BENCHMARK_STATIC_DEFINE
 #include <benchmark/benchmark.h>
 
+#include <windows.h>
+
 #include <cstdio>
 
 namespace {
 
-// One line an iteration from `format`, of a counter that rises by one.
-template <class Format>
-void IntegerLines(benchmark::State &state, Format format)
+// Both sides in every iteration, a batch of lines each, with the same values: a line takes about a
+// tenth of a microsecond, and this shared machine has run the same line 1.9 times slower in one
+// process than in the next, and changed speed inside a run, so separate benchmarks of the two sides
+// met different machines. The counters give each side's real time a line in milliseconds
+// (library_ms, reference_ms), which scripts/bench takes as the pair; the benchmark's own time is
+// both sides' batches.
+template <class Library, class Reference>
+void PairedLines(benchmark::State &state, Library library, Reference reference)
 {
-    int i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(format(++i));
-}
-
-// One line an iteration from `format`, of a value that rises by 0.125 from 1.
-template <class Format>
-void FloatLines(benchmark::State &state, Format format)
-{
-    double value = 1.0;
+    constexpr int kBatch = 64;
+    LARGE_INTEGER frequency, t0, t1, t2;
+    QueryPerformanceFrequency(&frequency);
+    double libraryTicks = 0.0, referenceTicks = 0.0;
+    int n = 0;
     for (auto _ : state) {
-        value += 0.125;
-        benchmark::DoNotOptimize(format(value));
+        QueryPerformanceCounter(&t0);
+        for (int k = 1; k <= kBatch; ++k) benchmark::DoNotOptimize(library(n + k));
+        QueryPerformanceCounter(&t1);
+        for (int k = 1; k <= kBatch; ++k) benchmark::DoNotOptimize(reference(n + k));
+        QueryPerformanceCounter(&t2);
+        n += kBatch;
+        libraryTicks += double(t1.QuadPart - t0.QuadPart);
+        referenceTicks += double(t2.QuadPart - t1.QuadPart);
     }
+    const double lines = double(state.iterations()) * kBatch, ms = 1000.0 / double(frequency.QuadPart);
+    state.counters["library_ms"] = libraryTicks * ms / lines;
+    state.counters["reference_ms"] = referenceTicks * ms / lines;
+    state.SetItemsProcessed(static_cast<int64_t>(lines) * 2);
 }
 
-void EngineIntegers(benchmark::State &state)
+// "handle %d of %08x at %s" of a counter that rises by one.
+void Integers(benchmark::State &state)
 {
     char buffer[256];
-    IntegerLines(state, [&](int i) {
-        return Char_FormatString(932, 0, 932, 1200, buffer, sizeof buffer, "handle %d of %08x at %s", i, i * 7, "name");
-    });
+    PairedLines(
+        state,
+        [&](int i) { return Char_FormatString(932, 0, 932, 1200, buffer, sizeof buffer, "handle %d of %08x at %s", i, i * 7, "name"); },
+        [&](int i) { return _snprintf(buffer, sizeof buffer, "handle %d of %08x at %s", i, i * 7, "name"); });
 }
-BENCHMARK(EngineIntegers);
+BENCHMARK(Integers);
 
-void RuntimeIntegers(benchmark::State &state)
+// "%f KHz %g" of a value that rises by 0.125 from 1.
+void Float(benchmark::State &state)
 {
     char buffer[256];
-    IntegerLines(state, [&](int i) { return _snprintf(buffer, sizeof buffer, "handle %d of %08x at %s", i, i * 7, "name"); });
+    PairedLines(
+        state,
+        [&](int i) {
+            const double value = 1.0 + 0.125 * i;
+            return Char_FormatString(932, 0, 932, 1200, buffer, sizeof buffer, "%f KHz %g", value, value);
+        },
+        [&](int i) {
+            const double value = 1.0 + 0.125 * i;
+            return _snprintf(buffer, sizeof buffer, "%f KHz %g", value, value);
+        });
 }
-BENCHMARK(RuntimeIntegers);
+BENCHMARK(Float);
 
-void EngineFloat(benchmark::State &state)
+// The same line in the wide code, as the log writes it, against the runtime's narrow line.
+void FloatWide(benchmark::State &state)
 {
+    wchar_t wide[256];
     char buffer[256];
-    FloatLines(state, [&](double value) {
-        return Char_FormatString(932, 0, 932, 1200, buffer, sizeof buffer, "%f KHz %g", value, value);
-    });
+    PairedLines(
+        state,
+        [&](int i) {
+            const double value = 1.0 + 0.125 * i;
+            return Char_FormatString(1200, 1, 932, 1200, wide, 256, L"%f KHz %g", value, value);
+        },
+        [&](int i) {
+            const double value = 1.0 + 0.125 * i;
+            return _snprintf(buffer, sizeof buffer, "%f KHz %g", value, value);
+        });
 }
-BENCHMARK(EngineFloat);
-
-// The same line in the wide code, as the log writes it.
-void EngineFloatWide(benchmark::State &state)
-{
-    wchar_t buffer[256];
-    FloatLines(state, [&](double value) {
-        return Char_FormatString(1200, 1, 932, 1200, buffer, 256, L"%f KHz %g", value, value);
-    });
-}
-BENCHMARK(EngineFloatWide);
-
-void RuntimeFloat(benchmark::State &state)
-{
-    char buffer[256];
-    FloatLines(state, [&](double value) { return _snprintf(buffer, sizeof buffer, "%f KHz %g", value, value); });
-}
-BENCHMARK(RuntimeFloat);
+BENCHMARK(FloatWide);
 
 } // namespace
 
