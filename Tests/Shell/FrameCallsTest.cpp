@@ -15,6 +15,23 @@ void SendMouse(DWORD flags, DWORD data = 0)
     SendInput(1, &input, sizeof input);
 }
 
+// A button event that carries its own place, a client point of the window: Wine takes the pointer's
+// place from the X server again at its next pointer event, and a cursor set just before may not have
+// reached the server yet (under load a press was seen at the desktop's centre, where Xvfb starts the
+// pointer). The place is the middle of the screen pixel, in the 0-65535 units of the primary screen.
+void SendMouseAt(HWND window, DWORD flags, int x, int y)
+{
+    POINT point = {x, y};
+    ClientToScreen(window, &point);
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    input.mi.dx = static_cast<LONG>((2LL * point.x + 1) * 65536 / (2LL * width));
+    input.mi.dy = static_cast<LONG>((2LL * point.y + 1) * 65536 / (2LL * height));
+    SendInput(1, &input, sizeof input);
+}
+
 // Pumps the library's messages until the condition holds (about two seconds at most).
 template <typename Condition>
 bool PumpUntil(Condition condition)
@@ -96,9 +113,9 @@ TEST_P(MouseButtons, PressAndReleaseReachButtonsClicksAndEvents)
     while (GetMouseClick(nullptr, nullptr, nullptr) == 1) {}
     while (GetMouseButtonEvent(nullptr, nullptr, nullptr, nullptr) == 1) {}
 
-    SendMouse(c.down);
+    SendMouseAt(window, c.down, 40, 30);
     EXPECT_TRUE(PumpUntil([&] { return GetMouseButtons() == c.button; })) << GetMouseButtons();
-    SendMouse(c.up);
+    SendMouseAt(window, c.up, 40, 30);
     EXPECT_TRUE(PumpUntil([] { return GetMouseButtons() == 0; }));
 
     int button = 0, x = 0, y = 0, released = -1;
