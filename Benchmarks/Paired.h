@@ -28,15 +28,18 @@ inline bool SideRuns(const char *side)
     return length == 0 || length >= sizeof chosen || lstrcmpiA(chosen, side) == 0;
 }
 
-// library() returns false when its step failed; the run then stops with an error.
+// library() returns false when its step failed; the run then stops with an error. A step of many
+// units (lines, say) gives the counters per unit: steps that short would be timed mostly by the clock.
 template <class Library, class Reference>
-void Run(benchmark::State &state, Library library, Reference reference)
+void Run(benchmark::State &state, Library library, Reference reference, int unitsPerStep = 1)
 {
     const bool runLibrary = SideRuns("library"), runReference = SideRuns("reference");
-    LARGE_INTEGER frequency, t0, t1, t2;
+    LARGE_INTEGER frequency, t0, t1, t2, t3;
     QueryPerformanceFrequency(&frequency);
     double libraryTime = 0.0, referenceTime = 0.0, libraryCpu = 0.0, referenceCpu = 0.0;
     for (auto _ : state) {
+        // The processor-time reads lie outside both sides' real time (one is a wineserver round trip
+        // of tens of microseconds under Wine).
         const double c0 = ProcessSeconds();
         QueryPerformanceCounter(&t0);
         if (runLibrary && !library()) {
@@ -45,20 +48,21 @@ void Run(benchmark::State &state, Library library, Reference reference)
         }
         QueryPerformanceCounter(&t1);
         const double c1 = ProcessSeconds();
-        if (runReference) reference();
         QueryPerformanceCounter(&t2);
+        if (runReference) reference();
+        QueryPerformanceCounter(&t3);
         const double c2 = ProcessSeconds();
         libraryTime += double(t1.QuadPart - t0.QuadPart);
-        referenceTime += double(t2.QuadPart - t1.QuadPart);
+        referenceTime += double(t3.QuadPart - t2.QuadPart);
         libraryCpu += c1 - c0;
         referenceCpu += c2 - c1;
     }
-    const double iterations = double(state.iterations()), ms = 1000.0 / double(frequency.QuadPart);
-    state.counters["library_ms"] = libraryTime * ms / iterations;
-    state.counters["reference_ms"] = referenceTime * ms / iterations;
+    const double units = double(state.iterations()) * unitsPerStep, ms = 1000.0 / double(frequency.QuadPart);
+    state.counters["library_ms"] = libraryTime * ms / units;
+    state.counters["reference_ms"] = referenceTime * ms / units;
     state.counters["ratio"] = referenceTime > 0.0 ? libraryTime / referenceTime : 0.0;
-    state.counters["library_cpu_ms"] = libraryCpu * 1000.0 / iterations;
-    state.counters["reference_cpu_ms"] = referenceCpu * 1000.0 / iterations;
+    state.counters["library_cpu_ms"] = libraryCpu * 1000.0 / units;
+    state.counters["reference_cpu_ms"] = referenceCpu * 1000.0 / units;
     state.counters["cpu_ratio"] = referenceCpu > 0.0 ? libraryCpu / referenceCpu : 0.0;
 }
 
