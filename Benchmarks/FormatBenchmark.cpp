@@ -1,44 +1,33 @@
-// The library's print engine against the C runtime's _snprintf on typical log lines.
+// The library's print engine against the C runtime's _snprintf on typical log lines. Both sides run
+// in every iteration (Paired.h), a batch of lines each with the same values: a line takes about a
+// tenth of a microsecond, and this shared machine has run the same line 1.9 times slower in one
+// process than in the next, and changed speed inside a run, so separate benchmarks of the two sides
+// met different machines. The counters give each side's time a line.
+#include "Paired.h"
 #include "QvChar.h"
-
-// The benchmark library is linked statically.
-#define BENCHMARK_STATIC_DEFINE
-#include <benchmark/benchmark.h>
-
-#include <windows.h>
 
 #include <cstdio>
 
 namespace {
 
-// Both sides in every iteration, a batch of lines each, with the same values: a line takes about a
-// tenth of a microsecond, and this shared machine has run the same line 1.9 times slower in one
-// process than in the next, and changed speed inside a run, so separate benchmarks of the two sides
-// met different machines. The counters give each side's real time a line in milliseconds
-// (library_ms, reference_ms), which scripts/bench takes as the pair; the benchmark's own time is
-// both sides' batches.
+constexpr int kBatch = 64;
+
+// The library's and the runtime's line, each given the numbers 1, 2, 3, ... a batch at a time.
 template <class Library, class Reference>
 void PairedLines(benchmark::State &state, Library library, Reference reference)
 {
-    constexpr int kBatch = 64;
-    LARGE_INTEGER frequency, t0, t1, t2;
-    QueryPerformanceFrequency(&frequency);
-    double libraryTicks = 0.0, referenceTicks = 0.0;
     int n = 0;
-    for (auto _ : state) {
-        QueryPerformanceCounter(&t0);
-        for (int k = 1; k <= kBatch; ++k) benchmark::DoNotOptimize(library(n + k));
-        QueryPerformanceCounter(&t1);
-        for (int k = 1; k <= kBatch; ++k) benchmark::DoNotOptimize(reference(n + k));
-        QueryPerformanceCounter(&t2);
-        n += kBatch;
-        libraryTicks += double(t1.QuadPart - t0.QuadPart);
-        referenceTicks += double(t2.QuadPart - t1.QuadPart);
-    }
-    const double lines = double(state.iterations()) * kBatch, ms = 1000.0 / double(frequency.QuadPart);
-    state.counters["library_ms"] = libraryTicks * ms / lines;
-    state.counters["reference_ms"] = referenceTicks * ms / lines;
-    state.SetItemsProcessed(static_cast<int64_t>(lines) * 2);
+    paired::Run(
+        state,
+        [&] {
+            for (int k = 1; k <= kBatch; ++k) benchmark::DoNotOptimize(library(n + k));
+            return true;
+        },
+        [&] {
+            for (int k = 1; k <= kBatch; ++k) benchmark::DoNotOptimize(reference(n + k));
+            n += kBatch;
+        },
+        kBatch);
 }
 
 // "handle %d of %08x at %s" of a counter that rises by one.
