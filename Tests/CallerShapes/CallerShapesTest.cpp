@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../Support/BmpFile.h"
+#include "../Images/LibraryFiles.h"
 
 #include <functional>
 #include <vector>
@@ -168,6 +169,67 @@ TEST_F(CallerShapes, ALoadedPictureKeysOutItsTransparentColourAnywhereInARow)
         return c ? c : blue;
     }, "transparent");
     ExpectPixels(40, 52, 55, 56, [&](int x, int y) { return colour(x - 40, y - 52); }, "opaque");
+}
+
+// A JPEG file shows the pixels its decoder gives, keyed where they are the transparent colour, loaded
+// from memory or from a file: a sequential colour or grey picture (read into the graph a band of rows
+// at a time where the back end takes it so) as a progressive one (decoded whole first). The picture's
+// sides are no multiple of a band or of the conversion's steps.
+TEST_F(CallerShapes, ALoadedJpegShowsItsDecodedPixelsKeyedByTheTransparentColour)
+{
+    constexpr int kWidth = 45, kHeight = 37;
+    std::vector<uint8_t> rgb((size_t)kWidth * kHeight * 3), grey((size_t)kWidth * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            // Black squares (keyed once decoded) on a gradient.
+            const bool black = (x / 16 + y / 16) % 3 == 0;
+            uint8_t *p = &rgb[((size_t)y * kWidth + x) * 3];
+            p[0] = black ? 0 : (uint8_t)(40 + 4 * x);
+            p[1] = black ? 0 : (uint8_t)(60 + 2 * y);
+            p[2] = black ? 0 : (uint8_t)(250 - 4 * x);
+            grey[(size_t)y * kWidth + x] = black ? 0 : (uint8_t)(30 + 2 * x + y);
+        }
+    const struct {
+        const char *what;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"sequential colour", WriteJpeg(kWidth, kHeight, 3, JCS_RGB, rgb)},
+        {"sequential grey", WriteJpeg(kWidth, kHeight, 1, JCS_GRAYSCALE, grey)},
+        {"progressive colour", WriteJpeg(kWidth, kHeight, 3, JCS_RGB, rgb, true, 90)},
+    };
+    const uint32_t background = Rgb(30, 60, 150);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> decoded((size_t)kWidth * kHeight * 3);
+        DecodeJpegRows(c.file, decoded.data(), (size_t)kWidth * 3, JCS_RGB);
+        const auto colour = [&](int x, int y) {
+            const uint8_t *p = &decoded[((size_t)y * kWidth + x) * 3];
+            return Rgb(p[0], p[1], p[2]);
+        };
+        int keyed = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) keyed += colour(x, y) == 0;
+        ASSERT_GT(keyed, 0) << "the picture has pixels of the transparent colour";
+        FILE *out = fopen("picture.jpg", "wb");
+        ASSERT_NE(nullptr, out);
+        fwrite(c.file.data(), 1, c.file.size(), out);
+        fclose(out);
+        const int graphs[] = {LoadGraphFromMemImage(c.file.data(), (int)c.file.size()), LoadGraph(L"picture.jpg")};
+        remove("picture.jpg");
+        for (int graph : graphs) {
+            ASSERT_GE(graph, 0);
+            ASSERT_EQ(0, FillDrawScreenBackground(nullptr));
+            ASSERT_EQ(0, PlotFilledRectangle(0, 0, 640, 480, background));
+            ASSERT_EQ(0, DrawGraphAt(10, 10, graph, 1));
+            ASSERT_EQ(0, DrawGraphAt(10, 100, graph, 0));
+            ExpectPixels(10, 10, 10 + kWidth, 10 + kHeight, [&](int x, int y) {
+                const uint32_t c = colour(x - 10, y - 10);
+                return c ? c : background;
+            }, "transparent");
+            ExpectPixels(10, 100, 10 + kWidth, 100 + kHeight, [&](int x, int y) { return colour(x - 10, y - 100); }, "opaque");
+            EXPECT_EQ(0, DeleteGraphHandle(graph));
+        }
+    }
 }
 
 // Outlines in the draw calls' own terms, on the renderer a fixture starts: every pixel of the border

@@ -176,7 +176,8 @@ TEST_F(GraphLoads, AGraphOrFontUsedAfterItsDeleteIsNamedInTheLogOnce)
 
 TEST_F(GraphLoads, DamagedPicturesGiveMinusOneAtOnceAndAreNeverTriedAsMovies)
 {
-    // A PNG cut in half and a JPEG cut before its scan: their loaders know them and refuse them.
+    // A PNG cut in half, a JPEG cut before its scan and one with a second frame header after its
+    // scan (found once every row is read): their loaders know them and refuse them.
     std::vector<uint8_t> rgb(32 * 32 * 3);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (uint8_t)(i * 7 + i / 96);
     PngSpec spec = {};
@@ -189,11 +190,18 @@ TEST_F(GraphLoads, DamagedPicturesGiveMinusOneAtOnceAndAreNeverTriedAsMovies)
     size_t scan = 2;
     while (scan + 1 < jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA)) ++scan;
     ASSERT_LT(scan + 1, jpeg.size());
+    size_t frame = 2;
+    while (frame + 3 < jpeg.size() && !(jpeg[frame] == 0xFF && jpeg[frame + 1] == 0xC0)) ++frame;
+    ASSERT_LT(frame + 3, jpeg.size());
+    std::vector<uint8_t> twoFrames(jpeg.begin(), jpeg.end() - 2);
+    twoFrames.insert(twoFrames.end(), jpeg.begin() + (long)frame, jpeg.begin() + (long)(frame + 2 + (jpeg[frame + 2] << 8 | jpeg[frame + 3])));
+    twoFrames.insert(twoFrames.end(), {0xFF, 0xD9});
     const struct {
         const wchar_t *name;
         std::vector<uint8_t> bytes;
     } cases[] = {{L"half.png", std::vector<uint8_t>(png.begin(), png.begin() + (long)png.size() / 2)},
-                 {L"noscan.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + (long)scan)}};
+                 {L"noscan.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + (long)scan)},
+                 {L"twoframes.jpg", twoFrames}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
         WriteFile(c.name, c.bytes);
