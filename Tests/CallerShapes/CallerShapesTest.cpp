@@ -172,9 +172,8 @@ TEST_F(CallerShapes, ALoadedPictureKeysOutItsTransparentColourAnywhereInARow)
 }
 
 // A JPEG file shows the pixels its decoder gives, keyed where they are the transparent colour, loaded
-// from memory or from a file: a sequential colour or grey picture (read into the graph a band of rows
-// at a time where the back end takes it so) as a progressive one (decoded whole first). The picture's
-// sides are no multiple of a band or of the conversion's steps.
+// from memory or from a file: sequential colour and grey pictures and a progressive one. The picture's
+// sides are no multiple of the decoder's blocks or of the conversion's steps.
 TEST_F(CallerShapes, ALoadedJpegShowsItsDecodedPixelsKeyedByTheTransparentColour)
 {
     constexpr int kWidth = 45, kHeight = 37;

@@ -182,18 +182,6 @@ int LoadBaseImageAndAlpha(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *pat
                           int alphaImageFollows);
 int MakeAlphaImageFileName(const wchar_t *path, wchar_t *buffer, size_t bufferBytes);
 
-// A picture read a band of rows at a time, top to bottom, into the caller's memory, where its whole
-// pixels need never be held. Open gives 0 and the reader for a picture read so (a sequential JPEG),
-// 1 for one to load whole (any other; nothing said), -1 when the source does not open. The image
-// says the format and size; its pixels are null. Read gives the rows read (fewer at the end), or -1
-// when the picture proves damaged, said in the log as a whole load says it.
-struct BASE_IMAGE_ROWS;
-int OpenBaseImageRows(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
-                      size_t memorySize, int fromMemory, BASE_IMAGE_ROWS **out);
-const BASE_IMAGE *BaseImageRows_Image(const BASE_IMAGE_ROWS *rows);
-int ReadBaseImageRows(BASE_IMAGE_ROWS *rows, uint8_t *into, int pitch, int count);
-void CloseBaseImageRows(BASE_IMAGE_ROWS *rows);
-
 // ---- GDI bitmaps ----
 int CreateBaseImageFromBitmapInfo(const BITMAPINFO *bitmapInfo, const void *bits, BASE_IMAGE *image, int copy);
 int ConvertBaseImageToBitmapInfo(BASE_IMAGE *image, BITMAPINFO *bitmapInfo, void **bits, int forceCopy,

@@ -51,7 +51,6 @@ struct JpegStreamSource {
 struct JpegError {
     jpeg_error_mgr pub;
     jmp_buf jump;
-    bool quiet;  // an error ends the load without a word: the caller loads the picture again another way
 };
 
 void JpegOutputMessage(j_common_ptr cinfo) {
@@ -61,7 +60,7 @@ void JpegOutputMessage(j_common_ptr cinfo) {
 }
 
 void JpegErrorExit(j_common_ptr cinfo) {
-    if (!reinterpret_cast<JpegError *>(cinfo->err)->quiet) (*cinfo->err->output_message)(cinfo);
+    (*cinfo->err->output_message)(cinfo);
     std::longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1);
 }
 
@@ -526,79 +525,6 @@ int LoadJpegImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     Free(load->pixels);
     QV_FREE(load);
     return result;
-}
-
-// A sequential JPEG read a band of rows at a time: only the decoder's own buffers are held, and the
-// rows go straight into the caller's memory.
-struct JpegRows {
-    JpegLoad load;
-    int width, height, components;
-};
-
-JpegRows *OpenJpegRows(STREAM_DATA *stream, BASE_IMAGE *header) {
-    uint8_t first = 0;
-    if (!SeekTo(stream, 0) || !Read(stream, &first, 1) || !SeekTo(stream, 0) || first != 0xFF) return nullptr;
-    JpegRows *rows = static_cast<JpegRows *>(QV_ALLOC_ZERO(sizeof(JpegRows)));
-    if (rows == nullptr) return nullptr;
-    jpeg_decompress_struct *cinfo = &rows->load.cinfo;
-    cinfo->err = jpeg_std_error(&rows->load.error.pub);
-    rows->load.error.pub.error_exit = JpegErrorExit;
-    rows->load.error.pub.output_message = JpegOutputMessage;
-    rows->load.error.quiet = true;
-    volatile bool ready = false;
-    if (setjmp(rows->load.error.jump) == 0) {
-        jpeg_create_decompress(cinfo);
-        JpegStreamSource_Setup(cinfo, stream);
-        jpeg_read_header(cinfo, TRUE);
-        // Progressive pictures are decoded whole before their first row (and CMYK ones converted
-        // by the library): they are loaded whole.
-        bool plain = !jpeg_has_multiple_scans(cinfo) && (cinfo->out_color_space == JCS_GRAYSCALE || cinfo->out_color_space == JCS_RGB);
-#ifdef JCS_EXTENSIONS
-        if (cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGR;
-#else
-        plain = plain && cinfo->out_color_space == JCS_GRAYSCALE;
-#endif
-        const int width = static_cast<int>(cinfo->image_width), height = static_cast<int>(cinfo->image_height);
-        if (plain && CheckedBytes(width, height, 3) != 0) {
-            jpeg_start_decompress(cinfo);
-            rows->width = width;
-            rows->height = height;
-            rows->components = cinfo->output_components;
-            ready = rows->components == 1 || rows->components == 3;
-        }
-    }
-    if (!ready) {
-        CloseJpegRows(rows);
-        return nullptr;
-    }
-    rows->load.error.quiet = false;
-    *header = BASE_IMAGE();
-    if (rows->components == 1) SetupColorFormatGray8(&header->format);
-    else SetupColorFormatRGB24(&header->format);
-    header->width = rows->width;
-    header->height = rows->height;
-    return rows;
-}
-
-int ReadJpegRows(JpegRows *rows, uint8_t *into, int pitch, int count) {
-    jpeg_decompress_struct *cinfo = &rows->load.cinfo;
-    const int first = static_cast<int>(cinfo->output_scanline);
-    if (count > rows->height - first) count = rows->height - first;
-    if (count <= 0) return 0;
-    if (setjmp(rows->load.error.jump) != 0) return -1;
-    while (static_cast<int>(cinfo->output_scanline) < first + count) {
-        JSAMPROW row = into + static_cast<intptr_t>(static_cast<int>(cinfo->output_scanline) - first) * pitch;
-        jpeg_read_scanlines(cinfo, &row, 1);
-    }
-    // The markers after the last row are read as a whole load reads them: a damaged end fails here too.
-    if (static_cast<int>(cinfo->output_scanline) == rows->height) jpeg_finish_decompress(cinfo);
-    return count;
-}
-
-void CloseJpegRows(JpegRows *rows) {
-    if (rows == nullptr) return;
-    jpeg_destroy_decompress(&rows->load.cinfo);
-    QV_FREE(rows);
 }
 
 int LoadPngImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {

@@ -8,15 +8,6 @@ int LoadJpegImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 int LoadPngImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 
-// A JPEG decoded as its rows are asked for, top to bottom. Open gives null (and says nothing) for a
-// picture it does not take (not a JPEG, progressive, CMYK, damaged before its first row): such a
-// picture is loaded whole. Read gives the rows read (fewer at the end), or -1 when the picture
-// proves damaged (said in the log). The stream must stay open until Close.
-struct JpegRows;
-JpegRows *OpenJpegRows(STREAM_DATA *stream, BASE_IMAGE *header);
-int ReadJpegRows(JpegRows *rows, uint8_t *into, int pitch, int count);
-void CloseJpegRows(JpegRows *rows);
-
 // libjpeg's backing-store record: three methods, then room for a file pointer and a 64-byte name, in
 // which the library's store keeps a block of memory.
 struct jpeg_common_struct;

@@ -77,11 +77,6 @@ bool HasPictureSignature(STREAM_DATA *stream) {
     return false;
 }
 
-void SayDamaged(const Source &source, const wchar_t *path) {
-    if (source.fromMemory) Log_WriteUTF16(L"メモリ上の画像データは壊れています\n");
-    else Log_PrintfWide(L"画像ファイル %s は壊れています", path);
-}
-
 // Pixels of the transparent colour become transparent black in an ARGB8 copy of the image.
 int ApplyTransparentColor(BASE_IMAGE *work, uint32_t transparentColor) {
     if (work->format.formatCode != QV_BASEIMAGE_FORMAT_NORMAL && DecompressBaseImageDXT(work, 1) < 0) return -1;
@@ -136,7 +131,8 @@ int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *p
     // Only a damaged picture is told here, once for every caller; data that no loader knows may still be
     // a movie, and its callers say what they could not load.
     if (walked == QV_IMAGE_LOAD_DAMAGED) {
-        SayDamaged(source, path);
+        if (source.fromMemory) Log_WriteUTF16(L"メモリ上の画像データは壊れています\n");
+        else Log_PrintfWide(L"画像ファイル %s は壊れています", path);
         CloseSource(&source);
         return QV_IMAGE_LOAD_DAMAGED;
     }
@@ -219,45 +215,4 @@ int LoadBaseImageAndAlpha(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *pat
                                          alphaImageOut, nullptr, nullptr);
     }
     return loaded == 0 ? 0 : 1;
-}
-
-struct BASE_IMAGE_ROWS {
-    BASE_IMAGE image;
-    Source source;
-    const wchar_t *path;
-    JpegRows *jpeg;
-};
-
-int OpenBaseImageRows(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
-                      size_t memorySize, int fromMemory, BASE_IMAGE_ROWS **out) {
-    *out = nullptr;
-    BASE_IMAGE_ROWS *rows = static_cast<BASE_IMAGE_ROWS *>(QV_ALLOC_ZERO(sizeof(BASE_IMAGE_ROWS)));
-    if (rows == nullptr) return 1;
-    if (!OpenSource(&rows->source, param, path, memoryImage, memorySize, fromMemory)) {
-        QV_FREE(rows);
-        return -1;
-    }
-    rows->path = path;
-    rows->jpeg = OpenJpegRows(&rows->source.stream, &rows->image);
-    if (rows->jpeg == nullptr) {
-        CloseBaseImageRows(rows);
-        return 1;
-    }
-    *out = rows;
-    return 0;
-}
-
-const BASE_IMAGE *BaseImageRows_Image(const BASE_IMAGE_ROWS *rows) { return &rows->image; }
-
-int ReadBaseImageRows(BASE_IMAGE_ROWS *rows, uint8_t *into, int pitch, int count) {
-    const int read = ReadJpegRows(rows->jpeg, into, pitch, count);
-    if (read < 0) SayDamaged(rows->source, rows->path);
-    return read;
-}
-
-void CloseBaseImageRows(BASE_IMAGE_ROWS *rows) {
-    if (rows == nullptr) return;
-    CloseJpegRows(rows->jpeg);
-    CloseSource(&rows->source);
-    QV_FREE(rows);
 }
