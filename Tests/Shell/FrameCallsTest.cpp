@@ -6,12 +6,14 @@
 
 namespace {
 
-void SendMouse(DWORD flags, DWORD data = 0)
+void SendMouse(DWORD flags, DWORD data = 0, LONG dx = 0, LONG dy = 0)
 {
     INPUT input = {};
     input.type = INPUT_MOUSE;
     input.mi.dwFlags = flags;
     input.mi.mouseData = data;
+    input.mi.dx = dx;
+    input.mi.dy = dy;
     SendInput(1, &input, sizeof input);
 }
 
@@ -24,12 +26,9 @@ void SendMouseAt(HWND window, DWORD flags, int x, int y)
     POINT point = {x, y};
     ClientToScreen(window, &point);
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT input = {};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    input.mi.dx = static_cast<LONG>((2LL * point.x + 1) * 65536 / (2LL * width));
-    input.mi.dy = static_cast<LONG>((2LL * point.y + 1) * 65536 / (2LL * height));
-    SendInput(1, &input, sizeof input);
+    SendMouse(flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, 0,
+              static_cast<LONG>((2LL * point.x + 1) * 65536 / (2LL * width)),
+              static_cast<LONG>((2LL * point.y + 1) * 65536 / (2LL * height)));
 }
 
 // Pumps the library's messages until the condition holds (about two seconds at most).
