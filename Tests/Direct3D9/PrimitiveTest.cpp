@@ -185,6 +185,8 @@ TEST(Direct3D9Table, FillsEveryEntryDirect3D11FillsButTheSwapChainsFullScreenSwi
     for (const size_t offset : FilledEntries(&Graphics_D3D11_BackEnd)) {
         // Direct3D 9 leaves full screen by rebuilding its device instead.
         if (offset == offsetof(GRAPHICS_BACKEND, OutputWindow_SetFullscreen)) continue;
+        // Direct3D 9 takes a picture read a band at a time as a whole picture.
+        if (offset == offsetof(GRAPHICS_BACKEND, TransferRowsToGraph)) continue;
         EXPECT_NE(d3d9.end(), std::find(d3d9.begin(), d3d9.end(), offset)) << "entry at byte " << offset;
     }
     EXPECT_EQ(-1, Graphics_D3D9_BackEnd.ShaderConstantBuffer_Release(nullptr));

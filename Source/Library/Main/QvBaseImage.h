@@ -107,6 +107,9 @@ int ConvertColorFormatBltGeneral(void *dst, int dstPitch, const COLOR_FORMAT *ds
                                  int alphaPitch, const COLOR_FORMAT *alphaFormat, int dstX, int dstY,
                                  const RECT *srcRect, int transparentFlag, uint32_t transparentColor,
                                  int zeroColorFlag, int alphaFromRedFlag);
+// Every 32-bit pixel of the rectangle equal to from becomes to (a colour key applied to opaque rows
+// in place: a pass that reads and writes only where the key lies).
+void ReplacePixels32(uint8_t *pixels, int pitch, int width, int height, uint32_t from, uint32_t to);
 
 // ---- YUV conversion ----
 int DecodeNV11ToBaseImage(const void *frame, int yPitch, int height, BASE_IMAGE *image);
@@ -181,6 +184,22 @@ int LoadBaseImageAndAlpha(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *pat
                           int alphaSourceKind, BASE_IMAGE *imageOut, BASE_IMAGE *alphaImageOut, int reverse,
                           int alphaImageFollows);
 int MakeAlphaImageFileName(const wchar_t *path, wchar_t *buffer, size_t bufferBytes);
+
+// A picture read a band of rows at a time, top to bottom, into the caller's memory, where its whole
+// pixels need never be held. Open gives 0 and the reader for a picture read so (a sequential JPEG),
+// 1 for one to load whole (any other; nothing said), -1 when the source does not open. The image
+// says the format and size; its pixels are null. Read gives the rows read (fewer at the end), or -1
+// when the picture proves damaged, said in the log as a whole load says it.
+struct BASE_IMAGE_ROWS;
+int OpenBaseImageRows(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
+                      size_t memorySize, int fromMemory, BASE_IMAGE_ROWS **out);
+const BASE_IMAGE *BaseImageRows_Image(const BASE_IMAGE_ROWS *rows);
+// Before the first read: asks for the rows in want's format (null: the picture's own). Gives 1 when
+// they come so (every pixel opaque, the image's format now want), 0 when they come in the picture's
+// own format, -1 when the picture proves damaged (said). A read without it takes the picture's own.
+int StartBaseImageRows(BASE_IMAGE_ROWS *rows, const COLOR_FORMAT *want);
+int ReadBaseImageRows(BASE_IMAGE_ROWS *rows, uint8_t *into, int pitch, int count);
+void CloseBaseImageRows(BASE_IMAGE_ROWS *rows);
 
 // ---- GDI bitmaps ----
 int CreateBaseImageFromBitmapInfo(const BITMAPINFO *bitmapInfo, const void *bits, BASE_IMAGE *image, int copy);

@@ -716,6 +716,8 @@ int Graphics_Platform_OutputWindow_SetFullscreen(int on);
 
 int Graphics_Platform_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorCompression, int alphaCompression,
                                                   int *colorOut, int *alphaOut);
+// 1 when the back end does not take the rows a band at a time (nothing read).
+int Graphics_Platform_TransferRowsToGraph(BASE_IMAGE_ROWS *rows, int graph, int colorKeyFlag);
 int Graphics_Platform_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int destX, int destY, int graph,
                                                 BASE_IMAGE *color, BASE_IMAGE *alpha, int blendImageFlag,
                                                 int colorKeyFlag, int imageCoordinatesFlag,
@@ -1005,6 +1007,9 @@ int Graphics_TransferBaseImageRectToGraph(const BASE_IMAGE *color, const BASE_IM
                                           GRAPHICS_LOADER_CONTEXT context);
 int Graphics_TransferBaseImageToGraphAt(const BASE_IMAGE *color, const BASE_IMAGE *alpha, int x, int y, int graph,
                                         int colorKeyFlag, GRAPHICS_LOADER_CONTEXT context);
+// The rows of a picture being read into the whole of a graph just made for it, on the main thread: a
+// band at a time where the back end can take them so, else read whole first and transferred.
+int Graphics_TransferRowsToGraph(BASE_IMAGE_ROWS *rows, int graph, int colorKeyFlag);
 int Graphics_TransferBaseImageToDivGraphs(const BASE_IMAGE *color, const BASE_IMAGE *alpha, int total, int across,
                                           int down, int useFloat, int width, float widthF, int height, float heightF,
                                           const int *handles, int mirror, int colorKeyFlag,

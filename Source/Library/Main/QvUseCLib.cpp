@@ -51,6 +51,7 @@ struct JpegStreamSource {
 struct JpegError {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    bool quiet;  // an error ends the load without a word: the caller loads the picture again another way
 };
 
 void JpegOutputMessage(j_common_ptr cinfo) {
@@ -60,7 +61,7 @@ void JpegOutputMessage(j_common_ptr cinfo) {
 }
 
 void JpegErrorExit(j_common_ptr cinfo) {
-    (*cinfo->err->output_message)(cinfo);
+    if (!reinterpret_cast<JpegError *>(cinfo->err)->quiet) (*cinfo->err->output_message)(cinfo);
     std::longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1);
 }
 
@@ -525,6 +526,107 @@ int LoadJpegImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     Free(load->pixels);
     QV_FREE(load);
     return result;
+}
+
+// A sequential JPEG read a band of rows at a time: only the decoder's own buffers are held, and the
+// rows go straight into the caller's memory.
+struct JpegRows {
+    JpegLoad load;
+    int width, height;
+    bool colour, started;
+};
+
+JpegRows *OpenJpegRows(STREAM_DATA *stream, BASE_IMAGE *header) {
+    uint8_t first = 0;
+    if (!SeekTo(stream, 0) || !Read(stream, &first, 1) || !SeekTo(stream, 0) || first != 0xFF) return nullptr;
+    JpegRows *rows = static_cast<JpegRows *>(QV_ALLOC_ZERO(sizeof(JpegRows)));
+    if (rows == nullptr) return nullptr;
+    jpeg_decompress_struct *cinfo = &rows->load.cinfo;
+    cinfo->err = jpeg_std_error(&rows->load.error.pub);
+    rows->load.error.pub.error_exit = JpegErrorExit;
+    rows->load.error.pub.output_message = JpegOutputMessage;
+    rows->load.error.quiet = true;
+    volatile bool ready = false;
+    if (setjmp(rows->load.error.jump) == 0) {
+        jpeg_create_decompress(cinfo);
+        JpegStreamSource_Setup(cinfo, stream);
+        jpeg_read_header(cinfo, TRUE);
+        // Progressive pictures are decoded whole before their first row (and CMYK ones converted
+        // by the library): they are loaded whole.
+        const bool colour = cinfo->out_color_space == JCS_RGB;
+#ifdef JCS_EXTENSIONS
+        const bool plain = !jpeg_has_multiple_scans(cinfo) && (colour || cinfo->out_color_space == JCS_GRAYSCALE);
+#else
+        const bool plain = !jpeg_has_multiple_scans(cinfo) && cinfo->out_color_space == JCS_GRAYSCALE;
+#endif
+        const int width = static_cast<int>(cinfo->image_width), height = static_cast<int>(cinfo->image_height);
+        if (plain && CheckedBytes(width, height, 4) != 0) {
+            rows->width = width;
+            rows->height = height;
+            rows->colour = colour;
+            ready = true;
+        }
+    }
+    if (!ready) {
+        CloseJpegRows(rows);
+        return nullptr;
+    }
+    rows->load.error.quiet = false;
+    *header = BASE_IMAGE();
+    if (rows->colour) SetupColorFormatRGB24(&header->format);
+    else SetupColorFormatGray8(&header->format);
+    header->width = rows->width;
+    header->height = rows->height;
+    return rows;
+}
+
+int StartJpegRows(JpegRows *rows, int layout) {
+    if (rows->started) return -1;
+    jpeg_decompress_struct *cinfo = &rows->load.cinfo;
+    if (setjmp(rows->load.error.jump) != 0) return -1;
+    int bytes = 1;
+#ifdef JCS_EXTENSIONS
+    if (rows->colour) {
+        // The fourth byte of a four-byte layout is written 0xFF.
+        cinfo->out_color_space = layout == JPEG_ROWS_RGBX ? JCS_EXT_RGBX : layout == JPEG_ROWS_BGRX ? JCS_EXT_BGRX : JCS_EXT_BGR;
+        bytes = layout == JPEG_ROWS_DEFAULT ? 3 : 4;
+    }
+#endif
+    jpeg_start_decompress(cinfo);
+    rows->started = true;
+    return bytes;
+}
+
+// Rows first to first + count - 1 into rows of the given pitch, under the decoder's error jump: false
+// when the picture proved damaged. As many rows a call as asked for: the decoder converts the colours
+// of a group of rows at once.
+static __attribute__((noinline)) bool ScanJpegRows(JpegRows *rows, uint8_t *into, int pitch, int first, int count) {
+    if (setjmp(rows->load.error.jump) != 0) return false;
+    jpeg_decompress_struct *cinfo = &rows->load.cinfo;
+    JSAMPROW at[16];
+    while (static_cast<int>(cinfo->output_scanline) < first + count) {
+        const int done = static_cast<int>(cinfo->output_scanline) - first;
+        const int n = count - done < 16 ? count - done : 16;
+        for (int i = 0; i < n; ++i) at[i] = into + static_cast<intptr_t>(done + i) * pitch;
+        jpeg_read_scanlines(cinfo, at, static_cast<JDIMENSION>(n));
+    }
+    // The markers after the last row are read as a whole load reads them: a damaged end fails here too.
+    if (static_cast<int>(cinfo->output_scanline) == rows->height) jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+int ReadJpegRows(JpegRows *rows, uint8_t *into, int pitch, int count) {
+    if (!rows->started) return -1;
+    const int first = static_cast<int>(rows->load.cinfo.output_scanline);
+    const int rowsRead = count < rows->height - first ? count : rows->height - first;
+    if (rowsRead <= 0) return 0;
+    return ScanJpegRows(rows, into, pitch, first, rowsRead) ? rowsRead : -1;
+}
+
+void CloseJpegRows(JpegRows *rows) {
+    if (rows == nullptr) return;
+    jpeg_destroy_decompress(&rows->load.cinfo);
+    QV_FREE(rows);
 }
 
 int LoadPngImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {

@@ -8,6 +8,19 @@ int LoadJpegImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 int LoadPngImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 
+// A JPEG decoded as its rows are asked for, top to bottom. Open reads the header and gives null (and
+// says nothing) for a picture it does not take (not a JPEG, progressive, CMYK, damaged before its
+// first row): such a picture is loaded whole; the header says the rows' usual format (RGB24 or Gray8).
+// Start, called once before the first Read, picks the rows' layout for a colour picture (a grey one
+// stays Gray8) and gives their bytes a pixel. Both give -1 when the picture proves damaged (said in
+// the log); Read gives the rows read (fewer at the end). The stream must stay open until Close.
+enum { JPEG_ROWS_DEFAULT = 0, JPEG_ROWS_RGBX = 1, JPEG_ROWS_BGRX = 2 };
+struct JpegRows;
+JpegRows *OpenJpegRows(STREAM_DATA *stream, BASE_IMAGE *header);
+int StartJpegRows(JpegRows *rows, int layout);
+int ReadJpegRows(JpegRows *rows, uint8_t *into, int pitch, int count);
+void CloseJpegRows(JpegRows *rows);
+
 // libjpeg's backing-store record: three methods, then room for a file pointer and a 64-byte name, in
 // which the library's store keeps a block of memory.
 struct jpeg_common_struct;

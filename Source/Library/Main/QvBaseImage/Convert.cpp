@@ -416,6 +416,27 @@ __attribute__((target("avx2"))) int Expand24To32Wide(const uint8_t *sp, uint8_t 
     return i;
 }
 
+// ReplacePixels32 on one row, 32 pixels a step: the four compares of a step are joined and tested
+// once, and only a step holding the pixel is written. Returns the pixels done.
+__attribute__((target("avx2"))) int ReplacePixels32Wide(uint32_t *row, int width, uint32_t from, uint32_t to) {
+    const __m256i froms = _mm256_set1_epi32(static_cast<int>(from)), tos = _mm256_set1_epi32(static_cast<int>(to));
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i *at = reinterpret_cast<__m256i *>(row + x);
+        const __m256i h0 = _mm256_cmpeq_epi32(_mm256_loadu_si256(at), froms);
+        const __m256i h1 = _mm256_cmpeq_epi32(_mm256_loadu_si256(at + 1), froms);
+        const __m256i h2 = _mm256_cmpeq_epi32(_mm256_loadu_si256(at + 2), froms);
+        const __m256i h3 = _mm256_cmpeq_epi32(_mm256_loadu_si256(at + 3), froms);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
+        if (_mm256_testz_si256(any, any)) continue;
+        for (int k = 0; k < 4; ++k) {
+            const __m256i v = _mm256_loadu_si256(at + k);
+            _mm256_storeu_si256(at + k, _mm256_blendv_epi8(v, tos, _mm256_cmpeq_epi32(v, froms)));
+        }
+    }
+    return x;
+}
+
 // 24- and 32-bit sources with 8-bit channels into 32-bit destinations with 8-bit channels.
 bool TryBytes888(const Blt &b) {
     const COLOR_FORMAT &s = *b.srcFormat, &d = *b.dstFormat;
@@ -561,4 +582,13 @@ int ConvertColorFormatBlt(void *dst, int dstPitch, const COLOR_FORMAT *dstFormat
     }
     if (TryBytes888(b)) return 0;
     return RunGeneral(b);
+}
+
+void ReplacePixels32(uint8_t *pixels, int pitch, int width, int height, uint32_t from, uint32_t to) {
+    const bool wide = HasWideRegisters();
+    for (int y = 0; y < height; ++y) {
+        uint32_t *row = reinterpret_cast<uint32_t *>(pixels + static_cast<intptr_t>(y) * pitch);
+        for (int x = wide ? ReplacePixels32Wide(row, width, from, to) : 0; x < width; ++x)
+            if (row[x] == from) row[x] = to;
+    }
 }

@@ -77,6 +77,11 @@ bool HasPictureSignature(STREAM_DATA *stream) {
     return false;
 }
 
+void SayDamaged(const Source &source, const wchar_t *path) {
+    if (source.fromMemory) Log_WriteUTF16(L"メモリ上の画像データは壊れています\n");
+    else Log_PrintfWide(L"画像ファイル %s は壊れています", path);
+}
+
 // Pixels of the transparent colour become transparent black in an ARGB8 copy of the image.
 int ApplyTransparentColor(BASE_IMAGE *work, uint32_t transparentColor) {
     if (work->format.formatCode != QV_BASEIMAGE_FORMAT_NORMAL && DecompressBaseImageDXT(work, 1) < 0) return -1;
@@ -131,8 +136,7 @@ int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *p
     // Only a damaged picture is told here, once for every caller; data that no loader knows may still be
     // a movie, and its callers say what they could not load.
     if (walked == QV_IMAGE_LOAD_DAMAGED) {
-        if (source.fromMemory) Log_WriteUTF16(L"メモリ上の画像データは壊れています\n");
-        else Log_PrintfWide(L"画像ファイル %s は壊れています", path);
+        SayDamaged(source, path);
         CloseSource(&source);
         return QV_IMAGE_LOAD_DAMAGED;
     }
@@ -215,4 +219,70 @@ int LoadBaseImageAndAlpha(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *pat
                                          alphaImageOut, nullptr, nullptr);
     }
     return loaded == 0 ? 0 : 1;
+}
+
+struct BASE_IMAGE_ROWS {
+    BASE_IMAGE image;
+    Source source;
+    const wchar_t *path;
+    JpegRows *jpeg;
+    int started;  // 0, or StartBaseImageRows's answer plus 2
+};
+
+int OpenBaseImageRows(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
+                      size_t memorySize, int fromMemory, BASE_IMAGE_ROWS **out) {
+    *out = nullptr;
+    BASE_IMAGE_ROWS *rows = static_cast<BASE_IMAGE_ROWS *>(QV_ALLOC_ZERO(sizeof(BASE_IMAGE_ROWS)));
+    if (rows == nullptr) return 1;
+    if (!OpenSource(&rows->source, param, path, memoryImage, memorySize, fromMemory)) {
+        QV_FREE(rows);
+        return -1;
+    }
+    rows->path = path;
+    rows->jpeg = OpenJpegRows(&rows->source.stream, &rows->image);
+    if (rows->jpeg == nullptr) {
+        CloseBaseImageRows(rows);
+        return 1;
+    }
+    *out = rows;
+    return 0;
+}
+
+const BASE_IMAGE *BaseImageRows_Image(const BASE_IMAGE_ROWS *rows) { return &rows->image; }
+
+int StartBaseImageRows(BASE_IMAGE_ROWS *rows, const COLOR_FORMAT *want) {
+    if (rows->started) return rows->started - 2;
+    int layout = JPEG_ROWS_DEFAULT;
+    // Four bytes a pixel, eight bits a channel, red and blue at either end of the first three bytes and
+    // the fourth byte alpha or unused: the decoder writes that layout itself.
+    if (want && rows->image.format.bytesPerPixel == 3 && want->formatCode == QV_BASEIMAGE_FORMAT_NORMAL &&
+        want->channelCount == 0 && want->bytesPerPixel == 4 && want->redWidth == 8 && want->greenWidth == 8 &&
+        want->blueWidth == 8 && want->greenShift == 8 &&
+        (want->alphaWidth == 0 || (want->alphaWidth == 8 && want->alphaShift == 24))) {
+        if (want->redShift == 0 && want->blueShift == 16) layout = JPEG_ROWS_RGBX;
+        if (want->redShift == 16 && want->blueShift == 0) layout = JPEG_ROWS_BGRX;
+    }
+    int result = layout == JPEG_ROWS_DEFAULT ? 0 : 1;
+    if (StartJpegRows(rows->jpeg, layout) < 0) {
+        SayDamaged(rows->source, rows->path);
+        result = -1;
+    } else if (result == 1) {
+        rows->image.format = *want;
+    }
+    rows->started = result + 2;
+    return result;
+}
+
+int ReadBaseImageRows(BASE_IMAGE_ROWS *rows, uint8_t *into, int pitch, int count) {
+    if (!rows->started && StartBaseImageRows(rows, nullptr) < 0) return -1;
+    const int read = ReadJpegRows(rows->jpeg, into, pitch, count);
+    if (read < 0) SayDamaged(rows->source, rows->path);
+    return read;
+}
+
+void CloseBaseImageRows(BASE_IMAGE_ROWS *rows) {
+    if (rows == nullptr) return;
+    CloseJpegRows(rows->jpeg);
+    CloseSource(&rows->source);
+    QV_FREE(rows);
 }

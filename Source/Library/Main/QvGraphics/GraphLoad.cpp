@@ -178,6 +178,46 @@ void InitRequest(GRAPH_LOAD_REQUEST *request, const GRAPH_LOAD_SETTINGS *setting
     request->Mirror = mirror;
 }
 
+// A sequential JPEG loaded on the main thread goes into its new graph a few rows at a time, straight
+// from the decoder (in the texture's own layout where the back end can take it so), instead of through
+// a decoded picture of its own (the 6 MB of a 1920x1080 picture, written and read again, then
+// converted). What the row-wise path does not cover takes the whole picture:
+// an alpha picture, mirroring, the colour-key settings that read the picture, premultiplying, reloads
+// and the loader threads. 1 when the load is not taken here.
+int LoadGraphByRows(const GRAPH_LOAD_REQUEST *request, GRAPHICS_LOADER_CONTEXT context)
+{
+    const GRAPH_LOAD_SETTINGS &settings = request->Settings;
+    const int fromMemory = request->FileName == nullptr;
+    if (context || request->Reload || request->Mirror == 1 || request->AlphaMemImage || settings.ColorKeyFromPicture ||
+        (settings.ColorKeyFringe && !settings.NoColorKey) || settings.LoadParam.premultiply ||
+        (fromMemory && (!request->MemImage || request->MemImageSize <= 0)))
+        return 1;
+    if (!fromMemory && !settings.Create.SkipAlphaFile) {
+        wchar_t alphaPath[1536];
+        const FILE_ACCESS_FUNCTIONS &files = settings.LoadParam.fileAccess;
+        if (!files.Open || MakeAlphaImageFileName(request->FileName, alphaPath, sizeof alphaPath) < 0) return 1;
+        if (const uintptr_t alphaFile = files.Open(alphaPath, 0, 1, 0)) {
+            files.Close(alphaFile);
+            return 1;
+        }
+    }
+    BASE_IMAGE_ROWS *rows = nullptr;
+    if (OpenBaseImageRows(&settings.LoadParam, request->FileName, request->MemImage, (size_t)request->MemImageSize,
+                          fromMemory, &rows) != 0)
+        return 1;
+    BASE_IMAGE header = *BaseImageRows_Image(rows);
+    UpdateColorFormatUnusedMask(&header.format);
+    int result = Graphics_SetupGraphFromBaseImage(&settings.Create, request->Graph, &header, nullptr, request->Reserved,
+                                                  nullptr);
+    if (result >= 0) result = Graphics_TransferRowsToGraph(rows, request->Graph, settings.NoColorKey ? 0 : 1);
+    CloseBaseImageRows(rows);
+    if (result < 0) return -1;
+    Graphics_KeepGraphSource(settings.NoRestore, request->Graph, request->FileName, nullptr, nullptr, nullptr,
+                             request->MemImage, request->MemImageSize, nullptr, 0, nullptr, nullptr, request->Mirror,
+                             settings.LoadParam.premultiply, settings.NoColorKey, -1, nullptr);
+    return 0;
+}
+
 int WhiteDefaultGraph = -1;
 
 } // namespace
@@ -326,6 +366,8 @@ int Graphics_LoadDivGraph_Start(GRAPH_LOAD_REQUEST *request, int async, GRAPHICS
 
 int Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST *request, GRAPHICS_LOADER_CONTEXT context)
 {
+    const int byRows = LoadGraphByRows(request, context);
+    if (byRows != 1) return byRows;
     GRAPH_SOURCE_IMAGES images;
     Graphics_LoadGraphSourceImages(request, &images);
     const GRAPH_LOAD_SETTINGS &settings = request->Settings;

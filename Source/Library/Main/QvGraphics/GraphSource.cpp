@@ -103,11 +103,13 @@ int Graphics_KeepGraphSource(int noRestore, int graph, const wchar_t *fileName, 
     } else if (memImage) {
         const size_t size = memImageSize > 0 ? (size_t)memImageSize : 0;
         const size_t alphaSize = alphaMemImage && alphaMemImageSize > 0 ? (size_t)alphaMemImageSize : 0;
-        source = static_cast<GRAPH_SOURCE *>(QV_ALLOC_ZERO(header + AlignUp(size) + alphaSize));
+        // Only the record is cleared: the copies fill the rest.
+        source = static_cast<GRAPH_SOURCE *>(QV_ALLOC(header + AlignUp(size) + alphaSize));
         if (!source) {
             Log_WriteUTF16(L"転送する画像データを保存するメモリ領域の確保に失敗しました\n");
             return -1;
         }
+        FillBytes(source, 0, header);
         uint8_t *data = reinterpret_cast<uint8_t *>(source) + header;
         source->MemImage = data;
         source->MemImageSize = (int)size;

@@ -4,6 +4,7 @@
 #include "QvGraphics.h"
 
 #include "QvLog.h"
+#include "QvMemory.h"
 #include "QvMemImg.h"
 
 #include <initializer_list>
@@ -164,6 +165,29 @@ int Graphics_TransferBaseImageToGraphAt(const BASE_IMAGE *color, const BASE_IMAG
     if (!color) return -1;
     const RECT rect = {x, y, x + color->width, y + color->height};
     return Graphics_TransferBaseImageRectToGraph(color, alpha, &rect, 0, 0, graph, colorKeyFlag, context);
+}
+
+int Graphics_TransferRowsToGraph(BASE_IMAGE_ROWS *rows, int graph, int colorKeyFlag)
+{
+    GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, nullptr);
+    if (!rows || !record || !record->Image) return -1;
+    record->SourceX = record->SourceY = 0;
+    record->SourceXF = record->SourceYF = 0.0f;
+    if (record->Image->Format.TextureFlag) {
+        const int banded = Graphics_Platform_TransferRowsToGraph(rows, graph, colorKeyFlag);
+        if (banded != 1) return banded < 0 ? -1 : 0;
+    }
+    BASE_IMAGE whole = *BaseImageRows_Image(rows);
+    whole.pitch = whole.width * whole.format.bytesPerPixel;
+    whole.pixels = static_cast<uint8_t *>(QV_ALLOC((size_t)whole.pitch * (size_t)whole.height));
+    if (!whole.pixels) {
+        Log_WriteUTF16(L"標準イメージ用のメモリ確保に失敗しました\n");
+        return -1;
+    }
+    int result = ReadBaseImageRows(rows, whole.pixels, whole.pitch, whole.height) == whole.height ? 0 : -1;
+    if (result == 0) result = Graphics_TransferBaseImageToGraphAt(&whole, nullptr, 0, 0, graph, colorKeyFlag, nullptr);
+    QV_FREE(whole.pixels);
+    return result;
 }
 
 int Graphics_TransferBaseImageToDivGraphs(const BASE_IMAGE *color, const BASE_IMAGE *alpha, int total, int across,

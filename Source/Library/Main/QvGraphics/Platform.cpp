@@ -38,6 +38,12 @@ int Graphics_Platform_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int dest
                 colorKeyFlag, imageCoordinatesFlag, context);
 }
 
+int Graphics_Platform_TransferRowsToGraph(BASE_IMAGE_ROWS *rows, int graph, int colorKeyFlag)
+{
+    const GRAPHICS_BACKEND *backEnd = SelectedBackEnd();
+    return backEnd && backEnd->TransferRowsToGraph ? backEnd->TransferRowsToGraph(rows, graph, colorKeyFlag) : 1;
+}
+
 int Graphics_Platform_IsDeviceReady() { QV_DISPATCH(IsDeviceReady); }
 
 int Graphics_Platform_ClearDrawTarget(const RECT *clipRect) { QV_DISPATCH(ClearDrawTarget, clipRect); }

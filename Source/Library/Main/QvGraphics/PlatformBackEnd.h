@@ -59,6 +59,8 @@ struct GRAPHICS_BACKEND {
     int (*BltBmpOrBaseImageToGraph3)(const RECT *sourceRect, int destX, int destY, int graph, BASE_IMAGE *color,
                                      BASE_IMAGE *alpha, int blendImageFlag, int colorKeyFlag,
                                      int imageCoordinatesFlag, GRAPHICS_LOADER_CONTEXT context);
+    // A picture's rows a band at a time into the whole of a new graph; 1 when not taken so.
+    int (*TransferRowsToGraph)(BASE_IMAGE_ROWS *rows, int graph, int colorKeyFlag);
     int (*IsDeviceReady)();
     int (*ClearDrawTarget)(const RECT *clipRect);
     int (*CreateGraphTexture)(GRAPH_IMAGE *image, GRAPHICS_LOADER_CONTEXT context);

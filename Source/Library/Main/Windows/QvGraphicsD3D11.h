@@ -1226,6 +1226,7 @@ int Graphics_D3D11_Texture_FreeCommonBuffer();
 int Graphics_D3D11_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int destX, int destY, int graph,
                                              BASE_IMAGE *color, BASE_IMAGE *alpha, int option, int alphaFlag,
                                              int byTexture, GRAPHICS_LOADER_CONTEXT context);
+int Graphics_D3D11_TransferRowsToGraph(BASE_IMAGE_ROWS *rows, int graph, int colorKeyFlag);
 int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
                                                          ID3D11Texture2D *texture, int textureWidth, int textureHeight,
                                                          int partWidth, int partHeight, const BASE_IMAGE *color,

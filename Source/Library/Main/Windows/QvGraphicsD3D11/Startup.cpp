@@ -94,6 +94,7 @@ GRAPHICS_BACKEND MakeBackEnd()
     Graphics_D3D11_Draw_FillBackEnd(&table);
     table.Texture_CheckNeedDecompress = Graphics_D3D11_Texture_CheckNeedDecompress;
     table.BltBmpOrBaseImageToGraph3 = Graphics_D3D11_BltBmpOrBaseImageToGraph3;
+    table.TransferRowsToGraph = Graphics_D3D11_TransferRowsToGraph;
     table.CreateGraphTexture = Graphics_D3D11_CreateGraphTexture;
     table.ReleaseGraphTexture = Graphics_D3D11_ReleaseGraphTexture;
     return table;

@@ -98,6 +98,43 @@ ID3D11Texture2D *UploadStaging(UINT width, UINT height, DXGI_FORMAT format)
     return state.UploadStaging;
 }
 
+// The edge texels repeat into the texture's next column and row where the texture reaches past the
+// picture, so that bilinear sampling at the picture's edge reads the picture and not whatever the
+// texture held there.
+void RepeatEdges(uint8_t *rows, int pitch, int width, int height, int texel, int extraColumn, int extraRow)
+{
+    if (extraColumn)
+        for (int y = 0; y < height; ++y) {
+            uint8_t *row = rows + (size_t)y * pitch;
+            CopyBytesForward(row + (size_t)width * texel, row + (size_t)(width - 1) * texel, (size_t)texel);
+        }
+    if (extraRow)
+        CopyBytesForward(rows + (size_t)height * pitch, rows + (size_t)(height - 1) * pitch, (size_t)(width + extraColumn) * texel);
+}
+
+// On the main thread pixels are written straight into the mapped kept staging texture, face by face
+// through fill(rows, pitch, face) (below zero: failed), and the device copies each face into the
+// texture at box: UpdateSubresource would copy them once more into fresh memory of its own, which
+// under Wine costs more than the conversion. 1 when nothing was written (no staging texture, or it
+// did not map): the caller takes its other way.
+template <class Fill>
+int UploadThroughStaging(const GRAPH_IMAGE *image, ID3D11Texture2D *texture, const D3D11_BOX &box, int faces, int mips,
+                         Fill fill)
+{
+    ID3D11Texture2D *staging = UploadStaging(box.right - box.left, box.bottom - box.top, ImageFormat(image));
+    for (int face = 0; staging && face < faces; ++face) {
+        D3D11_MAPPED_SUBRESOURCE mapped = {};
+        if (ID3D11DeviceContext_Map(staging, 0, D3D11_MAP_WRITE, 0, &mapped) != S_OK || !mapped.pData)
+            return face == 0 ? 1 : -1;
+        const int filled = fill(static_cast<uint8_t *>(mapped.pData), (int)mapped.RowPitch, face);
+        ID3D11DeviceContext_Unmap_ViaMainThread(staging, 0, 0);
+        if (filled < 0) return -1;
+        const D3D11_BOX from = {0, 0, 0, box.right - box.left, box.bottom - box.top, 1};
+        ID3D11DeviceContext_CopySubresourceRegion(texture, (UINT)(face * mips), box.left, box.top, 0, staging, 0, &from);
+    }
+    return staging ? 0 : 1;
+}
+
 int RoundUpPowerOfTwo(int value)
 {
     int result = 1;
@@ -528,35 +565,15 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPH_IMAGE *image, con
     const int transparentFlag = alphaFlag && format->alphaWidth != 0 && !(alpha && alpha->pixels);
     const D3D11_BOX box = {(UINT)dest->left, (UINT)dest->top, 0, (UINT)(dest->right + extraColumn),
                            (UINT)(dest->bottom + extraRow), 1};
-    // Converts one face into rows of the given pitch. The edge texels repeat into the texture's next
-    // column and row, so that bilinear sampling at the image's edge reads the image and not whatever
-    // the texture held there.
+    // Converts one face into rows of the given pitch, its edges repeated.
     auto convert = [&](uint8_t *rows, int pitch, int face) {
         ConvertInto(rows, pitch, format, color, alpha, face, 0, source, transparentFlag, image->TransparentColor, option);
-        if (extraColumn)
-            for (int y = 0; y < height; ++y) {
-                uint8_t *row = rows + (size_t)y * pitch;
-                CopyBytesForward(row + (size_t)width * texel, row + (size_t)(width - 1) * texel, (size_t)texel);
-            }
-        if (extraRow)
-            CopyBytesForward(rows + (size_t)height * pitch, rows + (size_t)(height - 1) * pitch, (size_t)(width + extraColumn) * texel);
+        RepeatEdges(rows, pitch, width, height, texel, extraColumn, extraRow);
+        return 0;
     };
-
-    // On the main thread the pixels are converted straight into mapped staging memory and the device
-    // copies them: UpdateSubresource would copy the converted picture once more into fresh memory of
-    // its own, which under Wine costs more than the conversion.
-    ID3D11Texture2D *staging = loaderThread ? nullptr : UploadStaging(box.right - box.left, box.bottom - box.top, ImageFormat(image));
-    for (int face = 0; staging && face < faces; ++face) {
-        D3D11_MAPPED_SUBRESOURCE mapped = {};
-        if (ID3D11DeviceContext_Map(staging, 0, D3D11_MAP_WRITE, 0, &mapped) != S_OK || !mapped.pData) {
-            if (face == 0) break;  // nothing written yet: the buffer path below takes the whole upload
-            return -1;
-        }
-        convert(static_cast<uint8_t *>(mapped.pData), (int)mapped.RowPitch, face);
-        ID3D11DeviceContext_Unmap_ViaMainThread(staging, 0, 0);
-        const D3D11_BOX from = {0, 0, 0, box.right - box.left, box.bottom - box.top, 1};
-        ID3D11DeviceContext_CopySubresourceRegion(texture, (UINT)(face * mips), box.left, box.top, 0, staging, 0, &from);
-        if (face == faces - 1) return 0;
+    if (!loaderThread) {
+        const int staged = UploadThroughStaging(image, texture, box, faces, mips, convert);
+        if (staged != 1) return staged;
     }
 
     const int pitch = (width + extraColumn) * texel;
@@ -572,6 +589,62 @@ int Graphics_D3D11_BltBmpOrBaseImageToGraph3_NoMipMapBlt(GRAPH_IMAGE *image, con
             return -1;
     }
     return 0;
+}
+
+int Graphics_D3D11_TransferRowsToGraph(BASE_IMAGE_ROWS *rows, int graph, int colorKeyFlag)
+{
+    const GRAPH_RECORD *record = Graphics_GetGraphRecord(graph, nullptr);
+    if (!D3D11_IsDeviceValid() || !record || !record->Image) return 1;
+    const GRAPH_IMAGE *image = record->Image;
+    const GRAPH_TEXTURE_PIECE &piece = image->Pieces[0];
+    const COLOR_FORMAT *format = Graphics_D3D11_GetDXGIFormatColorFormat(ImageFormat(image));
+    const int width = BaseImageRows_Image(rows)->width, height = BaseImageRows_Image(rows)->height;
+    // One texture piece holding the whole picture, with no mip levels or faces.
+    if (image->PieceCount != 1 || image->MipLevels >= 2 || image->Format.CubeMap || !format || !Record(piece)->Texture ||
+        piece.X != 0 || piece.Y != 0 || piece.Width != width || piece.Height != height)
+        return 1;
+    // The decoder writes the texture's own layout straight into the staging texture where it can (not
+    // for a blend image, whose alpha comes from the red channel); else a band of rows at a time goes
+    // through the conversion, read while the band is in cache.
+    const int direct = StartBaseImageRows(rows, image->Format.BlendImage ? nullptr : format);
+    if (direct < 0) return -1;
+    const BASE_IMAGE &picture = *BaseImageRows_Image(rows);
+    const int bandRows = direct ? 2 : 16;
+    uint8_t *band = nullptr;
+    const int bandPitch = width * picture.format.bytesPerPixel;
+    if (!direct && !(band = static_cast<uint8_t *>(QV_ALLOC((size_t)bandPitch * bandRows)))) {
+        Log_WriteUTF16(L"標準イメージ用のメモリ確保に失敗しました\n");
+        return -1;
+    }
+    Graphics_D3D11_StateCache_Flush();
+    const int texel = format->bytesPerPixel;
+    const int extraColumn = width < piece.TextureWidth ? 1 : 0, extraRow = height < piece.TextureHeight ? 1 : 0;
+    const int transparentFlag = colorKeyFlag && format->alphaWidth != 0;
+    const uint32_t key = image->TransparentColor;
+    // Keyed pixels keep their colour and lose their alpha, as the conversion leaves them.
+    const uint32_t opaqueKey = PackColorFormatCode(format, (int)(key >> 16 & 0xFF), (int)(key >> 8 & 0xFF), (int)(key & 0xFF), 255);
+    const uint32_t clearKey = opaqueKey & ~format->alphaMask;
+    const D3D11_BOX box = {0, 0, 0, (UINT)(width + extraColumn), (UINT)(height + extraRow), 1};
+    const int result = UploadThroughStaging(image, Record(piece)->Texture, box, 1, 1, [&](uint8_t *out, int pitch, int) {
+        for (int y = 0; y < height;) {
+            uint8_t *at = out + (size_t)y * pitch;
+            const int count = ReadBaseImageRows(rows, direct ? at : band, direct ? pitch : bandPitch, bandRows);
+            if (count <= 0) return -1;
+            if (direct && transparentFlag) {
+                ReplacePixels32(at, pitch, width, count, opaqueKey, clearKey);
+            } else if (!direct) {
+                const RECT source = {0, 0, width, count};
+                ConvertColorFormatBlt(at, pitch, format, band, bandPitch, &picture.format, nullptr, 0, nullptr, 0, 0,
+                                      &source, transparentFlag, key, 0, image->Format.BlendImage, 0);
+            }
+            RepeatEdges(at, pitch, width, count, texel, extraColumn, 0);
+            y += count;
+        }
+        RepeatEdges(out, pitch, width + extraColumn, height, texel, 0, extraRow);
+        return 0;
+    });
+    QV_FREE(band);
+    return result;
 }
 
 int Graphics_D3D11_Texture_UploadMipMaps(GRAPH_IMAGE *image, const RECT *source, const RECT *dest,
