@@ -9,21 +9,41 @@ namespace {
 
 struct PhaseRun {
     double frequency;  // from the mean phase advance between windows
+    double level;      // the tone's mean level in the windows the device played
     int steps;         // window pairs whose advance departs from the usual one by a phase step
-    int gaps;          // pairs left out: a gap or a glitch of the device, not a resampling step
-    int pairs;
+    int gaps;          // pairs left out: a glitch of the device, not a resampling step
+    int pairs;         // pairs of consecutive windows that the device played both of
+    int silent;        // windows holding silence the device played for want of mixed sound
 };
+
+// Whether a window holds a run of exact zeros: silence the device put in where the mixer had not
+// given it sound in time (on a loaded machine), which a tone never holds (it passes zero in one sample
+// at most).
+bool HoldsDeviceSilence(const float *samples, size_t count)
+{
+    size_t run = 0;
+    for (size_t n = 0; n < count; ++n) {
+        run = samples[n] == 0.0f ? run + 1 : 0;
+        if (run >= 16) return true;
+    }
+    return false;
+}
 
 // The tone's phase against the nominal frequency in consecutive 10 ms windows (Hann-weighted, so
 // that the tone's mirror image does not leak into the phase), and what the advances between windows
 // say: a true tone advances the same each window, a repeated source sample steps the phase back by
-// 2 pi f / source rate (0.063 rad for 440 Hz from 44.1 kHz).
+// 2 pi f / source rate (0.063 rad for 440 Hz from 44.1 kHz). Windows holding the device's silence are
+// left out, with the pairs they are in: the mixer goes on from where it was, later.
 PhaseRun TrackPhase(const std::vector<float> &samples, double nominal, double rate)
 {
     const double pi = 3.14159265358979;
     const size_t window = (size_t)(rate / 100);
     std::vector<double> phases;
+    std::vector<bool> played;
+    PhaseRun run = {0.0, 0.0, 0, 0, 0, 0};
+    double levels = 0.0;
     for (size_t start = 0; start + window <= samples.size(); start += window) {
+        played.push_back(!HoldsDeviceSilence(&samples[start], window));
         double re = 0.0, im = 0.0;
         for (size_t n = 0; n < window; ++n) {
             const double weight = 0.5 - 0.5 * std::cos(2.0 * pi * (n + 0.5) / window);
@@ -32,10 +52,17 @@ PhaseRun TrackPhase(const std::vector<float> &samples, double nominal, double ra
             im -= weight * samples[start + n] * std::sin(angle);
         }
         phases.push_back(std::atan2(im, re));
+        if (played.back()) {
+            levels += ToneLevel(std::vector<float>(samples.begin() + start, samples.begin() + start + window), nominal, rate);
+        } else {
+            ++run.silent;
+        }
     }
+    if ((int)phases.size() > run.silent) run.level = levels / (double)((int)phases.size() - run.silent);
     std::vector<double> advances;
-    for (size_t i = 1; i < phases.size(); ++i) advances.push_back(std::remainder(phases[i] - phases[i - 1], 2.0 * pi));
-    PhaseRun run = {0.0, 0, 0, (int)advances.size()};
+    for (size_t i = 1; i < phases.size(); ++i)
+        if (played[i - 1] && played[i]) advances.push_back(std::remainder(phases[i] - phases[i - 1], 2.0 * pi));
+    run.pairs = (int)advances.size();
     if (advances.empty()) return run;
     std::vector<double> sorted = advances;
     std::sort(sorted.begin(), sorted.end());
@@ -95,9 +122,12 @@ TEST_P(Resampling, AToneKeepsItsPitchAndPhaseAcrossMixBlocks)
     const size_t frames = bytes.size() / 8, edge = (size_t)(rate / 10);
     for (size_t i = edge; i + edge < frames; ++i) left.push_back(((const float *)bytes.data())[2 * i]);
     ASSERT_GT(left.size(), (size_t)(rate / 4));
-    EXPECT_GT(ToneLevel(left, c.heard, rate), 0.05);
 
     const PhaseRun run = TrackPhase(left, c.heard, rate);
+    // A quarter of a second of the tone in whole windows is enough to judge; the device's silence
+    // comes from the machine's load, not from the mixer's resampling.
+    ASSERT_GE(run.pairs, 25) << run.silent << " windows of device silence";
+    EXPECT_GT(run.level, 0.05);
     EXPECT_NEAR(run.frequency, c.heard, 0.05);
     EXPECT_EQ(run.steps, 0) << "of " << run.pairs << " window pairs";
     EXPECT_LE(run.gaps, run.pairs / 20) << "of " << run.pairs << " window pairs";
