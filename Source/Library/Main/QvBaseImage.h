@@ -194,9 +194,10 @@ struct BASE_IMAGE_ROWS;
 int OpenBaseImageRows(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
                       size_t memorySize, int fromMemory, BASE_IMAGE_ROWS **out);
 const BASE_IMAGE *BaseImageRows_Image(const BASE_IMAGE_ROWS *rows);
-// Before the first read: asks for the rows in want's format (null: the picture's own). Gives 1 when
-// they come so (every pixel opaque, the image's format now want), 0 when they come in the picture's
-// own format, -1 when the picture proves damaged (said). A read without it takes the picture's own.
+// Once, before the first read: asks for the rows in want's format (null: the picture's own). Gives 1
+// when they come so (every pixel opaque, the image's format now want), 0 when they come in the
+// picture's own format, -1 when the picture proves damaged (said). A read without it takes the
+// picture's own.
 int StartBaseImageRows(BASE_IMAGE_ROWS *rows, const COLOR_FORMAT *want);
 int ReadBaseImageRows(BASE_IMAGE_ROWS *rows, uint8_t *into, int pitch, int count);
 void CloseBaseImageRows(BASE_IMAGE_ROWS *rows);

@@ -616,7 +616,7 @@ static __attribute__((noinline)) bool ScanJpegRows(JpegRows *rows, uint8_t *into
 }
 
 int ReadJpegRows(JpegRows *rows, uint8_t *into, int pitch, int count) {
-    if (!rows->started) return -1;
+    if (!rows->started && StartJpegRows(rows, JPEG_ROWS_DEFAULT) < 0) return -1;
     const int first = static_cast<int>(rows->load.cinfo.output_scanline);
     const int rowsRead = count < rows->height - first ? count : rows->height - first;
     if (rowsRead <= 0) return 0;

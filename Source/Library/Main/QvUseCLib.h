@@ -11,9 +11,10 @@ int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 // A JPEG decoded as its rows are asked for, top to bottom. Open reads the header and gives null (and
 // says nothing) for a picture it does not take (not a JPEG, progressive, CMYK, damaged before its
 // first row): such a picture is loaded whole; the header says the rows' usual format (RGB24 or Gray8).
-// Start, called once before the first Read, picks the rows' layout for a colour picture (a grey one
-// stays Gray8) and gives their bytes a pixel. Both give -1 when the picture proves damaged (said in
-// the log); Read gives the rows read (fewer at the end). The stream must stay open until Close.
+// Start, called at most once and before the first Read, picks the rows' layout for a colour picture
+// (a grey one stays Gray8) and gives their bytes a pixel; a Read without it starts with the usual
+// layout. Both give -1 when the picture proves damaged (said in the log); Read gives the rows read
+// (fewer at the end). The stream must stay open until Close.
 enum { JPEG_ROWS_DEFAULT = 0, JPEG_ROWS_RGBX = 1, JPEG_ROWS_BGRX = 2 };
 struct JpegRows;
 JpegRows *OpenJpegRows(STREAM_DATA *stream, BASE_IMAGE *header);

@@ -226,7 +226,6 @@ struct BASE_IMAGE_ROWS {
     Source source;
     const wchar_t *path;
     JpegRows *jpeg;
-    int started;  // 0, or StartBaseImageRows's answer plus 2
 };
 
 int OpenBaseImageRows(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,
@@ -251,7 +250,6 @@ int OpenBaseImageRows(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, c
 const BASE_IMAGE *BaseImageRows_Image(const BASE_IMAGE_ROWS *rows) { return &rows->image; }
 
 int StartBaseImageRows(BASE_IMAGE_ROWS *rows, const COLOR_FORMAT *want) {
-    if (rows->started) return rows->started - 2;
     int layout = JPEG_ROWS_DEFAULT;
     // Four bytes a pixel, eight bits a channel, red and blue at either end of the first three bytes and
     // the fourth byte alpha or unused: the decoder writes that layout itself.
@@ -262,19 +260,16 @@ int StartBaseImageRows(BASE_IMAGE_ROWS *rows, const COLOR_FORMAT *want) {
         if (want->redShift == 0 && want->blueShift == 16) layout = JPEG_ROWS_RGBX;
         if (want->redShift == 16 && want->blueShift == 0) layout = JPEG_ROWS_BGRX;
     }
-    int result = layout == JPEG_ROWS_DEFAULT ? 0 : 1;
     if (StartJpegRows(rows->jpeg, layout) < 0) {
         SayDamaged(rows->source, rows->path);
-        result = -1;
-    } else if (result == 1) {
-        rows->image.format = *want;
+        return -1;
     }
-    rows->started = result + 2;
-    return result;
+    if (layout == JPEG_ROWS_DEFAULT) return 0;
+    rows->image.format = *want;
+    return 1;
 }
 
 int ReadBaseImageRows(BASE_IMAGE_ROWS *rows, uint8_t *into, int pitch, int count) {
-    if (!rows->started && StartBaseImageRows(rows, nullptr) < 0) return -1;
     const int read = ReadJpegRows(rows->jpeg, into, pitch, count);
     if (read < 0) SayDamaged(rows->source, rows->path);
     return read;

@@ -603,19 +603,6 @@ int Graphics_D3D11_TransferRowsToGraph(BASE_IMAGE_ROWS *rows, int graph, int col
     if (image->PieceCount != 1 || image->MipLevels >= 2 || image->Format.CubeMap || !format || !Record(piece)->Texture ||
         piece.X != 0 || piece.Y != 0 || piece.Width != width || piece.Height != height)
         return 1;
-    // The decoder writes the texture's own layout straight into the staging texture where it can (not
-    // for a blend image, whose alpha comes from the red channel); else a band of rows at a time goes
-    // through the conversion, read while the band is in cache.
-    const int direct = StartBaseImageRows(rows, image->Format.BlendImage ? nullptr : format);
-    if (direct < 0) return -1;
-    const BASE_IMAGE &picture = *BaseImageRows_Image(rows);
-    const int bandRows = direct ? 2 : 16;
-    uint8_t *band = nullptr;
-    const int bandPitch = width * picture.format.bytesPerPixel;
-    if (!direct && !(band = static_cast<uint8_t *>(QV_ALLOC((size_t)bandPitch * bandRows)))) {
-        Log_WriteUTF16(L"標準イメージ用のメモリ確保に失敗しました\n");
-        return -1;
-    }
     Graphics_D3D11_StateCache_Flush();
     const int texel = format->bytesPerPixel;
     const int extraColumn = width < piece.TextureWidth ? 1 : 0, extraRow = height < piece.TextureHeight ? 1 : 0;
@@ -625,7 +612,20 @@ int Graphics_D3D11_TransferRowsToGraph(BASE_IMAGE_ROWS *rows, int graph, int col
     const uint32_t opaqueKey = PackColorFormatCode(format, (int)(key >> 16 & 0xFF), (int)(key >> 8 & 0xFF), (int)(key & 0xFF), 255);
     const uint32_t clearKey = opaqueKey & ~format->alphaMask;
     const D3D11_BOX box = {0, 0, 0, (UINT)(width + extraColumn), (UINT)(height + extraRow), 1};
+    uint8_t *band = nullptr;
     const int result = UploadThroughStaging(image, Record(piece)->Texture, box, 1, 1, [&](uint8_t *out, int pitch, int) {
+        // The decoder is started only once the staging texture is mapped: until then the caller can
+        // still read the picture whole in its own format. It writes the texture's own layout straight
+        // into the staging texture where it can (not for a blend image, whose alpha comes from the red
+        // channel); else a band of rows at a time goes through the conversion, read while in cache.
+        const int direct = StartBaseImageRows(rows, image->Format.BlendImage ? nullptr : format);
+        if (direct < 0) return -1;
+        const BASE_IMAGE &picture = *BaseImageRows_Image(rows);
+        const int bandRows = direct ? 2 : 16, bandPitch = width * picture.format.bytesPerPixel;
+        if (!direct && !(band = static_cast<uint8_t *>(QV_ALLOC((size_t)bandPitch * bandRows)))) {
+            Log_WriteUTF16(L"標準イメージ用のメモリ確保に失敗しました\n");
+            return -1;
+        }
         for (int y = 0; y < height;) {
             uint8_t *at = out + (size_t)y * pitch;
             const int count = ReadBaseImageRows(rows, direct ? at : band, direct ? pitch : bandPitch, bandRows);
