@@ -11,6 +11,7 @@
 #include "../Images/LibraryFiles.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -57,6 +58,8 @@ protected:
             }
         EXPECT_EQ(0, wrong) << what << ": pixels that differ";
     }
+
+    static void ExpectLoadedJpegsShowTheirDecodedPixels(bool withGrey);
 };
 
 QV_VERTEX2D Vertex(float x, float y, float u, float v, uint32_t rgb = 0xFFFFFF)
@@ -174,7 +177,7 @@ TEST_F(CallerShapes, ALoadedPictureKeysOutItsTransparentColourAnywhereInARow)
 // A JPEG file shows the pixels its decoder gives, keyed where they are the transparent colour, loaded
 // from memory or from a file: sequential colour and grey pictures and a progressive one. The picture's
 // sides are no multiple of the decoder's blocks or of the conversion's steps.
-TEST_F(CallerShapes, ALoadedJpegShowsItsDecodedPixelsKeyedByTheTransparentColour)
+void CallerShapes::ExpectLoadedJpegsShowTheirDecodedPixels(bool withGrey)
 {
     constexpr int kWidth = 45, kHeight = 37;
     std::vector<uint8_t> rgb((size_t)kWidth * kHeight * 3), grey((size_t)kWidth * kHeight);
@@ -198,6 +201,7 @@ TEST_F(CallerShapes, ALoadedJpegShowsItsDecodedPixelsKeyedByTheTransparentColour
     };
     const uint32_t background = Rgb(30, 60, 150);
     for (const auto &c : cases) {
+        if (!withGrey && std::string(c.what) == "sequential grey") continue;
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> decoded((size_t)kWidth * kHeight * 3);
         DecodeJpegRows(c.file, decoded.data(), (size_t)kWidth * 3, JCS_RGB);
@@ -229,6 +233,11 @@ TEST_F(CallerShapes, ALoadedJpegShowsItsDecodedPixelsKeyedByTheTransparentColour
             EXPECT_EQ(0, DeleteGraphHandle(graph));
         }
     }
+}
+
+TEST_F(CallerShapes, ALoadedJpegShowsItsDecodedPixelsKeyedByTheTransparentColour)
+{
+    ExpectLoadedJpegsShowTheirDecodedPixels(true);
 }
 
 // Outlines in the draw calls' own terms, on the renderer a fixture starts: every pixel of the border
@@ -273,7 +282,8 @@ void ExpectOutlinesCoverEachPixelOnce()
 
 TEST_F(CallerShapes, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder) { ExpectOutlinesCoverEachPixelOnce(); }
 
-// The same outlines in software rendering, on a 32-bit screen where the pixels keep their colours.
+// The same outlines and pictures in software rendering, on a 32-bit screen where the pixels keep
+// their colours.
 class CallerShapesInSoftware : public CallerShapes {
 protected:
     void SetUp() override
@@ -297,6 +307,13 @@ protected:
 TEST_F(CallerShapesInSoftware, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder)
 {
     ExpectOutlinesCoverEachPixelOnce();
+}
+
+// The grey picture is left out here: in software rendering it makes a palette image, whose
+// transparent colour is not keyed out (a palette image keys by index, and none is chosen for it).
+TEST_F(CallerShapesInSoftware, ALoadedColourJpegShowsItsDecodedPixelsKeyedByTheTransparentColour)
+{
+    ExpectLoadedJpegsShowTheirDecodedPixels(false);
 }
 
 } // namespace
