@@ -187,9 +187,13 @@ struct Blit {
         for (int rows = h; rows > 0; --rows, rowD += dstPitch, rowS += srcPitch, rowB += B ? blendPitch : 0) {
             size_t x = 0;  // pixels of the row passed
             if (prefetch && rows > 1) {
+                // Every line of the row holds one of these addresses (a row here is at most 256 bytes).
                 const char *next = reinterpret_cast<const char *>(rowD + dstPitch);
-                for (intptr_t off = 0; off < rowBytes; off += 64) _mm_prefetch(next + off, _MM_HINT_T0);
+                _mm_prefetch(next, _MM_HINT_T0);
                 _mm_prefetch(next + rowBytes - 1, _MM_HINT_T0);
+                if (rowBytes > 64) _mm_prefetch(next + 64, _MM_HINT_T0);
+                if (rowBytes > 128) _mm_prefetch(next + 128, _MM_HINT_T0);
+                if (rowBytes > 192) _mm_prefetch(next + 192, _MM_HINT_T0);
             }
             for (;;) {
                 // The code's value tells its kind: below 0x40 skip, then opaque, translucent, row end.

@@ -156,17 +156,18 @@ template <bool Tested>
 inline __m128i AlphaOver4x32(__m128i sv, __m128i dv) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i k256 = _mm_set1_epi16(256);
-    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
-    const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
-    const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
+    // Each pixel's weights as 16-bit lanes (a, a, a, 0): byte 3 takes 0 of the source and 256 of the
+    // destination, so it comes out as the destination's without a select.
+    const __m128i alphaWords = _mm_srli_epi32(sv, 24);
+    const __m128i twice = _mm_or_si128(alphaWords, _mm_slli_epi32(alphaWords, 16));
+    const __m128i alo = _mm_unpacklo_epi32(twice, alphaWords), ahi = _mm_unpackhi_epi32(twice, alphaWords);
     const __m128i lo = _mm_srli_epi16(
         _mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), _mm_sub_epi16(k256, alo))), 8);
     const __m128i hi = _mm_srli_epi16(
         _mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), _mm_sub_epi16(k256, ahi))), 8);
-    __m128i out = Select(top, dv, _mm_packus_epi16(lo, hi));
+    __m128i out = _mm_packus_epi16(lo, hi);
     if (Tested) {
-        const __m128i alphaWords = _mm_srli_epi32(sv, 24);
         out = Select(_mm_cmpeq_epi32(alphaWords, _mm_set1_epi32(255)), sv, out);
         out = Select(_mm_cmpeq_epi32(alphaWords, zero), dv, out);
     }
