@@ -483,13 +483,14 @@ TEST_F(BlitTest, OpaqueRowCopies) {
 }
 
 // The run-length walk of opaque images: runs of every length copied, RGB565 codes taken from alpha
-// pixels, and short translucent runs beside long rows; stretches longer than one code (64 pixels)
-// drawn as one. Once drawn inside the destination, once in its bottom-right corner with the rows in
-// reverse order, so that the last short runs meet the ends of both pixel blocks.
+// pixels, and short translucent runs beside long rows; rows of 65 to 128 bytes (the widest inline
+// copy) and stretches longer than one code (64 pixels) drawn as one. Once drawn inside the
+// destination, once in its bottom-right corner with the rows in reverse order, so that the last
+// short runs meet the ends of both pixel blocks.
 TEST_F(BlitTest, RunLengthCopiesOfEveryLength) {
     std::mt19937 rng(13);
     for (TestKind kind : {D32, D16, D32A, D16A})
-        for (int width : {1, 2, 3, 5, 9, 17, 70, 150})
+        for (int width : {1, 2, 3, 5, 9, 17, 24, 32, 70, 150})
             for (bool corner : {false, true}) {
                 const KindInfo info = Info(kind);
                 TestImage src(width, 4, info.type, 0, info.alpha, 1, KeyOf(kind));

@@ -4,7 +4,7 @@
 // 6-bit table blend of RGB565, add and subtract at 255), whose values differ from the general formula
 // where their Parts say so. An unclipped transparent draw of an image with a valid run-length table
 // walks its runs instead of testing pixels.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "Internal.h"
 #include "Simd.h"
@@ -171,6 +171,56 @@ struct Blit {
 
     // ---- The run-length path: skip runs cost one step, opaque runs draw without the alpha factor ----
 
+    // Reads the codes up to the next drawn run or the row's end and returns that code. A code's value
+    // tells its kind: below 0x40 skip (x is moved past it), then opaque, translucent, and from 0xC0
+    // the row's end. n is the run's length: a longer stretch of one kind is stored as runs of 64 and
+    // the rest, and comes back as one.
+    MEMIMG_LOOP_INLINE static uint32_t NextDrawnRun(const uint8_t *&code, size_t &x, size_t &n) {
+        for (;;) {
+            const uint32_t c = *code++;
+            n = (c & 0x3F) + 1;
+            if (c < 0x40) {
+                x += n;
+                continue;
+            }
+            if (c < 0xC0 && n == 64) {
+                while (*code == c) {
+                    n += 64;
+                    ++code;
+                }
+                if (*code >> 6 == c >> 6) n += (*code++ & 0x3F) + 1;
+            }
+            return c;
+        }
+    }
+
+    // The rows of a small image with alpha lie far apart in the destination, and the first read of
+    // each would wait for memory: the next row is asked for ahead, in lines that each hold one of
+    // these addresses (a row here is at most 256 bytes). Long rows are streamed by the processor itself.
+    MEMIMG_LOOP_INLINE static void PrefetchRow(const uint8_t *row, intptr_t rowBytes) {
+        const char *next = reinterpret_cast<const char *>(row);
+        _mm_prefetch(next, _MM_HINT_T0);
+        _mm_prefetch(next + rowBytes - 1, _MM_HINT_T0);
+        if (rowBytes > 64) _mm_prefetch(next + 64, _MM_HINT_T0);
+        if (rowBytes > 128) _mm_prefetch(next + 128, _MM_HINT_T0);
+        if (rowBytes > 192) _mm_prefetch(next + 192, _MM_HINT_T0);
+    }
+
+    // A translucent run of a plain draw. Short runs (a sprite's rim) take one wide step wherever the
+    // two blocks go on far enough, into the next row or past the drawn area.
+    template <int Kind>
+    MEMIMG_LOOP_INLINE void PlainAlphaRun(uint8_t *d, const uint8_t *s, int count) const {
+        constexpr int Wide = Kind == kDirect32 ? 4 : 8, DB = Kind == kDirect32 ? 4 : 2;
+        if (count < Wide && dstEnd - d >= Wide * DB && srcEnd - s >= Wide * 4) {
+            if (Kind == kDirect32) MemImgSimd::AlphaOverShort32(d, s, count);
+            else MemImgSimd::AlphaOverShort16(d, s, count);
+        } else if (Kind == kDirect32) {
+            MemImgSimd::AlphaOver32<false>(d, s, count);
+        } else {
+            MemImgSimd::AlphaOver16<false>(d, s, count);
+        }
+    }
+
     template <int Kind, int M, bool B, bool C, bool A>
     __attribute__((noinline)) void RunLength() {
         using S = Source<Kind>;
@@ -179,56 +229,22 @@ struct Blit {
         const uint8_t *factor = args.rows.Factor;
         uint8_t *rowD = dp;
         const uint8_t *rowS = sp, *rowB = bp;
-        // The rows of a small image with alpha lie far apart in the destination, and the first read of
-        // each would wait for memory: the next row is asked for ahead. Long rows are streamed by the
-        // processor itself.
         const intptr_t rowBytes = static_cast<intptr_t>(w) * DB;
         const bool prefetch = A && rowBytes <= 256;
         for (int rows = h; rows > 0; --rows, rowD += dstPitch, rowS += srcPitch, rowB += B ? blendPitch : 0) {
+            if (prefetch && rows > 1) PrefetchRow(rowD + dstPitch, rowBytes);
             size_t x = 0;  // pixels of the row passed
-            if (prefetch && rows > 1) {
-                // Every line of the row holds one of these addresses (a row here is at most 256 bytes).
-                const char *next = reinterpret_cast<const char *>(rowD + dstPitch);
-                _mm_prefetch(next, _MM_HINT_T0);
-                _mm_prefetch(next + rowBytes - 1, _MM_HINT_T0);
-                if (rowBytes > 64) _mm_prefetch(next + 64, _MM_HINT_T0);
-                if (rowBytes > 128) _mm_prefetch(next + 128, _MM_HINT_T0);
-                if (rowBytes > 192) _mm_prefetch(next + 192, _MM_HINT_T0);
-            }
             for (;;) {
-                // The code's value tells its kind: below 0x40 skip, then opaque, translucent, row end.
-                const uint32_t c = *code++;
-                size_t n = (c & 0x3F) + 1;
-                if (c < 0x40) {
-                    x += n;
-                    continue;
-                }
+                size_t n;
+                const uint32_t c = NextDrawnRun(code, x, n);
                 if (c >= 0xC0) break;
-                if (n == 64) {
-                    // A longer stretch of one kind is stored as runs of 64 and the rest: it is drawn as one.
-                    while (*code == c) {
-                        n += 64;
-                        ++code;
-                    }
-                    if (*code >> 6 == c >> 6) n += (*code++ & 0x3F) + 1;
-                }
                 const int count = static_cast<int>(n);
                 uint8_t *d = rowD + x * DB;
                 const uint8_t *s = rowS + x * SB, *b = rowB + x;
                 x += n;
                 if (A && c >= 0x80) {
                     if constexpr (M == kNone && !B && !C && A) {
-                        // Short runs (a sprite's rim) take one wide step wherever the two blocks go on far
-                        // enough, into the next row or past the drawn area.
-                        constexpr int Wide = Kind == kDirect32 ? 4 : 8;
-                        if (count < Wide && dstEnd - d >= Wide * DB && srcEnd - s >= Wide * SB) {
-                            if (Kind == kDirect32) MemImgSimd::AlphaOverShort32(d, s, count);
-                            else MemImgSimd::AlphaOverShort16(d, s, count);
-                        } else if (Kind == kDirect32) {
-                            MemImgSimd::AlphaOver32<false>(d, s, count);
-                        } else {
-                            MemImgSimd::AlphaOver16<false>(d, s, count);
-                        }
+                        PlainAlphaRun<Kind>(d, s, count);
                     } else {
                         for (int i = 0; i < count; ++i)
                             StoreDest<DB>(d + i * DB, Pixel<DB, M, B, C, true>(S::Color(s + i * SB, args.palette),
@@ -248,6 +264,34 @@ struct Blit {
                                                                             LoadDest<DB>(d + i * DB),
                                                                             B ? factor[b[i]] : 0, 0, args.rows));
                 }
+            }
+        }
+    }
+
+    // A plain draw of a four-byte direct-colour image through its runs into a destination apart from
+    // it, built for 32-byte registers: the SSE2 blends take their three-operand forms and opaque runs
+    // of 65 to 128 bytes move in four steps. (RGB565 images measured no faster so and keep RunLength.)
+    template <int Kind, bool A>
+    __attribute__((noinline, target("avx2"))) void PlainRunsWide() {
+        using S = Source<Kind>;
+        constexpr int DB = S::DestBytes;
+        const uint8_t *code = source->Base->LineTable;
+        uint8_t *rowD = dp;
+        const uint8_t *rowS = sp;
+        const intptr_t rowBytes = static_cast<intptr_t>(w) * DB;
+        for (int rows = h; rows > 0; --rows, rowD += dstPitch, rowS += srcPitch) {
+            if (A && rowBytes <= 256 && rows > 1) PrefetchRow(rowD + dstPitch, rowBytes);
+            size_t x = 0;
+            for (;;) {
+                size_t n;
+                const uint32_t c = NextDrawnRun(code, x, n);
+                if (c >= 0xC0) break;
+                uint8_t *d = rowD + x * DB;
+                const uint8_t *s = rowS + x * S::Bytes;
+                x += n;
+                if (A && c >= 0x80) PlainAlphaRun<Kind>(d, s, static_cast<int>(n));
+                else if (Kind == kDirect16Alpha) MemImgSimd::CopyCodes16(d, s, static_cast<int>(n));
+                else MemImgSimd::CopyApartWide(d, s, n * DB);
             }
         }
     }
@@ -288,6 +332,9 @@ struct PlainRunsRunner {
 
     template <int K, bool A>
     void Run() {
+        if constexpr (KindTakesAlpha<K, A>() && (K == kDirect32 || K == kDirect16Alpha)) {
+            if (blit->wide && blit->apart) return blit->template PlainRunsWide<K, A>();
+        }
         if constexpr (KindTakesAlpha<K, A>()) blit->template RunLength<K, kNone, false, false, A>();
     }
     template <int K>

@@ -7,6 +7,11 @@
 
 #include "QvMemImg.h"
 
+// The small helpers of the pixel loops. GCC takes a plain inline function only into callers built
+// for the same processor; these are always taken in, so a loop built for 32-byte registers (target
+// "avx2") runs them inline as well, in their three-operand forms.
+#define MEMIMG_LOOP_INLINE inline __attribute__((always_inline))
+
 // Orders nothing: a right or bottom edge before its left or top edge is first raised to it, then
 // every edge is clamped into the bounds (right and bottom exclusive). Inline: every drawing call
 // starts with it.
@@ -237,25 +242,25 @@ inline uint32_t Pixel(uint32_t S, uint32_t D, uint32_t f, uint32_t a, const Rows
 }
 
 // ---- Pixel access ----
-inline uint32_t Load32(const uint8_t *p) {
+MEMIMG_LOOP_INLINE uint32_t Load32(const uint8_t *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
-inline uint32_t Load16(const uint8_t *p) {
+MEMIMG_LOOP_INLINE uint32_t Load16(const uint8_t *p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
-inline void Store32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void Store16(uint8_t *p, uint32_t v) {
+MEMIMG_LOOP_INLINE void Store32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+MEMIMG_LOOP_INLINE void Store16(uint8_t *p, uint32_t v) {
     uint16_t h = static_cast<uint16_t>(v);
     std::memcpy(p, &h, 2);
 }
 template <int Bytes>
-inline uint32_t LoadDest(const uint8_t *p) { return Bytes == 4 ? Load32(p) : Load16(p); }
+MEMIMG_LOOP_INLINE uint32_t LoadDest(const uint8_t *p) { return Bytes == 4 ? Load32(p) : Load16(p); }
 template <int Bytes>
-inline void StoreDest(uint8_t *p, uint32_t v) {
+MEMIMG_LOOP_INLINE void StoreDest(uint8_t *p, uint32_t v) {
     if (Bytes == 4) Store32(p, v);
     else Store16(p, v);
 }

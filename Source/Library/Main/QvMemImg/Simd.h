@@ -3,7 +3,7 @@
 // compiled with -msse2).
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -12,10 +12,10 @@
 
 namespace MemImgSimd {
 
-inline __m128i Load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void Store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+MEMIMG_LOOP_INLINE __m128i Load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+MEMIMG_LOOP_INLINE void Store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 // (a AND mask) OR (b AND NOT mask)
-inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+MEMIMG_LOOP_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
@@ -27,7 +27,7 @@ void CopyLongWide(uint8_t *d, const uint8_t *s, size_t n);
 
 // n bytes (sizeof(T) to twice that) as a word from each end, both loaded before either is stored.
 template <class T>
-inline void CopyEnds(uint8_t *d, const uint8_t *s, size_t n) {
+MEMIMG_LOOP_INLINE void CopyEnds(uint8_t *d, const uint8_t *s, size_t n) {
     T head, tail;
     std::memcpy(&head, s, sizeof(T));
     std::memcpy(&tail, s + n - sizeof(T), sizeof(T));
@@ -37,7 +37,7 @@ inline void CopyEnds(uint8_t *d, const uint8_t *s, size_t n) {
 
 // n bytes between blocks that do not overlap, inline up to 128 bytes (a call costs more than a short
 // run's copy): moves from both ends, which may overlap each other, every load before the stores.
-inline void CopyApart(uint8_t *d, const uint8_t *s, size_t n) {
+MEMIMG_LOOP_INLINE void CopyApart(uint8_t *d, const uint8_t *s, size_t n) {
     if (n >= 16) {
         if (n > 128) {
             CopyLong(d, s, n);
@@ -69,18 +69,40 @@ inline void CopyApart(uint8_t *d, const uint8_t *s, size_t n) {
     }
 }
 
+// CopyApart for a caller built for 32-byte registers (target "avx2"): 65 to 128 bytes take four
+// 32-byte moves in place of eight (shorter runs measured no faster so).
+__attribute__((target("avx2"))) inline __m256i LoadWide(const uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+__attribute__((target("avx2"))) inline void StoreWide(uint8_t *p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+__attribute__((target("avx2"))) inline void CopyApartWide(uint8_t *d, const uint8_t *s, size_t n) {
+    if (n <= 64) {
+        CopyApart(d, s, n);
+    } else if (n > 128) {
+        CopyLongWide(d, s, n);
+    } else {
+        const __m256i a0 = LoadWide(s), a1 = LoadWide(s + 32), z1 = LoadWide(s + n - 64), z0 = LoadWide(s + n - 32);
+        StoreWide(d, a0);
+        StoreWide(d + 32, a1);
+        StoreWide(d + n - 64, z1);
+        StoreWide(d + n - 32, z0);
+    }
+}
+
 // n bytes; overlapping blocks as memmove.
-inline void CopyRow(uint8_t *d, const uint8_t *s, size_t n) {
+MEMIMG_LOOP_INLINE void CopyRow(uint8_t *d, const uint8_t *s, size_t n) {
     if (d < s + n && s < d + n) std::memmove(d, s, n);
     else CopyApart(d, s, n);
 }
 
 // The RGB565 codes of four-byte pixels (code, alpha, unused): eight from s, four from s in the low half.
-inline __m128i Codes8(const uint8_t *s) {
+MEMIMG_LOOP_INLINE __m128i Codes8(const uint8_t *s) {
     return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(Load(s), 16), 16),
                            _mm_srai_epi32(_mm_slli_epi32(Load(s + 16), 16), 16));
 }
-inline __m128i Codes4(const uint8_t *s) {
+MEMIMG_LOOP_INLINE __m128i Codes4(const uint8_t *s) {
     const __m128i v = _mm_srai_epi32(_mm_slli_epi32(Load(s), 16), 16);
     return _mm_packs_epi32(v, v);
 }
@@ -89,7 +111,7 @@ inline __m128i Codes4(const uint8_t *s) {
 void CopyCodesLong(uint8_t *d, const uint8_t *s, int n);
 
 // The codes of n such pixels into a 16-bit row; the last group of a row is taken again from its end.
-inline void CopyCodes16(uint8_t *d, const uint8_t *s, int n) {
+MEMIMG_LOOP_INLINE void CopyCodes16(uint8_t *d, const uint8_t *s, int n) {
     if (n > 32) {
         CopyCodesLong(d, s, n);
     } else if (n >= 8) {
@@ -106,11 +128,11 @@ inline void CopyCodes16(uint8_t *d, const uint8_t *s, int n) {
 }
 
 // Per-byte saturating add and subtract of two words, all four bytes.
-inline uint32_t AddBytes(uint32_t s, uint32_t d) {
+MEMIMG_LOOP_INLINE uint32_t AddBytes(uint32_t s, uint32_t d) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(
         _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(d)), _mm_cvtsi32_si128(static_cast<int>(s)))));
 }
-inline uint32_t SubBytes(uint32_t s, uint32_t d) {
+MEMIMG_LOOP_INLINE uint32_t SubBytes(uint32_t s, uint32_t d) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(
         _mm_subs_epu8(_mm_cvtsi32_si128(static_cast<int>(d)), _mm_cvtsi32_si128(static_cast<int>(s)))));
 }
@@ -118,7 +140,7 @@ inline uint32_t SubBytes(uint32_t s, uint32_t d) {
 // Copies the pixels that differ from the key (the whole 32-bit word, or the 16-bit code compared
 // with the whole key, so a key above 0xFFFF never matches).
 template <int Bytes>
-inline void CopyKeyed(uint8_t *d, const uint8_t *s, int n, uint32_t key) {
+MEMIMG_LOOP_INLINE void CopyKeyed(uint8_t *d, const uint8_t *s, int n, uint32_t key) {
     if (Bytes == 2 && key > 0xFFFF) {
         CopyRow(d, s, static_cast<size_t>(n) * 2);
         return;
@@ -140,7 +162,7 @@ inline void CopyKeyed(uint8_t *d, const uint8_t *s, int n, uint32_t key) {
 // Tested: alpha 0 leaves the pixel and alpha 255 copies the whole source word (the transparent flag's
 // rule); otherwise every pixel is weighted by its alpha.
 template <bool Tested>
-inline uint32_t AlphaOverPixel32(uint32_t s, uint32_t d) {
+MEMIMG_LOOP_INLINE uint32_t AlphaOverPixel32(uint32_t s, uint32_t d) {
     const uint32_t a = s >> 24;
     if (Tested && a == 0) return d;
     if (Tested && a == 255) return s;
@@ -153,7 +175,7 @@ inline uint32_t AlphaOverPixel32(uint32_t s, uint32_t d) {
 
 // Four pixels at once; alphaWords holds each source alpha in its 32-bit lane.
 template <bool Tested>
-inline __m128i AlphaOver4x32(__m128i sv, __m128i dv) {
+MEMIMG_LOOP_INLINE __m128i AlphaOver4x32(__m128i sv, __m128i dv) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i k256 = _mm_set1_epi16(256);
     const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
@@ -175,12 +197,12 @@ inline __m128i AlphaOver4x32(__m128i sv, __m128i dv) {
 }
 
 // True when all four source pixels have alpha 0 (nothing to write under the transparent flag).
-inline bool AllClear32(__m128i sv) {
+MEMIMG_LOOP_INLINE bool AllClear32(__m128i sv) {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(sv, 24), _mm_setzero_si128())) == 0xFFFF;
 }
 
 template <bool Tested>
-inline void AlphaOver32(uint8_t *d, const uint8_t *s, int n) {
+MEMIMG_LOOP_INLINE void AlphaOver32(uint8_t *d, const uint8_t *s, int n) {
     if (n < 4) {
         for (int i = 0; i < n; ++i, d += 4, s += 4)
             MemImgCombine::Store32(d, AlphaOverPixel32<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load32(d)));
@@ -202,7 +224,7 @@ inline void AlphaOver32(uint8_t *d, const uint8_t *s, int n) {
 // The first n of four pixels (n < 4) with the four-wide step, the others written back unchanged:
 // the caller guarantees four pixels of source and destination memory from here (they may lie past
 // the row; nothing else writes them meanwhile).
-inline void AlphaOverShort32(uint8_t *d, const uint8_t *s, int n) {
+MEMIMG_LOOP_INLINE void AlphaOverShort32(uint8_t *d, const uint8_t *s, int n) {
     const __m128i dv = Load(d);
     const __m128i keep = _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n));
     Store(d, Select(keep, AlphaOver4x32<false>(Load(s), dv), dv));
@@ -211,7 +233,7 @@ inline void AlphaOverShort32(uint8_t *d, const uint8_t *s, int n) {
 // An RGB565 source with alpha (4 bytes: code, alpha, unused) over a 16-bit destination, each field
 // d + floor((s - d) * a / 256). Tested as for 32 bits, alpha 255 copying the code.
 template <bool Tested>
-inline uint32_t AlphaOverPixel16(uint32_t s, uint32_t d) {
+MEMIMG_LOOP_INLINE uint32_t AlphaOverPixel16(uint32_t s, uint32_t d) {
     const uint32_t a = s >> 16 & 0xFF;
     if (Tested && a == 0) return d;
     if (Tested && a == 255) return s & 0xFFFF;
@@ -226,7 +248,7 @@ inline uint32_t AlphaOverPixel16(uint32_t s, uint32_t d) {
 // / 256), the same value as (s * a + d * (256 - a)) >> 8 with one multiply; each field's sum stays in
 // the field, so the three steps are added to the destination code as it stands.
 template <bool Tested>
-inline __m128i AlphaOver8x16(__m128i code, __m128i a, __m128i dv) {
+MEMIMG_LOOP_INLINE __m128i AlphaOver8x16(__m128i code, __m128i a, __m128i dv) {
     const __m128i m63 = _mm_set1_epi16(63), m31 = _mm_set1_epi16(31);
     const __m128i r = _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(_mm_srli_epi16(code, 11), _mm_srli_epi16(dv, 11)), a), 8);
     const __m128i g = _mm_srai_epi16(
@@ -243,17 +265,17 @@ inline __m128i AlphaOver8x16(__m128i code, __m128i a, __m128i dv) {
 }
 
 // The codes and alphas of eight four-byte RGB565 pixels in 16-bit lanes.
-inline void CodesAndAlphas8(const uint8_t *s, __m128i *code, __m128i *a) {
+MEMIMG_LOOP_INLINE void CodesAndAlphas8(const uint8_t *s, __m128i *code, __m128i *a) {
     const __m128i low8 = _mm_set1_epi32(0xFF);
     const __m128i s0 = Load(s), s1 = Load(s + 16);
     *code = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(s1, 16), 16));
     *a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), low8), _mm_and_si128(_mm_srli_epi32(s1, 16), low8));
 }
 
-inline bool AllClear16(__m128i a) { return _mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_setzero_si128())) == 0xFFFF; }
+MEMIMG_LOOP_INLINE bool AllClear16(__m128i a) { return _mm_movemask_epi8(_mm_cmpeq_epi16(a, _mm_setzero_si128())) == 0xFFFF; }
 
 template <bool Tested>
-inline void AlphaOver16(uint8_t *d, const uint8_t *s, int n) {
+MEMIMG_LOOP_INLINE void AlphaOver16(uint8_t *d, const uint8_t *s, int n) {
     if (n < 8) {
         for (int i = 0; i < n; ++i, d += 2, s += 4)
             MemImgCombine::Store16(d, AlphaOverPixel16<Tested>(MemImgCombine::Load32(s), MemImgCombine::Load16(d)));
@@ -275,7 +297,7 @@ inline void AlphaOver16(uint8_t *d, const uint8_t *s, int n) {
 }
 
 // The first n of eight pixels (n < 8), as AlphaOverShort32.
-inline void AlphaOverShort16(uint8_t *d, const uint8_t *s, int n) {
+MEMIMG_LOOP_INLINE void AlphaOverShort16(uint8_t *d, const uint8_t *s, int n) {
     __m128i code, a;
     CodesAndAlphas8(s, &code, &a);
     const __m128i dv = Load(d);
