@@ -11,7 +11,6 @@
 #include "../Images/LibraryFiles.h"
 
 #include <functional>
-#include <string>
 #include <vector>
 
 namespace {
@@ -193,15 +192,16 @@ void CallerShapes::ExpectLoadedJpegsShowTheirDecodedPixels(bool withGrey)
         }
     const struct {
         const char *what;
+        bool grey;
         std::vector<uint8_t> file;
     } cases[] = {
-        {"sequential colour", WriteJpeg(kWidth, kHeight, 3, JCS_RGB, rgb)},
-        {"sequential grey", WriteJpeg(kWidth, kHeight, 1, JCS_GRAYSCALE, grey)},
-        {"progressive colour", WriteJpeg(kWidth, kHeight, 3, JCS_RGB, rgb, true, 90)},
+        {"sequential colour", false, WriteJpeg(kWidth, kHeight, 3, JCS_RGB, rgb)},
+        {"sequential grey", true, WriteJpeg(kWidth, kHeight, 1, JCS_GRAYSCALE, grey)},
+        {"progressive colour", false, WriteJpeg(kWidth, kHeight, 3, JCS_RGB, rgb, true, 90)},
     };
     const uint32_t background = Rgb(30, 60, 150);
     for (const auto &c : cases) {
-        if (!withGrey && std::string(c.what) == "sequential grey") continue;
+        if (c.grey && !withGrey) continue;
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> decoded((size_t)kWidth * kHeight * 3);
         DecodeJpegRows(c.file, decoded.data(), (size_t)kWidth * 3, JCS_RGB);
