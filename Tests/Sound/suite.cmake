@@ -15,3 +15,6 @@ quvel_strict(QvAsioStandIn)
 set(SUITE_LIBS QvAsioStandIn)
 target_link_libraries(QvAsioStandIn PRIVATE uuid ole32)
 set_target_properties(QvAsioStandIn PROPERTIES PREFIX "")
+# COM finds DllGetClassObject by its plain name; a 32-bit build would export the stdcall name with its
+# argument size (DllGetClassObject@12) and no driver would load.
+target_link_options(QvAsioStandIn PRIVATE -Wl,--kill-at)
