@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "../Support/BmpFile.h"
+#include "../Support/KeyedPictures.h"
+#include "../Support/WindowPicture.h"
 #include "../Images/LibraryFiles.h"
 
+#include <cstdio>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,14 +48,15 @@ protected:
         return LoadGraphFromMemImage(bmp.data(), (int)bmp.size());
     }
 
-    // Every pixel of [left, right) x [top, bottom) of the back screen against expected(x, y).
+    // Every pixel of [left, right) x [top, bottom) of the back screen (or of what read reads) against
+    // expected(x, y).
     static void ExpectPixels(int left, int top, int right, int bottom, const std::function<uint32_t(int, int)> &expected,
-                             const char *what)
+                             const char *what, const std::function<uint32_t(int, int)> &read = ReadScreenPixel)
     {
         int wrong = 0;
         for (int y = top; y < bottom; ++y)
             for (int x = left; x < right; ++x) {
-                const uint32_t seen = ReadScreenPixel(x, y) & 0xFFFFFF;
+                const uint32_t seen = read(x, y) & 0xFFFFFF;
                 if (seen != expected(x, y) && wrong++ < 4)
                     ADD_FAILURE() << what << ": (" << x << "," << y << ") " << std::hex << seen << " expected "
                                   << expected(x, y);
@@ -58,7 +64,8 @@ protected:
         EXPECT_EQ(0, wrong) << what << ": pixels that differ";
     }
 
-    static void ExpectLoadedJpegsShowTheirDecodedPixels(bool withGrey);
+    static void ExpectLoadedJpegsShowTheirDecodedPixels();
+    static void ExpectKeyedPicturesLeaveOutTheirKeyedPixels();
 };
 
 QV_VERTEX2D Vertex(float x, float y, float u, float v, uint32_t rgb = 0xFFFFFF)
@@ -176,7 +183,7 @@ TEST_F(CallerShapes, ALoadedPictureKeysOutItsTransparentColourAnywhereInARow)
 // A JPEG file shows the pixels its decoder gives, keyed where they are the transparent colour, loaded
 // from memory or from a file: sequential colour and grey pictures and a progressive one. The picture's
 // sides are no multiple of the decoder's blocks or of the conversion's steps.
-void CallerShapes::ExpectLoadedJpegsShowTheirDecodedPixels(bool withGrey)
+void CallerShapes::ExpectLoadedJpegsShowTheirDecodedPixels()
 {
     constexpr int kWidth = 45, kHeight = 37;
     std::vector<uint8_t> rgb((size_t)kWidth * kHeight * 3), grey((size_t)kWidth * kHeight);
@@ -192,16 +199,14 @@ void CallerShapes::ExpectLoadedJpegsShowTheirDecodedPixels(bool withGrey)
         }
     const struct {
         const char *what;
-        bool grey;
         std::vector<uint8_t> file;
     } cases[] = {
-        {"sequential colour", false, WriteJpeg(kWidth, kHeight, 3, JCS_RGB, rgb)},
-        {"sequential grey", true, WriteJpeg(kWidth, kHeight, 1, JCS_GRAYSCALE, grey)},
-        {"progressive colour", false, WriteJpeg(kWidth, kHeight, 3, JCS_RGB, rgb, true, 90)},
+        {"sequential colour", WriteJpeg(kWidth, kHeight, 3, JCS_RGB, rgb)},
+        {"sequential grey", WriteJpeg(kWidth, kHeight, 1, JCS_GRAYSCALE, grey)},
+        {"progressive colour", WriteJpeg(kWidth, kHeight, 3, JCS_RGB, rgb, true, 90)},
     };
     const uint32_t background = Rgb(30, 60, 150);
     for (const auto &c : cases) {
-        if (c.grey && !withGrey) continue;
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> decoded((size_t)kWidth * kHeight * 3);
         DecodeJpegRows(c.file, decoded.data(), (size_t)kWidth * 3, JCS_RGB);
@@ -237,8 +242,81 @@ void CallerShapes::ExpectLoadedJpegsShowTheirDecodedPixels(bool withGrey)
 
 TEST_F(CallerShapes, ALoadedJpegShowsItsDecodedPixelsKeyedByTheTransparentColour)
 {
-    ExpectLoadedJpegsShowTheirDecodedPixels(true);
+    ExpectLoadedJpegsShowTheirDecodedPixels();
 }
+
+// Palette and grey pictures drawn with the transparent flag leave out the pixels their table says, and
+// only those, whichever way they are loaded: from memory, from a file, divided from a file and from
+// memory (two pieces drawn side by side), and reloaded into a graph that showed another picture of the
+// table. Drawn without the flag they show every pixel. One expectation for every renderer, held by what
+// the window shows after a present (read at once: read a pixel at a time, Direct3D 11 took 14 s).
+void CallerShapes::ExpectKeyedPicturesLeaveOutTheirKeyedPixels()
+{
+    SCOPED_TRACE(GetGraphicsApi() == QV_GRAPHICS_API_SOFTWARE ? "software"
+                 : GetGraphicsApi() == QV_GRAPHICS_API_D3D9   ? "Direct3D 9"
+                                                              : "Direct3D 11");
+    const std::vector<KEYED_PICTURE> &pictures = KeyedPictures();
+    constexpr int kWidth = KeyedPictureWidth, kHeight = KeyedPictureHeight;
+    enum { MEMORY, FILE_LOAD, DIVIDED_FILE, DIVIDED_MEMORY, RELOADED, UNKEYED, LOADS };
+    static const char *const loadNames[LOADS] = {"from memory", "from a file", "divided from a file",
+                                                 "divided from memory", "reloaded", "without the flag"};
+    const uint32_t backdrop = Rgb(30, 60, 150);
+    ASSERT_EQ(0, PlotFilledRectangle(0, 0, 640, 480, backdrop));
+    struct BlackKeyAfter {
+        ~BlackKeyAfter() { SetColorKey(0, 0, 0); }
+    } blackKeyAfter;
+    const auto place = [](size_t picture, int load) { return std::make_pair(8 + load * 24, 8 + (int)picture * 8); };
+    std::vector<int> graphs;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const KEYED_PICTURE &p = pictures[i];
+        const std::vector<uint8_t> &other = pictures[(i + 1) % pictures.size()].file;
+        SetColorKey((int)(p.key >> 16), (int)(p.key >> 8 & 0xFF), (int)(p.key & 0xFF));
+        FILE *out = fopen("keyed.img", "wb");
+        ASSERT_NE(nullptr, out);
+        fwrite(p.file.data(), 1, p.file.size(), out);
+        fclose(out);
+        int fileHalves[2] = {-1, -1}, memoryHalves[2] = {-1, -1};
+        const int memory = LoadGraphFromMemImage(p.file.data(), (int)p.file.size());
+        const int file = LoadGraph(L"keyed.img");
+        LoadDivGraph(L"keyed.img", 2, 2, 1, kWidth / 2, kHeight, fileHalves);
+        CreateDivGraphFromMemImage(p.file.data(), (int)p.file.size(), 2, 2, 1, kWidth / 2, kHeight, memoryHalves, 1, 0);
+        const int reloaded = LoadGraphFromMemImage(other.data(), (int)other.size());
+        const int reload = ReloadGraph(L"keyed.img", reloaded);
+        remove("keyed.img");
+        for (int graph : {memory, file, fileHalves[0], fileHalves[1], memoryHalves[0], memoryHalves[1], reloaded}) {
+            ASSERT_GE(graph, 0) << p.what;
+            graphs.push_back(graph);
+        }
+        ASSERT_EQ(0, reload) << p.what;
+        const auto draw = [&](int load, int graph, int dx, int transparent) {
+            EXPECT_EQ(0, DrawGraphAt(place(i, load).first + dx, place(i, load).second, graph, transparent)) << p.what;
+        };
+        draw(MEMORY, memory, 0, 1);
+        draw(FILE_LOAD, file, 0, 1);
+        for (int half = 0; half < 2; ++half) {
+            draw(DIVIDED_FILE, fileHalves[half], half * kWidth / 2, 1);
+            draw(DIVIDED_MEMORY, memoryHalves[half], half * kWidth / 2, 1);
+        }
+        draw(RELOADED, reloaded, 0, 1);
+        draw(UNKEYED, memory, 0, 0);
+    }
+    ASSERT_EQ(0, PresentScreen());
+    const PICTURE shown = SettledWindowPicture(WaitForMilliseconds);
+    ASSERT_TRUE(shown.width >= 640 && shown.height >= 480) << "the window was read";
+    const auto read = [&](int x, int y) { return shown.At(x, y); };
+    for (size_t i = 0; i < pictures.size(); ++i)
+        for (int load = 0; load < LOADS; ++load) {
+            const KEYED_PICTURE &p = pictures[i];
+            const int left = place(i, load).first, top = place(i, load).second;
+            const std::string what = std::string(p.what) + ", " + loadNames[load];
+            ExpectPixels(left, top, left + kWidth, top + kHeight, [&](int x, int y) {
+                return load != UNKEYED && p.KeyedAt(x - left, y - top) ? backdrop : p.At(x - left, y - top);
+            }, what.c_str(), read);
+        }
+    for (int graph : graphs) DeleteGraphHandle(graph);
+}
+
+TEST_F(CallerShapes, PaletteAndGreyPicturesLeaveOutTheirKeyedPixels) { ExpectKeyedPicturesLeaveOutTheirKeyedPixels(); }
 
 // Outlines in the draw calls' own terms, on the renderer a fixture starts: every pixel of the border
 // once, whatever the rectangle's size (one pixel, one or two pixels wide or high, empty) and corner
@@ -304,16 +382,20 @@ protected:
     int screenBits = 0;
 };
 
+TEST_F(CallerShapesInSoftware, PaletteAndGreyPicturesLeaveOutTheirKeyedPixels)
+{
+    ExpectKeyedPicturesLeaveOutTheirKeyedPixels();
+}
+
 TEST_F(CallerShapesInSoftware, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder)
 {
     ExpectOutlinesCoverEachPixelOnce();
 }
 
-// The grey picture is left out here: in software rendering it makes a palette image, whose
-// transparent colour is not keyed out (a palette image keys by index, and none is chosen for it).
-TEST_F(CallerShapesInSoftware, ALoadedColourJpegShowsItsDecodedPixelsKeyedByTheTransparentColour)
+// The grey picture makes a palette image in software rendering, keyed by the index of its black.
+TEST_F(CallerShapesInSoftware, ALoadedJpegShowsItsDecodedPixelsKeyedByTheTransparentColour)
 {
-    ExpectLoadedJpegsShowTheirDecodedPixels(false);
+    ExpectLoadedJpegsShowTheirDecodedPixels();
 }
 
 } // namespace

@@ -74,6 +74,23 @@ inline PICTURE Capture(HWND window)
     return picture;
 }
 
+// What this process's library window shows once a present has reached the display. Under Wine a
+// window's drawing reaches the screen when its thread pumps, and may take a moment more: wait as a
+// game's loop waits (wait(50) handles messages), and read until two reads agree. Empty when they never
+// do or there is no window.
+template <class Wait> PICTURE SettledWindowPicture(Wait wait)
+{
+    PICTURE previous;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        wait(50);
+        const HWND window = ProgramWindow(GetCurrentProcessId());
+        PICTURE read = window ? Capture(window) : PICTURE();
+        if (!read.pixels.empty() && read.pixels == previous.pixels) return read;
+        previous = read;
+    }
+    return PICTURE();
+}
+
 // Full screen shows the 640 x 480 screen scaled into the display keeping its shape, centred.
 struct SCREEN_FIT {
     double scale, left, top;

@@ -122,7 +122,8 @@ void MemImg_FillRawRect(MEMIMG *image, const RECT *area, uint32_t code);
 // copy is cut to both images. The converter's result: negative on failure or when nothing is left.
 int MemImg_CopyRect(MEMIMG *dest, const MEMIMG *source, const RECT *area, int x, int y);
 // Copies a rectangle of a base image (and its alpha image) to (x, y) of the image. A copy of the
-// whole image rebuilds the premultiplied plane and the run-length line table. Negative on failure.
+// whole image rebuilds the premultiplied plane and the run-length line table. A keyed palette copy
+// gives the pixels of every entry of the transparent index's colour that index. Negative on failure.
 int MemImg_CopyFromBaseImage(const BASE_IMAGE *source, const BASE_IMAGE *alpha, MEMIMG *dest, int srcX, int srcY,
                              int width, int height, int x, int y, int transFlag);
 

@@ -40,6 +40,15 @@ int ClipToArea(int areaX, int areaY, int areaWidth, int areaHeight, int texelX, 
     return 0;
 }
 
+// The index a palette image keys for a picture: that of the entry the conversion keys when it
+// uploads the picture to a device (the nearest to the transparent colour), none for other pictures.
+uint32_t PaletteKeyIndex(const BASE_IMAGE &picture, uint32_t transparentColor)
+{
+    if (picture.format.bytesPerPixel != 1 || picture.format.channelCount != 0) return 0xFFFF;
+    return PackColorFormatCode(&picture.format, (int)(transparentColor >> 16 & 0xFF),
+                               (int)(transparentColor >> 8 & 0xFF), (int)(transparentColor & 0xFF), 255);
+}
+
 } // namespace
 
 int Graphics_ClipRectToDrawPiece(const GRAPH_DRAW_PIECE *piece, const RECT *source, int width, int height, int destX,
@@ -134,6 +143,7 @@ int Graphics_TransferBaseImageToGraph(const RECT *sourceRect, int destX, int des
         if (!MemImg_IsValid(dest)) {
             result = -1;
         } else if (destX < dest->Width && destY < dest->Height && destX + width > 0 && destY + height > 0) {
+            if (dest->Base->UsePalette) dest->Base->TransColor = PaletteKeyIndex(colorWork, image->TransparentColor);
             result = MemImg_CopyFromBaseImage(&colorWork, alpha ? &alphaWork : nullptr, dest, (int)rect.left,
                                               (int)rect.top, width, height, destX, destY, colorKeyFlag) < 0
                          ? -1

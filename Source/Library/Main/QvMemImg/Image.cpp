@@ -97,6 +97,28 @@ int HighestIndex(const MEMIMG *image, int x, int y, int width, int height) {
     return highest;
 }
 
+// A palette image keys one index, while the conversion leaves out every pixel whose entry has the
+// transparent entry's colour: pixels of such entries take the transparent index (they look the same).
+void FoldKeyColourEntries(const BASE_IMAGE *source, const MEMIMG *dest, int x, int y, int width, int height) {
+    const uint32_t key = dest->Base->TransColor;
+    if (key > 255) return;
+    const COLOR_FORMAT &format = source->format;
+    const uint32_t colourBits = format.redMask | format.greenMask | format.blueMask;
+    const uint32_t keyColour = format.palette[key] & colourBits;
+    bool fold[256];
+    bool any = false;
+    for (uint32_t i = 0; i < 256; ++i) {
+        fold[i] = i != key && (format.palette[i] & colourBits) == keyColour;
+        any |= fold[i];
+    }
+    if (!any) return;
+    for (int j = 0; j < height; ++j) {
+        uint8_t *p = ViewPixel(dest, x, y + j);
+        for (int i = 0; i < width; ++i)
+            if (fold[p[i]]) p[i] = static_cast<uint8_t>(key);
+    }
+}
+
 void ConvertPalette(const BASE_IMAGE *source, MEMIMG_BASE *base) {
     const uint32_t *entries = source->format.palette;
     if (base->ColorType == QV_MEMIMG_COLOR_XRGB8) {
@@ -292,6 +314,8 @@ int MemImg_CopyFromBaseImage(const BASE_IMAGE *source, const BASE_IMAGE *alpha, 
                                            alpha ? &alpha->format : nullptr, dx, dy, &r, transFlag, key, 0, 0, 0);
         if (result < 0) return result;
         if (alpha == nullptr && base->UsePalette) {
+            if (transFlag && source->format.bytesPerPixel == 1)
+                FoldKeyColourEntries(source, dest, dx, dy, r.right - r.left, r.bottom - r.top);
             int highest = HighestIndex(dest, dx, dy, r.right - r.left, r.bottom - r.top);
             if (highest + 1 > base->PaletteCount) base->PaletteCount = highest + 1;
         }
