@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../Images/LibraryFiles.h"
+#include "../Support/KeyedPictures.h"
 #include "../Support/WindowPicture.h"
 #include "Quvel.h"
 
@@ -137,6 +138,7 @@ struct GRAPHS {
     int pattern, translucent, smooth, quadrants, flat, faint, straight, font, smoothFont;
 };
 GRAPHS G;
+std::vector<int> KeyedGraphs;  // the keyed pictures' table, each loaded with its transparent colour
 
 int LoadFromFile(const std::vector<uint8_t> &file) { return LoadGraphFromMemImage(file.data(), int(file.size())); }
 
@@ -151,6 +153,14 @@ bool LoadGraphs()
     G.straight = LoadFromFile(TiffFile(StraightAlpha));
     G.font = CreateFontHandle(nullptr, 16, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
     G.smoothFont = CreateFontHandle(nullptr, 16, -1, QV_FONTTYPE_ANTIALIAS_4X4, 0, -1, 0);
+    KeyedGraphs.clear();
+    for (const KEYED_PICTURE &picture : KeyedPictures()) {
+        SetColorKey(Red(picture.key), Green(picture.key), Blue(picture.key));
+        KeyedGraphs.push_back(LoadFromFile(picture.file));
+    }
+    SetColorKey(0, 0, 0);
+    for (int handle : KeyedGraphs)
+        if (handle < 0) return false;
     for (int handle : {G.pattern, G.translucent, G.smooth, G.quadrants, G.flat, G.faint, G.straight, G.font,
                        G.smoothFont})
         if (handle < 0) return false;
@@ -343,6 +353,10 @@ template <int Index> uint32_t ExpectBlendCase(int, int u, int v)
 
 int CaptureGraph = -1;  // the capture cell's graph, made from the 1:1 cell
 
+// Where the keyed cell puts picture k of the table.
+int KeyedLeft(size_t k) { return 4 + int(k % 2) * (KeyedPictureWidth + 6); }
+int KeyedTop(size_t k) { return 2 + int(k / 2) * KeyedPictureHeight; }
+
 const CELL Cells[] = {
     {"pixels", Exact,
      [](int x, int y) {
@@ -429,6 +443,22 @@ const CELL Cells[] = {
      },
      true},
     {"quad, turned", Edges, DrawParallelogram<Turned>, ExpectParallelogram<Turned>, false},
+    // Palette and grey pictures drawn transparent, two across: each leaves out the pixels its table says.
+    {"palette and grey pictures keyed", Exact,
+     [](int x, int y) {
+         for (size_t k = 0; k < KeyedGraphs.size(); ++k)
+             DrawGraphAt(x + KeyedLeft(k), y + KeyedTop(k), KeyedGraphs[k], 1);
+     },
+     [](int, int u, int v) {
+         const std::vector<KEYED_PICTURE> &pictures = KeyedPictures();
+         for (size_t k = 0; k < pictures.size(); ++k) {
+             const int x = u - KeyedLeft(k), y = v - KeyedTop(k);
+             if (x >= 0 && y >= 0 && x < KeyedPictureWidth && y < KeyedPictureHeight)
+                 return pictures[k].KeyedAt(x, y) ? Backdrop : pictures[k].At(x, y);
+         }
+         return Backdrop;
+     },
+     false},
     BLEND_CELL(0, "blend none"),
     BLEND_CELL(1, "blend alpha 128"),
     BLEND_CELL(2, "blend add 128"),
@@ -585,13 +615,6 @@ void DrawTextByCharacter(int index, const std::vector<RECT> &boxes)
     SetDrawClipRect(0, 0, ScreenWidth, ScreenHeight);
 }
 
-// The library's window as the screen shows it.
-PICTURE CaptureWindow()
-{
-    const HWND window = ProgramWindow(GetCurrentProcessId());
-    return window ? Capture(window) : PICTURE();
-}
-
 // Starts the library windowed at 640 x 480 in 32 bits, in software or on the renderer start-up
 // chooses, draws every cell over its backdrop, presents once and reads the window back.
 SCENE_PICTURE DrawScene(bool software)
@@ -625,19 +648,7 @@ SCENE_PICTURE DrawScene(bool software)
         for (int i = 0; i < CellCount; ++i)
             if (Cells[i].text) DrawTextByCharacter(i, picture.glyphs[i]);
         PresentScreen();
-        // The display shows a present once the window's messages are handled (under Wine a window's
-        // GDI drawing reaches the screen when its thread pumps), and may take a moment more: wait as a
-        // game's loop waits, handling messages, and read until two reads agree.
-        PICTURE previous;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            WaitForMilliseconds(50);
-            PICTURE read = CaptureWindow();
-            if (!read.pixels.empty() && read.pixels == previous.pixels) {
-                static_cast<PICTURE &>(picture) = read;
-                break;
-            }
-            previous = read;
-        }
+        static_cast<PICTURE &>(picture) = SettledWindowPicture(WaitForMilliseconds);
     } else {
         ADD_FAILURE() << "the pictures or fonts could not be made";
     }
