@@ -8,6 +8,7 @@
 // where it lacks a codec the tests say so and skip.
 #include "FakeMediaSample.h"
 #include "SoundFixture.h"
+#include "WaveBytes.h"
 
 #include "QvMemory.h"
 #include "QvSoundConvert.h"
@@ -23,43 +24,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 // The Windows decoders (ACM, MP3, DirectShow, Media Foundation) left out.
 constexpr int kNoWindows = 0x78;
 constexpr int kOnlyMediaFoundation = 0x3F;
 constexpr int kOnlyDShow = 0x5F;
 
-void Put32(Bytes &b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
-}
-void Put16(Bytes &b, uint16_t v)
-{
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-void Chunk(Bytes &b, const char *id, const Bytes &body, uint32_t sizeField = 0xFFFFFFFFu)
-{
-    b.insert(b.end(), id, id + 4);
-    Put32(b, sizeField == 0xFFFFFFFFu ? (uint32_t)body.size() : sizeField);
-    b.insert(b.end(), body.begin(), body.end());
-    if (body.size() & 1) b.push_back(0);
-}
-Bytes Fmt(int tag, int channels, int rate, int bits, int blockAlign = -1, int length = 16)
-{
-    Bytes f;
-    Put16(f, (uint16_t)tag);
-    Put16(f, (uint16_t)channels);
-    Put32(f, (uint32_t)rate);
-    const int align = blockAlign >= 0 ? blockAlign : channels * bits / 8;
-    Put32(f, (uint32_t)(align * rate));
-    Put16(f, (uint16_t)align);
-    Put16(f, (uint16_t)bits);
-    while ((int)f.size() < length) f.push_back(0);
-    f.resize((size_t)length);
-    return f;
-}
 Bytes Smpl(uint32_t start, uint32_t end, size_t length = 60)
 {
     Bytes s(36, 0);
@@ -73,28 +42,19 @@ Bytes Smpl(uint32_t start, uint32_t end, size_t length = 60)
     s.resize(length);
     return s;
 }
-Bytes Riff(const Bytes &chunks, const char *id = "RIFF")
-{
-    Bytes b(id, id + 4);
-    Put32(b, (uint32_t)(chunks.size() + 4));
-    b.insert(b.end(), {'W', 'A', 'V', 'E'});
-    b.insert(b.end(), chunks.begin(), chunks.end());
-    return b;
-}
-Bytes Samples16(std::initializer_list<int16_t> values)
+
+// Integer samples of the bytes given, least significant first, one a group.
+Bytes Wide(std::initializer_list<std::initializer_list<uint8_t>> samples)
 {
     Bytes b;
-    for (int16_t v : values) Put16(b, (uint16_t)v);
+    for (const auto &sample : samples) b.insert(b.end(), sample.begin(), sample.end());
     return b;
 }
-Bytes Floats(std::initializer_list<float> values)
+
+Bytes Doubles(std::initializer_list<double> values)
 {
     Bytes b;
-    for (float v : values) {
-        uint32_t bits;
-        memcpy(&bits, &v, 4);
-        Put32(b, bits);
-    }
+    for (double v : values) PutSample(b, {64, true}, v);
     return b;
 }
 
@@ -178,11 +138,6 @@ Bytes ReadToEnd(SOUND_CONVERT_STATE *state)
     return out;
 }
 
-Bytes ReadFixture(const char *name)
-{
-    std::ifstream file(std::string(QUVEL_TEST_DATA) + "/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -213,13 +168,28 @@ TEST(WaveReader, GoodFilesDecodeToTheirPcm)
         {"fmt of 16 bytes with wrong bits", Riff([&] { Bytes c; Chunk(c, "fmt ", Fmt(1, 2, 44100, 8, 4)); Chunk(c, "data", pcm16); return c; }()), 2, 16, pcm16},
         {"RF64", Riff(rf64Chunks, "RF64"), 2, 16, pcm16},
         {"data past the end", [&] { Bytes c; Chunk(c, "fmt ", Fmt(1, 2, 44100, 16)); Chunk(c, "data", pcm16, 1000); return Riff(c); }(), 2, 16, pcm16},
+        // Samples are played by their containers: 12 bits in two bytes as 16-bit samples, 20 in three as
+        // 24-bit ones; wider integers give their top 16 bits.
+        {"12 bits in 16", Wave(Fmt(1, 2, 44100, 12, 4, 18), pcm16), 2, 16, pcm16},
+        {"20 bits in 24", Wave(Fmt(1, 1, 8000, 20, 3, 18), {1, 2, 3, 4, 5, 6}), 1, 24, {1, 2, 3, 4, 5, 6}},
+        {"32-bit", Wave(Fmt(1, 2, 44100, 32), Wide({{0x78, 0x56, 0x34, 0x12}, {0xFE, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0x7F}, {0, 0, 0, 0x80}})),
+         2, 16, Samples16({0x1234, -1, 32767, -32768})},
+        {"40-bit", Wave(Fmt(1, 1, 8000, 40, 5, 18), Wide({{1, 2, 3, 0x44, 0x55}, {9, 9, 9, 0x00, 0xC0}})), 1, 16, Samples16({0x5544, -16384})},
+        {"64-bit", Wave(Fmt(1, 1, 8000, 64, 8, 18), Wide({{1, 2, 3, 4, 5, 6, 0x22, 0x11}})), 1, 16, Samples16({0x1122})},
+        {"extensible 16-bit, 4 channels", Wave(ExtensibleFmt(1, 4, 8000, 8, 16, 16), pcm16), 4, 16, Bytes(pcm16.begin(), pcm16.begin() + 8)},
+        {"extensible 32-bit, 24 valid", Wave(ExtensibleFmt(1, 1, 44100, 4, 32, 24), Wide({{0, 0x56, 0x34, 0x12}, {0, 0, 0, 0x80}})), 1, 16, Samples16({0x1234, -32768})},
+        {"extensible float", Wave(ExtensibleFmt(3, 1, 48000, 4, 32, 32), Floats({0.5f, -1.0f})), 1, 16, Samples16({16384, -32768})},
+        {"64-bit float", Wave(Fmt(3, 2, 48000, 64, 16, 18), Doubles({1.0, -1.0, 0.5, -0.25, 2.0, 0.0})), 2, 16, Samples16({32767, -32768, 16384, -8192, 32767, 0})},
     };
     for (Case &c : cases) {
         Decoder decoder(c.file);
         ASSERT_EQ(decoder.result, 0) << c.name;
         EXPECT_EQ(decoder.state.Kind, QV_SOUNDCONVERT_WAVE);
-        EXPECT_EQ(decoder.state.OutFormat.nChannels, c.channels) << c.name;
-        EXPECT_EQ(decoder.state.OutFormat.wBitsPerSample, c.bits) << c.name;
+        WAVEFORMATEX format;
+        SoundConvert_GetFormat(&decoder.state, &format);
+        EXPECT_EQ(format.nChannels, c.channels) << c.name;
+        EXPECT_EQ(format.wBitsPerSample, c.bits) << c.name;
+        EXPECT_EQ(format.nBlockAlign, c.channels * c.bits / 8) << c.name;
         EXPECT_EQ(SoundConvert_GetOutputSize(&decoder.state), (int64_t)c.out.size()) << c.name;
         EXPECT_EQ(decoder.All(), c.out) << c.name;
     }
@@ -279,7 +249,8 @@ TEST(WaveReader, DamagedHeadersAreRefusedWithoutAHang)
         {"no rate", file(Fmt(1, 2, 0, 16))},
         {"no block align", file(Fmt(1, 2, 44100, 16, 0, 18))},
         {"block align against the bits", file(Fmt(1, 2, 44100, 16, 3, 18))},
-        {"64-bit float", file(Fmt(3, 1, 44100, 64))},
+        {"16-bit float", file(Fmt(3, 1, 44100, 16))},
+        {"another extensible sub-format", file([] { Bytes f = ExtensibleFmt(1, 2, 44100, 4, 16, 16); f[24] = 2; return f; }())},
         {"fmt under 16 bytes", file(Fmt(1, 2, 44100, 16, -1, 14))},
         {"another format tag", file(Fmt(0x55, 2, 44100, 16))},
         {"cut header", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A'}},
@@ -492,6 +463,74 @@ TEST(AcmDecoder, Mp3DecodesThroughAcmToWholeFrames)
     Bytes again(4000);
     ASSERT_EQ(SoundConvert_Read(&decoder.state, again.data(), 4000), 4000);
     EXPECT_EQ(memcmp(again.data(), pcm.data(), 4000), 0);
+}
+
+// The MP3 stage alone (no public call reaches it past the WAVE reader and ACM): it takes a frame only
+// where another follows where it ends, goes past a sync pair that does not parse, and reads a RIFF WAVE
+// only when its format is MPEG Layer 3, and then only its "data" chunk.
+TEST(AcmDecoder, TheFrameScanTakesOnlyFramesThatFollowOneAnother)
+{
+    ASSERT_EQ(SoundConvert_Platform_Startup(), 0);
+    constexpr int kOnlyMp3 = 0x6F;
+    const Bytes mp3 = ReadFixture("tone-22k.mp3");
+    Decoder plain(mp3, kOnlyMp3);
+    ASSERT_EQ(plain.result, 0);
+    const int64_t size = SoundConvert_GetOutputSize(&plain.state);
+    auto before = [&](const Bytes &lead) {
+        Bytes file = lead;
+        file.insert(file.end(), mp3.begin(), mp3.end());
+        return file;
+    };
+    Bytes mp3Wave;
+    Chunk(mp3Wave, "fmt ", Fmt(WAVE_FORMAT_MPEGLAYER3, 1, 22050, 0, 1, 30));
+    Chunk(mp3Wave, "data", mp3);
+    Chunk(mp3Wave, "LIST", Bytes{0xFF, 0xF3, 0x40, 0xC4, 0xFF, 0xF3});  // a frame's start after the data
+    struct Case {
+        const char *name;
+        Bytes file;
+        bool taken;
+    } cases[] = {
+        {"a run of 0xFF before it", before(Bytes(200, 0xFF)), true},
+        {"a frame header that nothing follows", before({0xFF, 0xF3, 0x40, 0xC4, 1, 2, 3, 4, 5, 6, 7, 8}), true},
+        {"a sync pair that does not parse", before({0xFF, 0xE8, 0x90, 0x00, 0xFF, 0xF9, 0, 0}), true},
+        {"MPEG Layer 3 in a WAVE", Riff(mp3Wave), true},
+        {"PCM WAVE holding the frames", Wave(Fmt(WAVE_FORMAT_PCM, 1, 22050, 16, 2, 18), mp3), false},
+    };
+    for (Case &c : cases) {
+        Decoder decoder(c.file, kOnlyMp3);
+        EXPECT_EQ(decoder.result, c.taken ? 0 : -1) << c.name;
+        if (decoder.result == 0) {
+            EXPECT_EQ(SoundConvert_GetOutputSize(&decoder.state), size) << c.name;
+        }
+    }
+}
+
+// A decoder of the platform that hands on samples wider than 24 bits (DirectShow gives a 32-bit WAVE's
+// own samples) is read as 16-bit samples, their top bits. No public call sends such a WAVE past the own
+// reader: the stages are reached by the decoder mask.
+TEST(PlatformDecoders, WideSamplesAreCutToSixteenBits)
+{
+    ComApartment com;
+    Bytes wide, top;
+    for (int i = 0; i < 2 * 22050; ++i) {
+        const uint32_t sample = (uint32_t)(i * 40503u) << 8 | (uint32_t)(i & 0xFF);
+        Put32(wide, sample);
+        Put16(top, (uint16_t)(sample >> 16));
+    }
+    const Bytes file = Wave(Fmt(WAVE_FORMAT_PCM, 2, 22050, 32), wide);
+    for (int mask : {kOnlyDShow, kOnlyMediaFoundation}) {
+        Decoder decoder(file, mask);
+        if (decoder.result != 0) {
+            printf("[  SKIPPED ] decoder mask 0x%x cannot read a 32-bit WAVE here\n", mask);
+            continue;
+        }
+        WAVEFORMATEX format;
+        SoundConvert_GetFormat(&decoder.state, &format);
+        EXPECT_EQ(format.wBitsPerSample, 16) << mask;
+        EXPECT_EQ(format.nBlockAlign, 4) << mask;
+        EXPECT_EQ(SoundConvert_GetOutputSize(&decoder.state), (int64_t)top.size()) << mask;
+        EXPECT_TRUE(decoder.All() == top) << mask;
+    }
 }
 
 TEST(MediaFoundationDecoder, PcmWaveDecodesToItsOwnSamplesAndSeeksBySample)
@@ -711,18 +750,6 @@ TEST(MediaFoundationDecoder, AFailedReadRebuildsTheReaderWhereDecodingStood)
 
 namespace {
 
-// A 24-bit WAVE_FORMAT_EXTENSIBLE "fmt " chunk of 40 bytes with the given block size and sample bits.
-Bytes ExtensibleFmt(int channels, int rate, int blockAlign, int bits)
-{
-    Bytes f = Fmt(WAVE_FORMAT_EXTENSIBLE, channels, rate, bits, blockAlign, 18);
-    f[16] = 22;
-    Put16(f, (uint16_t)(bits < 24 ? bits : 24));  // valid bits
-    Put32(f, channels == 2 ? 3 : 4);              // speaker mask
-    const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-    f.insert(f.end(), pcm, pcm + 16);
-    return f;
-}
-
 Bytes Patched(Bytes file, size_t at, uint16_t value)
 {
     file[at] = (uint8_t)value;
@@ -748,7 +775,7 @@ TEST_F(SoundRun, DamagedWaveFormatsAreRefusedBeforeAnyDecoderAndGoodOnesPlay)
     const Bytes pcm24(22050 * 6 / 2, 0x11);  // half a second of 24-bit stereo
     auto extensible = [&](int blockAlign, int bits, int channels = 2) {
         Bytes chunks;
-        Chunk(chunks, "fmt ", ExtensibleFmt(channels, 22050, blockAlign, bits));
+        Chunk(chunks, "fmt ", ExtensibleFmt(WAVE_FORMAT_PCM, channels, 22050, blockAlign, bits, bits < 24 ? bits : 24));
         Chunk(chunks, "data", pcm24);
         return Riff(chunks);
     };

@@ -28,10 +28,22 @@ constexpr int QV_SOUNDCONVERT_NO_DSHOW = 0x20;
 constexpr int QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION = 0x40;
 
 struct SOUNDCONVERT_WAVE {
-    uint8_t *FloatBuffer;
+    uint8_t *FloatBuffer;  // float files: one second of the file's samples
     int64_t FloatBufferSize;
     int64_t LoopStart, LoopEnd;  // samples, -1 when none
-    WAVEFORMATEX FileFormat;
+    WAVEFORMATEX FileFormat;     // the file's own; an extensible format has its sub-format's tag here
+};
+
+// Where a RIFF or RF64 WAVE keeps its chunks (positions after their headers).
+struct WAVE_CHUNKS {
+    int64_t Length;  // of the stream
+    int Rf64;
+    int64_t Rf64DataSize;  // from "ds64", -1 when there is none
+    int64_t ChunksStart;   // after "WAVE"
+    int64_t FormatPosition;  // -1 when there is no "fmt " chunk
+    uint32_t FormatSize;
+    int64_t DataPosition;  // -1 when no "data" chunk follows the "fmt " chunk
+    int64_t DataSize;      // as the file gives it (RF64: from "ds64"); it may reach past the stream
 };
 
 struct SOUNDCONVERT_OGG {
@@ -53,17 +65,19 @@ struct SOUND_CONVERT_STATE {
     STREAM_DATA Stream;
     int64_t FormatPosition, FormatSize;
     int64_t DataPosition, DataSize;
-    WAVEFORMATEX OutFormat;
+    WAVEFORMATEX OutFormat;  // the decoder's PCM (reads deliver SoundConvert_GetFormat's)
     SOUNDCONVERT_WAVE Wave;
     SOUNDCONVERT_OGG Ogg;
     SOUNDCONVERT_PLATFORM Platform;
     uint8_t *Block;
     int64_t BlockSize;
     int64_t BlockAvailable, BlockOffset;
-    int64_t OutPosition;     // bytes delivered since the last seek's position
+    int64_t OutPosition;     // bytes of the decoder's PCM delivered since the last seek's position
     int64_t LoopStartBytes;  // a hint for decoders that keep decoded data
     int OggBytesPerSample;
     int AlternateVorbis;
+    // 4 to 8 when the decoder's samples are that many bytes wide: reads cut each to its top 16 bits.
+    int NarrowFrom;
 };
 
 int SoundConvert_Startup();
@@ -72,6 +86,7 @@ int SoundConvert_Shutdown();
 int SoundConvert_Setup(SOUND_CONVERT_STATE *state, const STREAM_DATA *stream, int disableMask, int oggBytesPerSample,
                        int alternateVorbis);
 int SoundConvert_Terminate(SOUND_CONVERT_STATE *state);
+// Reads of samples cut to 16 bits deliver whole samples.
 int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes);
 // Decodes everything into a new block (QV_FREE it).
 int SoundConvert_ReadAll(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void **data, int64_t *bytes);
@@ -88,12 +103,15 @@ WAVEFORMATEX SoundConvert_PcmFormat(int channels, int rate, int bits);
 // The decoders' own steps. Open returns 0 when the data is of its kind; a decode step fills the block
 // and returns 0, or -1 at the end of the data.
 int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *state);
+// 1 when the stream is a RIFF or RF64 WAVE, with where its chunks are; 0 when it is none. The stream is
+// left anywhere.
+int SoundConvert_WaveLocate(SOUND_CONVERT_STATE *state, WAVE_CHUNKS *chunks);
 // Why the "fmt " chunk (its bytes, and its size in the file) cannot describe a sound that a decoder may
 // be given, or null when it can. The ADPCM codecs divide by its block size and samples per block.
 const wchar_t *SoundConvert_WaveFormatFault(const void *chunk, uint32_t size);
-// A RIFF or RF64 WAVE whose "fmt " chunk has a fault gives -1 (and a log line); any other stream 0. The
-// stream is left at its start.
-int SoundConvert_WaveCheckFormat(SOUND_CONVERT_STATE *state);
+// A RIFF or RF64 WAVE that no decoder may be given, for its chunks or its "fmt " chunk, gives -1 (and a
+// log line); any other stream 0. The stream is left at its start.
+int SoundConvert_WaveCheck(SOUND_CONVERT_STATE *state);
 int SoundConvert_WaveDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_WaveSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_WaveOutputSize(SOUND_CONVERT_STATE *state);

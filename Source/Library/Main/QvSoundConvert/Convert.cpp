@@ -2,6 +2,7 @@
 // through which every decoder's output is read.
 #include "../QvSoundConvert.h"
 
+#include "../QvLog.h"
 #include "../QvMemory.h"
 
 #include <cstring>
@@ -35,84 +36,27 @@ void CloseDecoder(SOUND_CONVERT_STATE *state)
 
 void Rewind(SOUND_CONVERT_STATE *state) { state->Stream.functions.seek(state->Stream.handle, 0, 0); }
 
-}  // namespace
-
-int SoundConvert_Startup()
+// Settles what reads deliver from the decoder's PCM: samples of 1 to 3 bytes as they stand (their bits
+// those of their containers, which is how they are played), wider ones cut to 16 bits. -1 (logged) for
+// PCM that no buffer could play right.
+int SettleOutput(SOUND_CONVERT_STATE *state)
 {
-    if (Started) return -1;
-    if (SoundConvert_Platform_Startup() < 0) return -1;
-    Started = 1;
-    return 0;
-}
-
-int SoundConvert_Shutdown()
-{
-    if (!Started) return -1;
-    Started = 0;
-    return SoundConvert_Platform_Shutdown() < 0 ? -1 : 0;
-}
-
-int SoundConvert_Setup(SOUND_CONVERT_STATE *state, const STREAM_DATA *stream, int disableMask, int oggBytesPerSample,
-                       int alternateVorbis)
-{
-    state->OggBytesPerSample = oggBytesPerSample;
-    state->AlternateVorbis = alternateVorbis;
-    state->Stream = *stream;
-    state->LoopStartBytes = 0;
-    Rewind(state);
-    // A damaged WAVE format reaches no decoder, whichever are enabled: a system codec may divide by its
-    // fields or wait without end.
-    if (SoundConvert_WaveCheckFormat(state) < 0) return -1;
-    int accepted = 0;
-    if (!(disableMask & QV_SOUNDCONVERT_NO_WAVE)) {
-        if (SoundConvert_WaveOpen(state) == 0) accepted = 1;
-        else {
-            QV_FREE(state->Wave.FloatBuffer);
-            state->Wave.FloatBuffer = nullptr;
-            Rewind(state);
-        }
-    }
-    if (!accepted && !(disableMask & QV_SOUNDCONVERT_NO_VORBIS)) {
-        if (SoundConvert_VorbisOpen(state) == 0) accepted = 1;
-        else {
-            SoundConvert_VorbisClose(state);
-            Rewind(state);
-        }
-    }
-    if (!accepted && !(disableMask & QV_SOUNDCONVERT_NO_OPUS)) {
-        if (SoundConvert_OpusOpen(state) == 0) accepted = 1;
-        else {
-            SoundConvert_OpusClose(state);
-            Rewind(state);
-        }
-    }
-    if (!accepted && SoundConvert_Platform_Setup(state, disableMask) < 0) return -1;
-    state->SetUp = 0;
-    state->End = 0;
-    state->Block = state->BlockSize > 0 ? (uint8_t *)QV_ALLOC((size_t)state->BlockSize) : nullptr;
-    if (!state->Block) {
-        CloseDecoder(state);
+    WAVEFORMATEX &f = state->OutFormat;
+    const int container = f.nChannels ? f.nBlockAlign / f.nChannels : 0;
+    if (f.wFormatTag != WAVE_FORMAT_PCM || container < 1 || container > 8 || f.nBlockAlign != container * f.nChannels ||
+        f.nSamplesPerSec == 0) {
+        Log_PrintfUTF16(L"音声データの形式に対応していません( フォーマットタグ 0x%04x  チャンネル数 %d  ブロックサイズ %d )",
+                        f.wFormatTag, f.nChannels, f.nBlockAlign);
         return -1;
     }
-    state->BlockAvailable = state->BlockOffset = state->OutPosition = 0;
-    state->SetUp = 1;
+    if (container > 3) state->NarrowFrom = container;
+    else f.wBitsPerSample = (WORD)(container * 8);
     return 0;
 }
 
-int SoundConvert_Terminate(SOUND_CONVERT_STATE *state)
+// Reads the decoder's own bytes.
+int64_t ReadDecoded(SOUND_CONVERT_STATE *state, uint8_t *out, int64_t bytes)
 {
-    if (!state->SetUp) return -1;
-    QV_FREE(state->Block);
-    state->Block = nullptr;
-    CloseDecoder(state);
-    state->SetUp = 0;
-    return 0;
-}
-
-int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes)
-{
-    if (!state->SetUp || state->End || bytes <= 0) return 0;
-    uint8_t *out = (uint8_t *)destination;
     int64_t delivered = 0;
     // A Vorbis or Opus step writes at most a block wherever the block pointer points: while a whole
     // block is still wanted, it writes straight into the destination, the bytes the block would
@@ -151,6 +95,110 @@ int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t
     return delivered;
 }
 
+}  // namespace
+
+int SoundConvert_Startup()
+{
+    if (Started) return -1;
+    if (SoundConvert_Platform_Startup() < 0) return -1;
+    Started = 1;
+    return 0;
+}
+
+int SoundConvert_Shutdown()
+{
+    if (!Started) return -1;
+    Started = 0;
+    return SoundConvert_Platform_Shutdown() < 0 ? -1 : 0;
+}
+
+int SoundConvert_Setup(SOUND_CONVERT_STATE *state, const STREAM_DATA *stream, int disableMask, int oggBytesPerSample,
+                       int alternateVorbis)
+{
+    state->OggBytesPerSample = oggBytesPerSample;
+    state->AlternateVorbis = alternateVorbis;
+    state->Stream = *stream;
+    state->LoopStartBytes = 0;
+    state->NarrowFrom = 0;
+    Rewind(state);
+    // A WAVE damaged in its chunks or its format reaches no decoder, whichever are enabled: a system
+    // codec may divide by its fields or wait without end, and a decoder of its own takes its header
+    // bytes for sound. Only formats the WAVE reader does not decode go on to the others.
+    if (SoundConvert_WaveCheck(state) < 0) return -1;
+    int accepted = 0;
+    if (!(disableMask & QV_SOUNDCONVERT_NO_WAVE)) {
+        if (SoundConvert_WaveOpen(state) == 0) accepted = 1;
+        else {
+            QV_FREE(state->Wave.FloatBuffer);
+            state->Wave.FloatBuffer = nullptr;
+            Rewind(state);
+        }
+    }
+    if (!accepted && !(disableMask & QV_SOUNDCONVERT_NO_VORBIS)) {
+        if (SoundConvert_VorbisOpen(state) == 0) accepted = 1;
+        else {
+            SoundConvert_VorbisClose(state);
+            Rewind(state);
+        }
+    }
+    if (!accepted && !(disableMask & QV_SOUNDCONVERT_NO_OPUS)) {
+        if (SoundConvert_OpusOpen(state) == 0) accepted = 1;
+        else {
+            SoundConvert_OpusClose(state);
+            Rewind(state);
+        }
+    }
+    if (!accepted && SoundConvert_Platform_Setup(state, disableMask) < 0) return -1;
+    state->SetUp = 0;
+    state->End = 0;
+    state->Block = nullptr;
+    if (SettleOutput(state) == 0) {
+        state->Block = state->BlockSize > 0 ? (uint8_t *)QV_ALLOC((size_t)state->BlockSize) : nullptr;
+    }
+    if (!state->Block) {
+        CloseDecoder(state);
+        Rewind(state);
+        return -1;
+    }
+    state->BlockAvailable = state->BlockOffset = state->OutPosition = 0;
+    state->SetUp = 1;
+    return 0;
+}
+
+int SoundConvert_Terminate(SOUND_CONVERT_STATE *state)
+{
+    if (!state->SetUp) return -1;
+    QV_FREE(state->Block);
+    state->Block = nullptr;
+    CloseDecoder(state);
+    state->SetUp = 0;
+    return 0;
+}
+
+int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes)
+{
+    if (!state->SetUp || state->End || bytes <= 0) return 0;
+    if (!state->NarrowFrom) return ReadDecoded(state, (uint8_t *)destination, bytes);
+    // Each wide little-endian sample gives its top two bytes, read a piece at a time.
+    const int from = state->NarrowFrom;
+    uint8_t piece[4096];
+    const int64_t perPiece = (int64_t)sizeof piece / from;
+    uint8_t *out = (uint8_t *)destination;
+    int64_t samples = bytes / 2, delivered = 0;
+    while (samples > 0) {
+        const int64_t want = samples < perPiece ? samples : perPiece;
+        const int64_t got = ReadDecoded(state, piece, want * from) / from;
+        for (int64_t i = 0; i < got; ++i) {
+            out[delivered++] = piece[i * from + from - 2];
+            out[delivered++] = piece[i * from + from - 1];
+        }
+        samples -= got;
+        if (got < want) break;
+    }
+    return delivered;
+}
+
+
 int SoundConvert_ReadAll(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void **data, int64_t *bytes)
 {
     const int64_t size = SoundConvert_GetOutputSize(state);
@@ -159,13 +207,14 @@ int SoundConvert_ReadAll(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void 
     if (!block) return -1;
     SoundConvert_Seek(state, 0);
     int64_t got;
-    if (state->Kind == QV_SOUNDCONVERT_WAVE && state->Wave.FileFormat.wFormatTag == WAVE_FORMAT_PCM) {
+    if (state->Kind == QV_SOUNDCONVERT_WAVE && state->Wave.FileFormat.wFormatTag == WAVE_FORMAT_PCM &&
+        !state->NarrowFrom) {
         state->Stream.functions.seek(state->Stream.handle, state->DataPosition, 0);
         got = (int64_t)state->Stream.functions.read(block, 1, (size_t)size, state->Stream.handle);
     } else {
         got = SoundConvert_Read(state, block, size);
     }
-    *format = state->OutFormat;
+    SoundConvert_GetFormat(state, format);
     *data = block;
     *bytes = got;
     return 0;
@@ -189,18 +238,21 @@ int SoundConvert_Seek(SOUND_CONVERT_STATE *state, int64_t sample)
 
 int SoundConvert_GetFormat(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format)
 {
-    *format = state->OutFormat;
+    const WAVEFORMATEX &f = state->OutFormat;
+    *format = state->NarrowFrom ? SoundConvert_PcmFormat(f.nChannels, (int)f.nSamplesPerSec, 16) : f;
     return 0;
 }
 
 int64_t SoundConvert_GetOutputSize(SOUND_CONVERT_STATE *state)
 {
+    int64_t size;
     switch (state->Kind) {
-    case QV_SOUNDCONVERT_WAVE: return SoundConvert_WaveOutputSize(state);
-    case QV_SOUNDCONVERT_VORBIS: return SoundConvert_VorbisOutputSize(state);
-    case QV_SOUNDCONVERT_OPUS: return SoundConvert_OpusOutputSize(state);
-    default: return SoundConvert_Platform_OutputSize(state);
+    case QV_SOUNDCONVERT_WAVE: size = SoundConvert_WaveOutputSize(state); break;
+    case QV_SOUNDCONVERT_VORBIS: size = SoundConvert_VorbisOutputSize(state); break;
+    case QV_SOUNDCONVERT_OPUS: size = SoundConvert_OpusOutputSize(state); break;
+    default: size = SoundConvert_Platform_OutputSize(state); break;
     }
+    return state->NarrowFrom ? size / state->NarrowFrom * 2 : size;
 }
 
 int SoundConvert_IsEnd(SOUND_CONVERT_STATE *state) { return state->End; }

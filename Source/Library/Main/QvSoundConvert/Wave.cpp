@@ -1,5 +1,6 @@
-// The WAVE reader: RIFF and RF64 files of PCM or 32-bit float samples (delivered as 16-bit PCM), with
-// the first loop of a "smpl" chunk. The files are untrusted: every size is checked against the stream.
+// The WAVE reader: RIFF and RF64 files of integer PCM or of 32- or 64-bit float samples (delivered as
+// 16-bit PCM), plain or WAVE_FORMAT_EXTENSIBLE, with the first loop of a "smpl" chunk. The files are
+// untrusted: every size is checked against the stream.
 #include "../QvSoundConvert.h"
 
 #include "../QvBase.h"
@@ -70,34 +71,6 @@ int ReadSmplLoop(SOUND_CONVERT_STATE *s, uint32_t size)
     return 0;
 }
 
-struct WAVE_LAYOUT {
-    int Rf64;
-    int64_t Rf64DataSize;  // the data size from "ds64"
-    int64_t ChunksStart;   // after "WAVE"
-};
-
-// Reads the RIFF or RF64 header (and "ds64") and the chunks up to "fmt "; the position is then after
-// its header. -1 when the stream is no WAVE or has no "fmt " chunk.
-int FindFormat(SOUND_CONVERT_STATE *s, int64_t length, WAVE_LAYOUT *layout, ChunkHeader *header)
-{
-    layout->Rf64DataSize = 0;
-    if (ReadHeader(s, header) < 0) return -1;
-    layout->Rf64 = IdIs(header->id, "RF64");
-    if (!layout->Rf64 && !IdIs(header->id, "RIFF")) return -1;
-    char form[4];
-    if (Read(s, form, 4) != 4 || !IdIs(form, "WAVE")) return -1;
-    layout->ChunksStart = Tell(s);
-    if (layout->Rf64) {
-        if (FindChunk(s, "ds64", length, header) < 0) return -1;
-        const int64_t body = Tell(s);
-        uint64_t sizes[2];
-        if (Read(s, sizes, 16) != 16) return -1;
-        layout->Rf64DataSize = (int64_t)(sizes[1] & 0x7FFFFFFFFFFFFFFFull);
-        Seek(s, body + header->size + (header->size & 1));
-    }
-    return FindChunk(s, "fmt ", length, header);
-}
-
 uint16_t Word(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 // Integer PCM (or float with floatData): the container holds the bits, and a frame is one container
@@ -164,25 +137,66 @@ const wchar_t *SoundConvert_WaveFormatFault(const void *chunk, uint32_t size)
     return nullptr;
 }
 
-int SoundConvert_WaveCheckFormat(SOUND_CONVERT_STATE *s)
+
+int SoundConvert_WaveLocate(SOUND_CONVERT_STATE *s, WAVE_CHUNKS *chunks)
 {
-    const int64_t length = StreamLength(s);
-    WAVE_LAYOUT layout;
+    WAVE_CHUNKS &c = *chunks;
+    c.Length = StreamLength(s);
+    c.Rf64DataSize = -1;
+    c.FormatPosition = c.DataPosition = -1;
+    c.FormatSize = 0;
+    c.DataSize = 0;
+    Seek(s, 0);
     ChunkHeader header;
-    int result = 0;
-    if (FindFormat(s, length, &layout, &header) == 0) {
-        uint8_t chunk[kFormatCheckBytes] = {};
-        const uint32_t bytes = header.size < kFormatCheckBytes ? header.size : kFormatCheckBytes;
-        // A chunk cut short by the end of the stream is judged by the bytes there are.
-        const uint32_t got = (uint32_t)Read(s, chunk, bytes);
-        const wchar_t *fault = SoundConvert_WaveFormatFault(chunk, got < bytes ? got : header.size);
-        if (fault) {
-            Log_PrintfUTF16(L"ＷＡＶファイルのフォーマット情報が不正です( フォーマットタグ 0x%04x ) : %s", Word(chunk), fault);
-            result = -1;
+    if (ReadHeader(s, &header) < 0) return 0;
+    c.Rf64 = IdIs(header.id, "RF64");
+    if (!c.Rf64 && !IdIs(header.id, "RIFF")) return 0;
+    char form[4];
+    if (Read(s, form, 4) != 4 || !IdIs(form, "WAVE")) return 0;
+    c.ChunksStart = Tell(s);
+    if (c.Rf64 && FindChunk(s, "ds64", c.Length, &header) == 0) {
+        const int64_t body = Tell(s);
+        uint64_t sizes[2];
+        if (Read(s, sizes, 16) == 16) c.Rf64DataSize = (int64_t)(sizes[1] & 0x7FFFFFFFFFFFFFFFull);
+        Seek(s, body + header.size + (header.size & 1));
+    } else {
+        Seek(s, c.ChunksStart);
+    }
+    if (FindChunk(s, "fmt ", c.Length, &header) < 0) return 1;
+    c.FormatPosition = Tell(s);
+    c.FormatSize = header.size;
+    SkipBody(s, header.size);
+    if (FindChunk(s, "data", c.Length, &header) < 0) return 1;
+    c.DataPosition = Tell(s);
+    c.DataSize = c.Rf64 ? c.Rf64DataSize : (int64_t)header.size;
+    return 1;
+}
+
+int SoundConvert_WaveCheck(SOUND_CONVERT_STATE *s)
+{
+    WAVE_CHUNKS chunks;
+    const wchar_t *fault = nullptr;
+    int tag = -1;
+    if (SoundConvert_WaveLocate(s, &chunks)) {
+        if (chunks.Rf64 && chunks.Rf64DataSize < 0) fault = L"ds64 チャンクがありません";
+        else if (chunks.FormatPosition < 0) fault = L"fmt チャンクがありません";
+        if (!fault) {
+            uint8_t chunk[kFormatCheckBytes] = {};
+            const uint32_t bytes = chunks.FormatSize < kFormatCheckBytes ? chunks.FormatSize : kFormatCheckBytes;
+            Seek(s, chunks.FormatPosition);
+            // A chunk cut short by the end of the stream is judged by the bytes there are.
+            const uint32_t got = (uint32_t)Read(s, chunk, bytes);
+            fault = SoundConvert_WaveFormatFault(chunk, got < bytes ? got : chunks.FormatSize);
+            if (fault) tag = Word(chunk);
         }
+        // A file cut before its samples: a decoder of its own would take the header's bytes for sound.
+        if (!fault && chunks.DataPosition < 0) fault = L"data チャンクがありません";
     }
     Seek(s, 0);
-    return result;
+    if (!fault) return 0;
+    if (tag >= 0) Log_PrintfUTF16(L"ＷＡＶファイルのフォーマット情報が不正です( フォーマットタグ 0x%04x ) : %s", tag, fault);
+    else Log_PrintfUTF16(L"ＷＡＶファイルの構造が不正です : %s", fault);
+    return -1;
 }
 
 int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
@@ -190,38 +204,43 @@ int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
     SOUNDCONVERT_WAVE &wave = s->Wave;
     wave.FloatBuffer = nullptr;
     wave.LoopStart = wave.LoopEnd = -1;
-    const int64_t length = StreamLength(s);
-    WAVE_LAYOUT layout;
-    ChunkHeader header;
-    if (FindFormat(s, length, &layout, &header) < 0 || header.size < 16) return -1;
-    const int rf64 = layout.Rf64;
-    const int64_t rf64DataSize = layout.Rf64DataSize;
-    s->FormatPosition = Tell(s);
-    s->FormatSize = header.size;
-    uint8_t raw[18] = {};
-    const size_t formatBytes = header.size < 18 ? header.size : 18;
+    WAVE_CHUNKS chunks;
+    if (!SoundConvert_WaveLocate(s, &chunks) || (chunks.Rf64 && chunks.Rf64DataSize < 0) ||
+        chunks.FormatPosition < 0 || chunks.DataPosition < 0 || chunks.FormatSize < 16)
+        return -1;
+    const int64_t length = chunks.Length;
+    s->FormatPosition = chunks.FormatPosition;
+    s->FormatSize = chunks.FormatSize;
+    uint8_t raw[kFormatCheckBytes] = {};
+    const size_t formatBytes = chunks.FormatSize < kFormatCheckBytes ? chunks.FormatSize : kFormatCheckBytes;
+    Seek(s, chunks.FormatPosition);
     if (Read(s, raw, formatBytes) != formatBytes) return -1;
-    Seek(s, s->FormatPosition + header.size + (header.size & 1));
     FillBytes(&wave.FileFormat, 0, sizeof wave.FileFormat);
     FillBytes(&s->OutFormat, 0, sizeof s->OutFormat);
-    CopyBytesForward(&wave.FileFormat, raw, formatBytes);
+    CopyBytesForward(&wave.FileFormat, raw, formatBytes < 18 ? formatBytes : 18);
     WAVEFORMATEX &file = wave.FileFormat;
-    if (file.nChannels == 0 || file.nSamplesPerSec == 0 || file.nBlockAlign == 0) return -1;
+    if (file.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        // The sub-format names the samples: PCM and float are the standard GUIDs of those tags.
+        static const uint8_t kBase[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        const int subTag = Word(raw + 24);
+        if (formatBytes < 40 || file.cbSize < 22 || CompareBytes(raw + 26, kBase, sizeof kBase) != 0 ||
+            (subTag != WAVE_FORMAT_PCM && subTag != WAVE_FORMAT_IEEE_FLOAT))
+            return -1;
+        file.wFormatTag = (WORD)subTag;
+    }
+    const int channels = file.nChannels;
+    if (channels == 0 || file.nSamplesPerSec == 0 || file.nBlockAlign == 0 || file.nBlockAlign % channels) return -1;
+    // Samples are read by their containers: 12 bits in two bytes are 16-bit samples, 20 in three 24-bit
+    // ones. Integer containers of 4 to 8 bytes are cut to 16 bits as they are read (the front end).
+    const int container = file.nBlockAlign / channels;
+    file.wBitsPerSample = (WORD)(container * 8);
+    file.cbSize = 0;
     if (file.wFormatTag == WAVE_FORMAT_PCM) {
-        if (header.size == 16) {
-            file.wBitsPerSample = (WORD)(file.nBlockAlign / file.nChannels * 8);
-            file.cbSize = 0;
-        }
-        if (file.wBitsPerSample == 0 || file.nBlockAlign != file.nChannels * ((file.wBitsPerSample + 7) / 8)) return -1;
-        s->OutFormat = file;
-        s->OutFormat.cbSize = 0;
+        if (container > 8) return -1;
+        s->OutFormat = SoundConvert_PcmFormat(channels, (int)file.nSamplesPerSec, container * 8);
     } else if (file.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
-        if (file.wBitsPerSample != 32 || file.nBlockAlign != file.nChannels * 4) return -1;
-        s->OutFormat.wFormatTag = WAVE_FORMAT_PCM;
-        s->OutFormat.nChannels = file.nChannels;
-        s->OutFormat.nSamplesPerSec = file.nSamplesPerSec;
-        s->OutFormat.wBitsPerSample = 16;
-        s->OutFormat.nBlockAlign = (WORD)(file.nChannels * 2);
+        if (container != 4 && container != 8) return -1;
+        s->OutFormat = SoundConvert_PcmFormat(channels, (int)file.nSamplesPerSec, 16);
     } else {
         return -1;
     }
@@ -229,16 +248,15 @@ int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
     const int64_t outPerSecond = (int64_t)s->OutFormat.nBlockAlign * s->OutFormat.nSamplesPerSec;
     const int64_t filePerSecond = (int64_t)file.nBlockAlign * file.nSamplesPerSec;
     if (outPerSecond > kMaxBlockBytes || filePerSecond > kMaxBlockBytes) return -1;
-    s->OutFormat.nAvgBytesPerSec = (DWORD)outPerSecond;
+    file.nAvgBytesPerSec = (DWORD)filePerSecond;
     if (file.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
         wave.FloatBufferSize = filePerSecond;
         wave.FloatBuffer = (uint8_t *)QV_ALLOC((size_t)filePerSecond);
         if (!wave.FloatBuffer) return -1;
     }
 
-    if (FindChunk(s, "data", length, &header) < 0) return -1;
-    s->DataPosition = Tell(s);
-    int64_t dataSize = rf64 ? rf64DataSize : (int64_t)header.size;
+    s->DataPosition = chunks.DataPosition;
+    int64_t dataSize = chunks.DataSize;
     // The data never reaches past the stream, and is whole blocks of the file's format.
     if (dataSize > length - s->DataPosition) dataSize = length - s->DataPosition;
     if (dataSize < 0) dataSize = 0;
@@ -247,17 +265,17 @@ int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
     s->BlockSize = outPerSecond;
 
     // The "smpl" chunk: after the data, else between the start of the chunks and the data.
-    const int64_t dataChunkSize = rf64 ? rf64DataSize : (int64_t)header.size;
-    Seek(s, s->DataPosition + dataChunkSize + (dataChunkSize & 1));
+    ChunkHeader header;
+    Seek(s, s->DataPosition + chunks.DataSize + (chunks.DataSize & 1));
     int found = 0;
     while (!found && Tell(s) + 8 <= length) {
         if (ReadHeader(s, &header) < 0) break;
         if (IdIs(header.id, "smpl")) found = 1;
-        else if (rf64 && IdIs(header.id, "data")) SkipBody(s, rf64DataSize);
+        else if (chunks.Rf64 && IdIs(header.id, "data")) SkipBody(s, chunks.Rf64DataSize);
         else SkipBody(s, header.size);
     }
     if (!found) {
-        Seek(s, layout.ChunksStart);
+        Seek(s, chunks.ChunksStart);
         if (FindChunk(s, "smpl", s->DataPosition, &header) == 0) found = 1;
     }
     if (found && ReadSmplLoop(s, header.size) < 0) return -1;
@@ -267,26 +285,37 @@ int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
     return 0;
 }
 
+namespace {
+
+// Float samples to 16 bits: x 32768, truncated toward zero, held within the 16-bit range (NaN gives 0).
+template <typename F>
+void FloatsTo16(const uint8_t *from, int16_t *out, size_t count)
+{
+    const F *in = (const F *)from;
+    for (size_t i = 0; i < count; ++i) {
+        const F scaled = in[i] * (F)32768;
+        out[i] = !(scaled == scaled) ? 0 : scaled >= (F)32767 ? 32767 : scaled <= (F)-32768 ? -32768 : (int16_t)(int)scaled;
+    }
+}
+
+}  // namespace
+
 int SoundConvert_WaveDecodeStep(SOUND_CONVERT_STATE *s)
 {
     const int64_t remaining = s->DataSize - (Tell(s) - s->DataPosition);
     if (remaining <= 0) return -1;
-    if (s->Wave.FileFormat.wFormatTag == WAVE_FORMAT_PCM) {
+    const WAVEFORMATEX &file = s->Wave.FileFormat;
+    if (file.wFormatTag == WAVE_FORMAT_PCM) {
         const int64_t want = remaining < s->BlockSize ? remaining : s->BlockSize;
         s->BlockAvailable = (int64_t)Read(s, s->Block, (size_t)want);
         return s->BlockAvailable > 0 ? 0 : -1;
     }
     const int64_t want = remaining < s->Wave.FloatBufferSize ? remaining : s->Wave.FloatBufferSize;
     const size_t got = Read(s, s->Wave.FloatBuffer, (size_t)want);
-    const int channels = s->Wave.FileFormat.nChannels;
-    const size_t frames = got / s->Wave.FileFormat.nBlockAlign;
-    const float *in = (const float *)s->Wave.FloatBuffer;
-    int16_t *out = (int16_t *)s->Block;
-    for (size_t i = 0; i < frames * channels; ++i) {
-        const float scaled = in[i] * 32768.0f;
-        // Out-of-range and NaN values end at the limits (a NaN fails both tests and becomes 0).
-        out[i] = scaled >= 32767.0f ? 32767 : scaled <= -32768.0f ? -32768 : (int16_t)(int)scaled;
-    }
+    const size_t frames = got / file.nBlockAlign;
+    const size_t count = frames * file.nChannels;
+    if (file.wBitsPerSample == 64) FloatsTo16<double>(s->Wave.FloatBuffer, (int16_t *)s->Block, count);
+    else FloatsTo16<float>(s->Wave.FloatBuffer, (int16_t *)s->Block, count);
     s->BlockAvailable = (int64_t)(frames * s->OutFormat.nBlockAlign);
     return frames > 0 ? 0 : -1;
 }
@@ -302,5 +331,5 @@ int SoundConvert_WaveSeek(SOUND_CONVERT_STATE *s, int64_t sample)
 int64_t SoundConvert_WaveOutputSize(SOUND_CONVERT_STATE *s)
 {
     if (s->Wave.FileFormat.wFormatTag == WAVE_FORMAT_PCM) return s->DataSize;
-    return s->DataSize / (s->Wave.FileFormat.wBitsPerSample / 16);
+    return s->DataSize / s->Wave.FileFormat.nBlockAlign * s->OutFormat.nBlockAlign;
 }

@@ -108,6 +108,64 @@ int64_t Convert(HACMSTREAM stream, ACM_DECODER *d, int64_t *sourcePosition, uint
     return produced;
 }
 
+// Where MP3 frames may lie: in a RIFF WAVE, its "data" chunk when its format is MPEG Layer 3 (-1 for any
+// other WAVE, whose samples may hold sync pairs by chance); else the stream past an ID3v2 tag at its
+// start and before an ID3v1 tag at its end.
+int Mp3Span(SOUND_CONVERT_STATE *s, int64_t *start, int64_t *limit)
+{
+    WAVE_CHUNKS chunks;
+    if (SoundConvert_WaveLocate(s, &chunks)) {
+        uint8_t tag[2];
+        if (chunks.FormatPosition < 0 || chunks.DataPosition < 0 || chunks.DataSize < 0) return -1;
+        Seek(s, chunks.FormatPosition);
+        if (Read(s, tag, 2) != 2 || (tag[0] | tag[1] << 8) != WAVE_FORMAT_MPEGLAYER3) return -1;
+        *start = chunks.DataPosition;
+        const int64_t dataEnd = chunks.DataPosition + chunks.DataSize;
+        *limit = dataEnd < chunks.Length ? dataEnd : chunks.Length;
+        return 0;
+    }
+    s->Stream.functions.seek(s->Stream.handle, 0, 2);
+    const int64_t fileSize = Tell(s);
+    Seek(s, 0);
+    uint8_t tag[10];
+    *start = 0;
+    if (Read(s, tag, 3) == 3 && CompareBytes(tag, "ID3", 3) == 0 && Read(s, tag + 3, 7) == 7) {
+        *start = ((((int64_t)tag[6] * 128 + tag[7]) * 128 + tag[8]) * 128 + tag[9]) + 10;
+        if (tag[3] == 4 && (tag[5] & 0x10)) *start += 10;
+    }
+    *limit = fileSize;
+    if (fileSize > 128) {
+        Seek(s, fileSize - 128);
+        if (Read(s, tag, 3) == 3 && CompareBytes(tag, "TAG", 3) == 0) *limit -= 128;
+    }
+    return 0;
+}
+
+// The position of the next byte pair 0xFF 0xEx at or after from and before limit, or -1.
+int64_t NextSync(SOUND_CONVERT_STATE *s, int64_t from, int64_t limit)
+{
+    uint8_t window[4096];
+    while (from + 1 < limit) {
+        Seek(s, from);
+        const int64_t want = limit - from < (int64_t)sizeof window ? limit - from : (int64_t)sizeof window;
+        const int64_t got = (int64_t)Read(s, window, (size_t)want);
+        for (int64_t i = 0; i + 1 < got; ++i)
+            if (window[i] == 0xFF && (window[i + 1] & 0xE0) == 0xE0) return from + i;
+        if (got < 2) return -1;
+        from += got - 1;  // the last byte may begin a pair
+    }
+    return -1;
+}
+
+// The frame header at the position, whole before the limit, when it parses to a frame of 4 bytes or more.
+bool HeaderAt(SOUND_CONVERT_STATE *s, int64_t at, int64_t limit, MP3_FRAME_INFO *info)
+{
+    uint8_t header[4];
+    if (at + 4 > limit) return false;
+    Seek(s, at);
+    return Read(s, header, 4) == 4 && SoundConvert_ParseMp3FrameHeader(header, info) == 0 && info->FrameLength >= 4;
+}
+
 }  // namespace
 
 int SoundConvert_ParseMp3FrameHeader(const uint8_t header[4], MP3_FRAME_INFO *info)
@@ -195,54 +253,45 @@ int SoundConvert_Mp3Open(SOUND_CONVERT_STATE *s)
 {
     ACM_DECODER *d = Begin(s, 0);
     if (!d) return -1;
-    s->Stream.functions.seek(s->Stream.handle, 0, 2);
-    const int64_t fileSize = Tell(s);
-    Seek(s, 0);
-    uint8_t tag[10];
-    int64_t tagSize = 0;
-    if (Read(s, tag, 3) == 3 && CompareBytes(tag, "ID3", 3) == 0 && Read(s, tag + 3, 7) == 7) {
-        tagSize = ((((int64_t)tag[6] * 128 + tag[7]) * 128 + tag[8]) * 128 + tag[9]) + 10;
-        if (tag[3] == 4 && (tag[5] & 0x10)) tagSize += 10;
-    }
-    int64_t limit = fileSize;
-    if (fileSize > 128) {
-        Seek(s, fileSize - 128);
-        if (Read(s, tag, 3) == 3 && CompareBytes(tag, "TAG", 3) == 0) limit -= 128;
-    }
-    MP3_FRAME_INFO first = {}, info = {};
+    int64_t scanStart = 0, limit = 0;
+    if (Mp3Span(s, &scanStart, &limit) < 0) return Refuse(s);
+    MP3_FRAME_INFO first = {}, info = {}, following = {};
     int64_t firstPosition = -1, dataEnd = 0;
     int highestRate = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        Seek(s, tagSize);
         d->TotalSamples = 0;
         firstPosition = -1;
-        for (;;) {
-            uint8_t header[4];
-            const int64_t start = Tell(s);
-            if (start >= limit || Read(s, header, 1) != 1) break;
-            if (header[0] != 0xFF) continue;
-            if (Read(s, header + 1, 1) != 1) break;
-            if ((header[1] & 0xE0) != 0xE0) continue;
-            if (Read(s, header + 2, 2) != 2) break;
-            if (SoundConvert_ParseMp3FrameHeader(header, &info) < 0) return Refuse(s);
-            if (info.FrameLength < 4) {
-                // Too short to be a frame: scanning goes on after its first byte.
-                Seek(s, start + 1);
+        // Where the frame after the last one taken begins.
+        int64_t next = -1;
+        for (int64_t at = scanStart; (at = NextSync(s, at, limit)) >= 0;) {
+            if (!HeaderAt(s, at, limit, &info)) {
+                at += 1;
+                continue;
+            }
+            // A header starts a frame when it follows the frame before, or when another header of the
+            // same stream stands where it says it ends (as a sync pair in junk or in samples seldom
+            // has); the last frame ends the data.
+            const int64_t end = at + info.FrameLength;
+            const bool frame = at == next || (end < limit ? HeaderAt(s, end, limit, &following) &&
+                                                                following.VersionIndex == info.VersionIndex &&
+                                                                following.LayerIndex == info.LayerIndex &&
+                                                                following.SampleRate == info.SampleRate
+                                                          : end == limit);
+            if (!frame) {
+                at += 1;
                 continue;
             }
             if (pass == 0) {
-                if (firstPosition < 0) firstPosition = start, first = info;
+                if (firstPosition < 0) firstPosition = at, first = info;
                 if (info.SampleRate > highestRate) highestRate = info.SampleRate;
             } else if (firstPosition < 0) {
-                if (info.SampleRate == highestRate) firstPosition = start, first = info;
+                if (info.SampleRate == highestRate) firstPosition = at, first = info;
             } else if (info.Channels != first.Channels || info.SampleRate != first.SampleRate) {
                 return Refuse(s);
             }
             d->TotalSamples += info.SamplesPerFrame;
-            const int64_t end = start + info.FrameLength;
             dataEnd = end < limit ? end : limit;
-            if (end >= limit) break;
-            Seek(s, end);
+            next = at = end;
         }
     }
     if (firstPosition < 0) return Refuse(s);
