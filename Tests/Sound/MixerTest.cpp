@@ -189,6 +189,27 @@ TEST_F(OwnMix, SampleDepthsAndChannelLayoutsAreReadAs16Bit)
     }
 }
 
+// Samples the mixer cannot read are never read as 8-bit ones (full-scale noise): a buffer of them is
+// refused, and one whose format came to say so is left out of the mix and ends. The loaders never give
+// the mixer such a buffer, so this is reached through the buffer layer itself.
+TEST_F(OwnMix, DepthsTheMixerCannotReadAreRefusedAndNeverHeard)
+{
+    WAVEFORMATEX floats = PcmFormat(1, 44100, 32);
+    floats.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    const WAVEFORMATEX formats[] = {PcmFormat(1, 44100, 32), PcmFormat(2, 44100, 12), floats};
+    for (const WAVEFORMATEX &format : formats) {
+        SOUNDBUFFER buffer = {};
+        EXPECT_EQ(Sound_BufferCreate(&buffer, 64, &format, nullptr, 0), -1) << format.wBitsPerSample;
+        EXPECT_EQ(buffer.Valid, 0);
+    }
+    const int16_t loud[] = {32767, -32768, 32767, -32768};
+    SOUNDBUFFER *changed = Play(loud, sizeof loud, 1, 44100, 16, 1);
+    changed->Format = PcmFormat(1, 44100, 32);
+    EXPECT_EQ(Mix16(2), std::vector<int16_t>(4, 0));
+    EXPECT_EQ(changed->Playing, 0);
+    EXPECT_EQ(changed->InPlayList, 0);
+}
+
 TEST_F(OwnMix, OutputFormatsTakeTheSixteenBitValue)
 {
     const int16_t one[] = {-2, 0x1234};

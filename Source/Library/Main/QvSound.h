@@ -181,6 +181,9 @@ void Sound_OwnMixFree();
 // Mixes frames (at most the allocated block) into left and right, step bytes apart; -1 when the
 // library does not mix itself.
 int Sound_OwnMix(void *left, void *right, int step, int frames);
+// The sample bits the own mixer reads a format's buffer by (8, 16 or 24), or 0 for a format it cannot
+// read: not PCM, or samples of another size.
+int Sound_OwnMixDepth(const WAVEFORMATEX *format);
 // Sets up the play list and the lock and clears the frame count and the limiter.
 int Sound_OwnMixInitialize();
 int Sound_OwnMixTerminate();

@@ -141,6 +141,8 @@ int Sound_BufferCreate(SOUNDBUFFER *buffer, int dataBytes, const WAVEFORMATEX *f
     if (!source && !format) return -1;
     buffer->Samples = nullptr;
     if (SoundMixer.OwnMix) {
+        // Samples the mixer cannot read are refused here rather than played as noise.
+        if (!source && !Sound_OwnMixDepth(format)) return -1;
         if (source) buffer->Samples = SoundSampleBlock_AddRef(source->Samples);
         else buffer->Samples = SoundSampleBlock_Alloc(dataBytes, 0);
         if (!buffer->Samples) return -1;

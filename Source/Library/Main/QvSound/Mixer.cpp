@@ -193,6 +193,19 @@ void MixVoiceByDepth(const MixVoice &voice, int depth, T *accumulator, int frame
     else MixVoiceBlock<Channels, DEPTH_8>(voice, accumulator, frames, accum, resampling, step);
 }
 
+}  // namespace
+
+int Sound_OwnMixDepth(const WAVEFORMATEX *format)
+{
+    const int bits = format->wBitsPerSample;
+    if (format->wFormatTag != WAVE_FORMAT_PCM || format->nChannels == 0 || (bits != 8 && bits != 16 && bits != 24) ||
+        format->nBlockAlign != format->nChannels * bits / 8)
+        return 0;
+    return bits;
+}
+
+namespace {
+
 template <typename T>
 void MixBuffer(SOUNDBUFFER *buffer, T *accumulator, int frames, int floatMode)
 {
@@ -218,9 +231,10 @@ void MixBuffer(SOUNDBUFFER *buffer, T *accumulator, int frames, int floatMode)
     voice.data = (const uint8_t *)buffer->Samples->Data;
     voice.frameCount = buffer->FrameCount;
     voice.loop = buffer->Loop;
-    const int depth = format.wBitsPerSample == 16 ? 16 : format.wBitsPerSample == 24 ? 24 : 8;
+    // A buffer in a format the mixer cannot read ends unheard: read as other bytes it would be noise.
+    const int depth = Sound_OwnMixDepth(&format);
     voice.frameBytes = format.nChannels * (depth / 8);
-    if (voice.frameCount <= 0 || format.nChannels == 0) {
+    if (voice.frameCount <= 0 || depth == 0) {
         EndBuffer(buffer);
         return;
     }
