@@ -68,6 +68,13 @@ int Sound_ReadWholeFile(const wchar_t *path, void **block, int64_t *size, int lo
     return 0;
 }
 
+int Sound_CheckDecodedLength(int64_t bytes, const WAVEFORMATEX *format)
+{
+    if (bytes >= (format->nBlockAlign ? format->nBlockAlign : 1)) return 0;
+    Log_WriteUTF16(L"音声ファイルから波形データが得られませんでした\n");
+    return -1;
+}
+
 int Sound_CreateBuffers(const WAVEFORMATEX *format, int dataBytes, int stream, int count, int handle,
                         int sourceHandle, int inLoadJob)
 {
@@ -144,6 +151,10 @@ int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *params, int handle, const void 
         MemStream_Close(memory.handle);
         if (read < 0) {
             Log_WriteUTF16(L"音声ファイルを格納するメモリ領域の確保に失敗しました\n");
+            return -1;
+        }
+        if (Sound_CheckDecodedLength(pcmSize, &format) < 0) {
+            QV_FREE(pcm);
             return -1;
         }
         const int64_t perSecond = format.nAvgBytesPerSec ? format.nAvgBytesPerSec : 1;

@@ -290,6 +290,12 @@ int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repea
         }
         *canClose = 1;
     }
+    WAVEFORMATEX format;
+    SoundConvert_GetFormat(&part.Decoder, &format);
+    if (Sound_CheckDecodedLength(SoundConvert_GetOutputSize(&part.Decoder), &format) < 0) {
+        ReleasePart(s, index);
+        return -1;
+    }
     if (dataType != QV_SOUNDSTORE_PCM_MEMORY && !params->IgnoreFileLoop &&
         params->LoopStartTime == params->LoopEndTime && params->LoopStartSample == params->LoopEndSample) {
         int64_t start, end;
@@ -298,8 +304,6 @@ int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repea
             params->LoopEndSample = end;
         }
     }
-    WAVEFORMATEX format;
-    SoundConvert_GetFormat(&part.Decoder, &format);
     if (index == 0) {
         sound->Format = format;
         SOUND_RECORD *shared = sharedHandle >= 0 ? Sound_GetRecord(sharedHandle) : nullptr;
