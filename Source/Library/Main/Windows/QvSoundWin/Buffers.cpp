@@ -417,6 +417,13 @@ int SoundBuffer_Platform_Unlock(SOUNDBUFFER *buffer, void *pointer1, uint32_t si
             const int16_t *in = (const int16_t *)ranges[r];
             int16_t *out = (int16_t *)((uint8_t *)block->Converted + offset * 2);
             for (uint32_t i = 0; i < sizes[r] / 2; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+        } else if (buffer->Format.wBitsPerSample == 24) {
+            const uint8_t *in = (const uint8_t *)ranges[r];
+            uint8_t *out = (uint8_t *)block->Converted + offset * 2;
+            for (uint32_t i = 0; i + 3 <= sizes[r]; i += 3) {
+                CopyBytesForward(out + 2 * i, in + i, 3);
+                CopyBytesForward(out + 2 * i + 3, in + i, 3);
+            }
         }
     }
     return 0;
