@@ -89,22 +89,24 @@ int Movie_SeekPlatform(MOVIE_RECORD *movie, int frame)
 int Movie_ReleasePlatform(MOVIE_RECORD *movie)
 {
     WinAPI_EnsureLoaded();
+    MOVIE_PLATFORM *platform = Movie_Platform(movie);
+    if (platform) {
+        if (platform->MFSound > 0) {
+            Handle_Delete(platform->MFSound);
+            platform->MFSound = -1;
+        }
+        Movie_MF_Release(platform);
+        Movie_DShow_Release(platform);
+        // The frame image's pixels were the player's: the record must not free them again.
+        movie->FrameImage.pixels = nullptr;
+        QV_FREE(platform);
+        movie->Platform = nullptr;
+    }
+    // Last: the sound and the players kept the copy open until now.
     if (movie->TempFileMade == 1) {
         WinAPI_DeleteFileW(movie->FilePath);
         movie->TempFileMade = 0;
     }
-    MOVIE_PLATFORM *platform = Movie_Platform(movie);
-    if (!platform) return 0;
-    if (platform->MFSound > 0) {
-        Handle_Delete(platform->MFSound);
-        platform->MFSound = -1;
-    }
-    Movie_MF_Release(platform);
-    Movie_DShow_Release(platform);
-    // The frame image's pixels were the player's: the record must not free them again.
-    movie->FrameImage.pixels = nullptr;
-    QV_FREE(platform);
-    movie->Platform = nullptr;
     return 0;
 }
 
@@ -114,13 +116,26 @@ int Movie_CopyFileToTemp(MOVIE_RECORD *movie, uintptr_t file, const wchar_t *ext
     const int64_t size = File_Tell(file);
     File_Seek(file, 0, SEEK_SET);
     uint8_t *buffer = static_cast<uint8_t *>(QV_ALLOC((size_t)kCopyBlock));
-    HANDLE temp = buffer ? CreateTempFileForWrite(movie->FilePath, sizeof(movie->FilePath), extension) : INVALID_HANDLE_VALUE;
-    if (temp == INVALID_HANDLE_VALUE) {
+    // No temporary file (null): the path is still the movie's own, which must not be taken for a copy.
+    HANDLE temp = buffer ? CreateTempFileForWrite(movie->FilePath, sizeof(movie->FilePath), extension) : nullptr;
+    if (!temp || temp == INVALID_HANDLE_VALUE) {
         File_Close(file);
         if (buffer) QV_FREE(buffer);
         return -1;
     }
     movie->TempFileMade = 1;
+    // A copy named with an extension leaves the system's placeholder of its unique name beside it: only
+    // the copy is deleted with the movie, so the placeholder goes now.
+    if (extension) {
+        wchar_t placeholder[sizeof movie->FilePath / sizeof(wchar_t)];
+        size_t end = 0;
+        for (; movie->FilePath[end]; ++end) placeholder[end] = movie->FilePath[end];
+        while (end > 0 && movie->FilePath[end - 1] != L'.') --end;
+        if (end > 0) {
+            placeholder[end - 1] = 0;
+            WinAPI_DeleteFileW(placeholder);
+        }
+    }
     for (int64_t copied = 0; copied < size;) {
         const int64_t block = size - copied < kCopyBlock ? size - copied : kCopyBlock;
         const size_t got = File_Read(buffer, 1, (size_t)block, file);
