@@ -32,6 +32,7 @@ template <class T> void Movie_ReleaseCom(T *&object)
 struct MOVIE_PLATFORM {
     // Media Foundation
     IMFSourceReader *MFReader;  // null when the movie is not a Media Foundation movie
+    struct MF_TIMED_CALLS *MFCalls;  // the reader's reads and moves, as timed calls
     IMFMediaType *MFCurrentType;
     IMFMediaType *MFOutputType;  // IYUV
     uint32_t MFWidth, MFHeight;
@@ -70,9 +71,9 @@ inline MOVIE_PLATFORM *Movie_Platform(MOVIE_RECORD *movie) { return static_cast<
 int Movie_CopyFileToTemp(MOVIE_RECORD *movie, uintptr_t file, const wchar_t *extension);
 // The form the graphics back end takes frames in: 1 for Y/UV graphs (hardware drawing), 0 for RGB.
 int Movie_WantsYUVGraphs();
-// A platform call that opens a movie or reads its first frame is made as a timed call (TIMED_CALL,
-// QvSystemWin.h). One given up that holds the movie's temporary copy open takes the copy with it:
-// the record deletes it once the call has let go of it, and the movie no longer does.
+// A platform call that opens a movie, reads its frames or moves it is made as a timed call
+// (TIMED_CALL, QvSystemWin.h). One given up that holds the movie's temporary copy open takes the copy
+// with it: the record deletes it once the call has let go of it, and the movie no longer does.
 void Movie_HandCopyToTimedCall(MOVIE_RECORD *movie, TIMED_CALL *call);
 
 // ---- Media Foundation (MediaFoundation.cpp) ----
@@ -208,6 +209,9 @@ public:
 // The movie's renderer: keeps the latest sample as a top-down frame (24-bit for RGB24, 32-bit
 // otherwise) and, when the device converts YUV with shaders, as a Y plane and a UV plane. The
 // streaming thread writes; the movie's update reads on the main thread once new_frame is set.
+// A graph call given up (RenderFile) may connect it after the library has ended: like the filters it
+// is built on, it keeps its buffers in the process heap and calls only the system functions it took
+// when it was made (KEPT_SYSTEM), and it reads nothing of the library's state after that.
 class Q_CMovieRender : public Q_CBaseVideoRenderer {
 public:
     Q_CMovieRender();
@@ -222,8 +226,9 @@ public:
     int PlanesOff;
     int FrameFilledOnce;
     int NeedsConversion;
-    BASE_IMAGE *ConversionImage;
+    BASE_IMAGE ConversionImage;  // its pixels null until made
     int SubtypeCode;
+    int ShaderModelLevel;  // of the device when the renderer was made
     uint8_t *FrameBuffer;
     uint8_t *PlaneBlock;
     uint8_t *UVPlane;
@@ -233,7 +238,7 @@ public:
     int YWidth, YHeight, YPitch;
     int UVWidth, UVHeight, UVPitch;
     REFERENCE_TIME AvgTimePerFrame;  // of the connected type, 0 when it gives none
-    QV_CRITICAL_SECTION FrameLock;   // the frame buffer and planes between the streaming and main threads
+    KEPT_LOCK FrameLock;             // the frame buffer and planes between the streaming and main threads
 };
 
 // Subtype codes of Q_CMovieRender.
@@ -246,5 +251,5 @@ constexpr int MOVIE_SUBTYPE_UYVY = 5;
 constexpr int MOVIE_SUBTYPE_YVYU = 6;
 constexpr int MOVIE_SUBTYPE_NV11 = 7;
 
-// A new renderer with one reference (the caller's), or null when memory runs out.
+// A new renderer in the process heap with one reference (the caller's), or null when memory runs out.
 Q_CMovieRender *CreateMovieRenderFilter(IUnknown *outer, HRESULT *result);

@@ -13,6 +13,7 @@
 #include <strmif.h>
 
 #include "../QvThread.h"
+#include "QvSystemWin.h"
 
 // The ACM entry points, taken from msacm32.dll at start-up.
 struct ACM_FUNCTIONS {
@@ -68,19 +69,29 @@ struct MF_SAMPLE_READ {
     LONGLONG Time;
     IMFSample *Sample;
 };
-// ReadSample of a stream as a timed call (QvSystemWin.h), for the first sample after a reader is made or
-// moved, which is where a decoder that cannot finish a stream stops answering; used by the movie
-// players too. *answered is false when it gave no answer: the reader is then still busy on the call's
-// thread and must not be read again. what and path (null: none) name the call in the log;
-// deletePath: path is a temporary copy that a call given up deletes once it lets go of the reader.
-// leansOnLibrary: the reader reads through the library's own objects.
-HRESULT MediaFoundation_ReadSampleInTime(IMFSourceReader *reader, DWORD stream, const wchar_t *what,
-                                         const wchar_t *path, int deletePath, int leansOnLibrary,
-                                         MF_SAMPLE_READ *read, bool *answered);
+// A source reader's ReadSample and SetCurrentPosition as timed calls (QvSystemWin.h), served one after
+// another by a thread kept for them: a decoder that cannot finish a stream may stop answering at any
+// read. Used by the sound decoder and the movie player. Made with the path the calls name in the log
+// (null: none); each call names the reader it works on, and the record keeps a reference to it. A call
+// that gives no answer (*answered false) leaves the reader busy on the record's thread: it must not be
+// used again, nor the record, which MediaFoundation_EndCalls then lets go of.
+struct MF_TIMED_CALLS;
+MF_TIMED_CALLS *MediaFoundation_StartCalls(const wchar_t *path);
+HRESULT MediaFoundation_ReadSampleInTime(MF_TIMED_CALLS *calls, IMFSourceReader *reader, DWORD stream,
+                                         const wchar_t *what, TIMED_BUDGET *budget, MF_SAMPLE_READ *read,
+                                         bool *answered);
+// Sets the reader's position in 100-ns units; its result (E_FAIL when it gave no answer).
+HRESULT MediaFoundation_SetPositionInTime(MF_TIMED_CALLS *calls, IMFSourceReader *reader, int64_t time,
+                                       TIMED_BUDGET *budget, bool *answered);
+// Lets go of the record and clears the pointer; deletePath: the path is a temporary copy, deleted once
+// the record's reader is let go of.
+void MediaFoundation_EndCalls(MF_TIMED_CALLS *&calls, int deletePath);
 
 // The library's byte stream over a STREAM_DATA: Media Foundation's source reader reads the decoder's
 // stream through it. Asynchronous reads are served by a worker thread of its own; one lock guards the
-// stream and the request fields, and is left before the reader's callback runs.
+// stream and the request fields, and is left before the reader's callback runs. A reader call given up
+// may use it after the library has ended: it lives in the process heap and calls only the system
+// functions it took when it was made (KEPT_SYSTEM); the decoder cuts it off its STREAM_DATA first.
 class Q_SoundConvertMFByteStream : public IMFByteStream {
 public:
     Q_SoundConvertMFByteStream(STREAM_DATA *stream, int64_t length);
@@ -109,11 +120,14 @@ public:
     HRESULT STDMETHODCALLTYPE Close() override;
 
     HRESULT StartReadWorker();
-    // Cuts the byte stream off its STREAM_DATA and stops the worker: a reader given up keeps the byte
-    // stream after the state has gone, and every read or seek then fails.
+    // Cuts the byte stream off its STREAM_DATA and stops the worker: a reader may keep the byte stream
+    // after the state has gone, and every read or seek then fails.
     void Detach();
 
     // The record, open to the tests.
+    KEPT_SYSTEM System;
+    decltype(&::MFCreateAsyncResult) CreateAsyncResult;
+    decltype(&::MFInvokeCallback) InvokeCallback;
     volatile LONG RefCount;
     int ReadPending;
     IMFAsyncResult *PendingResult;
@@ -123,7 +137,7 @@ public:
     STREAM_DATA *Stream;  // null once detached
     int64_t Length;
     IMFAttributes *Attributes;
-    QV_CRITICAL_SECTION Lock;
+    KEPT_LOCK Lock;
     HANDLE WorkerThread;
     HANDLE WakeEvent;
     volatile LONG StopRequest;
@@ -133,7 +147,7 @@ private:
     static DWORD WINAPI ReadWorkerThread(void *parameter);
 };
 
-// A new byte stream with one reference, or null when memory runs out.
+// A new byte stream with one reference, in the process heap, or null when memory runs out.
 Q_SoundConvertMFByteStream *SoundConvert_MFCreateByteStream(STREAM_DATA *stream, int64_t length);
 
 struct MF_DECODER {
@@ -141,6 +155,8 @@ struct MF_DECODER {
     IMFMediaType *CurrentType;
     IMFMediaType *RequestedType;  // audio, PCM
     Q_SoundConvertMFByteStream *ByteStream;
+    MF_TIMED_CALLS *Calls;  // the reader's reads and moves; null before the first
+    int Ended;              // a rebuild failed or a call was given up: every later step and seek gives -1
     int64_t Duration;  // 100 ns
     int32_t SampleBufferSize;
     uint8_t *SampleBuffer;  // the last media sample's data
@@ -148,8 +164,9 @@ struct MF_DECODER {
     int32_t SampleHeld;
 };
 
-// The byte stream reads through the state's own STREAM_DATA: the state stays in place while open.
-int SoundConvert_MFOpen(SOUND_CONVERT_STATE *state);
+// The byte stream reads through the state's own STREAM_DATA: the state stays in place while open. The
+// reader's making and first sample take their time from the load's budget.
+int SoundConvert_MFOpen(SOUND_CONVERT_STATE *state, TIMED_BUDGET *budget);
 int SoundConvert_MFDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_MFSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_MFOutputSize(SOUND_CONVERT_STATE *state);
@@ -166,7 +183,8 @@ struct DSHOW_DECODER {
     int32_t ReadPosition;
 };
 
-int SoundConvert_DShowOpen(SOUND_CONVERT_STATE *state);
+// The graph's building and its run take their time from the load's budget.
+int SoundConvert_DShowOpen(SOUND_CONVERT_STATE *state, TIMED_BUDGET *budget);
 // Keeps the PCM of every sample that passes the grabber (user: the decoder's state); streaming thread.
 int SoundConvert_DShowGrabberCallback(IMediaSample *sample, REFERENCE_TIME *start, REFERENCE_TIME *stop,
                                       BOOL typeChanged, void *user);

@@ -9,6 +9,7 @@
 #include <objbase.h>
 
 #include <cstdint>
+#include <new>
 
 // ---- Clocks and timers ----
 // The clocks and DATE_TIME are public (Quvel.h).
@@ -109,14 +110,76 @@ void WaitWhileInactive();
 // finishes) is made on a thread of its own, in the multithreaded apartment, so that no game waits for
 // it longer than TIMED_CALL_WAIT_MS. A caller's record starts with TIMED_CALL and belongs to whichever
 // of the two, the waiting caller and the thread, lets go of it last.
-// A call given up may answer at any time, also after the library has ended, when the system-function
-// table is cleared and the library's heaps are gone. So the record comes from the process heap and
-// carries the system functions its thread and its last owner use, with holds of its own on the
-// modules whose code they still run; and a record whose objects lean on the library (its own filters
-// or byte stream) is let go of only while the library that made it stands: after that its objects
-// are left as they are, for the process.
+// A call given up may answer at any time, also after the library has ended (its system-function table
+// cleared, its heaps released) or once a new run has begun. So the record, and every object of the
+// library's own that such a call can reach (the DirectShow filters and their memory stream, the Media
+// Foundation byte stream), live in the process heap and call only the system functions they took
+// when they were made (KEPT_SYSTEM), with holds of their own on the modules whose code they still run.
 constexpr unsigned long TIMED_CALL_WAIT_MS = 10000;
 constexpr int TIMED_CALL_MAX_MODULES = 4;
+
+// The system functions of what may outlive the library, taken from the table while it stands.
+struct KEPT_SYSTEM {
+    HANDLE Heap;  // the process heap
+    decltype(&::HeapAlloc) HeapAlloc;
+    decltype(&::HeapFree) HeapFree;
+    decltype(&::InitializeCriticalSection) InitializeCriticalSection;
+    decltype(&::EnterCriticalSection) EnterCriticalSection;
+    decltype(&::LeaveCriticalSection) LeaveCriticalSection;
+    decltype(&::DeleteCriticalSection) DeleteCriticalSection;
+    decltype(&::CreateEventA) CreateEventA;
+    decltype(&::SetEvent) SetEvent;
+    decltype(&::WaitForSingleObject) WaitForSingleObject;
+    decltype(&::CloseHandle) CloseHandle;
+    decltype(&::CreateThread) CreateThread;
+    decltype(&::Sleep) Sleep;
+    decltype(&::CoInitializeEx) CoInitializeEx;
+    decltype(&::CoUninitialize) CoUninitialize;
+    decltype(&::CoCreateInstance) CoCreateInstance;
+    decltype(&::CoTaskMemAlloc) CoTaskMemAlloc;
+    decltype(&::CoTaskMemFree) CoTaskMemFree;
+    decltype(&::DeleteFileW) DeleteFileW;
+    decltype(&::FreeLibrary) FreeLibrary;
+    decltype(&::FreeLibraryAndExitThread) FreeLibraryAndExitThread;
+    decltype(&::GetModuleHandleExW) GetModuleHandleExW;
+};
+
+// Loads the table when it is not, and copies its entries as they stand.
+void KeptSystem_Take(KEPT_SYSTEM *system);
+// Zeroed memory from the process heap, or null; Kept_Free needs nothing but the block.
+void *Kept_Alloc(const KEPT_SYSTEM &system, size_t bytes);
+void Kept_Free(void *block);
+template <class T, class... Args> T *Kept_New(const KEPT_SYSTEM &system, Args... args)
+{
+    void *memory = Kept_Alloc(system, sizeof(T));
+    return memory ? new (memory) T(args...) : nullptr;
+}
+// For the most derived object (or a first base of it).
+template <class T> void Kept_Delete(T *object)
+{
+    object->~T();
+    Kept_Free(object);
+}
+
+// A lock of such an object.
+struct KEPT_LOCK {
+    CRITICAL_SECTION Section;
+    decltype(&::EnterCriticalSection) Enter;
+    decltype(&::LeaveCriticalSection) Leave;
+    decltype(&::DeleteCriticalSection) Delete;
+};
+void KeptLock_Init(KEPT_LOCK *lock, const KEPT_SYSTEM &system);
+inline void KeptLock_Enter(KEPT_LOCK *lock) { lock->Enter(&lock->Section); }
+inline void KeptLock_Leave(KEPT_LOCK *lock) { lock->Leave(&lock->Section); }
+inline void KeptLock_Delete(KEPT_LOCK *lock) { lock->Delete(&lock->Section); }
+
+// The time that the platform calls of one load share: TIMED_CALL_WAIT_MS from its start, in all. A
+// call given up sets GivenUp, and the load then gives up too instead of trying its next stage.
+struct TIMED_BUDGET {
+    DWORD Start;  // the table's GetTickCount
+    int GivenUp;
+};
+void TimedCall_StartBudget(TIMED_BUDGET *budget);
 
 struct TIMED_CALL {
     volatile LONG References;
@@ -125,33 +188,28 @@ struct TIMED_CALL {
     void (*LetGo)(TIMED_CALL *call);     // releases what the record holds; called by the last owner
     const wchar_t *Path;                 // the file the call works on (copied into the record), or null
     int DeletePathAtEnd;                 // the last owner deletes that file once LetGo has run
-    int LeansOnLibrary;
-    LONG Generation;                     // the library's, when the record was made
-    // For the thread and the last owner, whatever the library's state by then.
-    HANDLE Heap;
-    decltype(&::HeapFree) HeapFree;
-    decltype(&::CoInitializeEx) CoInitializeEx;
-    decltype(&::CoUninitialize) CoUninitialize;
-    decltype(&::DeleteFileW) DeleteFileW;
-    decltype(&::FreeLibrary) FreeLibrary;
-    decltype(&::FreeLibraryAndExitThread) FreeLibraryAndExitThread;
-    decltype(&::Sleep) Sleep;
-    decltype(&::GetModuleHandleExW) GetModuleHandleExW;
+    KEPT_SYSTEM System;
     HMODULE Modules[TIMED_CALL_MAX_MODULES];
     int ModuleCount;
     HMODULE ThreadModule;  // the thread's own hold on COM's module, given back as it ends
+    // A served call keeps one thread for all its runs (TimedCall_Serve).
+    int Served;
+    int GivenUp;  // a run was given up: the thread may still be in it, and the record runs no more
+    HANDLE Thread, Wake, Done;
+    volatile LONG Quit;
 };
 
 // A zeroed record of the given size with its two functions and a copy of path (null: none), or null.
-// leansOnLibrary: what LetGo releases reaches the library's own objects.
 TIMED_CALL *TimedCall_New(size_t bytes, const wchar_t *path, HRESULT (*run)(TIMED_CALL *),
-                          void (*letGo)(TIMED_CALL *), int leansOnLibrary);
+                          void (*letGo)(TIMED_CALL *));
 template <typename Record>
-Record *TimedCall_NewRecord(const wchar_t *path, HRESULT (*run)(TIMED_CALL *), void (*letGo)(TIMED_CALL *),
-                            int leansOnLibrary)
+Record *TimedCall_NewRecord(const wchar_t *path, HRESULT (*run)(TIMED_CALL *), void (*letGo)(TIMED_CALL *))
 {
-    return reinterpret_cast<Record *>(TimedCall_New(sizeof(Record), path, run, letGo, leansOnLibrary));
+    return reinterpret_cast<Record *>(TimedCall_New(sizeof(Record), path, run, letGo));
 }
+// Before its first run: the record keeps one thread that makes every run of it, one after another (a
+// thread for each of many short calls costs more than the calls). Its owner's TimedCall_LetGo ends it.
+void TimedCall_Serve(TIMED_CALL *call);
 // Keeps the module that holds the address (a function, a module's handle, or a COM object's method
 // table) loaded for as long as the record lives.
 void TimedCall_HoldModuleOf(TIMED_CALL *call, const void *address);
@@ -159,10 +217,18 @@ template <class Object> void TimedCall_HoldModuleOfObject(TIMED_CALL *call, Obje
 {
     if (object) TimedCall_HoldModuleOf(call, *reinterpret_cast<void *const *>(object));
 }
-// Runs the call and waits for it: true with call->Result when it answered in time; false when it did
-// not (logged with what it was and the path, when there is one) or no thread could be made. The caller
-// lets go of the record either way.
-bool TimedCall_Run(TIMED_CALL *call, const wchar_t *what, const wchar_t *path);
+enum TIMED_CALL_END { TIMED_CALL_ANSWERED, TIMED_CALL_GIVEN_UP, TIMED_CALL_PUMP_ENDED };
+// Runs the call and waits for it within the budget (null: TIMED_CALL_WAIT_MS of its own). Given up, it
+// logs what it was with the path, when there is one; a call that no thread could be made for counts as
+// given up, unlogged. pump (null: none) runs between waits of at most 100 ms; when it gives -1 the
+// wait ends at once. The caller lets go of the record whatever the end; a served call that did not
+// answer runs no more.
+TIMED_CALL_END TimedCall_Await(TIMED_CALL *call, const wchar_t *what, const wchar_t *path, TIMED_BUDGET *budget,
+                               int (*pump)());
+inline bool TimedCall_Run(TIMED_CALL *call, const wchar_t *what, const wchar_t *path, TIMED_BUDGET *budget = nullptr)
+{
+    return TimedCall_Await(call, what, path, budget, nullptr) == TIMED_CALL_ANSWERED;
+}
+// The owner's let-go; a served record's idle thread is ended first, so that what the record holds is
+// released here.
 void TimedCall_LetGo(TIMED_CALL *call);
-// Shutdown, before the heaps go: records that lean on the library are left alone from now on.
-void TimedCall_EndOfLibrary();

@@ -32,8 +32,8 @@ int Fail(MOVIE_PLATFORM *p, const wchar_t *message, const wchar_t *path = nullpt
     return -1;
 }
 
-// The graph renders the file on a thread of its own (a timed call). The graph holds the library's
-// renderer filter: the record leans on the library.
+// The graph renders the file on a thread of its own (a timed call). A render given up may go on with
+// the library's renderer after the library has ended: the renderer needs nothing of the library.
 struct FILE_RENDER {
     TIMED_CALL Call;
     IGraphBuilder *Graph;  // a reference of the record's own
@@ -51,7 +51,7 @@ void LetGoOfFileRender(TIMED_CALL *call) { Movie_ReleaseCom(reinterpret_cast<FIL
 // no answer (a copy it holds then goes with the call).
 bool RenderFileInTime(MOVIE_RECORD *movie, IGraphBuilder *graph)
 {
-    FILE_RENDER *render = TimedCall_NewRecord<FILE_RENDER>(movie->FilePath, RenderOneFile, LetGoOfFileRender, 1);
+    FILE_RENDER *render = TimedCall_NewRecord<FILE_RENDER>(movie->FilePath, RenderOneFile, LetGoOfFileRender);
     if (!render) return false;
     render->Graph = graph;
     graph->AddRef();
@@ -186,7 +186,7 @@ int Movie_DShow_Update(MOVIE_RECORD *movie)
         renderer->NewFrame = 0;
         if (movie->UpdateCallback) {
             // The streaming thread waits while the graph copies the frame.
-            QV_LOCK_ENTER(&renderer->FrameLock);
+            KeptLock_Enter(&renderer->FrameLock);
             if (renderer->FrameBuffer) TakeRendererFrame(movie, renderer);
             if (renderer->PlaneBlock &&
                 Movie_MakePlaneGraph(&movie->YGraph, 1, renderer->YWidth, renderer->YHeight, nullptr) == 0 &&
@@ -197,7 +197,7 @@ int Movie_DShow_Update(MOVIE_RECORD *movie)
                                     renderer->UVPitch, nullptr);
             }
             movie->UpdateCallback(movie, movie->UpdateUserValue);
-            QV_LOCK_LEAVE(&renderer->FrameLock);
+            KeptLock_Leave(&renderer->FrameLock);
         }
     }
     // A paused movie's graph stands: only a running one can reach its end.

@@ -2,7 +2,8 @@
 // of it), read as IYUV, stepped frame by frame on the library's microsecond clock, and delivered as a
 // 32-bit image and, for a back end that converts YUV on the device, as a Y graph and a UV graph.
 // Everything runs on the calling thread with the reader's synchronous ReadSample, but for the calls
-// that some files never answer (timed calls, see TIMED_CALL).
+// that some files never answer (timed calls, see TIMED_CALL): the reader's making, and its reads and
+// moves, served by a thread kept for the reader.
 #include "../QvMovieWin.h"
 
 #include "../../QvBase.h"
@@ -34,6 +35,9 @@ constexpr DWORD kMediaSource = 0xFFFFFFFF;
 constexpr DWORD kTypeChangedFlag = 0x20;
 constexpr DWORD kEndOfStreamFlag = 0x2;
 constexpr int kLoopFlag = 2;
+
+const wchar_t kFirstFrameRead[] = L"Media Foundation の最初のフレームの読み込み";
+const wchar_t kFrameRead[] = L"Media Foundation のフレームの読み込み";
 
 void FreeBuffer(uint8_t *&buffer)
 {
@@ -85,7 +89,7 @@ HRESULT CreateReaderInTime(MOVIE_RECORD *movie, IMFSourceReader **reader, bool *
 {
     *answered = true;
     *reader = nullptr;
-    READER_OPEN *open = TimedCall_NewRecord<READER_OPEN>(movie->FilePath, CreateReader, LetGoOfReader, 0);
+    READER_OPEN *open = TimedCall_NewRecord<READER_OPEN>(movie->FilePath, CreateReader, LetGoOfReader);
     if (!open) return E_OUTOFMEMORY;
     // The code that the call runs in, and the reader's, which its release runs.
     open->Create = WinAPI.MFCreateSourceReaderFromURL;
@@ -180,16 +184,30 @@ int CopyPlanes(MOVIE_PLATFORM *p, IMFSample *sample)
     return FAILED(unlocked) ? -1 : 0;
 }
 
-// ReadSample of the first video stream as a timed call; *answered is false when it gave no answer
-// (the reader is then still busy on the other thread and must not be read again, and a copy it holds
-// goes with the call).
+// A reader call that gave no answer leaves the reader busy on the calls' thread: the movie lets go of
+// it and reads no more frames. Its sound, which reads the same file, goes too, so that a temporary
+// copy can go with the calls once they let go of the reader.
+void GiveUpReader(MOVIE_RECORD *movie)
+{
+    MOVIE_PLATFORM *p = Movie_Platform(movie);
+    if (p->MFSound > 0) {
+        Handle_Delete(p->MFSound);
+        p->MFSound = -1;
+    }
+    MediaFoundation_EndCalls(p->MFCalls, movie->TempFileMade == 1);
+    movie->TempFileMade = 0;
+    Movie_ReleaseCom(p->MFReader);
+}
+
+// ReadSample of the first video stream as a timed call; *answered is false when it gave no answer.
 HRESULT ReadSampleInTime(MOVIE_RECORD *movie, DWORD *flags, LONGLONG *time, IMFSample **sample, bool *answered)
 {
+    MOVIE_PLATFORM *p = Movie_Platform(movie);
     MF_SAMPLE_READ read;
-    const HRESULT hr = MediaFoundation_ReadSampleInTime(Movie_Platform(movie)->MFReader, kFirstVideoStream,
-                                                        L"Media Foundation の最初のフレームの読み込み", movie->FilePath,
-                                                        movie->TempFileMade == 1, 0, &read, answered);
-    if (!*answered) movie->TempFileMade = 0;
+    const HRESULT hr = MediaFoundation_ReadSampleInTime(p->MFCalls, p->MFReader, kFirstVideoStream,
+                                                        p->MFDecodedFrame < 0 ? kFirstFrameRead : kFrameRead, nullptr,
+                                                        &read, answered);
+    if (!*answered) GiveUpReader(movie);
     *flags = read.Flags;
     *time = read.Time;
     *sample = read.Sample;
@@ -252,6 +270,7 @@ int Movie_MF_Open(MOVIE_RECORD *movie, const wchar_t *path, int *width, int *hei
         FailOpen(movie);
         return answered ? -1 : MOVIE_MF_NO_ANSWER;
     }
+    p->MFCalls = MediaFoundation_StartCalls(movie->FilePath);
     if (p->MFReader->GetCurrentMediaType(kFirstVideoStream, &p->MFCurrentType) != S_OK) return FailOpen(movie);
     if (ReadRatio(p->MFCurrentType, kFrameSizeKey, &p->MFWidth, &p->MFHeight) != S_OK) return FailOpen(movie);
     if (noSound) {
@@ -352,14 +371,8 @@ int Movie_MF_ReadFrame(MOVIE_RECORD *movie, int makeRGB, int makeYUVGraphs, void
         DWORD flags = 0;
         LONGLONG time = 0;
         bool answered = true;
-        const HRESULT read = p->MFDecodedFrame < 0
-                                 ? ReadSampleInTime(movie, &flags, &time, &sample, &answered)
-                                 : p->MFReader->ReadSample(kFirstVideoStream, 0, nullptr, &flags, &time, &sample);
-        if (!answered) {
-            // The reader stays with the thread that waits in it: this movie reads no more frames.
-            Movie_ReleaseCom(p->MFReader);
-            return MOVIE_MF_NO_ANSWER;
-        }
+        const HRESULT read = ReadSampleInTime(movie, &flags, &time, &sample, &answered);
+        if (!answered) return MOVIE_MF_NO_ANSWER;
         if (read != S_OK) {
             Movie_ReleaseCom(sample);
             return -1;
@@ -486,13 +499,13 @@ int Movie_MF_Play(MOVIE_RECORD *movie)
 int Movie_MF_Seek(MOVIE_RECORD *movie, int frame)
 {
     MOVIE_PLATFORM *p = Movie_Platform(movie);
-    if (frame < 0 || frame >= p->MFFrameCount || p->MFRateNumerator == 0) return -1;
-    PROPVARIANT position;
-    PropVariantInit(&position);
-    position.vt = VT_I8;
-    position.hVal.QuadPart =
-        (LONGLONG)((uint64_t)frame * (uint32_t)p->MFRateDenominator * 10000000ull / (uint32_t)p->MFRateNumerator);
-    if (p->MFReader->SetCurrentPosition(GUID_NULL, position) != S_OK) return -1;
+    if (!p->MFReader || frame < 0 || frame >= p->MFFrameCount || p->MFRateNumerator == 0) return -1;
+    const int64_t time =
+        (int64_t)((uint64_t)frame * (uint32_t)p->MFRateDenominator * 10000000ull / (uint32_t)p->MFRateNumerator);
+    bool answered = true;
+    const HRESULT moved = MediaFoundation_SetPositionInTime(p->MFCalls, p->MFReader, time, nullptr, &answered);
+    if (!answered) GiveUpReader(movie);
+    if (moved != S_OK) return -1;
     p->MFTargetFrame = frame;
     p->MFClock = FrameStartUs(p, frame);
     p->MFSampleTime = -1;
@@ -509,6 +522,7 @@ int Movie_MF_Seek(MOVIE_RECORD *movie, int frame)
 
 void Movie_MF_Release(MOVIE_PLATFORM *p)
 {
+    MediaFoundation_EndCalls(p->MFCalls, 0);
     Movie_ReleaseCom(p->MFReader);
     Movie_ReleaseCom(p->MFCurrentType);
     Movie_ReleaseCom(p->MFOutputType);

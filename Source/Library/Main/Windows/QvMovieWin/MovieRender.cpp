@@ -2,16 +2,14 @@
 // presentation on the graph's clock, end of stream, seeking passed upstream) and the movie renderer
 // itself, which keeps the latest sample as a top-down frame and, for shader conversion, as Y and UV
 // planes. The streaming thread writes the frame under FrameLock; the movie's update reads under it.
+// Past its making the renderer uses neither the system-function table nor the library's heaps.
 #include "../QvMovieWin.h"
 
 #include "../../QvBase.h"
 #include "../../QvGraphics.h"
-#include "../../QvMemory.h"
-#include "../QvWinAPI.h"
 
 #include <amvideo.h>
 #include <evcode.h>
-#include <new>
 
 namespace {
 
@@ -59,16 +57,8 @@ const SUBTYPE_ENTRY kSubtypes[] = {
 
 void FreeBuffer(uint8_t *&buffer)
 {
-    if (buffer) QV_FREE(buffer);
+    Kept_Free(buffer);
     buffer = nullptr;
-}
-
-void FreeImage(BASE_IMAGE *&image)
-{
-    if (!image) return;
-    ReleaseBaseImage(image);
-    QV_FREE(image);
-    image = nullptr;
 }
 
 } // namespace
@@ -112,7 +102,7 @@ HRESULT Q_CRendererInputPin::BeginFlush()
     Renderer->Flushing = 1;
     Renderer->EndPending = 0;
     Renderer->StreamEnded = 0;
-    WinAPI.SetEvent(Renderer->StateEvent);
+    Renderer->System.SetEvent(Renderer->StateEvent);
     return S_OK;
 }
 
@@ -197,14 +187,15 @@ HRESULT Q_CRendererSeeking::GetPreroll(LONGLONG *preroll) { QV_PASS_UPSTREAM(Get
 // ---- Renderer base ----
 
 Q_CBaseRenderer::Q_CBaseRenderer(const CLSID &classId)
-    : ClassId(classId), StreamStart(0), StateEvent(WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr)), Flushing(0),
-      EndPending(0), StreamEnded(0), Input(this), Seeking(this)
+    : ClassId(classId), StreamStart(0), StateEvent(nullptr), Flushing(0), EndPending(0), StreamEnded(0), Input(this),
+      Seeking(this)
 {
+    StateEvent = System.CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 Q_CBaseRenderer::~Q_CBaseRenderer()
 {
-    if (StateEvent) WinAPI.CloseHandle(StateEvent);
+    if (StateEvent) System.CloseHandle(StateEvent);
 }
 
 HRESULT Q_CBaseRenderer::QueryInterface(REFIID id, void **object)
@@ -229,14 +220,14 @@ HRESULT Q_CBaseRenderer::Stop()
     State = State_Stopped;
     EndPending = 0;
     StreamEnded = 0;
-    WinAPI.SetEvent(StateEvent);
+    System.SetEvent(StateEvent);
     return S_OK;
 }
 
 HRESULT Q_CBaseRenderer::Pause()
 {
     State = State_Paused;
-    WinAPI.SetEvent(StateEvent);
+    System.SetEvent(StateEvent);
     return S_OK;
 }
 
@@ -245,7 +236,7 @@ HRESULT Q_CBaseRenderer::Run(REFERENCE_TIME start)
     StreamStart = start;
     State = State_Running;
     if (EndPending) NotifyEndOfStream();
-    WinAPI.SetEvent(StateEvent);
+    System.SetEvent(StateEvent);
     return S_OK;
 }
 
@@ -284,7 +275,7 @@ HRESULT Q_CBaseRenderer::Receive(IMediaSample *sample)
             const REFERENCE_TIME leftMs = (due - now) / 10000;
             waitMs = leftMs < 1 ? 1 : leftMs > 10 ? 10 : (DWORD)leftMs;
         }
-        WinAPI.WaitForSingleObject(StateEvent, waitMs);
+        System.WaitForSingleObject(StateEvent, waitMs);
     }
     return rendered ? S_OK : DoRenderSample(sample);
 }
@@ -293,11 +284,12 @@ HRESULT Q_CBaseRenderer::Receive(IMediaSample *sample)
 
 Q_CMovieRender::Q_CMovieRender()
     : Q_CBaseVideoRenderer(kVideoRendererClass), MediaTypeSet(0), PlanesOff(0), FrameFilledOnce(0),
-      NeedsConversion(0), ConversionImage(nullptr), SubtypeCode(0), FrameBuffer(nullptr), PlaneBlock(nullptr),
-      UVPlane(nullptr), NewFrame(0), FlipRows(0), Width(0), Height(0), Pitch(0), YWidth(0), YHeight(0), YPitch(0),
-      UVWidth(0), UVHeight(0), UVPitch(0)
+      NeedsConversion(0), ConversionImage(), SubtypeCode(0), ShaderModelLevel(GetShaderModelLevel()),
+      FrameBuffer(nullptr), PlaneBlock(nullptr), UVPlane(nullptr), NewFrame(0), FlipRows(0), Width(0), Height(0),
+      Pitch(0), YWidth(0), YHeight(0), YPitch(0), UVWidth(0), UVHeight(0), UVPitch(0), AvgTimePerFrame(0),
+      FrameLock()
 {
-    Lock_Init(&FrameLock);
+    KeptLock_Init(&FrameLock, System);
 }
 
 Q_CMovieRender::~Q_CMovieRender()
@@ -305,8 +297,8 @@ Q_CMovieRender::~Q_CMovieRender()
     FreeBuffer(FrameBuffer);
     FreeBuffer(PlaneBlock);
     UVPlane = nullptr;
-    FreeImage(ConversionImage);
-    Lock_Delete(&FrameLock);
+    FreeBuffer(ConversionImage.pixels);
+    KeptLock_Delete(&FrameLock);
 }
 
 HRESULT Q_CMovieRender::CheckMediaType(const AM_MEDIA_TYPE *type)
@@ -329,12 +321,12 @@ HRESULT Q_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type)
     // small for its header is refused all the same.
     if (!type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER)) return E_INVALIDARG;
     const BITMAPINFOHEADER &header = reinterpret_cast<const VIDEOINFOHEADER *>(type->pbFormat)->bmiHeader;
-    QV_LOCK_ENTER(&FrameLock);
+    KeptLock_Enter(&FrameLock);
     Width = header.biWidth;
     FlipRows = header.biHeight >= 0 ? 1 : 0;
     Height = header.biHeight >= 0 ? header.biHeight : -header.biHeight;
     AvgTimePerFrame = reinterpret_cast<const VIDEOINFOHEADER *>(type->pbFormat)->AvgTimePerFrame;
-    FreeImage(ConversionImage);
+    FreeBuffer(ConversionImage.pixels);
     const SUBTYPE_ENTRY &entry = kSubtypes[SubtypeCode];
     if (SubtypeCode == MOVIE_SUBTYPE_RGB24) {
         Pitch = (3 * Width + 3) / 4 * 4;
@@ -346,7 +338,7 @@ HRESULT Q_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type)
         FlipRows = 0;  // YUV samples always come top-down
         NeedsConversion = 1;
         Pitch = 4 * Width;
-        PlanesOff = GetShaderModelLevel() < 200 ? 1 : 0;
+        PlanesOff = ShaderModelLevel < 200 ? 1 : 0;
         YWidth = YPitch = Width;
         YHeight = Height;
         UVWidth = Width / entry.UVWidthDivisor;
@@ -360,20 +352,24 @@ HRESULT Q_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type)
     MediaTypeSet = 1;
     PrepareBuffers();
     NewFrame = 0;
-    QV_LOCK_LEAVE(&FrameLock);
+    KeptLock_Leave(&FrameLock);
     return S_OK;
 }
 
 void Q_CMovieRender::PrepareBuffers()
 {
     if (!MediaTypeSet || Width <= 0 || Height <= 0) return;
-    if (NeedsConversion && !ConversionImage) {
-        ConversionImage = static_cast<BASE_IMAGE *>(QV_ALLOC_ZERO(sizeof(BASE_IMAGE)));
-        if (ConversionImage && AllocBaseImageXRGB8(Width, Height, ConversionImage) < 0) FreeImage(ConversionImage);
+    if (NeedsConversion && !ConversionImage.pixels && (uint64_t)Width * Height * 4 <= 0x7FFFFFFF) {
+        ConversionImage = BASE_IMAGE();
+        SetupColorFormatXRGB8(&ConversionImage.format);
+        ConversionImage.width = Width;
+        ConversionImage.height = Height;
+        ConversionImage.pitch = Width * 4;
+        ConversionImage.pixels = static_cast<uint8_t *>(Kept_Alloc(System, (size_t)Width * Height * 4));
     }
-    if (!FrameBuffer) FrameBuffer = static_cast<uint8_t *>(QV_ALLOC_ZERO((size_t)Pitch * Height));
+    if (!FrameBuffer) FrameBuffer = static_cast<uint8_t *>(Kept_Alloc(System, (size_t)Pitch * Height));
     if (!PlaneBlock && !PlanesOff && SubtypeCode >= MOVIE_SUBTYPE_YV12) {
-        PlaneBlock = static_cast<uint8_t *>(QV_ALLOC((size_t)UVPitch * UVHeight + (size_t)YHeight * YPitch));
+        PlaneBlock = static_cast<uint8_t *>(Kept_Alloc(System, (size_t)UVPitch * UVHeight + (size_t)YHeight * YPitch));
         UVPlane = PlaneBlock ? PlaneBlock + (size_t)YHeight * YPitch : nullptr;
     }
 }
@@ -381,7 +377,7 @@ void Q_CMovieRender::PrepareBuffers()
 HRESULT Q_CMovieRender::DoRenderSample(IMediaSample *sample)
 {
     if (!sample) return E_POINTER;
-    QV_LOCK_ENTER(&FrameLock);
+    KeptLock_Enter(&FrameLock);
     PrepareBuffers();
     BYTE *data = nullptr;
     const SUBTYPE_ENTRY &entry = kSubtypes[SubtypeCode];
@@ -389,23 +385,23 @@ HRESULT Q_CMovieRender::DoRenderSample(IMediaSample *sample)
                                                               : (int64_t)Width * Height * entry.SampleBytesTimes2PerPixel / 2;
     // A sample shorter than its type says is skipped: it would be read past its end.
     if (FAILED(sample->GetPointer(&data)) || !data || sample->GetActualDataLength() < needed) {
-        QV_LOCK_LEAVE(&FrameLock);
+        KeptLock_Leave(&FrameLock);
         return S_OK;
     }
     // The frame buffer takes every sample, as the graph copies its pictures from it; the planes too
     // when the device converts YUV itself.
-    if (FrameBuffer && (!NeedsConversion || ConversionImage)) {
+    if (FrameBuffer && (!NeedsConversion || ConversionImage.pixels)) {
         const uint8_t *source = data;
         if (NeedsConversion) {
-            entry.Decode(data, Width, Height, ConversionImage);
-            source = ConversionImage->pixels;
+            entry.Decode(data, Width, Height, &ConversionImage);
+            source = ConversionImage.pixels;
         }
         if (FlipRows) {
             for (int i = 0; i < Height; ++i)
                 MoveBytes(FrameBuffer + (size_t)(Height - 1 - i) * Pitch, source + (size_t)i * Pitch, (size_t)Pitch);
-        } else if (NeedsConversion && ConversionImage->pitch != Pitch) {
+        } else if (NeedsConversion && ConversionImage.pitch != Pitch) {
             for (int i = 0; i < Height; ++i)
-                MoveBytes(FrameBuffer + (size_t)i * Pitch, source + (size_t)i * ConversionImage->pitch, (size_t)Pitch);
+                MoveBytes(FrameBuffer + (size_t)i * Pitch, source + (size_t)i * ConversionImage.pitch, (size_t)Pitch);
         } else {
             MoveBytes(FrameBuffer, source, (size_t)Pitch * Height);
         }
@@ -416,13 +412,14 @@ HRESULT Q_CMovieRender::DoRenderSample(IMediaSample *sample)
         entry.Split(data, YWidth, YHeight, PlaneBlock, UVPlane);
         NewFrame = 1;
     }
-    QV_LOCK_LEAVE(&FrameLock);
+    KeptLock_Leave(&FrameLock);
     return S_OK;
 }
 
 Q_CMovieRender *CreateMovieRenderFilter(IUnknown *, HRESULT *result)
 {
     if (result) *result = S_OK;
-    void *memory = QV_ALLOC(sizeof(Q_CMovieRender));
-    return memory ? new (memory) Q_CMovieRender() : nullptr;
+    KEPT_SYSTEM system;
+    KeptSystem_Take(&system);
+    return Kept_New<Q_CMovieRender>(system);
 }

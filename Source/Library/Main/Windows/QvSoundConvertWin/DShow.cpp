@@ -1,7 +1,8 @@
 // The DirectShow decoder: the whole stream is read into memory and played, as an MPEG-1 audio file,
 // through a filter graph that the system completes with its splitter and decoder, into the library's
 // sample grabber and a null renderer. The graph runs without a clock; every PCM sample that passes the
-// grabber is kept, and reads are then copies out of that PCM.
+// grabber is kept, and reads are then copies out of that PCM. Building the graph and running it to
+// its end are timed calls within the load's time.
 #include "../QvSoundConvertWin.h"
 
 #include "DShowFilters.h"
@@ -14,8 +15,6 @@
 
 #include <control.h>
 #include <evcode.h>
-
-#include <new>
 
 namespace {
 
@@ -30,6 +29,9 @@ constexpr int64_t kGrowStep = 1048576;
 constexpr int64_t kMaxPcmBytes = 0x7FFFFFFF;  // the sizes are 32-bit
 constexpr long kWaitMs = 100;
 
+const wchar_t kGivenUpBuild[] = L"DirectShow のグラフの構築";
+const wchar_t kGivenUpRun[] = L"DirectShow の MP3 変換";
+
 DSHOW_DECODER *Decoder(SOUND_CONVERT_STATE *s) { return (DSHOW_DECODER *)s->Platform.Decoder; }
 
 template <class T> void ReleaseOf(T *&object)
@@ -38,12 +40,13 @@ template <class T> void ReleaseOf(T *&object)
     object = nullptr;
 }
 
-// Everything the set-up makes, in a timed-call record: the graph is built on a thread of its own, and
-// a build given up leaves the parts to that thread. They are released in one place whatever step the
-// set-up reached, by whichever of the two lets go last.
+// Everything the set-up makes, in a timed-call record: the graph is built, and then run, on a thread
+// of its own, and a call given up leaves the parts to that thread. They are released in one place
+// whatever step the set-up reached, by whichever of the two lets go last. What the graph reaches of
+// them (the file's copy, its stream, the filters) lives in the process heap.
 struct GRAPH_PARTS {
     TIMED_CALL Call;
-    uint8_t *File;
+    uint8_t *File;  // Kept_Alloc
     Q_CMemStream *Stream;
     Q_CMemReader *Reader;
     IBaseFilter *NullRenderer;
@@ -53,6 +56,7 @@ struct GRAPH_PARTS {
     IMediaControl *Control;
     IMediaEvent *Event;
     const wchar_t *BuildFailure;  // the building's message, null when it built
+    volatile LONG StopRun;        // the run's caller has stopped waiting for it
 };
 
 void LetGoOfParts(TIMED_CALL *call)
@@ -66,11 +70,8 @@ void LetGoOfParts(TIMED_CALL *call)
     ReleaseOf(parts.NullRenderer);
     ReleaseOf(parts.Graph);
     ReleaseOf(parts.Reader);
-    if (parts.Stream) {
-        parts.Stream->~Q_CMemStream();
-        QV_FREE(parts.Stream);
-    }
-    QV_FREE(parts.File);
+    if (parts.Stream) Kept_Delete(parts.Stream);
+    Kept_Free(parts.File);
 }
 
 const wchar_t kNoMessage[] = L"";
@@ -160,22 +161,35 @@ HRESULT BuildGraph(TIMED_CALL *call)
     return S_OK;
 }
 
+// Runs the graph until it has played the stream to its end (S_OK), fails, or its caller stops waiting.
+HRESULT RunGraph(TIMED_CALL *call)
+{
+    GRAPH_PARTS &parts = *reinterpret_cast<GRAPH_PARTS *>(call);
+    if (FAILED(parts.Control->Run())) return E_FAIL;
+    for (;;) {
+        long code = 0;
+        const HRESULT waited = parts.Event->WaitForCompletion(kWaitMs, &code);
+        if (waited == E_ABORT && !parts.StopRun) continue;
+        return waited == S_OK && code == EC_COMPLETE ? S_OK : E_FAIL;
+    }
+}
+
 // Builds and runs the graph; null when the PCM is in, else the failure's message (kNoMessage when
-// there is none to log).
-const wchar_t *DecodeThroughGraph(SOUND_CONVERT_STATE *s, GRAPH_PARTS &parts)
+// there is none to log, or the timed call has said it).
+const wchar_t *DecodeThroughGraph(SOUND_CONVERT_STATE *s, GRAPH_PARTS &parts, TIMED_BUDGET *budget)
 {
     STREAM_DATA &stream = s->Stream;
     stream.functions.seek(stream.handle, 0, 2);
     const int64_t fileSize = stream.functions.tell(stream.handle);
     stream.functions.seek(stream.handle, 0, 0);
     if (fileSize <= 0 || fileSize * 10 > kMaxPcmBytes) return kNoMessage;
-    parts.File = (uint8_t *)QV_ALLOC((size_t)fileSize);
+    const KEPT_SYSTEM &system = parts.Call.System;
+    parts.File = (uint8_t *)Kept_Alloc(system, (size_t)fileSize);
     if (!parts.File) return kNoMessage;
     if ((int64_t)stream.functions.read(parts.File, 1, (size_t)fileSize, stream.handle) != fileSize) return kNoMessage;
     DSHOW_DECODER *d = Decoder(s);
 
-    void *memory = QV_ALLOC(sizeof(Q_CMemStream));
-    parts.Stream = memory ? new (memory) Q_CMemStream(parts.File, fileSize) : nullptr;
+    parts.Stream = Kept_New<Q_CMemStream>(system, (const uint8_t *)parts.File, fileSize, (DWORD)0);
     if (!parts.Stream) return L"MP3変換用 Q_CMemStream の作成に失敗しました";
     AM_MEDIA_TYPE fileType = {};
     fileType.majortype = kStreamMajorType;
@@ -201,7 +215,7 @@ const wchar_t *DecodeThroughGraph(SOUND_CONVERT_STATE *s, GRAPH_PARTS &parts)
         return L"メモリファイルフィルタのグラフへの追加に失敗しました";
     // The graph's code runs on the thread, and so may the release of what it holds.
     TimedCall_HoldModuleOfObject(&parts.Call, parts.Graph);
-    if (!TimedCall_Run(&parts.Call, L"DirectShow のグラフの構築", nullptr)) return L"グラフの構築に失敗しました";
+    if (!TimedCall_Run(&parts.Call, kGivenUpBuild, nullptr, budget)) return L"グラフの構築に失敗しました";
     if (parts.BuildFailure) return parts.BuildFailure;
 
     AM_MEDIA_TYPE connected = {};
@@ -211,7 +225,7 @@ const wchar_t *DecodeThroughGraph(SOUND_CONVERT_STATE *s, GRAPH_PARTS &parts)
                            connected.cbFormat >= sizeof(WAVEFORMAT) + sizeof(WORD);
     WAVEFORMATEX format = {};
     if (waveFormat) MoveBytes(&format, connected.pbFormat, connected.cbFormat < sizeof format ? connected.cbFormat : sizeof format);
-    DShow_FreeMediaType(&connected);
+    DShow_FreeMediaType(system, &connected);
     if (!waveFormat) return L"サポート外のストリームフォーマットです。";
     if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels == 0 || format.nBlockAlign == 0)
         return L"サポート外のオーディオフォーマットです。";
@@ -238,36 +252,34 @@ const wchar_t *DecodeThroughGraph(SOUND_CONVERT_STATE *s, GRAPH_PARTS &parts)
     if (FAILED(parts.Graph->QueryInterface(kMediaEventId, (void **)&parts.Event)))
         return L"IMediaEvent の取得に失敗しました";
 
-    // A Run that fails, or a wait that ends any other way than its time-out, ends the decoding.
-    if (FAILED(parts.Control->Run())) return L"MP3変換の途中でエラーが発生しました";
-    for (;;) {
-        if (System_PumpMessages() == -1) return L"MP3変換の途中でソフトが終了しました";
-        long code = 0;
-        const HRESULT waited = parts.Event->WaitForCompletion(kWaitMs, &code);
-        if (waited == E_ABORT) continue;
-        if (waited != S_OK || code != EC_COMPLETE) return L"MP3変換の途中でエラーが発生しました";
-        if (!d->Pcm) return L"PCMデータを格納するメモリ領域の再確保に失敗しました";
-        break;
-    }
+    // The window's messages are pumped while the graph runs. A Run that fails, or a wait that ends any
+    // other way than its time-out, ends the decoding.
+    parts.Call.Run = RunGraph;
+    const TIMED_CALL_END ran = TimedCall_Await(&parts.Call, kGivenUpRun, nullptr, budget, System_PumpMessages);
+    if (ran != TIMED_CALL_ANSWERED) parts.StopRun = 1;
+    if (ran == TIMED_CALL_PUMP_ENDED) return L"MP3変換の途中でソフトが終了しました";
+    if (ran == TIMED_CALL_GIVEN_UP) return kNoMessage;
+    if (FAILED(parts.Call.Result)) return L"MP3変換の途中でエラーが発生しました";
+    if (!d->Pcm) return L"PCMデータを格納するメモリ領域の再確保に失敗しました";
     return nullptr;
 }
 
 }  // namespace
 
-int SoundConvert_DShowOpen(SOUND_CONVERT_STATE *s)
+int SoundConvert_DShowOpen(SOUND_CONVERT_STATE *s, TIMED_BUDGET *budget)
 {
     WinAPI_EnsureLoaded();
     if (!WinAPI.CoCreateInstance) return -1;
     DSHOW_DECODER *d = (DSHOW_DECODER *)QV_ALLOC_ZERO(sizeof(DSHOW_DECODER));
     if (!d) return -1;
     s->Platform.Decoder = d;
-    // The parts lean on the library: its own source filter, grabber and memory.
-    GRAPH_PARTS *parts = TimedCall_NewRecord<GRAPH_PARTS>(nullptr, BuildGraph, LetGoOfParts, 1);
+    GRAPH_PARTS *parts = TimedCall_NewRecord<GRAPH_PARTS>(nullptr, BuildGraph, LetGoOfParts);
     const wchar_t *failure = kNoMessage;
     if (parts) {
-        failure = DecodeThroughGraph(s, *parts);
-        // The parts go (the graph stopped first, so the grabber calls back no more) before the
-        // decoder record can. A build given up has set no callback: its thread keeps the parts.
+        failure = DecodeThroughGraph(s, *parts, budget);
+        // The grabber calls back into the decoder record no more, also from a graph whose run was
+        // given up and goes on for a while; what is left of the parts goes with the last owner.
+        if (parts->Grabber) parts->Grabber->SetCallback(nullptr, nullptr);
         TimedCall_LetGo(&parts->Call);
     }
     if (failure) {

@@ -5,26 +5,18 @@
 #include "DShowFilters.h"
 
 #include "../../QvBase.h"
-#include "../../QvMemory.h"
-#include "../QvWinAPI.h"
-
-#include <new>
 
 namespace {
 
 constexpr GUID kMemoryAllocator = {0x1e651cc0, 0xb199, 0x11d0, {0x82, 0x12, 0x00, 0xc0, 0x4f, 0xc3, 0x2c, 0x45}};
 constexpr int64_t kUnitsPerByte = 10000000;  // the reader's sample times are byte positions x 10^7
 
-template <class T, class... Args> T *Make(Args... args)
+// A filter made now, while the library stands, with the system functions it keeps.
+template <class T, class... Args> T *MakeFilter(Args... args)
 {
-    void *memory = QV_ALLOC(sizeof(T));
-    return memory ? new (memory) T(args...) : nullptr;
-}
-
-template <class T> void Destroy(T *object)
-{
-    object->~T();
-    QV_FREE(object);
+    KEPT_SYSTEM system;
+    KeptSystem_Take(&system);
+    return Kept_New<T>(system, args...);
 }
 
 void CopyName(wchar_t *to, size_t units, const wchar_t *from)
@@ -52,7 +44,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override
     {
         const LONG count = InterlockedDecrement(&RefCount);
-        if (count == 0) Destroy(static_cast<Derived *>(this));
+        if (count == 0) Kept_Delete(static_cast<Derived *>(this));
         return (ULONG)count;
     }
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override
@@ -84,7 +76,7 @@ public:
     Q_CEnumPins(Q_CBaseFilter *filter, int at) : Q_CEnumBase(at), Filter(filter) { Filter->AddRef(); }
     ~Q_CEnumPins() override { Filter->Release(); }
     int Count() override { return Filter->PinCount(); }
-    Q_CEnumPins *Copy() { return Make<Q_CEnumPins>(Filter, At); }
+    Q_CEnumPins *Copy() { return Kept_New<Q_CEnumPins>(Filter->System, Filter, At); }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin **pins, ULONG *fetched) override
     {
         if (!pins) return E_POINTER;
@@ -105,15 +97,16 @@ public:
     Q_CEnumMediaTypes(Q_CBasePin *pin, int at) : Q_CEnumBase(at), Pin(pin) { Pin->AddRef(); }
     ~Q_CEnumMediaTypes() override { Pin->Release(); }
     int Count() override { return Pin->OfferedType() ? 1 : 0; }
-    Q_CEnumMediaTypes *Copy() { return Make<Q_CEnumMediaTypes>(Pin, At); }
+    Q_CEnumMediaTypes *Copy() { return Kept_New<Q_CEnumMediaTypes>(Pin->Filter->System, Pin, At); }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE **types, ULONG *fetched) override
     {
         if (!types) return E_POINTER;
+        const KEPT_SYSTEM &system = Pin->Filter->System;
         ULONG got = 0;
         for (; got < count && At < Count(); ++got, ++At) {
-            AM_MEDIA_TYPE *type = (AM_MEDIA_TYPE *)WinAPI.CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE));
-            if (!type || FAILED(DShow_CopyMediaType(type, Pin->OfferedType()))) {
-                if (type) WinAPI.CoTaskMemFree(type);
+            AM_MEDIA_TYPE *type = (AM_MEDIA_TYPE *)system.CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE));
+            if (!type || FAILED(DShow_CopyMediaType(system, type, Pin->OfferedType()))) {
+                if (type) system.CoTaskMemFree(type);
                 break;
             }
             types[got] = type;
@@ -128,11 +121,11 @@ public:
 
 // ---- Media types ----
 
-HRESULT DShow_CopyMediaType(AM_MEDIA_TYPE *to, const AM_MEDIA_TYPE *from)
+HRESULT DShow_CopyMediaType(const KEPT_SYSTEM &system, AM_MEDIA_TYPE *to, const AM_MEDIA_TYPE *from)
 {
     *to = *from;
     if (from->cbFormat && from->pbFormat) {
-        to->pbFormat = (BYTE *)WinAPI.CoTaskMemAlloc(from->cbFormat);
+        to->pbFormat = (BYTE *)system.CoTaskMemAlloc(from->cbFormat);
         if (!to->pbFormat) {
             to->cbFormat = 0;
             to->pUnk = nullptr;
@@ -147,9 +140,9 @@ HRESULT DShow_CopyMediaType(AM_MEDIA_TYPE *to, const AM_MEDIA_TYPE *from)
     return S_OK;
 }
 
-void DShow_FreeMediaType(AM_MEDIA_TYPE *type)
+void DShow_FreeMediaType(const KEPT_SYSTEM &system, AM_MEDIA_TYPE *type)
 {
-    if (type->pbFormat) WinAPI.CoTaskMemFree(type->pbFormat);
+    if (type->pbFormat) system.CoTaskMemFree(type->pbFormat);
     if (type->pUnk) type->pUnk->Release();
     type->pbFormat = nullptr;
     type->cbFormat = 0;
@@ -167,7 +160,7 @@ Q_CBasePin::Q_CBasePin(Q_CBaseFilter *filter, const wchar_t *name, PIN_DIRECTION
 Q_CBasePin::~Q_CBasePin()
 {
     if (Peer) Peer->Release();
-    DShow_FreeMediaType(&Type);
+    DShow_FreeMediaType(Filter->System, &Type);
 }
 
 HRESULT Q_CBasePin::QueryInterface(REFIID id, void **object)
@@ -197,7 +190,7 @@ HRESULT Q_CBasePin::Connect(IPin *receiver, const AM_MEDIA_TYPE *type)
         return VFW_E_TYPE_NOT_ACCEPTED;
     HRESULT hr = receiver->ReceiveConnection(this, offered);
     if (FAILED(hr)) return VFW_E_NO_ACCEPTABLE_TYPES;
-    hr = DShow_CopyMediaType(&Type, offered);
+    hr = DShow_CopyMediaType(Filter->System, &Type, offered);
     if (SUCCEEDED(hr)) {
         Peer = receiver;
         Peer->AddRef();
@@ -217,7 +210,7 @@ HRESULT Q_CBasePin::ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *type
     if (Peer) return VFW_E_ALREADY_CONNECTED;
     if (Filter->State != State_Stopped) return VFW_E_NOT_STOPPED;
     if (!Accepts(type)) return VFW_E_TYPE_NOT_ACCEPTED;
-    const HRESULT hr = DShow_CopyMediaType(&Type, type);
+    const HRESULT hr = DShow_CopyMediaType(Filter->System, &Type, type);
     if (FAILED(hr)) return hr;
     Peer = connector;
     Peer->AddRef();
@@ -229,7 +222,7 @@ HRESULT Q_CBasePin::Disconnect()
     if (!Peer) return S_FALSE;
     Peer->Release();
     Peer = nullptr;
-    DShow_FreeMediaType(&Type);
+    DShow_FreeMediaType(Filter->System, &Type);
     return S_OK;
 }
 
@@ -249,7 +242,7 @@ HRESULT Q_CBasePin::ConnectionMediaType(AM_MEDIA_TYPE *type)
         FillBytes(type, 0, sizeof *type);
         return VFW_E_NOT_CONNECTED;
     }
-    return DShow_CopyMediaType(type, &Type);
+    return DShow_CopyMediaType(Filter->System, type, &Type);
 }
 
 HRESULT Q_CBasePin::QueryPinInfo(PIN_INFO *info)
@@ -274,7 +267,7 @@ HRESULT Q_CBasePin::QueryId(LPWSTR *id)
     if (!id) return E_POINTER;
     size_t units = 0;
     while (Name[units]) ++units;
-    *id = (LPWSTR)WinAPI.CoTaskMemAlloc((units + 1) * sizeof(wchar_t));
+    *id = (LPWSTR)Filter->System.CoTaskMemAlloc((units + 1) * sizeof(wchar_t));
     if (!*id) return E_OUTOFMEMORY;
     CopyName(*id, units + 1, Name);
     return S_OK;
@@ -285,7 +278,7 @@ HRESULT Q_CBasePin::QueryAccept(const AM_MEDIA_TYPE *type) { return type && Acce
 HRESULT Q_CBasePin::EnumMediaTypes(IEnumMediaTypes **types)
 {
     if (!types) return E_POINTER;
-    *types = Make<Q_CEnumMediaTypes>(this, 0);
+    *types = Kept_New<Q_CEnumMediaTypes>(Filter->System, this, 0);
     return *types ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -297,7 +290,11 @@ HRESULT Q_CBasePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return 
 
 // ---- Filters ----
 
-Q_CBaseFilter::Q_CBaseFilter() : RefCount(1), State(State_Stopped), Clock(nullptr), Graph(nullptr) { Name[0] = 0; }
+Q_CBaseFilter::Q_CBaseFilter() : RefCount(1), State(State_Stopped), Clock(nullptr), Graph(nullptr)
+{
+    KeptSystem_Take(&System);
+    Name[0] = 0;
+}
 
 Q_CBaseFilter::~Q_CBaseFilter()
 {
@@ -323,7 +320,7 @@ ULONG Q_CBaseFilter::Release()
     const LONG count = InterlockedDecrement(&RefCount);
     if (count == 0) {
         RefCount = 1;  // the pins' own releases while they go must not come back here
-        Destroy(this);
+        Kept_Delete(this);
     }
     return (ULONG)count;
 }
@@ -379,7 +376,7 @@ HRESULT Q_CBaseFilter::GetSyncSource(IReferenceClock **clock)
 HRESULT Q_CBaseFilter::EnumPins(IEnumPins **pins)
 {
     if (!pins) return E_POINTER;
-    *pins = Make<Q_CEnumPins>(this, 0);
+    *pins = Kept_New<Q_CEnumPins>(System, this, 0);
     return *pins ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -432,16 +429,17 @@ Q_CMemReaderPin::Q_CMemReaderPin(Q_CBaseFilter *filter, Q_CMemStream *stream, co
     : Q_CBasePin(filter, L"Output", PINDIR_OUTPUT), Stream(stream), Offered(), DoneEvent(nullptr), Flushing(0),
       Done(), DoneCount(0)
 {
-    if (FAILED(DShow_CopyMediaType(&Offered, type))) FillBytes(&Offered, 0, sizeof Offered);
-    Lock_Init(&Lock);
-    DoneEvent = WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const KEPT_SYSTEM &system = Filter->System;
+    if (FAILED(DShow_CopyMediaType(system, &Offered, type))) FillBytes(&Offered, 0, sizeof Offered);
+    KeptLock_Init(&Lock, system);
+    DoneEvent = system.CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 Q_CMemReaderPin::~Q_CMemReaderPin()
 {
-    DShow_FreeMediaType(&Offered);
-    if (DoneEvent) WinAPI.CloseHandle(DoneEvent);
-    Lock_Delete(&Lock);
+    DShow_FreeMediaType(Filter->System, &Offered);
+    if (DoneEvent) Filter->System.CloseHandle(DoneEvent);
+    KeptLock_Delete(&Lock);
 }
 
 HRESULT Q_CMemReaderPin::QueryInterface(REFIID id, void **object)
@@ -461,18 +459,18 @@ int Q_CMemReaderPin::Accepts(const AM_MEDIA_TYPE *type)
 
 HRESULT Q_CMemReaderPin::BeginFlush()
 {
-    QV_LOCK_ENTER(&Lock);
+    KeptLock_Enter(&Lock);
     Flushing = 1;
-    QV_LOCK_LEAVE(&Lock);
-    WinAPI.SetEvent(DoneEvent);
+    KeptLock_Leave(&Lock);
+    Filter->System.SetEvent(DoneEvent);
     return S_OK;
 }
 
 HRESULT Q_CMemReaderPin::EndFlush()
 {
-    QV_LOCK_ENTER(&Lock);
+    KeptLock_Enter(&Lock);
     Flushing = 0;
-    QV_LOCK_LEAVE(&Lock);
+    KeptLock_Leave(&Lock);
     return S_OK;
 }
 
@@ -489,8 +487,8 @@ HRESULT Q_CMemReaderPin::RequestAllocator(IMemAllocator *preferred, ALLOCATOR_PR
         return S_OK;
     }
     IMemAllocator *allocator = nullptr;
-    HRESULT hr = WinAPI.CoCreateInstance(kMemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMemAllocator),
-                                         (void **)&allocator);
+    HRESULT hr = Filter->System.CoCreateInstance(kMemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                                 __uuidof(IMemAllocator), (void **)&allocator);
     if (FAILED(hr)) return hr;
     hr = allocator->SetProperties(&wanted, &got);
     if (FAILED(hr)) {
@@ -519,7 +517,7 @@ HRESULT Q_CMemReaderPin::SyncReadAligned(IMediaSample *sample)
 HRESULT Q_CMemReaderPin::Request(IMediaSample *sample, DWORD_PTR user)
 {
     if (!sample) return E_POINTER;
-    QV_LOCK_ENTER(&Lock);
+    KeptLock_Enter(&Lock);
     HRESULT hr = Flushing ? VFW_E_WRONG_STATE : DoneCount == kQueueSize ? E_OUTOFMEMORY : S_OK;
     if (hr == S_OK) {
         const HRESULT read = SyncReadAligned(sample);
@@ -530,8 +528,8 @@ HRESULT Q_CMemReaderPin::Request(IMediaSample *sample, DWORD_PTR user)
             Done[DoneCount++] = {sample, user, read};
         }
     }
-    QV_LOCK_LEAVE(&Lock);
-    if (hr == S_OK) WinAPI.SetEvent(DoneEvent);
+    KeptLock_Leave(&Lock);
+    if (hr == S_OK) Filter->System.SetEvent(DoneEvent);
     return hr;
 }
 
@@ -541,21 +539,21 @@ HRESULT Q_CMemReaderPin::WaitForNext(DWORD timeout, IMediaSample **sample, DWORD
     *sample = nullptr;
     *user = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        QV_LOCK_ENTER(&Lock);
+        KeptLock_Enter(&Lock);
         if (DoneCount > 0) {
             // Oldest first; the caller takes over the reference held since Request.
             const DONE_REQUEST done = Done[0];
             MoveBytes(Done, Done + 1, sizeof(DONE_REQUEST) * (size_t)--DoneCount);
-            QV_LOCK_LEAVE(&Lock);
+            KeptLock_Leave(&Lock);
             *sample = done.Sample;
             (*sample)->Release();
             *user = done.User;
             return done.Result;
         }
         const int flushing = Flushing;
-        QV_LOCK_LEAVE(&Lock);
+        KeptLock_Leave(&Lock);
         if (flushing) return VFW_E_WRONG_STATE;
-        if (pass == 0) WinAPI.WaitForSingleObject(DoneEvent, timeout);
+        if (pass == 0) Filter->System.WaitForSingleObject(DoneEvent, timeout);
     }
     return VFW_E_TIMEOUT;
 }
@@ -578,7 +576,7 @@ Q_CMemReader::Q_CMemReader(Q_CMemStream *stream, const AM_MEDIA_TYPE *type) : Ou
 
 Q_CMemReader *DShow_CreateMemReader(Q_CMemStream *stream, const AM_MEDIA_TYPE *type)
 {
-    Q_CMemReader *reader = Make<Q_CMemReader>(stream, type);
+    Q_CMemReader *reader = MakeFilter<Q_CMemReader>(stream, type);
     if (reader && !reader->Output.DoneEvent) {
         reader->Release();
         return nullptr;
@@ -658,11 +656,13 @@ HRESULT Q_CGrabberInputPin::Receive(IMediaSample *sample)
 {
     if (!sample) return E_POINTER;
     if (Grabber->State == State_Stopped) return VFW_E_WRONG_STATE;
+    KeptLock_Enter(&Grabber->CallbackLock);
     if (Grabber->Callback) {
         REFERENCE_TIME start = 0, stop = 0;
         sample->GetTime(&start, &stop);
         Grabber->Callback(sample, &start, &stop, sample->IsDiscontinuity() == S_OK, Grabber->CallbackUser);
     }
+    KeptLock_Leave(&Grabber->CallbackLock);
     return Grabber->Output.Downstream ? Grabber->Output.Downstream->Receive(sample) : S_OK;
 }
 
@@ -717,10 +717,13 @@ HRESULT Q_CGrabberOutputPin::CompleteConnect(IPin *receiver)
 }
 
 Q_CSampleGrabber::Q_CSampleGrabber()
-    : AcceptedMajor(GUID_NULL), AcceptedSubtype(GUID_NULL), Callback(nullptr), CallbackUser(nullptr), Input(this),
-      Output(this)
+    : AcceptedMajor(GUID_NULL), AcceptedSubtype(GUID_NULL), CallbackLock(), Callback(nullptr), CallbackUser(nullptr),
+      Input(this), Output(this)
 {
+    KeptLock_Init(&CallbackLock, System);
 }
+
+Q_CSampleGrabber::~Q_CSampleGrabber() { KeptLock_Delete(&CallbackLock); }
 
 Q_CBasePin *Q_CSampleGrabber::PinAt(int index)
 {
@@ -738,14 +741,16 @@ HRESULT Q_CSampleGrabber::GetConnectedMediaType(AM_MEDIA_TYPE *type)
 {
     if (!type) return E_POINTER;
     if (!Input.Peer) return VFW_E_NOT_CONNECTED;
-    return DShow_CopyMediaType(type, &Input.Type);
+    return DShow_CopyMediaType(System, type, &Input.Type);
 }
 
 HRESULT Q_CSampleGrabber::SetCallback(SAMPLE_GRABBER_CALLBACK callback, void *user)
 {
+    KeptLock_Enter(&CallbackLock);
     Callback = callback;
     CallbackUser = user;
+    KeptLock_Leave(&CallbackLock);
     return S_OK;
 }
 
-Q_CSampleGrabber *DShow_CreateSampleGrabber() { return Make<Q_CSampleGrabber>(); }
+Q_CSampleGrabber *DShow_CreateSampleGrabber() { return MakeFilter<Q_CSampleGrabber>(); }

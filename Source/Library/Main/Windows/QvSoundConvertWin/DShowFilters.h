@@ -2,6 +2,9 @@
 // file by an asynchronous-reader source filter (Q_CMemReader over a Q_CMemStream), and an in-place
 // sample grabber (Q_CSampleGrabber) that accepts one media type and hands every media sample to a
 // function before passing it on. Pins live inside their filter and count references on it.
+// A graph call given up may still use a filter after the library has ended: filters, their
+// enumerators and what they read live in the process heap and call only the system functions their
+// filter took when it was made (KEPT_SYSTEM, QvSystemWin.h).
 #pragma once
 
 #include <windows.h>
@@ -10,11 +13,11 @@
 
 #include <cstdint>
 
-#include "../../QvThread.h"
+#include "../QvSystemWin.h"
 
 // Media-type records whose format block is CoTaskMemAlloc'ed.
-HRESULT DShow_CopyMediaType(AM_MEDIA_TYPE *to, const AM_MEDIA_TYPE *from);
-void DShow_FreeMediaType(AM_MEDIA_TYPE *type);
+HRESULT DShow_CopyMediaType(const KEPT_SYSTEM &system, AM_MEDIA_TYPE *to, const AM_MEDIA_TYPE *from);
+void DShow_FreeMediaType(const KEPT_SYSTEM &system, AM_MEDIA_TYPE *type);
 
 class Q_CBaseFilter;
 
@@ -56,7 +59,7 @@ public:
     AM_MEDIA_TYPE Type;  // of the connection
 };
 
-// What every filter shares: reference count, state, graph, name and its pins.
+// What every filter shares: reference count, state, graph, name, its pins and its system functions.
 class Q_CBaseFilter : public IBaseFilter {
 public:
     Q_CBaseFilter();
@@ -81,6 +84,7 @@ public:
     virtual int PinCount() = 0;
     virtual Q_CBasePin *PinAt(int index) = 0;
 
+    KEPT_SYSTEM System;  // taken as the filter is made, before its pins
     volatile LONG RefCount;
     FILTER_STATE State;
     IReferenceClock *Clock;
@@ -89,6 +93,7 @@ public:
 };
 
 // A readable block of memory (not owned). The rate limit is kept for callers that pace reads; 0 is none.
+// Like the block, it must outlive the reader that presents it.
 class Q_CMemStream {
 public:
     Q_CMemStream(const uint8_t *data, int64_t length, DWORD bytesPerSecond = 0)
@@ -131,7 +136,7 @@ public:
     };
     Q_CMemStream *Stream;
     AM_MEDIA_TYPE Offered;
-    QV_CRITICAL_SECTION Lock;
+    KEPT_LOCK Lock;
     HANDLE DoneEvent;
     int Flushing;
     DONE_REQUEST Done[kQueueSize];
@@ -200,6 +205,7 @@ public:
 class Q_CSampleGrabber : public Q_CBaseFilter {
 public:
     Q_CSampleGrabber();
+    ~Q_CSampleGrabber() override;
     int PinCount() override { return 2; }
     Q_CBasePin *PinAt(int index) override;
 
@@ -210,12 +216,14 @@ public:
     HRESULT SetCallback(SAMPLE_GRABBER_CALLBACK callback, void *user);
 
     GUID AcceptedMajor, AcceptedSubtype;
+    // Once SetCallback has returned, the callback it replaced is not running and runs no more.
+    KEPT_LOCK CallbackLock;
     SAMPLE_GRABBER_CALLBACK Callback;
     void *CallbackUser;
     Q_CGrabberInputPin Input;
     Q_CGrabberOutputPin Output;
 };
 
-// A filter made with the library's allocator, with one reference.
+// A filter in the process heap, with one reference.
 Q_CMemReader *DShow_CreateMemReader(Q_CMemStream *stream, const AM_MEDIA_TYPE *type);
 Q_CSampleGrabber *DShow_CreateSampleGrabber();

@@ -58,10 +58,14 @@ int SoundConvert_Platform_Setup(SOUND_CONVERT_STATE *state, int disableMask)
     }
     if (Acm.acmStreamSize && !(disableMask & QV_SOUNDCONVERT_NO_MP3) && SoundConvert_Mp3Open(state) == 0) return 0;
     if (OnLoaderThread()) disableMask |= QV_SOUNDCONVERT_NO_DSHOW | QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION;
-    if (!(disableMask & QV_SOUNDCONVERT_NO_DSHOW) && SoundConvert_DShowOpen(state) == 0) return 0;
-    if (!(disableMask & QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION)) {
+    // The platform stages share one time: a load waits for them at most that long in all, and one that
+    // was given up (logged) ends the load without another stage's wait.
+    TIMED_BUDGET budget;
+    TimedCall_StartBudget(&budget);
+    if (!(disableMask & QV_SOUNDCONVERT_NO_DSHOW) && SoundConvert_DShowOpen(state, &budget) == 0) return 0;
+    if (!(disableMask & QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION) && !budget.GivenUp) {
         state->Stream.functions.seek(state->Stream.handle, 0, 0);
-        if (SoundConvert_MFOpen(state) == 0) return 0;
+        if (SoundConvert_MFOpen(state, &budget) == 0) return 0;
     }
     state->Stream.functions.seek(state->Stream.handle, 0, 0);
     return -1;

@@ -1,13 +1,11 @@
 // The byte stream that Media Foundation's source reader reads the decoder's STREAM_DATA through.
 // Synchronous reads run on the caller's thread; an asynchronous read is handed to a worker thread of
 // the stream's own, which reads and then invokes the reader's callback with the lock left (the
-// callback calls EndRead, which takes it).
+// callback calls EndRead, which takes it). Nothing here uses the system-function table or the
+// library's heaps once the byte stream is made.
 #include "../QvSoundConvertWin.h"
 
-#include "../../QvMemory.h"
 #include "../QvWinAPI.h"
-
-#include <new>
 
 namespace {
 
@@ -15,26 +13,29 @@ constexpr DWORD kWorkerPollMs = 16;
 constexpr DWORD kCloseSleepMs = 2;
 
 struct Locked {
-    explicit Locked(QV_CRITICAL_SECTION *lock) : lock(lock) { QV_LOCK_ENTER(lock); }
-    ~Locked() { QV_LOCK_LEAVE(lock); }
-    QV_CRITICAL_SECTION *lock;
+    explicit Locked(KEPT_LOCK *lock) : lock(lock) { KeptLock_Enter(lock); }
+    ~Locked() { KeptLock_Leave(lock); }
+    KEPT_LOCK *lock;
 };
 
 }  // namespace
 
 Q_SoundConvertMFByteStream *SoundConvert_MFCreateByteStream(STREAM_DATA *stream, int64_t length)
 {
-    void *memory = QV_ALLOC(sizeof(Q_SoundConvertMFByteStream));
-    return memory ? new (memory) Q_SoundConvertMFByteStream(stream, length) : nullptr;
+    KEPT_SYSTEM system;
+    KeptSystem_Take(&system);
+    return Kept_New<Q_SoundConvertMFByteStream>(system, stream, length);
 }
 
 Q_SoundConvertMFByteStream::Q_SoundConvertMFByteStream(STREAM_DATA *stream, int64_t length)
-    : RefCount(1), ReadPending(0), PendingResult(nullptr), ReadDestination(nullptr), ReadSize(0), BytesRead(0),
-      Stream(stream), Length(length), Attributes(nullptr), WorkerThread(nullptr), WakeEvent(nullptr), StopRequest(0),
-      WorkerEnded(0)
+    : System(), CreateAsyncResult(nullptr), InvokeCallback(nullptr), RefCount(1), ReadPending(0),
+      PendingResult(nullptr), ReadDestination(nullptr), ReadSize(0), BytesRead(0), Stream(stream), Length(length),
+      Attributes(nullptr), Lock(), WorkerThread(nullptr), WakeEvent(nullptr), StopRequest(0), WorkerEnded(0)
 {
-    Lock_Init(&Lock);
-    WinAPI_EnsureLoaded();
+    KeptSystem_Take(&System);
+    CreateAsyncResult = WinAPI.MFCreateAsyncResult;
+    InvokeCallback = WinAPI.MFInvokeCallback;
+    KeptLock_Init(&Lock, System);
     if (WinAPI.MFCreateAttributes) WinAPI.MFCreateAttributes(&Attributes, 0);
 }
 
@@ -43,7 +44,7 @@ Q_SoundConvertMFByteStream::~Q_SoundConvertMFByteStream()
     Close();
     if (Attributes) Attributes->Release();
     if (PendingResult) PendingResult->Release();
-    Lock_Delete(&Lock);
+    KeptLock_Delete(&Lock);
 }
 
 HRESULT Q_SoundConvertMFByteStream::QueryInterface(REFIID id, void **object)
@@ -70,8 +71,7 @@ ULONG Q_SoundConvertMFByteStream::Release()
     const LONG count = InterlockedDecrement(&RefCount);
     if (count != 0) return (ULONG)count;
     RefCount = 1;  // the destructor's own calls must not come back here
-    this->~Q_SoundConvertMFByteStream();
-    QV_FREE(this);
+    Kept_Delete(this);
     return 0;
 }
 
@@ -129,14 +129,15 @@ HRESULT Q_SoundConvertMFByteStream::BeginRead(BYTE *destination, ULONG size, IMF
     Locked hold(&Lock);
     if (ReadPending || !Stream) return E_FAIL;
     IMFAsyncResult *result = nullptr;
-    const HRESULT made = WinAPI.MFCreateAsyncResult(nullptr, callback, callerState, &result);
+    if (!CreateAsyncResult) return E_FAIL;
+    const HRESULT made = CreateAsyncResult(nullptr, callback, callerState, &result);
     if (FAILED(made)) return made;
     PendingResult = result;
     ReadDestination = destination;
     ReadSize = (int32_t)size;
     BytesRead = 0;
     ReadPending = 1;
-    WinAPI.SetEvent(WakeEvent);
+    System.SetEvent(WakeEvent);
     return S_OK;
 }
 
@@ -171,13 +172,13 @@ HRESULT Q_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLO
 HRESULT Q_SoundConvertMFByteStream::Close()
 {
     if (!WorkerThread) return S_OK;
-    QV_LOCK_ENTER(&Lock);
+    KeptLock_Enter(&Lock);
     StopRequest = 1;
-    QV_LOCK_LEAVE(&Lock);
-    while (!WorkerEnded) WinAPI.Sleep(kCloseSleepMs);
-    WinAPI.WaitForSingleObject(WorkerThread, INFINITE);
-    WinAPI.CloseHandle(WorkerThread);
-    WinAPI.CloseHandle(WakeEvent);
+    KeptLock_Leave(&Lock);
+    while (!WorkerEnded) System.Sleep(kCloseSleepMs);
+    System.WaitForSingleObject(WorkerThread, INFINITE);
+    System.CloseHandle(WorkerThread);
+    System.CloseHandle(WakeEvent);
     WorkerThread = nullptr;
     WakeEvent = nullptr;
     return S_OK;
@@ -185,21 +186,20 @@ HRESULT Q_SoundConvertMFByteStream::Close()
 
 void Q_SoundConvertMFByteStream::Detach()
 {
-    QV_LOCK_ENTER(&Lock);
+    KeptLock_Enter(&Lock);
     Stream = nullptr;
-    QV_LOCK_LEAVE(&Lock);
+    KeptLock_Leave(&Lock);
     Close();
 }
 
 HRESULT Q_SoundConvertMFByteStream::StartReadWorker()
 {
-    WinAPI_EnsureLoaded();
-    WakeEvent = WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    WakeEvent = System.CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!WakeEvent) return E_FAIL;
     StopRequest = WorkerEnded = 0;
-    WorkerThread = WinAPI.CreateThread(nullptr, 0, ReadWorkerThread, this, 0, nullptr);
+    WorkerThread = System.CreateThread(nullptr, 0, ReadWorkerThread, this, 0, nullptr);
     if (!WorkerThread) {
-        WinAPI.CloseHandle(WakeEvent);
+        System.CloseHandle(WakeEvent);
         WakeEvent = nullptr;
         return E_FAIL;
     }
@@ -212,18 +212,18 @@ DWORD WINAPI Q_SoundConvertMFByteStream::ReadWorkerThread(void *parameter)
     for (;;) {
         DWORD wait;
         do {
-            wait = WinAPI.WaitForSingleObject(self->WakeEvent, kWorkerPollMs);
+            wait = self->System.WaitForSingleObject(self->WakeEvent, kWorkerPollMs);
         } while (wait == WAIT_TIMEOUT && !self->StopRequest);
-        QV_LOCK_ENTER(&self->Lock);
+        KeptLock_Enter(&self->Lock);
         if (wait != WAIT_OBJECT_0 || self->StopRequest || !self->ReadPending || !self->Stream) {
-            QV_LOCK_LEAVE(&self->Lock);
+            KeptLock_Leave(&self->Lock);
             self->WorkerEnded = 1;
             return 0;
         }
         self->BytesRead = (int32_t)self->Stream->functions.read(self->ReadDestination, 1, (size_t)self->ReadSize,
                                                                  self->Stream->handle);
         IMFAsyncResult *result = self->PendingResult;
-        QV_LOCK_LEAVE(&self->Lock);
-        WinAPI.MFInvokeCallback(result);
+        KeptLock_Leave(&self->Lock);
+        self->InvokeCallback(result);
     }
 }

@@ -1,9 +1,11 @@
 // The Media Foundation decoder: a source reader over the library's byte stream delivers PCM, which is
 // kept per media sample and handed to the front end one block at a time. A read failure rebuilds the
-// reader once on a fresh byte stream at the current position.
+// reader once on a fresh byte stream at the current position. Every call on the reader that a damaged
+// stream may keep busy is a timed call; one given up, or a rebuild that fails, ends the sound.
 #include "../QvSoundConvertWin.h"
 
 #include "../../QvBase.h"
+#include "../../QvLog.h"
 #include "../../QvMemory.h"
 #include "../QvSystemWin.h"
 #include "../QvWinAPI.h"
@@ -23,22 +25,16 @@ constexpr int64_t kUnitsPerSecond = 10000000;  // media time: 100 ns
 constexpr int32_t kSampleBufferBytes = 4096;
 constexpr int64_t kBlockBytes = 4096;
 
+const wchar_t kFirstSampleRead[] = L"Media Foundation の最初のサンプルの読み込み";
+const wchar_t kSampleRead[] = L"Media Foundation のサンプルの読み込み";
+const wchar_t kReaderMove[] = L"Media Foundation の再生位置の移動";
+
 MF_DECODER *Decoder(SOUND_CONVERT_STATE *s) { return (MF_DECODER *)s->Platform.Decoder; }
 
 template <class T> void ReleaseOf(T *&object)
 {
     if (object) object->Release();
     object = nullptr;
-}
-
-// The reader, both media types and the byte stream (the stream's worker stops with its last reference).
-void ReleaseReader(MF_DECODER *d)
-{
-    ReleaseOf(d->Reader);
-    ReleaseOf(d->CurrentType);
-    ReleaseOf(d->RequestedType);
-    if (d->ByteStream) d->ByteStream->Release();
-    d->ByteStream = nullptr;
 }
 
 int64_t MeasureStream(SOUND_CONVERT_STATE *s)
@@ -51,18 +47,161 @@ int64_t MeasureStream(SOUND_CONVERT_STATE *s)
     return length;
 }
 
-void SetReaderPosition(IMFSourceReader *reader, int64_t time)
+PROPVARIANT PositionValue(int64_t time)
 {
     PROPVARIANT position;
     PropVariantInit(&position);
     position.vt = VT_I8;
     position.hVal.QuadPart = time;
-    reader->SetCurrentPosition(kTimeFormatNull, position);
+    return position;
 }
 
-// The reader's creation and its first sample are timed calls: some damaged streams keep the system's
-// parser busy for ever. The reader reads through the library's byte stream, so the records lean on the
-// library; a call given up cuts the byte stream off the state's stream, which goes with the state.
+// ---- The reader's timed calls: one record per reader's life, its thread kept between calls ----
+
+enum { kCallRead, kCallMove };
+
+}  // namespace
+
+struct MF_TIMED_CALLS {
+    TIMED_CALL Call;
+    IMFSourceReader *Reader;  // a reference of the record's own
+    int Kind;
+    DWORD Stream;
+    int64_t Position;
+    MF_SAMPLE_READ Read;
+};
+
+namespace {
+
+HRESULT RunReaderCall(TIMED_CALL *call)
+{
+    MF_TIMED_CALLS *calls = reinterpret_cast<MF_TIMED_CALLS *>(call);
+    if (calls->Kind == kCallMove) return calls->Reader->SetCurrentPosition(kTimeFormatNull, PositionValue(calls->Position));
+    MF_SAMPLE_READ &read = calls->Read;
+    return calls->Reader->ReadSample(calls->Stream, 0, nullptr, &read.Flags, &read.Time, &read.Sample);
+}
+
+void LetGoOfReaderCalls(TIMED_CALL *call)
+{
+    MF_TIMED_CALLS *calls = reinterpret_cast<MF_TIMED_CALLS *>(call);
+    ReleaseOf(calls->Read.Sample);
+    ReleaseOf(calls->Reader);
+}
+
+// Runs one call on the given reader (the record takes a reference to it); false when it gave no answer.
+bool RunOnReader(MF_TIMED_CALLS *calls, IMFSourceReader *reader, const wchar_t *what, TIMED_BUDGET *budget)
+{
+    if (calls->Reader != reader) {
+        reader->AddRef();
+        ReleaseOf(calls->Reader);
+        calls->Reader = reader;
+        // The reader's code, which the calls run in and its release too.
+        TimedCall_HoldModuleOfObject(&calls->Call, reader);
+    }
+    return TimedCall_Run(&calls->Call, what, calls->Call.Path, budget);
+}
+
+}  // namespace
+
+MF_TIMED_CALLS *MediaFoundation_StartCalls(const wchar_t *path)
+{
+    WinAPI_EnsureLoaded();
+    MF_TIMED_CALLS *calls = TimedCall_NewRecord<MF_TIMED_CALLS>(path, RunReaderCall, LetGoOfReaderCalls);
+    if (!calls) return nullptr;
+    TimedCall_Serve(&calls->Call);
+    TimedCall_HoldModuleOf(&calls->Call, WinAPI.MfreadwriteModule);
+    return calls;
+}
+
+HRESULT MediaFoundation_ReadSampleInTime(MF_TIMED_CALLS *calls, IMFSourceReader *reader, DWORD stream,
+                                         const wchar_t *what, TIMED_BUDGET *budget, MF_SAMPLE_READ *out,
+                                         bool *answered)
+{
+    *answered = true;
+    *out = MF_SAMPLE_READ();
+    if (!calls) return E_OUTOFMEMORY;
+    calls->Kind = kCallRead;
+    calls->Stream = stream;
+    calls->Read = MF_SAMPLE_READ();
+    if (!RunOnReader(calls, reader, what, budget)) {
+        *answered = false;
+        return E_FAIL;
+    }
+    *out = calls->Read;
+    calls->Read.Sample = nullptr;
+    return calls->Call.Result;
+}
+
+HRESULT MediaFoundation_SetPositionInTime(MF_TIMED_CALLS *calls, IMFSourceReader *reader, int64_t time,
+                                          TIMED_BUDGET *budget, bool *answered)
+{
+    *answered = true;
+    if (!calls) return reader->SetCurrentPosition(kTimeFormatNull, PositionValue(time));
+    calls->Kind = kCallMove;
+    calls->Position = time;
+    *answered = RunOnReader(calls, reader, kReaderMove, budget);
+    return *answered ? calls->Call.Result : E_FAIL;
+}
+
+void MediaFoundation_EndCalls(MF_TIMED_CALLS *&calls, int deletePath)
+{
+    if (!calls) return;
+    calls->Call.DeletePathAtEnd = deletePath;
+    TimedCall_LetGo(&calls->Call);
+    calls = nullptr;
+}
+
+namespace {
+
+// The reader, its calls, both media types and the byte stream. The byte stream is cut off the state's
+// stream first: a reader may keep it after the decoder has gone.
+void ReleaseReader(MF_DECODER *d)
+{
+    if (d->ByteStream) d->ByteStream->Detach();
+    MediaFoundation_EndCalls(d->Calls, 0);
+    ReleaseOf(d->Reader);
+    ReleaseOf(d->CurrentType);
+    ReleaseOf(d->RequestedType);
+    if (d->ByteStream) d->ByteStream->Release();
+    d->ByteStream = nullptr;
+}
+
+// A call given up leaves the reader busy on another thread: the decoder lets go of it, and its sound
+// ends there.
+void GiveUpReader(MF_DECODER *d)
+{
+    ReleaseReader(d);
+    d->Ended = 1;
+}
+
+MF_TIMED_CALLS *CallsOf(MF_DECODER *d)
+{
+    if (!d->Calls) d->Calls = MediaFoundation_StartCalls(nullptr);
+    return d->Calls;
+}
+
+// Reads the next sample of the first audio stream; -1 when the call gave no answer (the sound ended).
+int ReadNextSample(MF_DECODER *d, const wchar_t *what, TIMED_BUDGET *budget, MF_SAMPLE_READ *read, HRESULT *hr)
+{
+    bool answered = true;
+    *hr = MediaFoundation_ReadSampleInTime(CallsOf(d), d->Reader, kFirstAudioStream, what, budget, read, &answered);
+    if (answered) return 0;
+    GiveUpReader(d);
+    return -1;
+}
+
+// Sets the reader's position (100 ns); -1 when the call gave no answer (the sound ended).
+int MoveReader(MF_DECODER *d, int64_t time, TIMED_BUDGET *budget = nullptr)
+{
+    bool answered = true;
+    MediaFoundation_SetPositionInTime(CallsOf(d), d->Reader, time, budget, &answered);
+    if (answered) return 0;
+    GiveUpReader(d);
+    return -1;
+}
+
+// The reader's creation is a timed call too: some damaged streams keep the system's parser busy for
+// ever. A creation given up keeps its byte stream, cut off the state's stream, until it answers.
 struct READER_MAKE {
     TIMED_CALL Call;
     decltype(WinAPI.MFCreateSourceReaderFromByteStream) Create;
@@ -85,9 +224,9 @@ void LetGoOfReaderMake(TIMED_CALL *call)
     ReleaseOf(make->ByteStream);
 }
 
-HRESULT CreateReaderInTime(MF_DECODER *d)
+HRESULT CreateReaderInTime(MF_DECODER *d, TIMED_BUDGET *budget)
 {
-    READER_MAKE *make = TimedCall_NewRecord<READER_MAKE>(nullptr, MakeReader, LetGoOfReaderMake, 1);
+    READER_MAKE *make = TimedCall_NewRecord<READER_MAKE>(nullptr, MakeReader, LetGoOfReaderMake);
     if (!make) return E_OUTOFMEMORY;
     make->Create = WinAPI.MFCreateSourceReaderFromByteStream;
     TimedCall_HoldModuleOf(&make->Call, reinterpret_cast<const void *>(make->Create));
@@ -95,37 +234,28 @@ HRESULT CreateReaderInTime(MF_DECODER *d)
     make->ByteStream = d->ByteStream;
     make->ByteStream->AddRef();
     HRESULT hr = E_FAIL;
-    if (TimedCall_Run(&make->Call, L"Media Foundation のソースリーダーの作成", nullptr)) {
+    if (TimedCall_Run(&make->Call, L"Media Foundation のソースリーダーの作成", nullptr, budget)) {
         hr = make->Call.Result;
         d->Reader = make->Reader;
         make->Reader = nullptr;
     } else {
         d->ByteStream->Detach();
+        d->Ended = 1;
     }
     TimedCall_LetGo(&make->Call);
     return hr;
 }
 
-HRESULT ReadFirstSampleInTime(MF_DECODER *d, MF_SAMPLE_READ *read)
-{
-    bool answered = true;
-    const HRESULT hr = MediaFoundation_ReadSampleInTime(d->Reader, kFirstAudioStream,
-                                                        L"Media Foundation の最初のサンプルの読み込み", nullptr, 0, 1, read,
-                                                        &answered);
-    if (!answered) d->ByteStream->Detach();
-    return hr;
-}
-
 // A byte stream over the state's stream with its worker, and a source reader over it that delivers
 // PCM from the first audio stream; the WAVEFORMATEX of the current type comes back (CoTaskMemFree it).
-HRESULT OpenReader(SOUND_CONVERT_STATE *s, int64_t length, WAVEFORMATEX **format)
+HRESULT OpenReader(SOUND_CONVERT_STATE *s, int64_t length, TIMED_BUDGET *budget, WAVEFORMATEX **format)
 {
     MF_DECODER *d = Decoder(s);
     *format = nullptr;
     d->ByteStream = SoundConvert_MFCreateByteStream(&s->Stream, length);
     if (!d->ByteStream) return E_OUTOFMEMORY;
     HRESULT hr = d->ByteStream->StartReadWorker();
-    if (SUCCEEDED(hr)) hr = CreateReaderInTime(d);
+    if (SUCCEEDED(hr)) hr = CreateReaderInTime(d, budget);
     if (SUCCEEDED(hr)) hr = WinAPI.MFCreateMediaType(&d->RequestedType);
     if (SUCCEEDED(hr)) hr = d->RequestedType->SetGUID(kMajorTypeKey, QV_GUID_AUDIO_MAJOR_TYPE);
     if (SUCCEEDED(hr)) hr = d->RequestedType->SetGUID(kSubtypeKey, QV_GUID_PCM_SUBTYPE);
@@ -175,12 +305,21 @@ int RebuildReader(SOUND_CONVERT_STATE *s)
     const int64_t length = s->Stream.functions.tell(s->Stream.handle);
     s->Stream.functions.seek(s->Stream.handle, 0, 0);
     WAVEFORMATEX *format = nullptr;
-    const HRESULT hr = OpenReader(s, length, &format);
+    const HRESULT hr = OpenReader(s, length, nullptr, &format);
     if (format) WinAPI.CoTaskMemFree(format);
     if (FAILED(hr)) return -1;
     const int64_t frame = (s->OutPosition + s->BlockAvailable) / s->OutFormat.nBlockAlign;
-    SetReaderPosition(d->Reader, frame * kUnitsPerSecond / s->OutFormat.nSamplesPerSec);
-    return 0;
+    return MoveReader(d, frame * kUnitsPerSecond / s->OutFormat.nSamplesPerSec);
+}
+
+// A rebuild that failed ends the sound: whatever the reader had gone, and every later step and seek
+// gives -1. A call given up has said so already.
+int EndAfterFailedRebuild(MF_DECODER *d)
+{
+    if (!d->Ended)
+        Log_WriteUTF16(L"Media Foundation のソースリーダーを作り直せなかったため、サウンドの読み込みを終えました\n");
+    GiveUpReader(d);
+    return -1;
 }
 
 // The first frame of a media sample, from its time stamp rounded to the nearest frame: the time stamps
@@ -201,57 +340,6 @@ int IsIntegerPcm(const WAVEFORMATEX *format)
 
 }  // namespace
 
-namespace {
-
-struct SAMPLE_READ {
-    TIMED_CALL Call;
-    IMFSourceReader *Reader;  // a reference of the record's own
-    DWORD Stream;
-    MF_SAMPLE_READ Read;
-};
-
-HRESULT ReadOneSample(TIMED_CALL *call)
-{
-    SAMPLE_READ *read = reinterpret_cast<SAMPLE_READ *>(call);
-    return read->Reader->ReadSample(read->Stream, 0, nullptr, &read->Read.Flags, &read->Read.Time, &read->Read.Sample);
-}
-
-void LetGoOfSampleRead(TIMED_CALL *call)
-{
-    SAMPLE_READ *read = reinterpret_cast<SAMPLE_READ *>(call);
-    ReleaseOf(read->Read.Sample);
-    ReleaseOf(read->Reader);
-}
-
-}  // namespace
-
-HRESULT MediaFoundation_ReadSampleInTime(IMFSourceReader *reader, DWORD stream, const wchar_t *what,
-                                         const wchar_t *path, int deletePath, int leansOnLibrary,
-                                         MF_SAMPLE_READ *out, bool *answered)
-{
-    *answered = true;
-    *out = MF_SAMPLE_READ();
-    SAMPLE_READ *read = TimedCall_NewRecord<SAMPLE_READ>(path, ReadOneSample, LetGoOfSampleRead, leansOnLibrary);
-    if (!read) return E_OUTOFMEMORY;
-    read->Reader = reader;
-    reader->AddRef();
-    read->Stream = stream;
-    // The reader's code, which the call runs in and its release too.
-    TimedCall_HoldModuleOfObject(&read->Call, reader);
-    TimedCall_HoldModuleOf(&read->Call, WinAPI.MfreadwriteModule);
-    HRESULT hr = E_FAIL;
-    if (TimedCall_Run(&read->Call, what, path)) {
-        hr = read->Call.Result;
-        *out = read->Read;
-        read->Read.Sample = nullptr;
-    } else {
-        *answered = false;
-        read->Call.DeletePathAtEnd = deletePath;
-    }
-    TimedCall_LetGo(&read->Call);
-    return hr;
-}
-
 int MediaFoundation_Shutdown()
 {
     if (!MediaFoundationStarted) return 0;
@@ -260,7 +348,7 @@ int MediaFoundation_Shutdown()
     return 0;
 }
 
-int SoundConvert_MFOpen(SOUND_CONVERT_STATE *s)
+int SoundConvert_MFOpen(SOUND_CONVERT_STATE *s, TIMED_BUDGET *budget)
 {
     WinAPI_EnsureLoaded();
     if (!WinAPI.MfplatModule || !WinAPI.MfreadwriteModule || !WinAPI.MFStartup ||
@@ -277,9 +365,9 @@ int SoundConvert_MFOpen(SOUND_CONVERT_STATE *s)
     s->Platform.Decoder = d;
 
     WAVEFORMATEX *format = nullptr;
-    HRESULT hr = OpenReader(s, length, &format);
+    HRESULT hr = OpenReader(s, length, budget, &format);
     MF_SAMPLE_READ read = {};
-    if (SUCCEEDED(hr)) hr = ReadFirstSampleInTime(d, &read);
+    if (SUCCEEDED(hr) && ReadNextSample(d, kFirstSampleRead, budget, &read, &hr) < 0) hr = E_FAIL;
     IMFSample *sample = read.Sample;
     const DWORD flags = read.Flags;
     int keepFirst = 0;
@@ -290,7 +378,7 @@ int SoundConvert_MFOpen(SOUND_CONVERT_STATE *s)
         UINT32 size = 0;
         hr = d->Reader->GetCurrentMediaType(kFirstAudioStream, &d->CurrentType);
         if (SUCCEEDED(hr)) hr = WinAPI.MFCreateWaveFormatExFromMFMediaType(d->CurrentType, &format, &size, 0);
-        if (SUCCEEDED(hr)) SetReaderPosition(d->Reader, 0);
+        if (SUCCEEDED(hr) && MoveReader(d, 0, budget) < 0) hr = E_FAIL;
     } else if (SUCCEEDED(hr)) {
         // The sample read to settle the type is the start of the sound: it is kept, not dropped.
         keepFirst = sample != nullptr && !(flags & MF_SOURCE_READERF_ENDOFSTREAM);
@@ -326,16 +414,19 @@ int SoundConvert_MFOpen(SOUND_CONVERT_STATE *s)
 int SoundConvert_MFDecodeStep(SOUND_CONVERT_STATE *s)
 {
     MF_DECODER *d = Decoder(s);
+    if (d->Ended) return -1;
     while (d->SampleOffset >= d->SampleHeld) {
-        IMFSample *sample = nullptr;
-        DWORD flags = 0;
-        LONGLONG time = 0;
-        HRESULT hr = d->Reader->ReadSample(kFirstAudioStream, 0, nullptr, &flags, &time, &sample);
+        MF_SAMPLE_READ read;
+        HRESULT hr = S_OK;
+        if (ReadNextSample(d, kSampleRead, nullptr, &read, &hr) < 0) return -1;
         if (FAILED(hr)) {
-            if (RebuildReader(s) < 0) return -1;
-            hr = d->Reader->ReadSample(kFirstAudioStream, 0, nullptr, &flags, &time, &sample);
+            if (RebuildReader(s) < 0) return EndAfterFailedRebuild(d);
+            if (ReadNextSample(d, kSampleRead, nullptr, &read, &hr) < 0) return -1;
             if (FAILED(hr)) return -1;
         }
+        IMFSample *sample = read.Sample;
+        const DWORD flags = read.Flags;
+        const LONGLONG time = read.Time;
         if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
             ReleaseOf(sample);
             continue;
@@ -362,7 +453,8 @@ int SoundConvert_MFDecodeStep(SOUND_CONVERT_STATE *s)
 int SoundConvert_MFSeek(SOUND_CONVERT_STATE *s, int64_t sample)
 {
     MF_DECODER *d = Decoder(s);
-    SetReaderPosition(d->Reader, (int64_t)((uint64_t)sample * kUnitsPerSecond / s->OutFormat.nSamplesPerSec));
+    if (d->Ended) return -1;
+    if (MoveReader(d, (int64_t)((uint64_t)sample * kUnitsPerSecond / s->OutFormat.nSamplesPerSec)) < 0) return -1;
     d->SampleOffset = d->SampleHeld = 0;
     s->BlockAvailable = s->BlockOffset = 0;
     s->OutPosition = sample * s->OutFormat.nBlockAlign;

@@ -137,8 +137,6 @@ void ReleaseSubsystems()
 // Step 8: the foundation, last of all.
 void ReleaseFoundation()
 {
-    // A platform call given up earlier no longer releases the library's objects from here on.
-    TimedCall_EndOfLibrary();
     File_SetCurrentDir(System.StartDirectory);
     Archive_Terminate();
     Memory_DumpBlocks();
