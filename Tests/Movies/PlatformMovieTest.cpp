@@ -85,20 +85,30 @@ HRESULT WINAPI HeldReaderCreation(LPCWSTR url, IMFAttributes *, IMFSourceReader 
 }
 
 decltype(WinAPI.MFCreateSourceReaderFromURL) RealCreateReader;
-// A real source reader whose first frame is held.
+// Real source readers whose frames are held from the FramesHeldFrom-th read on (see HeldSampleReader),
+// and whose moves are held when MovesHeld is set.
+int FramesHeldFrom = 1;
+bool MovesHeld = false;
 HRESULT WINAPI ReaderWithHeldFrames(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader)
 {
     const HRESULT hr = RealCreateReader(url, attributes, reader);
-    if (SUCCEEDED(hr)) *reader = new HeldSampleReader(*reader);
+    if (FAILED(hr)) return hr;
+    HeldSampleReader *held = new HeldSampleReader(*reader);
+    held->heldFrom = FramesHeldFrom;
+    held->holdMoves = MovesHeld;
+    *reader = held;
     return hr;
 }
 
-// An archive pack.qva that holds clip.avi.
-void WriteArchivedClip()
+// An archive (pack.qva) that holds clip.avi, with a sound track when asked for. A running library keeps
+// the archives it has opened: an archive of other contents takes another name.
+void WriteArchivedClip(bool sound = false, const wchar_t *archive = L"pack.qva")
 {
+    AviSpec spec;
+    spec.sound = sound;
     HandNode root{"", true, {}, {}};
-    root.children.push_back({"clip.avi", false, MakeAviMovie(), {}});
-    WriteFile(L"pack.qva", HandBuiltArchive({932, 1, false}).Build(root));
+    root.children.push_back({"clip.avi", false, MakeAviMovie(spec), {}});
+    WriteFile(archive, HandBuiltArchive({932, 1, false}).Build(root));
 }
 
 // The ways a platform player is held: its reader's making, its first frame, or (without Media
@@ -398,6 +408,29 @@ TEST_F(PlatformMovies, AFileNeitherPlayerReadsFailsWithLogLinesAndLeavesNothing)
     DeleteFileW(L"junk.avi");
 }
 
+namespace {
+
+DWORD WINAPI NoTemporaryFolder(DWORD, LPWSTR) { return 0; }
+
+} // namespace
+
+// A file that Media Foundation cannot open by its path is copied; when no temporary file can be made
+// the load fails, and the file itself, which the copy's path still names, is left where it is.
+TEST_F(PlatformMovies, AMovieThatCannotBeCopiedLeavesItsOwnFileAlone)
+{
+    std::vector<uint8_t> junk(5000);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = (uint8_t)(i * 7 + 3);
+    WriteFile(L"junk.avi", junk);
+    const auto tempPath = WinAPI.GetTempPathW;
+    WinAPI.GetTempPathW = NoTemporaryFolder;
+    const int graph = LoadGraph(L"junk.avi");
+    WinAPI.GetTempPathW = tempPath;
+    EXPECT_EQ(-1, graph);
+    EXPECT_EQ(0, MovieCount());
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"junk.avi")) << "the file was deleted as if it were the copy";
+    DeleteFileW(L"junk.avi");
+}
+
 TEST_F(PlatformMovies, AReaderThatNeverAnswersIsGivenUpWithoutTryingDirectShow)
 {
     std::vector<uint8_t> junk(5000);
@@ -440,17 +473,92 @@ TEST_F(PlatformMovies, APlayerThatNeverFinishesAFileKeepsNoGameWaitingAndItsCopy
     DeleteFileW(L"pack.qva");
 }
 
+const char *HeldName(Held held)
+{
+    return held == Held::ReaderCreation ? "reader creation" : held == Held::FirstFrame ? "first frame" : "DirectShow";
+}
+
+// The temporary copy of an archived movie with a sound track, which the sound reads too: released as
+// usual, the movie lets its sound go before the copy. A Media Foundation movie whose move (a seek) or
+// a later frame stops answering is given up there: it reads no more frames, its sound goes at once,
+// and the copy goes with the call once that answers, whether the movie is still there or not. Seeks
+// have no public call: the movie's own seek is called.
+TEST_F(PlatformMovies, AVoicedMovieLeavesNoCopyWhenReleasedOrWhenAMoveOrFrameNeverAnswers)
+{
+    WriteArchivedClip(true, L"voiced.qva");
+    {
+        const int temps = TempFileCount();
+        const int graph = LoadGraph(L"voiced\\clip.avi");
+        ASSERT_GE(graph, 0);
+        ASSERT_GT(Movie_Platform(MovieOfGraph(graph))->MFSound, 0);
+        EXPECT_EQ(temps + 1, TempFileCount());
+        DeleteGraphHandle(graph);
+        EXPECT_EQ(temps, TempFileCount());
+    }
+    const struct {
+        const char *name;
+        int heldFrom;
+        bool movesHeld;
+        const wchar_t *logged;
+    } cases[] = {
+        {"seek", 0, true, L"Media Foundation の再生位置の移動 が 10 秒以内に終わらなかったため打ち切りました : "},
+        {"later frame", 2, false, L"Media Foundation のフレームの読み込み が 10 秒以内に終わらなかったため打ち切りました : "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int temps = TempFileCount();
+        FramesHeldFrom = c.heldFrom;
+        MovesHeld = c.movesHeld;
+        int graph;
+        {
+            HoldPlayer hold(Held::FirstFrame);
+            graph = LoadGraph(L"voiced\\clip.avi");
+        }
+        FramesHeldFrom = 1;
+        MovesHeld = false;
+        ASSERT_GE(graph, 0);
+        MOVIE_RECORD *movie = MovieOfGraph(graph);
+        MOVIE_PLATFORM *p = Movie_Platform(movie);
+        ASSERT_NE(nullptr, p->MFReader);
+        ASSERT_GT(p->MFSound, 0);
+        const int sound = p->MFSound;
+        const std::wstring copy = movie->FilePath;
+        EXPECT_EQ(temps + 1, TempFileCount());
+        RestartLog();
+        {
+            GiveUpHeldCalls giveUp;
+            if (c.movesHeld) EXPECT_EQ(-1, Movie_SeekPlatform(movie, 5));
+            else PlayMFTo(graph, 350000);
+        }
+        EXPECT_NE(std::wstring::npos, ReadLogText().find(c.logged + copy));
+        EXPECT_EQ(nullptr, p->MFReader) << "no more frames are read";
+        EXPECT_EQ(-1, GetSoundHandleFrequency(sound)) << "the sound went";
+        EXPECT_EQ(0, movie->TempFileMade) << "the copy went to the call";
+        EXPECT_EQ(0, Graphics_UpdateMovieGraph(graph)) << "the movie keeps its last frame";
+        EXPECT_TRUE(ShowsFrame(graph, 0));
+        if (c.movesHeld) DeleteGraphHandle(graph);
+        EXPECT_EQ(1, HeldCallCount());
+        EXPECT_TRUE(LetHeldCallsGoAndSeeTheirThreadsEnd());
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(copy.c_str())) << "the copy went with the call";
+        if (!c.movesHeld) DeleteGraphHandle(graph);
+        EXPECT_EQ(0, MovieCount());
+        EXPECT_EQ(temps, TempFileCount());
+    }
+    DeleteFileW(L"voiced.qva");
+}
+
 // A player given up that answers only after the library has ended: its thread ends cleanly without
-// the library (its table of system functions cleared, its heaps and modules let go of), releases what
-// it held (a source reader, after Media Foundation's shutdown) and deletes the temporary copy that it
-// held open.
+// the library (its table of system functions cleared, its heaps and modules let go of), finishes its
+// work (a DirectShow render connects the library's renderer then), releases what it held (a source
+// reader, after Media Foundation's shutdown; a graph with the renderer) and deletes the temporary copy
+// that it held open.
 TEST(PlatformMovieShutdown, APlayerThatAnswersAfterTheLibraryHasEndedLeavesNothing)
 {
     WriteArchivedClip();
     ChangeWindowMode(1);
     SetRunInBackground(1);
-    for (const Held held : {Held::ReaderCreation, Held::FirstFrame}) {
-        SCOPED_TRACE(held == Held::ReaderCreation ? "reader creation" : "first frame");
+    for (const Held held : {Held::ReaderCreation, Held::FirstFrame, Held::DirectShowRender}) {
+        SCOPED_TRACE(HeldName(held));
         ASSERT_EQ(0, Quvel_Initialize());
         const int temps = TempFileCount();
         EXPECT_EQ(-1, LoadGraphHeld(held, L"pack\\clip.avi"));
@@ -487,6 +595,58 @@ TEST(PlatformMovieShutdown, PlatformMoviesGoAtShutdown)
     EXPECT_EQ(0, MovieCount());
     EXPECT_EQ(blocks, Memory_GetBlockCount());
     SetRunInBackground(0);
+    DeleteFileW(L"clip.avi");
+}
+
+// A player given up that answers only after the library has ended and started again, and has loaded
+// movies and sounds of its own: the late call's work and its release touch nothing of the new run (no
+// crash, the heaps sound, the new run's blocks as they were, an empty allocation dump at its end), and
+// the temporary copy it held goes. Held through the system-function table, as no file holds a player
+// for ever on demand.
+TEST(PlatformMovieShutdown, APlayerThatAnswersAfterARestartTouchesNothingOfTheNewRun)
+{
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    AviSpec withSound;
+    withSound.sound = true;
+    for (const Held held : {Held::ReaderCreation, Held::FirstFrame, Held::DirectShowRender}) {
+        SCOPED_TRACE(HeldName(held));
+        WriteArchivedClip();
+        WriteFile(L"clip.avi", MakeAviMovie(withSound));
+        RestartLog();
+        ASSERT_EQ(0, Quvel_Initialize());
+        const int temps = TempFileCount();
+        EXPECT_EQ(-1, LoadGraphHeld(held, L"pack\\clip.avi"));
+        ASSERT_EQ(1, HeldCallCount());
+        ASSERT_EQ(0, Quvel_Terminate());
+
+        ASSERT_EQ(0, Quvel_Initialize());
+        const int shown = LoadGraph(L"clip.avi");
+        const auto createReader = WinAPI.MFCreateSourceReaderFromURL;
+        WinAPI.MFCreateSourceReaderFromURL = nullptr;
+        const int rendered = LoadGraph(L"pack\\clip.avi");
+        WinAPI.MFCreateSourceReaderFromURL = createReader;
+        ASSERT_GE(shown, 0);
+        ASSERT_GE(rendered, 0);
+        EXPECT_EQ(0, Graphics_UpdateMovieGraph(shown));
+        EXPECT_EQ(0, Graphics_UpdateMovieGraph(rendered));
+        const int blocks = Memory_GetBlockCount();
+        EXPECT_TRUE(LetHeldCallsGoAndSeeTheirThreadsEnd());
+        EXPECT_EQ(blocks, Memory_GetBlockCount());
+        Memory_CheckHeaps();  // ends the process on a damaged heap
+        EXPECT_TRUE(ShowsFrame(shown, 0));
+        EXPECT_TRUE(ShowsFrame(rendered, 0));
+        DeleteGraphHandle(shown);
+        DeleteGraphHandle(rendered);
+        EXPECT_EQ(temps, TempFileCount()) << "the copies went";
+        ASSERT_EQ(0, Quvel_Terminate());
+        const std::wstring log = ReadLogText();
+        const size_t dump = log.rfind(L"Alloc memory dump");
+        ASSERT_NE(std::wstring::npos, dump);
+        EXPECT_NE(std::wstring::npos, log.find(L"Alloc num:0", dump)) << log.substr(dump);
+    }
+    SetRunInBackground(0);
+    DeleteFileW(L"pack.qva");
     DeleteFileW(L"clip.avi");
 }
 

@@ -1,7 +1,8 @@
 // Platform calls that keep their caller waiting until the test lets them go: stand-ins for a decoder
-// or parser that takes a file up and never finishes it. The library makes such calls as timed calls
-// (TIMED_CALL); GiveUpHeldCalls makes it give a held call up as soon as the call is held, instead of
-// after TIMED_CALL_WAIT_MS, through the system-function table.
+// or parser that takes a file up and never finishes it. Let go, a held call goes on with the real
+// call, as a late answer does. The library makes such calls as timed calls (TIMED_CALL);
+// GiveUpHeldCalls makes it give a held call up as soon as the call is held, instead of after
+// TIMED_CALL_WAIT_MS, through the system-function table.
 // The system-function table comes before any header whose WriteFile overloads the system's.
 #pragma once
 
@@ -10,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <control.h>
 #include <mfreadwrite.h>
 #include <strmif.h>
 
 #include <vector>
+
+// The headers name no identifier for the graph's event interface.
+__CRT_UUID_DECL(IMediaEvent, 0x56a868b6, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70)
 
 namespace held_calls {
 
@@ -75,32 +80,34 @@ inline bool LetHeldCallsGoAndSeeTheirThreadsEnd()
     return ended;
 }
 
-// While it lives, a timed call that is held is given up at once; every other wait is the system's.
+// While it lives, the timed calls' clock (the table's GetTickCount) runs TIMED_CALL_WAIT_MS ahead
+// each time a call has been held: the wait for it, which looks at the clock at least every 100 ms,
+// gives it up at once. The clock never goes back, so that no other wait is cut short by it.
 class GiveUpHeldCalls {
 public:
     GiveUpHeldCalls()
     {
         WinAPI_EnsureLoaded();
-        real = WinAPI.WaitForSingleObject;
+        real = WinAPI.GetTickCount;
         Real() = real;
-        WinAPI.WaitForSingleObject = Wait;
+        WinAPI.GetTickCount = Clock;
     }
-    ~GiveUpHeldCalls() { WinAPI.WaitForSingleObject = real; }
+    ~GiveUpHeldCalls() { WinAPI.GetTickCount = real; }
 
 private:
-    static decltype(WinAPI.WaitForSingleObject) &Real()
+    static decltype(WinAPI.GetTickCount) &Real()
     {
-        static decltype(WinAPI.WaitForSingleObject) function;
+        static decltype(WinAPI.GetTickCount) function;
         return function;
     }
-    static DWORD WINAPI Wait(HANDLE handle, DWORD milliseconds)
+    static DWORD WINAPI Clock()
     {
-        if (milliseconds != TIMED_CALL_WAIT_MS) return Real()(handle, milliseconds);
-        HANDLE either[2] = {handle, held_calls::HeldEvent()};
-        const DWORD waited = WaitForMultipleObjects(2, either, FALSE, milliseconds);
-        return waited == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        static volatile LONG ahead;
+        if (WaitForSingleObject(held_calls::HeldEvent(), 0) == WAIT_OBJECT_0)
+            InterlockedExchangeAdd(&ahead, (LONG)TIMED_CALL_WAIT_MS);
+        return Real()() + (DWORD)ahead;
     }
-    decltype(WinAPI.WaitForSingleObject) real;
+    decltype(WinAPI.GetTickCount) real;
 };
 
 // A platform object that hands every call to the real one but for those a subclass holds. Its own
@@ -130,7 +137,8 @@ template <class Interface> struct HeldWrapper : Interface {
     }
 };
 
-// A source reader whose every ReadSample is held.
+// A source reader whose reads are held from the heldFrom-th on (counted from 1; 0: none), or fail from
+// the failFrom-th on (0: none), and whose moves are held when holdMoves is set.
 struct HeldSampleReader final : HeldWrapper<IMFSourceReader> {
     using HeldWrapper::HeldWrapper;
     HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD s, BOOL *b) override { return real->GetStreamSelection(s, b); }
@@ -147,14 +155,19 @@ struct HeldSampleReader final : HeldWrapper<IMFSourceReader> {
     {
         return real->SetCurrentMediaType(s, r, t);
     }
+    int heldFrom = 1, failFrom = 0, reads = 0;
+    bool holdMoves = false;
     HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID f, REFPROPVARIANT p) override
     {
+        if (holdMoves) HoldThisCall();
         return real->SetCurrentPosition(f, p);
     }
-    HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD *, DWORD *, LONGLONG *, IMFSample **) override
+    HRESULT STDMETHODCALLTYPE ReadSample(DWORD s, DWORD c, DWORD *i, DWORD *f, LONGLONG *t, IMFSample **m) override
     {
-        HoldThisCall();
-        return E_FAIL;
+        ++reads;
+        if (failFrom && reads >= failFrom) return E_FAIL;
+        if (heldFrom && reads >= heldFrom) HoldThisCall();
+        return real->ReadSample(s, c, i, f, t, m);
     }
     HRESULT STDMETHODCALLTYPE Flush(DWORD s) override { return real->Flush(s); }
     HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD s, REFGUID g, REFIID i, void **o) override
@@ -167,10 +180,63 @@ struct HeldSampleReader final : HeldWrapper<IMFSourceReader> {
     }
 };
 
-// A filter graph whose file render and pin render are held (the file kept open meanwhile).
+// A graph's events whose first wait for the graph's end is held: a graph that never plays to its end.
+struct HeldCompletion final : HeldWrapper<IMediaEvent> {
+    using HeldWrapper::HeldWrapper;
+    bool held = false;
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *n) override { return real->GetTypeInfoCount(n); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID l, ITypeInfo **t) override { return real->GetTypeInfo(i, l, t); }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID r, LPOLESTR *n, UINT c, LCID l, DISPID *d) override
+    {
+        return real->GetIDsOfNames(r, n, c, l, d);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID d, REFIID r, LCID l, WORD w, DISPPARAMS *p, VARIANT *v, EXCEPINFO *e,
+                                     UINT *a) override
+    {
+        return real->Invoke(d, r, l, w, p, v, e, a);
+    }
+    HRESULT STDMETHODCALLTYPE GetEventHandle(OAEVENT *h) override { return real->GetEventHandle(h); }
+    HRESULT STDMETHODCALLTYPE GetEvent(long *c, LONG_PTR *a, LONG_PTR *b, long t) override
+    {
+        return real->GetEvent(c, a, b, t);
+    }
+    HRESULT STDMETHODCALLTYPE WaitForCompletion(long timeout, long *code) override
+    {
+        if (!held) {
+            held = true;
+            HoldThisCall();
+        }
+        return real->WaitForCompletion(timeout, code);
+    }
+    HRESULT STDMETHODCALLTYPE CancelDefaultHandling(long c) override { return real->CancelDefaultHandling(c); }
+    HRESULT STDMETHODCALLTYPE RestoreDefaultHandling(long c) override { return real->RestoreDefaultHandling(c); }
+    HRESULT STDMETHODCALLTYPE FreeEventParams(long c, LONG_PTR a, LONG_PTR b) override
+    {
+        return real->FreeEventParams(c, a, b);
+    }
+};
+
+// What the graphs of CreateHeldGraphs hold: their building (false: Render and RenderFile, the file kept
+// open meanwhile) or their run to the end (true: the first WaitForCompletion).
+inline bool &HoldGraphRuns()
+{
+    static bool runs;
+    return runs;
+}
+
+// A filter graph held in its building or in its run (see HoldGraphRuns).
 struct HeldGraph final : HeldWrapper<IGraphBuilder> {
     using HeldWrapper::HeldWrapper;
+    const bool holdRun = HoldGraphRuns();
     bool Own(REFIID iid) const override { return HeldWrapper::Own(iid) || IsEqualGUID(iid, __uuidof(IFilterGraph)); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+    {
+        if (!holdRun || !IsEqualGUID(iid, __uuidof(IMediaEvent))) return HeldWrapper::QueryInterface(iid, out);
+        IMediaEvent *events = nullptr;
+        const HRESULT hr = real->QueryInterface(iid, (void **)&events);
+        *out = SUCCEEDED(hr) ? static_cast<IMediaEvent *>(new HeldCompletion(events)) : nullptr;
+        return hr;
+    }
     HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter *f, LPCWSTR n) override { return real->AddFilter(f, n); }
     HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter *f) override { return real->RemoveFilter(f); }
     HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters **e) override { return real->EnumFilters(e); }
@@ -186,15 +252,15 @@ struct HeldGraph final : HeldWrapper<IGraphBuilder> {
     HRESULT STDMETHODCALLTYPE Disconnect(IPin *p) override { return real->Disconnect(p); }
     HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return real->SetDefaultSyncSource(); }
     HRESULT STDMETHODCALLTYPE Connect(IPin *a, IPin *b) override { return real->Connect(a, b); }
-    HRESULT STDMETHODCALLTYPE Render(IPin *) override
+    HRESULT STDMETHODCALLTYPE Render(IPin *p) override
     {
-        HoldThisCall();
-        return E_FAIL;
+        if (!holdRun) HoldThisCall();
+        return real->Render(p);
     }
-    HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR file, LPCWSTR) override
+    HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR file, LPCWSTR list) override
     {
-        HoldThisCall(file);
-        return E_FAIL;
+        if (!holdRun) HoldThisCall(file);
+        return real->RenderFile(file, list);
     }
     HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR n, LPCWSTR f, IBaseFilter **o) override
     {
