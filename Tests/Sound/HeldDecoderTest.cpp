@@ -155,6 +155,9 @@ TEST_F(SoundRun, APlatformStageThatNeverAnswersEndsTheLoadWithoutTryingAnother)
          L"Media Foundation のソースリーダーの作成"},
         {{"first sample", NoFilterGraphs, false, ReaderWithHeldSamples, 1, 0, nullptr},
          L"Media Foundation の最初のサンプルの読み込み"},
+        // A later read of the whole decode: the load keeps no sound cut short at that point.
+        {{"a later sample", NoFilterGraphs, false, ReaderWithHeldSamples, 3, 0, nullptr},
+         L"Media Foundation のサンプルの読み込み"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stages.name);

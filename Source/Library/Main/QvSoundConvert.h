@@ -89,6 +89,8 @@ int SoundConvert_Terminate(SOUND_CONVERT_STATE *state);
 // Reads of samples cut to 16 bits deliver whole samples.
 int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes);
 // Decodes everything into a new block (QV_FREE it).
+// -1 when the block cannot be had; -2 when a platform call stopped the decoder before the end of its
+// data (it has logged why): the caller keeps nothing rather than a sound cut short.
 int SoundConvert_ReadAll(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void **data, int64_t *bytes);
 int SoundConvert_Seek(SOUND_CONVERT_STATE *state, int64_t sample);
 int SoundConvert_GetFormat(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format);
@@ -138,3 +140,5 @@ int SoundConvert_Platform_DecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_Platform_Seek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_Platform_OutputSize(SOUND_CONVERT_STATE *state);
 int SoundConvert_Platform_Terminate(SOUND_CONVERT_STATE *state);
+// 1 when the decoder stopped on a platform call that failed or was given up, not at the end of its data.
+int SoundConvert_Platform_HasFailed(SOUND_CONVERT_STATE *state);

@@ -150,7 +150,7 @@ int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *params, int handle, const void 
         SoundConvert_Terminate(&decoder);
         MemStream_Close(memory.handle);
         if (read < 0) {
-            Log_WriteUTF16(L"音声ファイルを格納するメモリ領域の確保に失敗しました\n");
+            if (read == -1) Log_WriteUTF16(L"音声ファイルを格納するメモリ領域の確保に失敗しました\n");
             return -1;
         }
         if (Sound_CheckDecodedLength(pcmSize, &format) < 0) {

@@ -202,9 +202,9 @@ int SoftSound_LoadData(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path
     int result = -1;
     if (SoundConvert_Setup(&decoder, &stream, params->DisableMask, params->OggBytesPerSample, params->AlternateVorbis) < 0)
         Log_WriteUTF16(L"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました\n");
-    else if (SoundConvert_ReadAll(&decoder, &format, &pcm, &bytes) < 0)
-        Log_WriteUTF16(L"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました\n");
-    else
+    else if (const int read = SoundConvert_ReadAll(&decoder, &format, &pcm, &bytes); read < 0) {
+        if (read == -1) Log_WriteUTF16(L"ソフトサウンド用の音声ファイルを格納するメモリ領域の確保に失敗しました\n");
+    } else
         result = 0;
     if (decoder.SetUp) SoundConvert_Terminate(&decoder);
     stream.functions.close(stream.handle);

@@ -213,6 +213,10 @@ int SoundConvert_ReadAll(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void 
         got = (int64_t)state->Stream.functions.read(block, 1, (size_t)size, state->Stream.handle);
     } else {
         got = SoundConvert_Read(state, block, size);
+        if (got < size && state->Kind >= QV_SOUNDCONVERT_ACM && SoundConvert_Platform_HasFailed(state)) {
+            QV_FREE(block);
+            return -2;
+        }
     }
     SoundConvert_GetFormat(state, format);
     *data = block;

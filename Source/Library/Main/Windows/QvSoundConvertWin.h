@@ -171,6 +171,7 @@ int SoundConvert_MFDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_MFSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_MFOutputSize(SOUND_CONVERT_STATE *state);
 int SoundConvert_MFClose(SOUND_CONVERT_STATE *state);
+int SoundConvert_MFHasFailed(SOUND_CONVERT_STATE *state);
 
 // ---- DirectShow (DShow.cpp, DShowFilters.cpp) ----
 

@@ -101,6 +101,11 @@ int64_t SoundConvert_Platform_OutputSize(SOUND_CONVERT_STATE *state)
     }
 }
 
+int SoundConvert_Platform_HasFailed(SOUND_CONVERT_STATE *state)
+{
+    return state->Kind == QV_SOUNDCONVERT_MEDIA_FOUNDATION && SoundConvert_MFHasFailed(state);
+}
+
 int SoundConvert_Platform_Terminate(SOUND_CONVERT_STATE *state)
 {
     switch (state->Kind) {

@@ -461,6 +461,8 @@ int SoundConvert_MFSeek(SOUND_CONVERT_STATE *s, int64_t sample)
     return 0;
 }
 
+int SoundConvert_MFHasFailed(SOUND_CONVERT_STATE *s) { return Decoder(s)->Ended; }
+
 int64_t SoundConvert_MFOutputSize(SOUND_CONVERT_STATE *s)
 {
     const int64_t bytes = (int64_t)s->OutFormat.nAvgBytesPerSec * Decoder(s)->Duration / kUnitsPerSecond;
