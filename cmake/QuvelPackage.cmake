@@ -39,11 +39,29 @@ endfunction()
 # by name at run time); the compiler's own default libraries bring kernel32 and the C run-time.
 set(QUVEL_SYSTEM_LIBRARIES ole32 uuid advapi32)
 
+# The package's own code is compiled without GCC's interprocedural register allocation (on from
+# -O2), which lets a caller keep values in call-clobbered registers across a call to a function whose
+# body it compiled and saw leave them alone. An inline or template function has a copy in every
+# object that uses it, and the linker keeps the first it meets: a game's objects, built with the
+# game's own flags (-O0 in a debug build, -O3 or other target options in a release), come before the
+# library on its link line, so the copy that runs may clobber what the library's caller kept. With
+# -fno-ipa-ra every call of the library is taken to clobber what the calling convention lets it,
+# whichever copy runs. The option stays private: a game's callers trust their own copies, which are
+# the ones linked, and a game's flags are its own (an option on the imported target's compile or link
+# line would change the game's code, or do nothing for objects already compiled). Bullet, the C++
+# library the package ships, meets the library's copies of its inline functions in the same way and
+# is built with the option by scripts/setup; the C libraries have no such copies.
+function(quvel_no_ipa_ra target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-ipa-ra>)
+endfunction()
+quvel_no_ipa_ra(Quvel)
+
 get_target_property(quvel_links Quvel INTERFACE_LINK_LIBRARIES)
 quvel_link_closure(quvel_links ${quvel_links})
 set(package_links)
 foreach(item IN LISTS quvel_links)
   if(TARGET ${item})
+    quvel_no_ipa_ra(${item})
     install(TARGETS ${item} ARCHIVE DESTINATION lib/quvel)
     list(APPEND package_links
          "\${_quvel_prefix}/lib/quvel/${CMAKE_STATIC_LIBRARY_PREFIX}${item}${CMAKE_STATIC_LIBRARY_SUFFIX}")
