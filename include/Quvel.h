@@ -45,7 +45,15 @@ int PumpMessages();
 int WaitForMilliseconds(int milliseconds);
 
 // ---- Window ----
-// 1 windowed, 0 full screen. Before start-up it only chooses the starting mode.
+// 1 windowed, 0 full screen. Before start-up it only chooses the starting mode. A switch after
+// start-up (and one the user makes under SetUserModeToggle) restarts graphics as SetScreenMode does:
+// every graph and font handle made before it is deleted, render targets and divided pieces included
+// (nothing is refilled, unlike after a device rebuild), and the draw screen is QV_SCREEN_FRONT again
+// with the draw settings at their defaults (blend mode, draw bright colour, draw area, sampling mode,
+// SetUseTransparentColor). The game then loads its graphs, makes its fonts and render targets again
+// and selects its draw screen again (QV_SCREEN_BACK for whole frames); the mode-change callback is
+// the place for it after a switch by the user. Sounds, the transparent colour, the other settings of
+// graphs made from then on and the default font's settings stay. The mode it has already: 0, no change.
 int ChangeWindowMode(int windowed);
 // Windowed style 0 to 11 (0 default: caption, system menu and minimise box).
 int SetWindowStyleMode(int mode);
@@ -585,9 +593,12 @@ int SetDrawClipRect(int left, int top, int right, int bottom);
 int PresentScreen();
 
 // Screen size and colour depth (8, 16 or 32; 0 means 16) and refresh rate (0: any). Before start-up the
-// values are stored; afterwards graphics restart in the new mode, which deletes every graph and light
-// and resets the draw state. 0 when the screen has the mode; -2 when the library fell back to
-// 640 x 480; -1 for a size below 1, another depth or a failed change.
+// values are stored; afterwards a change restarts graphics in the new mode, as a ChangeWindowMode
+// switch does: every graph and font handle made before it is deleted (render targets included) and
+// the draw screen is QV_SCREEN_FRONT again with the draw settings at their defaults, so the game
+// loads its graphs and makes its fonts and render targets again and selects its draw screen again.
+// The mode the screen has already restarts nothing. 0 when the screen has the mode; -2 when the
+// library fell back to 640 x 480; -1 for a size below 1, another depth or a failed change.
 int SetScreenMode(int width, int height, int colorBits, int refreshRate);
 // The screen size (640 x 480 until one is set) and depth (16 until one is set).
 int GetScreenResolution(int *width, int *height);
