@@ -263,10 +263,14 @@ int SoundConvert_Mp3Open(SOUND_CONVERT_STATE *s)
         firstPosition = -1;
         // Where the frame after the last one taken begins.
         int64_t next = -1;
-        for (int64_t at = scanStart; (at = NextSync(s, at, limit)) >= 0;) {
-            if (!HeaderAt(s, at, limit, &info)) {
-                at += 1;
-                continue;
+        for (int64_t at = scanStart;;) {
+            // The frame after one taken is read where that one ends; a scan only looks further.
+            if (at != next || !HeaderAt(s, at, limit, &info)) {
+                if ((at = NextSync(s, at, limit)) < 0) break;
+                if (!HeaderAt(s, at, limit, &info)) {
+                    at += 1;
+                    continue;
+                }
             }
             // A header starts a frame when it follows the frame before, or when another header of the
             // same stream stands where it says it ends (as a sync pair in junk or in samples seldom
