@@ -198,7 +198,6 @@ int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t
     return delivered;
 }
 
-
 int SoundConvert_ReadAll(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void **data, int64_t *bytes)
 {
     const int64_t size = SoundConvert_GetOutputSize(state);

@@ -137,7 +137,6 @@ const wchar_t *SoundConvert_WaveFormatFault(const void *chunk, uint32_t size)
     return nullptr;
 }
 
-
 int SoundConvert_WaveLocate(SOUND_CONVERT_STATE *s, WAVE_CHUNKS *chunks)
 {
     WAVE_CHUNKS &c = *chunks;
