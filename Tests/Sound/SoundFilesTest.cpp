@@ -311,10 +311,9 @@ TEST_F(SoundRun, Mp3sBehindJunkAndTagsOrWithXingAndMpeg25FramesPlayAtTheirLength
             EXPECT_LE(length, 1000 + 4 * c.frameSamples * 1000 / c.rate) << kSourceNames[source];
             if (source == FROM_MEMORY) heard = handle;
         }
-        const Heard played = PlayTogether({heard});
-        // The tone, at the level it was encoded at (12,000 of 32,768) within the codec's loss.
-        EXPECT_GT(ToneLevel(played.left, 440.0, played.rate), 0.6 * 0.183);
-        EXPECT_GT(ToneLevel(played.left, 440.0, played.rate), 20 * ToneLevel(played.left, 1000.0, played.rate));
+        // The tone on both sides, at the level it was encoded at (12,000 of 32,768) within the codec's
+        // loss, and nothing else.
+        ExpectTones(PlayTogether({heard}), {{c.name, 440.0, 440.0, 12000.0 / 32768.0}});
         Handle_DeleteAll(QV_HANDLETYPE_SOUND, nullptr);
     }
 }
