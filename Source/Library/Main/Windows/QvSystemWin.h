@@ -154,6 +154,13 @@ template <class T, class... Args> T *Kept_New(const KEPT_SYSTEM &system, Args...
     void *memory = Kept_Alloc(system, sizeof(T));
     return memory ? new (memory) T(args...) : nullptr;
 }
+// Kept_New with the system functions as the table holds them now (the library stands).
+template <class T, class... Args> T *Kept_Make(Args... args)
+{
+    KEPT_SYSTEM system;
+    KeptSystem_Take(&system);
+    return Kept_New<T>(system, args...);
+}
 // For the most derived object (or a first base of it).
 template <class T> void Kept_Delete(T *object)
 {

@@ -419,7 +419,5 @@ HRESULT Q_CMovieRender::DoRenderSample(IMediaSample *sample)
 Q_CMovieRender *CreateMovieRenderFilter(IUnknown *, HRESULT *result)
 {
     if (result) *result = S_OK;
-    KEPT_SYSTEM system;
-    KeptSystem_Take(&system);
-    return Kept_New<Q_CMovieRender>(system);
+    return Kept_Make<Q_CMovieRender>();
 }

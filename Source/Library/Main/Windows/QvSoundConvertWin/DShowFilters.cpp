@@ -11,14 +11,6 @@ namespace {
 constexpr GUID kMemoryAllocator = {0x1e651cc0, 0xb199, 0x11d0, {0x82, 0x12, 0x00, 0xc0, 0x4f, 0xc3, 0x2c, 0x45}};
 constexpr int64_t kUnitsPerByte = 10000000;  // the reader's sample times are byte positions x 10^7
 
-// A filter made now, while the library stands, with the system functions it keeps.
-template <class T, class... Args> T *MakeFilter(Args... args)
-{
-    KEPT_SYSTEM system;
-    KeptSystem_Take(&system);
-    return Kept_New<T>(system, args...);
-}
-
 void CopyName(wchar_t *to, size_t units, const wchar_t *from)
 {
     size_t i = 0;
@@ -576,7 +568,7 @@ Q_CMemReader::Q_CMemReader(Q_CMemStream *stream, const AM_MEDIA_TYPE *type) : Ou
 
 Q_CMemReader *DShow_CreateMemReader(Q_CMemStream *stream, const AM_MEDIA_TYPE *type)
 {
-    Q_CMemReader *reader = MakeFilter<Q_CMemReader>(stream, type);
+    Q_CMemReader *reader = Kept_Make<Q_CMemReader>(stream, type);
     if (reader && !reader->Output.DoneEvent) {
         reader->Release();
         return nullptr;
@@ -753,4 +745,4 @@ HRESULT Q_CSampleGrabber::SetCallback(SAMPLE_GRABBER_CALLBACK callback, void *us
     return S_OK;
 }
 
-Q_CSampleGrabber *DShow_CreateSampleGrabber() { return MakeFilter<Q_CSampleGrabber>(); }
+Q_CSampleGrabber *DShow_CreateSampleGrabber() { return Kept_Make<Q_CSampleGrabber>(); }

@@ -22,9 +22,7 @@ struct Locked {
 
 Q_SoundConvertMFByteStream *SoundConvert_MFCreateByteStream(STREAM_DATA *stream, int64_t length)
 {
-    KEPT_SYSTEM system;
-    KeptSystem_Take(&system);
-    return Kept_New<Q_SoundConvertMFByteStream>(system, stream, length);
+    return Kept_Make<Q_SoundConvertMFByteStream>(stream, length);
 }
 
 Q_SoundConvertMFByteStream::Q_SoundConvertMFByteStream(STREAM_DATA *stream, int64_t length)
