@@ -17,6 +17,7 @@ int heapsStarted;
 HEAP_INFO smallHeap;
 HEAP_INFO largeHeap;
 unsigned int totalSize;
+unsigned int peakSize;  // the most totalSize reached since the last reset
 int blockCount;
 
 // The lock is made by whichever operation comes first; that is on the main thread before any
@@ -117,6 +118,7 @@ void *Memory_AllocAligned(size_t size, size_t alignment, const char *file, int l
     void *block = Heap_AllocUnderCallerLock(heap, size, alignment, file, line);
     if (block) {
         totalSize += static_cast<unsigned int>(size);
+        if (totalSize > peakSize) peakSize = totalSize;
         blockCount += 1;
     } else {
         Memory_DumpBlocks();
@@ -145,6 +147,7 @@ void *Memory_ReallocAligned(void *block, size_t size, size_t alignment, const ch
     void *result = size == 0 ? nullptr : ReallocMemory(block, size, alignment, file, line);
     if (result) {
         totalSize = totalSize - oldSize + GetAllocSize(result);
+        if (totalSize > peakSize) peakSize = totalSize;
     } else {
         Memory_DumpBlocks();
     }
@@ -170,6 +173,15 @@ void Memory_Free(void *block)
 }
 
 unsigned int Memory_GetTotalSize() { return totalSize; }
+
+unsigned int Memory_GetPeakTotalSize() { return peakSize; }
+
+void Memory_ResetPeakTotalSize()
+{
+    Enter();
+    peakSize = totalSize;
+    Leave();
+}
 
 int Memory_GetBlockCount() { return blockCount; }
 

@@ -22,6 +22,10 @@ void Memory_Free(void *block);
 constexpr size_t QV_MEMORY_SMALL_LIMIT = 65536;
 
 unsigned int Memory_GetTotalSize();  // user sizes of the live blocks
+// The most Memory_GetTotalSize reached since the last reset (or since the start): what a load took at
+// its largest moment, the loader threads' blocks included.
+unsigned int Memory_GetPeakTotalSize();
+void Memory_ResetPeakTotalSize();
 int Memory_GetBlockCount();
 int Memory_LogTotal();
 int Memory_DumpBlocks();   // the allocation dump: every live block, then the totals

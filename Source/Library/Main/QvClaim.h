@@ -1,0 +1,41 @@
+// What a file's header claims, held against what the file's bytes can hold. Every loader sizes its
+// blocks from fields that a damaged or hostile file may set to anything; before a block is sized
+// from such a field, the claim is checked here: its products without overflow, and the bytes it
+// names against the bytes the file still has, at the most its coding can expand them.
+#pragma once
+
+#include <cstdint>
+
+namespace Claim {
+
+constexpr uint64_t kOverflow = UINT64_MAX;
+
+// The most one byte of coded data becomes: deflate (PNG, TIFF's deflate) about 1,032 to 1; a raw
+// copy 1 to 1.
+constexpr uint64_t kDeflateExpansion = 1032;
+constexpr uint64_t kRawExpansion = 1;
+
+// a x b, or kOverflow when the product does not fit.
+inline uint64_t Mul(uint64_t a, uint64_t b)
+{
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? kOverflow : product;
+}
+
+inline uint64_t Mul(uint64_t a, uint64_t b, uint64_t c) { return Mul(Mul(a, b), c); }
+
+// a + b, or kOverflow when the sum does not fit.
+inline uint64_t Add(uint64_t a, uint64_t b)
+{
+    uint64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? kOverflow : sum;
+}
+
+// Whether sourceBytes of data coded at most `expansion` to 1 can decode to claimedBytes; `slack` is
+// what a coding gives beyond its ratio (a header's worth, a last packet).
+inline bool Holds(uint64_t claimedBytes, uint64_t sourceBytes, uint64_t expansion, uint64_t slack = 0)
+{
+    return claimedBytes != kOverflow && claimedBytes <= Add(Mul(sourceBytes, expansion), slack);
+}
+
+}  // namespace Claim
