@@ -186,10 +186,10 @@ struct THEORA_DECODER {
     int32_t PageCapacity, KeyframeCapacity, TimeCapacity;
 };
 
-// refused (may be null) becomes 1 when the stream is a Theora movie that the decoder refused as
-// damaged: it is not to be offered to the platform players.
+// Null, with a log line unless the stream is no Theora movie at all, when the decoder cannot play it
+// (damaged headers, no frames).
 THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t stream, int stockCount,
-                                 int noHardwareYUV, int noHardwareYUVKept, int *refused, void *asyncContext);
+                                 int noHardwareYUV, int noHardwareYUVKept, void *asyncContext);
 int TheoraMovie_Close(THEORA_DECODER *decoder);
 int TheoraMovie_GetInfo(THEORA_DECODER *decoder, THEORA_MOVIE_INFO *info);
 int TheoraMovie_GetCurrentFrame(THEORA_DECODER *decoder);

@@ -22,5 +22,11 @@ inline OGG_PROBE_CODEC OggProbe_FirstCodec(const STREAM_DATA *stream)
     return OggProbe_FirstCodec(&stream->functions, stream->handle);
 }
 
+// Whether one of the beginning-of-stream pages that open the stream (one a track, before its first
+// other page) starts the codec's identification header: a movie whose Theora track follows its Vorbis
+// one is the library's as much as one whose first page is Theora. 1 or 0; the stream is left at its
+// start.
+int OggProbe_HasTrack(const STREAM_FUNCTIONS *functions, uintptr_t handle, OGG_PROBE_CODEC codec);
+
 // The name of a codec for log lines ("Vorbis", "Opus", "Theora"); "Ogg" for the others.
 const wchar_t *OggProbe_CodecName(OGG_PROBE_CODEC codec);

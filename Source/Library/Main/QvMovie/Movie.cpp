@@ -6,6 +6,7 @@
 #include "QvGraphics.h"
 #include "QvLog.h"
 #include "QvMath.h"
+#include "QvOggProbe.h"
 #include "QvSound.h"
 #include "Quvel.h"
 #include "Windows/QvSystemWin.h"
@@ -132,15 +133,17 @@ int Movie_OpenHandle(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t *fi
         functions = File_GetMemoryStreamFunctions();
     }
     // A file that cannot be opened gets no Theora attempt: the decoder assumes a readable stream.
-    int refused = 0;
     movie->Theora = movie->Stream ? TheoraMovie_Open(functions, movie->Stream, MOVIE_STOCK_COUNT, param->NoHardwareYUV,
-                                                     param->NoHardwareYUV, &refused, asyncContext)
+                                                     param->NoHardwareYUV, asyncContext)
                                   : nullptr;
 
     if (!movie->Theora) {
+        // A movie with a Theora track is the Theora reader's, and what it refuses no platform player is
+        // given: the system's decoders have waited out the library and ended the process on such files.
+        const bool theoraTrack = movie->Stream && OggProbe_HasTrack(functions, movie->Stream, OGG_PROBE_THEORA);
         movie->FrameShown = 0;
         CloseStream(movie);
-        if (!fileName || refused) {
+        if (!fileName || theoraTrack) {
             Log_WriteUTF16(L"ムービーファイルオープン処理時に失敗しました");
             return FailOpen(handle, asyncContext);
         }

@@ -23,6 +23,14 @@ template <class T> bool Reserve(T **table, int32_t *capacity, int64_t index)
     return true;
 }
 
+int DamagedHeaders()
+{
+    Log_WriteUTF16(L"Theora ムービーのヘッダーが壊れているか途中で終わっています\n");
+    return -1;
+}
+
+// 1, or -1 for a stream without a Theora track (nothing logged: no movie of the decoder's) or whose
+// Theora headers are damaged.
 int ReadHeaders(THEORA_DECODER *decoder)
 {
     // The Theora track: the first beginning-of-stream page whose first packet is a Theora
@@ -39,8 +47,8 @@ int ReadHeaders(THEORA_DECODER *decoder)
             ogg_stream_state candidate;
             ogg_stream_init(&candidate, ogg_page_serialno(&decoder->Page));
             ogg_stream_pagein(&candidate, &decoder->Page);
-            if (ogg_stream_packetout(&candidate, &decoder->Packet) == 1 &&
-                theora_decode_header(&decoder->TheoraInfo, &decoder->Comment, &decoder->Packet) >= 0) {
+            const bool packet = ogg_stream_packetout(&candidate, &decoder->Packet) == 1;
+            if (packet && theora_decode_header(&decoder->TheoraInfo, &decoder->Comment, &decoder->Packet) >= 0) {
                 if (decoder->TheoraStreamMade) ogg_stream_clear(&decoder->TheoraStream);
                 decoder->TheoraStream = candidate;
                 decoder->TheoraStreamMade = 1;
@@ -48,26 +56,31 @@ int ReadHeaders(THEORA_DECODER *decoder)
                 found = true;
                 break;
             }
+            // Another track's page is passed over in silence; a Theora one whose fields libtheora
+            // refuses (a zero frame rate, a picture outside its frame) is told.
+            if (packet && decoder->Packet.bytes >= 7 && std::memcmp(decoder->Packet.packet, "\x80theora", 7) == 0)
+                Log_WriteUTF16(L"Theora ムービーの識別ヘッダーが不正です\n");
             ogg_stream_clear(&candidate);
         }
     }
     if (!decoder->TheoraStreamMade) return -1;
 
-    while (decoder->HeaderCount < 3) {
+    for (;;) {
         while (decoder->HeaderCount < 3) {
             const int result = ogg_stream_packetout(&decoder->TheoraStream, &decoder->Packet);
-            if (result < 0) return -1;
             if (result == 0) break;
-            if (theora_decode_header(&decoder->TheoraInfo, &decoder->Comment, &decoder->Packet) < 0) return -1;
+            if (result < 0 || theora_decode_header(&decoder->TheoraInfo, &decoder->Comment, &decoder->Packet) < 0)
+                return DamagedHeaders();
             ++decoder->HeaderCount;
         }
+        // A file that ends with its headers is read to the index, which finds no frame in it.
+        if (decoder->HeaderCount == 3) return 1;
         if (ogg_sync_pageout(&decoder->Sync, &decoder->Page) > 0) {
             ogg_stream_pagein(&decoder->TheoraStream, &decoder->Page);
         } else if (TheoraMovie_BlockRead(decoder) == 0) {
-            return -1;
+            return DamagedHeaders();
         }
     }
-    return 1;
 }
 
 // What BuildIndex gives for a stream whose granule positions claim more time frames than it can hold.
@@ -165,9 +178,8 @@ int TheoraMovie_BlockRead(THEORA_DECODER *decoder)
 }
 
 THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t stream, int stockCount, int,
-                                 int noHardwareYUV, int *refused, void *asyncContext)
+                                 int noHardwareYUV, void *asyncContext)
 {
-    if (refused) *refused = 0;
     char magic[4] = {};
     if (functions->read(magic, 1, 4, stream) != 4 || std::memcmp(magic, "OggS", 4) != 0) return nullptr;
     functions->seek(stream, 0, 0);
@@ -193,7 +205,8 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t st
     }
 
     QV_LOCK_ENTER(&decoder->Lock);
-    if (theora_decode_init(&decoder->DecoderState, &decoder->TheoraInfo) != 0) return FailOpen(decoder, nullptr);
+    if (theora_decode_init(&decoder->DecoderState, &decoder->TheoraInfo) != 0)
+        return FailOpen(decoder, L"Theora デコーダーの初期化に失敗しました\n");
     decoder->DecoderMade = 1;
     const double fps = (double)(uint32_t)decoder->TheoraInfo.fps_numerator / (double)(uint32_t)decoder->TheoraInfo.fps_denominator;
     const double frameDuration = 1.0 / fps;
@@ -208,11 +221,8 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t st
     if (!Reserve(&decoder->TimeTable, &decoder->TimeCapacity, 0))
         return FailOpen(decoder, L"Theora タイムフレームとデータフレーム対応情報格納用メモリの確保に失敗しました\n");
     const int indexed = BuildIndex(decoder, frameDuration, MostTimeFrames(functions, stream));
-    if (indexed == kIndexBeyondStream) {
-        // A damaged or hostile stream: no other player is to try it either.
-        if (refused) *refused = 1;
+    if (indexed == kIndexBeyondStream)
         return FailOpen(decoder, L"Theora ムービーのグラニュール位置がファイルに収まるより多くのフレームを示しています\n");
-    }
     if (indexed < 0) return FailOpen(decoder, L"Theora ページ情報格納用メモリの確保に失敗しました\n");
     // A stream of headers alone has nothing to show and no frame to seek to.
     if (decoder->TimeFrameCount == 0 || decoder->PageCount == 0)
