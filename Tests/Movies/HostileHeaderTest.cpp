@@ -1,5 +1,6 @@
-// Theora movies whose headers lie, loaded the way a game loads them: a movie without frames is refused
-// at once, and what the Theora reader refuses no platform player is given.
+// Theora movies whose headers lie, loaded the way a game loads them: a picture no graph can show or
+// the file's bytes cannot hold is refused before anything is sized from it, a movie without frames is
+// refused at once, and what the Theora reader refuses no platform player is given.
 // The system-function table comes before the test helpers, whose WriteFile overloads the system's.
 #include "Windows/QvWinAPI.h"
 
@@ -43,6 +44,30 @@ void ResumPage(std::vector<uint8_t> &stream, size_t at)
 {
     ogg_page page = PageAt(stream, at);
     ogg_page_checksum_set(&page);
+}
+
+// The identification header's claims, in macroblocks for the coded frame and pixels for the picture.
+struct Claims {
+    uint32_t frameBlocksAcross, frameBlocksDown, pictureWidth, pictureHeight;
+};
+
+// The movie with its identification header (the first page, alone) claiming those sizes: the fields
+// after "\x80theora" and the version are the frame's macroblocks (16 bits each) and the picture's
+// pixels (24 bits each), big-endian; the picture stays at the frame's corner.
+std::vector<uint8_t> Claiming(std::vector<uint8_t> movie, const Claims &claims)
+{
+    uint8_t *packet = movie.data() + 27 + movie[26];
+    auto put = [&](int at, int bytes, uint32_t value) {
+        for (int b = 0; b < bytes; ++b) packet[at + b] = (uint8_t)(value >> 8 * (bytes - 1 - b));
+    };
+    put(10, 2, claims.frameBlocksAcross);
+    put(12, 2, claims.frameBlocksDown);
+    put(14, 3, claims.pictureWidth);
+    put(17, 3, claims.pictureHeight);
+    put(20, 1, 0);
+    put(21, 1, 0);
+    ResumPage(movie, 0);
+    return movie;
 }
 
 // The bytes up to the end of the page that ends the three Theora headers.
@@ -164,6 +189,68 @@ Refusal LoadRefused(const std::vector<uint8_t> &movie, bool fromFile)
 } // namespace
 
 using HostileMovies = LibraryGraphs;
+
+TEST_F(HostileMovies, APictureNoGraphCanShowOrTheFileCannotHoldIsRefusedBeforeAnythingIsSizedFromIt)
+{
+    const std::vector<uint8_t> movie = MakeTheoraMovie(MovieSpec{64, 48, 10, 30, 4, 3});
+    // 2048 x 1536 at 4:2:0 is 4.5 MiB of planes: more than a file of under 4.5 KB is held to.
+    ASSERT_LT(movie.size(), 4608u);
+    const wchar_t *sides = L"Theora ムービーの画像サイズが不正です";
+    const wchar_t *bytes = L"がファイルの大きさ";
+    const struct {
+        const char *name;
+        Claims claims;
+        const wchar_t *reason;
+    } cases[] = {
+        {"4096 x 4096 macroblocks", {4096, 4096, 64, 48}, sides},
+        {"a picture of 65535 x 65535", {4096, 4096, 65535, 65535}, sides},
+        {"65535 x 1 macroblocks", {65535, 1, 64, 16}, sides},
+        {"1 x 65535 macroblocks", {1, 65535, 16, 48}, sides},
+        {"a frame 65535 macroblocks wide round a 64 x 48 picture", {65535, 3, 64, 48}, sides},
+        {"a picture of no width", {4, 3, 0, 48}, sides},
+        {"512 x 512 macroblocks, which a texture can be", {512, 512, 64, 48}, bytes},
+        {"2048 x 1536 in a few kilobytes", {128, 96, 2048, 1536}, bytes},
+    };
+    for (const auto &c : cases) {
+        const std::vector<uint8_t> lying = Claiming(movie, c.claims);
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromFile ? ", from a file" : ", from memory"));
+            const int blocks = Memory_GetBlockCount();
+            const Refusal refusal = LoadRefused(lying, fromFile);
+            EXPECT_EQ(-1, refusal.result);
+            EXPECT_NE(std::wstring::npos, refusal.log.find(c.reason));
+            EXPECT_NE(std::wstring::npos, refusal.log.find(L"ムービーファイルオープン処理時に失敗しました"));
+            EXPECT_LT(refusal.peakGrowth, 1u << 20) << "nothing is sized from the claim";
+            EXPECT_EQ(0, refusal.platformCalls) << "the Theora reader's refusal is final";
+            EXPECT_LT(refusal.elapsedMs, 2000);
+            EXPECT_EQ(blocks, Memory_GetBlockCount());
+        }
+    }
+
+    // The claim that a few kilobytes cannot hold opens in a file whose bytes hold it (a long movie's).
+    std::vector<uint8_t> padded = Claiming(movie, Claims{128, 96, 2048, 1536});
+    padded.resize(2048 * 1536 * 3 / 2 / 1024 + 1024);
+    const int graph = LoadGraphFromMemImage(padded.data(), (int)padded.size());
+    ASSERT_GE(graph, 0);
+    int width = 0, height = 0;
+    EXPECT_EQ(0, GetGraphDimensions(graph, &width, &height));
+    EXPECT_EQ(2048, width);
+    EXPECT_EQ(1536, height);
+    EXPECT_EQ(0, DeleteGraphHandle(graph));
+}
+
+TEST_F(HostileMovies, TheDensestMovieAnEncoderMakesStillOpens)
+{
+    // One frame of one colour, 1920 x 1080: under a byte of the file for every 900 bytes of picture.
+    const std::vector<uint8_t> still = MakeTheoraMovie(MovieSpec{1920, 1080, 1, 30, 1, 1});
+    ASSERT_LT(still.size(), 4000u);
+    const int graph = LoadGraphFromMemImage(still.data(), (int)still.size());
+    ASSERT_GE(graph, 0);
+    SelectDrawScreen(QV_SCREEN_BACK);
+    ASSERT_EQ(0, DrawGraphAt(0, 0, graph, 0));
+    EXPECT_PRED2(CloseRgb, ExpectedRgb(MovieFrameColor(0)), ReadScreenPixel(100, 100) & 0xFFFFFF);
+    EXPECT_EQ(0, DeleteGraphHandle(graph));
+}
 
 TEST_F(HostileMovies, AMovieWithoutFramesIsRefusedAtOnceAndNoPlatformPlayerIsAsked)
 {

@@ -14,6 +14,12 @@ constexpr uint64_t kOverflow = UINT64_MAX;
 // copy 1 to 1.
 constexpr uint64_t kDeflateExpansion = 1032;
 constexpr uint64_t kRawExpansion = 1;
+// A Theora frame may be coded in a few bytes (blocks skipped, runs of empty blocks), so a movie's
+// picture has no ratio of its coding: the bytes of one decoded picture (its Y'CbCr planes) are held to
+// this many per byte of the movie file, above what encoders make of real movies (a second of camera
+// pictures at the lowest quality under 20, a still title card 1920 x 1080 in one frame 379, one frame
+// of a single colour at that size 900).
+constexpr uint64_t kMoviePictureExpansion = 1024;
 
 // a x b, or kOverflow when the product does not fit.
 inline uint64_t Mul(uint64_t a, uint64_t b)

@@ -186,8 +186,8 @@ struct THEORA_DECODER {
     int32_t PageCapacity, KeyframeCapacity, TimeCapacity;
 };
 
-// Null, with a log line unless the stream is no Theora movie at all, when the decoder cannot play it
-// (damaged headers, no frames).
+// Null, with a log line unless the stream is no Theora movie at all, when the decoder cannot play it:
+// a header whose picture no graph can show or the file's bytes cannot hold, damaged headers, no frames.
 THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t stream, int stockCount,
                                  int noHardwareYUV, int noHardwareYUVKept, void *asyncContext);
 int TheoraMovie_Close(THEORA_DECODER *decoder);

@@ -2,6 +2,7 @@
 // the stream (pages, keyframes, time frame to data frame), moving the current frame, and closing.
 #include "QvMovie.h"
 
+#include "QvClaim.h"
 #include "QvGraphics.h"
 #include "QvLog.h"
 #include "QvMemory.h"
@@ -86,17 +87,61 @@ int ReadHeaders(THEORA_DECODER *decoder)
 // What BuildIndex gives for a stream whose granule positions claim more time frames than it can hold.
 constexpr int kIndexBeyondStream = -2;
 
-// The most time frames a stream of the given size can hold. Every data frame takes at least a byte
-// (its lacing value), and a granule position that runs ahead of the frames stands for frames the
-// stream would have had to carry; a time line longer than the stream has bytes is not a movie's. The
-// tables' 32-bit counts bound it too.
-int64_t MostTimeFrames(const STREAM_FUNCTIONS *functions, uintptr_t stream)
+// The stream's size in bytes (0 when it cannot be told); the stream is left at its start.
+int64_t StreamBytes(const STREAM_FUNCTIONS *functions, uintptr_t stream)
 {
     functions->seek(stream, 0, 2);
     const int64_t size = functions->tell(stream);
     functions->seek(stream, 0, 0);
+    return size < 0 ? 0 : size;
+}
+
+// The most time frames a stream of the given size can hold. Every data frame takes at least a byte
+// (its lacing value), and a granule position that runs ahead of the frames stands for frames the
+// stream would have had to carry; a time line longer than the stream has bytes is not a movie's. The
+// tables' 32-bit counts bound it too.
+int64_t MostTimeFrames(int64_t streamBytes)
+{
     const int64_t limit = INT32_MAX - THEORA_TABLE_STEP;
-    return size < 0 ? 0 : size < limit ? size : limit;
+    return streamBytes < limit ? streamBytes : limit;
+}
+
+// The largest texture side of a Direct3D 11 device: no graph of a movie is larger, whatever draws it.
+constexpr int64_t kLargestTextureSide = 16384;
+// The decode thread's stock of pictures, all of one size, within what a 32-bit process can spare.
+constexpr uint64_t kMostStockBytes = 512ull << 20;
+
+// Whether the picture a header claims can be shown and held: the coded frame (which holds the
+// picture) no wider or higher than a texture of the device, or of any device in software; its
+// decoded planes within what the movie's bytes can hold (Claim::kMoviePictureExpansion) and, the
+// stock's pictures together, within the address space. Logged when not: nothing has been sized from
+// the header yet.
+bool PictureHolds(const theora_info &info, int stockCount, int64_t streamBytes)
+{
+    const int64_t frameWidth = info.width, frameHeight = info.height;
+    const int64_t pictureWidth = info.frame_width, pictureHeight = info.frame_height;
+    const int64_t device = GraphicsState.Hardware ? GraphicsState.MaxTextureSize : 0;
+    const int64_t side = device > 0 && device < kLargestTextureSide ? device : kLargestTextureSide;
+    if (pictureWidth < 1 || pictureHeight < 1 || frameWidth > side || frameHeight > side) {
+        Log_PrintfUTF16(L"Theora ムービーの画像サイズが不正です( 画像 %lld x %lld  フレーム %lld x %lld  一辺の上限 %lld )\n",
+                        pictureWidth, pictureHeight, frameWidth, frameHeight, side);
+        return false;
+    }
+    // Chroma planes: halved across in 4:2:0 and 4:2:2, down in 4:2:0.
+    const int across = info.pixelformat == OC_PF_444 ? 0 : 1, down = info.pixelformat == OC_PF_420 ? 1 : 0;
+    const uint64_t planeBytes = Claim::Add(Claim::Mul(frameWidth, frameHeight),
+                                           Claim::Mul(2, frameWidth >> across, frameHeight >> down));
+    if (!Claim::Holds(planeBytes, (uint64_t)streamBytes, Claim::kMoviePictureExpansion)) {
+        Log_PrintfUTF16(L"Theora ムービーのフレーム( %lld x %lld )がファイルの大きさ( %lld byte )に対して大きすぎます\n",
+                        frameWidth, frameHeight, streamBytes);
+        return false;
+    }
+    if (!Claim::Holds(Claim::Mul(planeBytes, (uint64_t)stockCount), kMostStockBytes, Claim::kRawExpansion)) {
+        Log_PrintfUTF16(L"Theora ムービーのフレーム( %lld x %lld )が大きすぎてフレームストックを確保できません\n",
+                        frameWidth, frameHeight);
+        return false;
+    }
+    return true;
 }
 
 // One pass over the stream: a page entry for each page on which data frames end, a keyframe flag per
@@ -199,7 +244,9 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t st
     decoder->Stream.functions = *functions;
     decoder->Stream.handle = stream;
 
-    if (ReadHeaders(decoder) < 0) {
+    const int64_t streamBytes = StreamBytes(functions, stream);
+    // libtheora sizes its frames from the header as it stands.
+    if (ReadHeaders(decoder) < 0 || !PictureHolds(decoder->TheoraInfo, stockCount, streamBytes)) {
         TheoraMovie_Close(decoder);
         return nullptr;
     }
@@ -220,7 +267,7 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t st
         return FailOpen(decoder, L"Theora キーフレーム情報格納用メモリの確保に失敗しました\n");
     if (!Reserve(&decoder->TimeTable, &decoder->TimeCapacity, 0))
         return FailOpen(decoder, L"Theora タイムフレームとデータフレーム対応情報格納用メモリの確保に失敗しました\n");
-    const int indexed = BuildIndex(decoder, frameDuration, MostTimeFrames(functions, stream));
+    const int indexed = BuildIndex(decoder, frameDuration, MostTimeFrames(streamBytes));
     if (indexed == kIndexBeyondStream)
         return FailOpen(decoder, L"Theora ムービーのグラニュール位置がファイルに収まるより多くのフレームを示しています\n");
     if (indexed < 0) return FailOpen(decoder, L"Theora ページ情報格納用メモリの確保に失敗しました\n");
