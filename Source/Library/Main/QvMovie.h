@@ -148,6 +148,7 @@ struct THEORA_DECODER {
     int32_t Started;       // L
     int32_t SeekTarget;    // L, data frame
     int32_t EndOfData;     // L
+    int32_t StoreFailed;   // L, a picture's planes could not be had: nothing is stored until the frame moves
     THREAD_RECORD Thread;
     STREAM_DATA Stream;
     ogg_sync_state Sync;
@@ -184,6 +185,7 @@ struct THEORA_DECODER {
     int32_t TheoraStreamMade;
     int32_t DecoderMade;
     int32_t PageCapacity, KeyframeCapacity, TimeCapacity;
+    int32_t StoreFailureTold;  // decode thread only: the log has it
 };
 
 // Null, with a log line unless the stream is no Theora movie at all, when the decoder cannot play it:

@@ -293,7 +293,13 @@ THEORA_DECODER *TheoraMovie_Open(const STREAM_FUNCTIONS *functions, uintptr_t st
     decoder->Started = 1;
     QV_LOCK_LEAVE(&decoder->Lock);
 
+    // The first picture, which the graph is made from.
     TheoraMovie_PrepareFrame(decoder, 1, 1, 1, asyncContext);
+    if (!decoder->RGBReady) {
+        Log_WriteUTF16(L"Theora ムービーの最初のフレームを用意できませんでした\n");
+        TheoraMovie_Close(decoder);
+        return nullptr;
+    }
     return decoder;
 }
 
@@ -375,6 +381,7 @@ int TheoraMovie_AdvanceFrames(THEORA_DECODER *decoder, int count)
     if (decoder->CurrentTimeFrame >= decoder->TimeFrameCount) decoder->CurrentTimeFrame -= decoder->TimeFrameCount;
     decoder->CurrentDataFrame = decoder->TimeTable[decoder->CurrentTimeFrame];
     decoder->RGBReady = decoder->SurfaceReady = decoder->YUVGraphsReady = 0;
+    decoder->StoreFailed = 0;  // the new frame's planes are asked for once more
     QV_LOCK_LEAVE(&decoder->Lock);
     return 0;
 }

@@ -49,6 +49,7 @@ int Seek(THEORA_DECODER *decoder)
     decoder->DecodePosition = target;
     decoder->SeekRequest = 0;
     decoder->EndOfData = 0;
+    decoder->StoreFailed = 0;
     QV_LOCK_LEAVE(&decoder->Lock);
     return 0;
 }
@@ -91,6 +92,11 @@ bool StorePicture(THEORA_DECODER *decoder, THEORA_STOCK_FRAME *entry)
 // The decode-thread step with the lock held on entry and left on return.
 int StockStep(THEORA_DECODER *decoder)
 {
+    // Planes that could not be had are not asked for again at every step.
+    if (decoder->StoreFailed) {
+        decoder->ThreadState = THEORA_THREAD_IDLE;
+        return 0;
+    }
     const int c = decoder->CurrentDataFrame, n = decoder->StockCount;
     const int64_t total = decoder->DataFrameCount;
     THEORA_STOCK_FRAME *stock = decoder->Stock;
@@ -156,6 +162,11 @@ int StockStep(THEORA_DECODER *decoder)
     if (stored) {
         free->Valid = 1;
         free->DataFrame = decoder->DecodePosition;
+    } else {
+        decoder->StoreFailed = 1;
+        if (!decoder->StoreFailureTold)
+            Log_WriteUTF16(L"Theora ムービーデコードフレームストック用のメモリ確保に失敗しました\n");
+        decoder->StoreFailureTold = 1;
     }
     return 0;
 }
@@ -300,7 +311,7 @@ int TheoraMovie_PrepareFrame(THEORA_DECODER *decoder, int rgb, int graphs, int s
         for (int k = 0; k < decoder->StockCount && !entry; ++k)
             if (decoder->Stock[k].Valid && decoder->Stock[k].DataFrame == decoder->CurrentDataFrame)
                 entry = &decoder->Stock[k];
-        const bool ended = decoder->EndOfData != 0;
+        const bool ended = decoder->EndOfData != 0 || decoder->StoreFailed != 0;
         QV_LOCK_LEAVE(&decoder->Lock);
         if (entry) break;
         if (ended) return 0;
