@@ -49,11 +49,13 @@ void ResumPage(std::vector<uint8_t> &stream, size_t at)
 // The identification header's claims, in macroblocks for the coded frame and pixels for the picture.
 struct Claims {
     uint32_t frameBlocksAcross, frameBlocksDown, pictureWidth, pictureHeight;
+    uint8_t pixelFormat = 0;  // 0 4:2:0, 2 4:2:2, 3 4:4:4
 };
 
 // The movie with its identification header (the first page, alone) claiming those sizes: the fields
 // after "\x80theora" and the version are the frame's macroblocks (16 bits each) and the picture's
-// pixels (24 bits each), big-endian; the picture stays at the frame's corner.
+// pixels (24 bits each), big-endian; the picture stays at the frame's corner. The pixel format is two
+// bits of the header's last byte.
 std::vector<uint8_t> Claiming(std::vector<uint8_t> movie, const Claims &claims)
 {
     uint8_t *packet = movie.data() + 27 + movie[26];
@@ -66,6 +68,7 @@ std::vector<uint8_t> Claiming(std::vector<uint8_t> movie, const Claims &claims)
     put(17, 3, claims.pictureHeight);
     put(20, 1, 0);
     put(21, 1, 0);
+    packet[41] = (uint8_t)((packet[41] & ~0x18) | claims.pixelFormat << 3);
     ResumPage(movie, 0);
     return movie;
 }
@@ -193,8 +196,10 @@ using HostileMovies = LibraryGraphs;
 TEST_F(HostileMovies, APictureNoGraphCanShowOrTheFileCannotHoldIsRefusedBeforeAnythingIsSizedFromIt)
 {
     const std::vector<uint8_t> movie = MakeTheoraMovie(MovieSpec{64, 48, 10, 30, 4, 3});
-    // 2048 x 1536 at 4:2:0 is 4.5 MiB of planes: more than a file of under 4.5 KB is held to.
+    // 2048 x 1536 at 4:2:0 and 1536 x 1152 at 4:4:4 are 4.5 and 5.1 MiB of planes: more than a file of
+    // under 4.5 KB is held to (1536 x 1152 at 4:2:0, half that, is not).
     ASSERT_LT(movie.size(), 4608u);
+    ASSERT_GT(movie.size(), 1536 * 1152 * 3 / 2 / 1024u);
     const wchar_t *sides = L"Theora ムービーの画像サイズが不正です";
     const wchar_t *bytes = L"がファイルの大きさ";
     const struct {
@@ -210,6 +215,7 @@ TEST_F(HostileMovies, APictureNoGraphCanShowOrTheFileCannotHoldIsRefusedBeforeAn
         {"a picture of no width", {4, 3, 0, 48}, sides},
         {"512 x 512 macroblocks, which a texture can be", {512, 512, 64, 48}, bytes},
         {"2048 x 1536 in a few kilobytes", {128, 96, 2048, 1536}, bytes},
+        {"1536 x 1152 at 4:4:4, whose chroma is as large as its luma", {96, 72, 1536, 1152, 3}, bytes},
     };
     for (const auto &c : cases) {
         const std::vector<uint8_t> lying = Claiming(movie, c.claims);
