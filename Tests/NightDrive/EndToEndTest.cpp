@@ -180,11 +180,17 @@ TEST(EndToEnd, DrivesFullScreenUntilSpace)
         for (int x = 0; x < picture.width; ++x) ASSERT_EQ(picture.At(x, y), 0u) << x << ", " << y;
     }
 
-    SetForegroundWindow(window);
-    SendSpace(false);
-    Sleep(300);
+    // Space is held until the program ends: on a loaded machine a frame can take longer than a short
+    // press, and the program reads the key once a frame. The press is made again each second in case
+    // the window had not yet taken the focus.
+    long exitCode = -2;
+    for (int second = 0; second < 20 && exitCode == -2; ++second) {
+        SetForegroundWindow(window);
+        SendSpace(false);
+        exitCode = program.WaitForExit(1000);
+    }
     SendSpace(true);
-    EXPECT_EQ(program.WaitForExit(20000), 0);
+    EXPECT_EQ(exitCode, 0);
     // The display is given back as it was.
     const DISPLAY_MODE after = CurrentDisplayMode();
     EXPECT_EQ(after.width, desktop.width);
