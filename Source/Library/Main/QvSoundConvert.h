@@ -38,12 +38,12 @@ struct SOUNDCONVERT_WAVE {
 struct WAVE_CHUNKS {
     int64_t Length;  // of the stream
     int Rf64;
-    int64_t Rf64DataSize;  // from "ds64", -1 when there is none
+    int64_t Rf64DataSize;  // from "ds64", never more than the stream's length; -1 when there is none
     int64_t ChunksStart;   // after "WAVE"
     int64_t FormatPosition;  // -1 when there is no "fmt " chunk
     uint32_t FormatSize;
     int64_t DataPosition;  // -1 when no "data" chunk follows the "fmt " chunk
-    int64_t DataSize;      // as the file gives it (RF64: from "ds64"); it may reach past the stream
+    int64_t DataSize;      // as the file gives it (RF64: from "ds64"), never past the stream's end
 };
 
 struct SOUNDCONVERT_OGG {
