@@ -1,6 +1,7 @@
 // Sound files that are well formed up to one or two hostile fields, loaded the way a game loads them
-// (by path and from memory): RF64 files whose "ds64" data size passes the stream. None hangs, crashes
-// or takes memory its bytes cannot hold; every refusal says why.
+// (by path and from memory): RF64 files whose "ds64" data size passes the stream, and small WAVEs that
+// claim megabytes a second. None hangs, crashes or takes memory its bytes cannot hold; every refusal
+// says why.
 #include "../GameLoop/GameLoop.h"  // the watchdog
 #include "SoundFixture.h"
 #include "WaveBytes.h"
@@ -126,4 +127,51 @@ TEST_F(SoundRun, Rf64DataSizesPastTheStreamLoadTheSamplesThereAre)
                         EXPECT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
                         DeleteSoundHandle(handle);
                     }
+}
+
+// WAVEs of 1 to 3 KB whose format claims 16 to 64 MB a second (rates up to 64 MHz, eight channels of 64
+// bits; and IMA ADPCM, which the platform's codec decodes): a load no longer takes a second of output
+// as its block, but at most the decoded sound. Each loads (or gives -1 with a line) within 8 MB and
+// four times the file's size of what it took before.
+TEST_F(SoundRun, SmallWavesClaimingMegabytesASecondTakeMemoryForTheirBytesOnly)
+{
+    StartLibrary();
+    auto claiming = [](int tag, int channels, int rate, int bits, int bytes) {
+        const int align = channels * bits / 8;
+        Bytes samples;
+        for (int i = 0; i < bytes; ++i) samples.push_back((uint8_t)(i * 37));
+        return Wave(tag == WAVE_FORMAT_EXTENSIBLE ? ExtensibleFmt(WAVE_FORMAT_PCM, channels, rate, align, bits, bits)
+                                                  : Fmt(tag, channels, rate, bits, align, 18),
+                    samples);
+    };
+    Bytes ima = ReadFixture("tone-ima-stereo.wav");
+    ASSERT_GT(ima.size(), 3072u);
+    ima.resize(3072);
+    for (int i = 0; i < 4; ++i) ima[24 + i] = (uint8_t)((16u << 20) >> (8 * i));  // the rate
+    const struct {
+        const char *name;
+        Bytes file;
+        int rate;
+    } cases[] = {
+        {"8-bit mono at 64 MHz", claiming(WAVE_FORMAT_PCM, 1, 64 << 20, 8, 1000), 64 << 20},
+        {"16-bit stereo at 4 MHz", claiming(WAVE_FORMAT_PCM, 2, 4 << 20, 16, 2048), 4 << 20},
+        {"64-bit integer, 8 channels at 1 MHz", claiming(WAVE_FORMAT_PCM, 8, 1 << 20, 64, 3072), 1 << 20},
+        {"64-bit float, 8 channels at 1 MHz", claiming(WAVE_FORMAT_IEEE_FLOAT, 8, 1 << 20, 64, 3072), 1 << 20},
+        {"32-bit float, 8 channels at 2 MHz", claiming(WAVE_FORMAT_IEEE_FLOAT, 8, 2 << 20, 32, 2048), 2 << 20},
+        {"64-bit extensible, 8 channels at 1 MHz", claiming(WAVE_FORMAT_EXTENSIBLE, 8, 1 << 20, 64, 1024), 1 << 20},
+        {"IMA ADPCM stereo at 16 MHz", ima, 16 << 20},
+    };
+    for (const auto &c : cases)
+        for (bool fromFile : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + SourceName(fromFile));
+            const std::wstring before = ReadLogText();
+            const unsigned taken = Memory_GetTotalSize();
+            Memory_ResetPeakTotalSize();
+            const int handle = Load(c.file, fromFile);
+            const double peak = (double)Memory_GetPeakTotalSize() - taken;
+            EXPECT_LE(peak, 8.0 * 1024 * 1024 + 4.0 * c.file.size()) << "bytes above what was taken before";
+            if (handle < 0) EXPECT_GT(ReadLogText().size(), before.size()) << "a refusal says why";
+            else EXPECT_EQ(GetSoundHandleFrequency(handle), c.rate);
+            DeleteSoundHandle(handle);
+        }
 }

@@ -28,7 +28,7 @@ constexpr int QV_SOUNDCONVERT_NO_DSHOW = 0x20;
 constexpr int QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION = 0x40;
 
 struct SOUNDCONVERT_WAVE {
-    uint8_t *FloatBuffer;  // float files: one second of the file's samples
+    uint8_t *FloatBuffer;  // float files: a second of the file's samples, or all of them when fewer
     int64_t FloatBufferSize;
     int64_t LoopStart, LoopEnd;  // samples, -1 when none
     WAVEFORMATEX FileFormat;     // the file's own; an extensible format has its sub-format's tag here

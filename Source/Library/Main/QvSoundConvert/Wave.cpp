@@ -266,11 +266,6 @@ int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
     const int64_t filePerSecond = (int64_t)file.nBlockAlign * file.nSamplesPerSec;
     if (outPerSecond > kMaxBlockBytes || filePerSecond > kMaxBlockBytes) return -1;
     file.nAvgBytesPerSec = (DWORD)filePerSecond;
-    if (file.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
-        wave.FloatBufferSize = filePerSecond;
-        wave.FloatBuffer = (uint8_t *)QV_ALLOC((size_t)filePerSecond);
-        if (!wave.FloatBuffer) return -1;
-    }
 
     s->DataPosition = chunks.DataPosition;
     int64_t dataSize = chunks.DataSize;
@@ -279,7 +274,16 @@ int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
     if (dataSize < 0) dataSize = 0;
     dataSize -= dataSize % file.nBlockAlign;
     s->DataSize = dataSize;
-    s->BlockSize = outPerSecond;
+    // A second of the file's samples, but never more than the file holds: a small file may claim a
+    // rate of megabytes a second. At least a frame, so that a step has room for one.
+    const int64_t fileBlock = dataSize < filePerSecond ? dataSize : filePerSecond;
+    const int64_t frames = fileBlock > file.nBlockAlign ? fileBlock / file.nBlockAlign : 1;
+    if (file.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+        wave.FloatBufferSize = frames * file.nBlockAlign;
+        wave.FloatBuffer = (uint8_t *)QV_ALLOC((size_t)wave.FloatBufferSize);
+        if (!wave.FloatBuffer) return -1;
+    }
+    s->BlockSize = frames * s->OutFormat.nBlockAlign;
 
     // The "smpl" chunk: after the data, else between the start of the chunks and the data.
     ChunkHeader header;

@@ -246,7 +246,15 @@ int SoundConvert_AcmWaveOpen(SOUND_CONVERT_STATE *s)
     Seek(s, s->DataPosition);
     s->DataSize = size < length - s->DataPosition ? size : length - s->DataPosition;
     if (Finish(s) < 0) return Refuse(s);
-    return SetBlock(s, s->OutFormat.nAvgBytesPerSec);  // one second of PCM
+    // One second of PCM, but never more than the whole sound (a small file may claim a rate of megabytes
+    // a second), nor less than what a piece of the source becomes.
+    DWORD whole = 0, piece = 0;
+    int64_t block = s->OutFormat.nAvgBytesPerSec;
+    if (Acm.acmStreamSize(d->Main, (DWORD)d->SourceSize, &whole, ACM_STREAMSIZEF_SOURCE) == 0 && whole > 0 && block > whole)
+        block = whole;
+    if (Acm.acmStreamSize(d->Main, kPieceBytes, &piece, ACM_STREAMSIZEF_SOURCE) == 0 && block < piece) block = piece;
+    const int64_t align = s->OutFormat.nBlockAlign ? s->OutFormat.nBlockAlign : 1;
+    return SetBlock(s, (block + align - 1) / align * align);
 }
 
 int SoundConvert_Mp3Open(SOUND_CONVERT_STATE *s)
