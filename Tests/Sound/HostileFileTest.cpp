@@ -1,15 +1,23 @@
 // Sound files that are well formed up to one or two hostile fields, loaded the way a game loads them
-// (by path and from memory): RF64 files whose "ds64" data size passes the stream, and small WAVEs that
-// claim megabytes a second. None hangs, crashes or takes memory its bytes cannot hold; every refusal
-// says why.
+// (by path and from memory): RF64 files whose "ds64" data size passes the stream, Ogg streams that the
+// library's own readers refuse (data/loud-mono.ogg, tone-loop.ogg and tone-stereo.opus, as in the
+// conversion tests), and small WAVEs that claim megabytes a second. None hangs, crashes or takes
+// memory its bytes cannot hold; every refusal says why.
 #include "../GameLoop/GameLoop.h"  // the watchdog
 #include "SoundFixture.h"
 #include "WaveBytes.h"
+
+#include "QvSoundConvert.h"
+
+#include <ogg/ogg.h>
 
 #include <cstdio>
 #include <functional>
 
 namespace {
+
+// The platform stages' own log lines: a stream refused for good reaches none of them.
+const wchar_t *const kPlatformLines[] = {L"グラフ", L"MP3変換", L"DirectShow", L"Media Foundation"};
 
 // The time a call takes, in milliseconds.
 double TimedMs(const std::function<void()> &call)
@@ -75,6 +83,30 @@ Rf64File MakeRf64(const Bytes &fmt, const Bytes &samples, uint64_t dataSize, uin
     return {file, dataPosition};
 }
 
+// The Ogg pages of a stream: where each starts and how long it is.
+std::vector<std::pair<size_t, size_t>> OggPages(const Bytes &stream)
+{
+    std::vector<std::pair<size_t, size_t>> pages;
+    for (size_t at = 0; at + 27 <= stream.size();) {
+        size_t length = 27 + stream[at + 26];
+        for (int s = 0; s < stream[at + 26]; ++s) length += stream[at + 27 + s];
+        pages.push_back({at, length});
+        at += length;
+    }
+    return pages;
+}
+
+// Makes the page's checksum again after a change.
+void Checksum(Bytes &stream, std::pair<size_t, size_t> page)
+{
+    ogg_page p;
+    p.header = stream.data() + page.first;
+    p.header_len = 27 + stream[page.first + 26];
+    p.body = p.header + p.header_len;
+    p.body_len = (long)page.second - p.header_len;
+    ogg_page_checksum_set(&p);
+}
+
 }  // namespace
 
 // An RF64 whose "ds64" data size is past what the stream can hold (up to 2^64 - 1), with the RIFF size
@@ -127,6 +159,95 @@ TEST_F(SoundRun, Rf64DataSizesPastTheStreamLoadTheSamplesThereAre)
                         EXPECT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
                         DeleteSoundHandle(handle);
                     }
+}
+
+// Ogg streams whose first page starts a Vorbis or Opus header belong to the library's own readers: a
+// Vorbis file whose second page is out of sequence and whose header says 128 channels (the system's
+// decoder under DirectShow and Media Foundation ended the 32-bit game's process on it), and chains of
+// a Vorbis and an Opus link in either order (every load waited out the platform's 10 s). The readers
+// refuse them, and the load gives -1 at once with one line, no platform decoder having seen them; the
+// good files they are made of still load.
+TEST_F(SoundRun, OggStreamsTheOwnReadersRefuseReachNoPlatformDecoder)
+{
+    StartLibrary();
+    Watchdog watchdog(120);
+    const Bytes vorbis = ReadFixture("loud-mono.ogg"), tone = ReadFixture("tone-loop.ogg"),
+                opus = ReadFixture("tone-stereo.opus");
+    ASSERT_FALSE(vorbis.empty() || tone.empty() || opus.empty());
+    Bytes broken = vorbis;
+    const auto pages = OggPages(broken);
+    ASSERT_GE(pages.size(), 3u);
+    const size_t idPacket = pages[0].first + 27 + broken[pages[0].first + 26];
+    ASSERT_EQ(memcmp(&broken[idPacket], "\x01vorbis", 7), 0);
+    broken[idPacket + 11] = 128;            // channels
+    broken[pages[1].first + 18] += 5;        // the page sequence number
+    Checksum(broken, pages[0]);
+    Checksum(broken, pages[1]);
+    auto joined = [](const Bytes &a, const Bytes &b) {
+        Bytes chain = a;
+        chain.insert(chain.end(), b.begin(), b.end());
+        return chain;
+    };
+    const struct {
+        const char *name;
+        Bytes image;
+        const wchar_t *line;
+    } cases[] = {
+        {"Vorbis of 128 channels, out of sequence", broken, L"Ｏｇｇファイルの Vorbis ストリームが不正です"},
+        {"Vorbis then Opus", joined(tone, opus), L"Ｏｇｇファイルの Vorbis ストリームが不正です"},
+        {"Opus then Vorbis", joined(opus, tone), L"Ｏｇｇファイルの Opus ストリームが不正です"},
+    };
+    for (const auto &c : cases)
+        for (bool fromFile : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + SourceName(fromFile));
+            watchdog.Step(c.name);
+            const std::wstring before = ReadLogText();
+            const int blocks = Memory_GetBlockCount();
+            int handle = 0;
+            const double ms = TimedMs([&] { handle = Load(c.image, fromFile, L"hostile.ogg"); });
+            EXPECT_EQ(handle, -1);
+            EXPECT_LT(ms, 2000.0) << "far from the platform's 10 s";
+            EXPECT_EQ(Memory_GetBlockCount(), blocks) << "a refused file leaves nothing allocated";
+            const std::wstring added = ReadLogText().substr(before.size());
+            EXPECT_EQ(Occurrences(added, c.line), 1);
+            for (const wchar_t *stage : kPlatformLines) EXPECT_EQ(added.find(stage), std::wstring::npos) << "a platform stage ran";
+        }
+    for (const Bytes *good : {&vorbis, &tone, &opus}) {
+        const int handle = LoadSoundHandleFromMemory(good->data(), (int)good->size(), 1);
+        EXPECT_GE(handle, 0);
+        DeleteSoundHandle(handle);
+    }
+}
+
+// A reader that the decoder mask leaves out still judges a stream of its codec: the platform is given
+// only what the reader would have taken.
+TEST(OggCheck, AReaderTheMaskLeavesOutStillJudgesItsStreams)
+{
+    const Bytes vorbis = ReadFixture("tone-loop.ogg"), opus = ReadFixture("tone-stereo.opus");
+    ASSERT_FALSE(vorbis.empty() || opus.empty());
+    Bytes vorbisFirst = vorbis, opusFirst = opus;
+    vorbisFirst.insert(vorbisFirst.end(), opus.begin(), opus.end());
+    opusFirst.insert(opusFirst.end(), vorbis.begin(), vorbis.end());
+    const Bytes wave = Wave(Fmt(WAVE_FORMAT_PCM, 1, 8000, 16), Samples16({1, 2, 3}));
+    const struct {
+        const char *name;
+        const Bytes &image;
+        int mask, expected;
+    } cases[] = {
+        {"Vorbis", vorbis, QV_SOUNDCONVERT_NO_VORBIS, 0},
+        {"Vorbis then Opus", vorbisFirst, QV_SOUNDCONVERT_NO_VORBIS, -1},
+        {"Opus", opus, QV_SOUNDCONVERT_NO_OPUS, 0},
+        {"Opus then Vorbis", opusFirst, QV_SOUNDCONVERT_NO_VORBIS | QV_SOUNDCONVERT_NO_OPUS, -1},
+        {"not Ogg", wave, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SOUND_CONVERT_STATE state = {};
+        state.Stream = {*File_GetMemoryStreamFunctions(), (uintptr_t)MemStream_Open(c.image.data(), c.image.size())};
+        EXPECT_EQ(SoundConvert_OggCheck(&state, c.mask), c.expected);
+        EXPECT_EQ(state.Stream.functions.tell(state.Stream.handle), 0) << "left at its start";
+        MemStream_Close(state.Stream.handle);
+    }
 }
 
 // WAVEs of 1 to 3 KB whose format claims 16 to 64 MB a second (rates up to 64 MHz, eight channels of 64

@@ -117,6 +117,12 @@ int SoundConvert_WaveCheck(SOUND_CONVERT_STATE *state);
 int SoundConvert_WaveDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_WaveSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_WaveOutputSize(SOUND_CONVERT_STATE *state);
+// A stream whose first Ogg page starts a Vorbis or Opus identification header belongs to the library's
+// own reader of that codec: when the reader refuses it (the mask's reader asked all the same), -1 (and
+// a log line), and no platform decoder may be given it (the system's decoders have ended the process
+// on such streams, and waited out their time on a chain of both codecs); any other stream 0. The
+// stream is left at its start.
+int SoundConvert_OggCheck(SOUND_CONVERT_STATE *state, int disableMask);
 int SoundConvert_VorbisOpen(SOUND_CONVERT_STATE *state);
 int SoundConvert_VorbisDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_VorbisSeek(SOUND_CONVERT_STATE *state, int64_t sample);
