@@ -1,8 +1,8 @@
 // Sound files that are well formed up to one or two hostile fields, loaded the way a game loads them
 // (by path and from memory): RF64 files whose "ds64" data size passes the stream, Ogg streams that the
 // library's own readers refuse (data/loud-mono.ogg, tone-loop.ogg and tone-stereo.opus, as in the
-// conversion tests), and small WAVEs that claim megabytes a second. None hangs, crashes or takes
-// memory its bytes cannot hold; every refusal says why.
+// conversion tests), small WAVEs that claim megabytes a second, and MP3 frames far behind a run of
+// 0xFF. None hangs, crashes or takes memory its bytes cannot hold; every refusal says why.
 #include "../GameLoop/GameLoop.h"  // the watchdog
 #include "SoundFixture.h"
 #include "WaveBytes.h"
@@ -295,4 +295,27 @@ TEST_F(SoundRun, SmallWavesClaimingMegabytesASecondTakeMemoryForTheirBytesOnly)
             else EXPECT_EQ(GetSoundHandleFrequency(handle), c.rate);
             DeleteSoundHandle(handle);
         }
+}
+
+// MP3 frames behind a megabyte of 0xFF, each byte a sync pair of no frame, and crossing the frame
+// scan's windows: the stream is found and measured as the same frames alone are.
+TEST_F(SoundRun, Mp3FramesBehindAMegabyteOf0xFFAreFoundWhole)
+{
+    StartLibrary();
+    const Bytes tone = ReadFixture("tone-22k.mp3");
+    ASSERT_FALSE(tone.empty());
+    const int alone = LoadSoundHandleFromMemory(tone.data(), (int)tone.size(), 1);
+    ASSERT_GE(alone, 0);
+    const int64_t oneLength = GetSoundHandleTotalTime(alone);
+    DeleteSoundHandle(alone);
+    constexpr int kCopies = 40;  // 170 KB of frames: the scan reads them in several windows
+    Bytes file(1 << 20, 0xFF);
+    for (int i = 0; i < kCopies; ++i) file.insert(file.end(), tone.begin(), tone.end());
+    const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(GetSoundHandleFrequency(handle), 22050);
+    // Within a frame (26 ms) a copy of what the codec makes of the joins; a window's frames lost would be
+    // seconds.
+    EXPECT_NEAR((double)GetSoundHandleTotalTime(handle), (double)kCopies * oneLength, kCopies * 26.0);
+    DeleteSoundHandle(handle);
 }
