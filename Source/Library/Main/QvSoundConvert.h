@@ -28,7 +28,7 @@ constexpr int QV_SOUNDCONVERT_NO_DSHOW = 0x20;
 constexpr int QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION = 0x40;
 
 struct SOUNDCONVERT_WAVE {
-    uint8_t *FloatBuffer;  // float files: one second of the file's samples
+    uint8_t *FloatBuffer;  // float files: a second of the file's samples, or all of them when fewer
     int64_t FloatBufferSize;
     int64_t LoopStart, LoopEnd;  // samples, -1 when none
     WAVEFORMATEX FileFormat;     // the file's own; an extensible format has its sub-format's tag here
@@ -38,12 +38,12 @@ struct SOUNDCONVERT_WAVE {
 struct WAVE_CHUNKS {
     int64_t Length;  // of the stream
     int Rf64;
-    int64_t Rf64DataSize;  // from "ds64", -1 when there is none
+    int64_t Rf64DataSize;  // from "ds64", never more than the stream's length; -1 when there is none
     int64_t ChunksStart;   // after "WAVE"
     int64_t FormatPosition;  // -1 when there is no "fmt " chunk
     uint32_t FormatSize;
     int64_t DataPosition;  // -1 when no "data" chunk follows the "fmt " chunk
-    int64_t DataSize;      // as the file gives it (RF64: from "ds64"); it may reach past the stream
+    int64_t DataSize;      // as the file gives it (RF64: from "ds64"), never past the stream's end
 };
 
 struct SOUNDCONVERT_OGG {
@@ -117,6 +117,12 @@ int SoundConvert_WaveCheck(SOUND_CONVERT_STATE *state);
 int SoundConvert_WaveDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_WaveSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_WaveOutputSize(SOUND_CONVERT_STATE *state);
+// A stream whose first Ogg page starts a Vorbis or Opus identification header belongs to the library's
+// own reader of that codec: when the reader refuses it (the mask's reader asked all the same), -1 (and
+// a log line), and no platform decoder may be given it (the system's decoders have ended the process
+// on such streams, and waited out their time on a chain of both codecs); any other stream 0. The
+// stream is left at its start.
+int SoundConvert_OggCheck(SOUND_CONVERT_STATE *state, int disableMask);
 int SoundConvert_VorbisOpen(SOUND_CONVERT_STATE *state);
 int SoundConvert_VorbisDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_VorbisSeek(SOUND_CONVERT_STATE *state, int64_t sample);

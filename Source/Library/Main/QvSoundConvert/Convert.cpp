@@ -148,6 +148,7 @@ int SoundConvert_Setup(SOUND_CONVERT_STATE *state, const STREAM_DATA *stream, in
             Rewind(state);
         }
     }
+    if (!accepted && SoundConvert_OggCheck(state, disableMask) < 0) return -1;
     if (!accepted && SoundConvert_Platform_Setup(state, disableMask) < 0) return -1;
     state->SetUp = 0;
     state->End = 0;

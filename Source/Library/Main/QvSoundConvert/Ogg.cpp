@@ -2,7 +2,9 @@
 // area of the Vorbis comments "LOOPSTART=" and "LOOPLENGTH=".
 #include "../QvSoundConvert.h"
 
+#include "../QvLog.h"
 #include "../QvMemory.h"
+#include "../QvOggProbe.h"
 
 #include <cstring>
 
@@ -270,4 +272,22 @@ int SoundConvert_OpusClose(SOUND_CONVERT_STATE *s)
     s->Ogg.Decoder = nullptr;
     s->Ogg.Opened = 0;
     return 0;
+}
+
+int SoundConvert_OggCheck(SOUND_CONVERT_STATE *s, int disableMask)
+{
+    const OGG_PROBE_CODEC codec = OggProbe_FirstCodec(&s->Stream);
+    if (codec != OGG_PROBE_VORBIS && codec != OGG_PROBE_OPUS) return 0;
+    // The front end has offered the stream to the enabled reader, which refused it; a reader the mask
+    // leaves out is asked here, so that the platform gets only a stream it would have taken.
+    const bool vorbis = codec == OGG_PROBE_VORBIS;
+    if (disableMask & (vorbis ? QV_SOUNDCONVERT_NO_VORBIS : QV_SOUNDCONVERT_NO_OPUS)) {
+        const int opened = vorbis ? SoundConvert_VorbisOpen(s) : SoundConvert_OpusOpen(s);
+        if (vorbis) SoundConvert_VorbisClose(s);
+        else SoundConvert_OpusClose(s);
+        s->Stream.functions.seek(s->Stream.handle, 0, 0);
+        if (opened == 0) return 0;
+    }
+    Log_PrintfUTF16(L"Ｏｇｇファイルの %s ストリームが不正です", OggProbe_CodecName(codec));
+    return -1;
 }

@@ -4,6 +4,7 @@
 #include "../QvSoundConvert.h"
 
 #include "../QvBase.h"
+#include "../QvClaim.h"
 #include "../QvLog.h"
 #include "../QvMemory.h"
 
@@ -43,16 +44,31 @@ int64_t StreamLength(SOUND_CONVERT_STATE *s)
     return length;
 }
 
-// Skips the body of a chunk of that size (and its pad byte).
-void SkipBody(SOUND_CONVERT_STATE *s, int64_t size) { Seek(s, Tell(s) + size + (size & 1)); }
+// Where the body of a chunk of that size (and its pad byte) ends, never past the end given: a size
+// from the file may be anything up to 2^64 - 1, and a target that wrapped would send a walk back.
+int64_t BodyEnd(int64_t body, uint64_t size, int64_t end)
+{
+    const uint64_t target = Claim::Add(Claim::Add((uint64_t)body, size), size & 1);
+    return target >= (uint64_t)end ? end : (int64_t)target;
+}
 
-// Reads headers from the current position until the id; the position is then after its header.
+// Skips the body of a chunk of that size from the current position, to the end at the most; 0 when
+// the walk moved forward, -1 when it did not (it must then end).
+int SkipBody(SOUND_CONVERT_STATE *s, uint64_t size, int64_t end)
+{
+    const int64_t here = Tell(s), next = BodyEnd(here, size, end);
+    if (next < here || Seek(s, next) < 0 || Tell(s) != next) return -1;
+    return 0;
+}
+
+// Reads headers from the current position until the id, before the end; the position is then after
+// its header.
 int FindChunk(SOUND_CONVERT_STATE *s, const char *name, int64_t end, ChunkHeader *header)
 {
     while (Tell(s) + 8 <= end) {
         if (ReadHeader(s, header) < 0) return -1;
         if (IdIs(header->id, name)) return 0;
-        SkipBody(s, header->size);
+        if (SkipBody(s, header->size, end) < 0) return -1;
     }
     return -1;
 }
@@ -156,18 +172,20 @@ int SoundConvert_WaveLocate(SOUND_CONVERT_STATE *s, WAVE_CHUNKS *chunks)
     if (c.Rf64 && FindChunk(s, "ds64", c.Length, &header) == 0) {
         const int64_t body = Tell(s);
         uint64_t sizes[2];
-        if (Read(s, sizes, 16) == 16) c.Rf64DataSize = (int64_t)(sizes[1] & 0x7FFFFFFFFFFFFFFFull);
-        Seek(s, body + header.size + (header.size & 1));
+        // Clipped to the stream here, before any seek is computed from it.
+        if (Read(s, sizes, 16) == 16) c.Rf64DataSize = sizes[1] < (uint64_t)c.Length ? (int64_t)sizes[1] : c.Length;
+        Seek(s, BodyEnd(body, header.size, c.Length));
     } else {
         Seek(s, c.ChunksStart);
     }
     if (FindChunk(s, "fmt ", c.Length, &header) < 0) return 1;
     c.FormatPosition = Tell(s);
     c.FormatSize = header.size;
-    SkipBody(s, header.size);
-    if (FindChunk(s, "data", c.Length, &header) < 0) return 1;
+    if (SkipBody(s, header.size, c.Length) < 0 || FindChunk(s, "data", c.Length, &header) < 0) return 1;
     c.DataPosition = Tell(s);
+    const int64_t inStream = c.Length - c.DataPosition;
     c.DataSize = c.Rf64 ? c.Rf64DataSize : (int64_t)header.size;
+    if (c.DataSize > inStream) c.DataSize = inStream;
     return 1;
 }
 
@@ -248,11 +266,6 @@ int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
     const int64_t filePerSecond = (int64_t)file.nBlockAlign * file.nSamplesPerSec;
     if (outPerSecond > kMaxBlockBytes || filePerSecond > kMaxBlockBytes) return -1;
     file.nAvgBytesPerSec = (DWORD)filePerSecond;
-    if (file.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
-        wave.FloatBufferSize = filePerSecond;
-        wave.FloatBuffer = (uint8_t *)QV_ALLOC((size_t)filePerSecond);
-        if (!wave.FloatBuffer) return -1;
-    }
 
     s->DataPosition = chunks.DataPosition;
     int64_t dataSize = chunks.DataSize;
@@ -261,17 +274,27 @@ int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
     if (dataSize < 0) dataSize = 0;
     dataSize -= dataSize % file.nBlockAlign;
     s->DataSize = dataSize;
-    s->BlockSize = outPerSecond;
+    // A second of the file's samples, but never more than the file holds: a small file may claim a
+    // rate of megabytes a second. At least a frame, so that a step has room for one.
+    const int64_t fileBlock = dataSize < filePerSecond ? dataSize : filePerSecond;
+    const int64_t frames = fileBlock > file.nBlockAlign ? fileBlock / file.nBlockAlign : 1;
+    if (file.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+        wave.FloatBufferSize = frames * file.nBlockAlign;
+        wave.FloatBuffer = (uint8_t *)QV_ALLOC((size_t)wave.FloatBufferSize);
+        if (!wave.FloatBuffer) return -1;
+    }
+    s->BlockSize = frames * s->OutFormat.nBlockAlign;
 
     // The "smpl" chunk: after the data, else between the start of the chunks and the data.
     ChunkHeader header;
-    Seek(s, s->DataPosition + chunks.DataSize + (chunks.DataSize & 1));
+    Seek(s, BodyEnd(s->DataPosition, (uint64_t)chunks.DataSize, length));
     int found = 0;
     while (!found && Tell(s) + 8 <= length) {
         if (ReadHeader(s, &header) < 0) break;
         if (IdIs(header.id, "smpl")) found = 1;
-        else if (chunks.Rf64 && IdIs(header.id, "data")) SkipBody(s, chunks.Rf64DataSize);
-        else SkipBody(s, header.size);
+        else if (SkipBody(s, chunks.Rf64 && IdIs(header.id, "data") ? (uint64_t)chunks.Rf64DataSize : header.size,
+                          length) < 0)
+            break;
     }
     if (!found) {
         Seek(s, chunks.ChunksStart);
@@ -321,6 +344,10 @@ int SoundConvert_WaveDecodeStep(SOUND_CONVERT_STATE *s)
 
 int SoundConvert_WaveSeek(SOUND_CONVERT_STATE *s, int64_t sample)
 {
+    // A sample outside the data (a loop point from a file, say) stops at its end or its start: the
+    // target never wraps, nor lands in the chunks around the data.
+    const int64_t frames = s->DataSize / s->Wave.FileFormat.nBlockAlign;
+    sample = sample < 0 ? 0 : sample > frames ? frames : sample;
     Seek(s, s->DataPosition + sample * s->Wave.FileFormat.nBlockAlign);
     s->OutPosition = sample * s->OutFormat.nBlockAlign;
     s->BlockAvailable = s->BlockOffset = 0;

@@ -45,6 +45,19 @@ struct MP3_FRAME_INFO {
 
 // 0, -1 for a reserved version or layer, bit-rate index 15 or sample-rate index 3, -2 without sync.
 int SoundConvert_ParseMp3FrameHeader(const uint8_t header[4], MP3_FRAME_INFO *info);
+
+// What the MP3 frame scan found: the first frame (its position -1 when there is none) of the highest
+// sample rate, the samples of every frame, and where the last frame ends.
+struct MP3_FRAME_SCAN {
+    MP3_FRAME_INFO First;
+    int64_t FirstPosition;
+    int64_t TotalSamples;
+    int64_t DataEnd;
+};
+// Scans the state's stream from the start to the limit for frames that follow one another, in two
+// passes (the highest rate, then the first frame of it); -1 when a frame after the first changes its
+// channels or rate, or the scan's window cannot be had. The stream is left anywhere.
+int SoundConvert_ScanMp3Frames(SOUND_CONVERT_STATE *state, int64_t start, int64_t limit, MP3_FRAME_SCAN *result);
 int SoundConvert_AcmWaveOpen(SOUND_CONVERT_STATE *state);
 int SoundConvert_Mp3Open(SOUND_CONVERT_STATE *state);
 int SoundConvert_AcmDecodeStep(SOUND_CONVERT_STATE *state);

@@ -6,6 +6,8 @@
 #include "../../QvBase.h"
 #include "../../QvMemory.h"
 
+#include <cstring>
+
 #include <msacm.h>
 
 ACM_FUNCTIONS Acm;
@@ -141,32 +143,117 @@ int Mp3Span(SOUND_CONVERT_STATE *s, int64_t *start, int64_t *limit)
     return 0;
 }
 
-// The position of the next byte pair 0xFF 0xEx at or after from and before limit, or -1.
-int64_t NextSync(SOUND_CONVERT_STATE *s, int64_t from, int64_t limit)
+// The scan reads the stream through one window of this size. It looks at most a frame (2,881 bytes at
+// the longest) ahead of where it stands, and a window is read again only from where it stands: so each
+// byte is read at most twice a pass, however many sync pairs there are that start no frame.
+constexpr int64_t kScanWindowBytes = 64 * 1024;
+
+struct FRAME_SCAN {
+    SOUND_CONVERT_STATE *State;
+    int64_t Limit;
+    uint8_t *Window;
+    int64_t Start, Held;  // where the window's bytes begin in the stream, how many it holds
+};
+
+// The window's bytes from `at` on, before the limit: at least `want` of them unless the limit or the
+// stream ends first (*held says how many). The window is read again from `from`, where the scan
+// stands (at or before `at`), when it does not hold them.
+const uint8_t *ScanBytes(FRAME_SCAN *scan, int64_t from, int64_t at, int64_t want, int64_t *held)
 {
-    uint8_t window[4096];
-    while (from + 1 < limit) {
-        Seek(s, from);
-        const int64_t want = limit - from < (int64_t)sizeof window ? limit - from : (int64_t)sizeof window;
-        const int64_t got = (int64_t)Read(s, window, (size_t)want);
-        for (int64_t i = 0; i + 1 < got; ++i)
-            if (window[i] == 0xFF && (window[i + 1] & 0xE0) == 0xE0) return from + i;
-        if (got < 2) return -1;
-        from += got - 1;  // the last byte may begin a pair
+    if (at < scan->Start || at + want > scan->Start + scan->Held) {
+        const int64_t room = scan->Limit - from < kScanWindowBytes ? scan->Limit - from : kScanWindowBytes;
+        Seek(scan->State, from);
+        scan->Start = from;
+        scan->Held = room > 0 ? (int64_t)Read(scan->State, scan->Window, (size_t)room) : 0;
+    }
+    const int64_t left = scan->Start + scan->Held - at;
+    *held = left > 0 ? left : 0;
+    return left > 0 ? scan->Window + (at - scan->Start) : scan->Window;
+}
+
+// The frame header at `at`, whole before the limit, when it parses to a frame of 4 bytes or more; the
+// scan stands at `from`.
+bool HeaderAt(FRAME_SCAN *scan, int64_t from, int64_t at, MP3_FRAME_INFO *info)
+{
+    int64_t held = 0;
+    if (at + 4 > scan->Limit) return false;
+    const uint8_t *header = ScanBytes(scan, from, at, 4, &held);
+    return held >= 4 && SoundConvert_ParseMp3FrameHeader(header, info) == 0 && info->FrameLength >= 4;
+}
+
+// The position of the next frame header at or after `from` (as HeaderAt takes one), or -1. It looks
+// inside the window it has read; only the last three bytes of a window are read again with the next.
+int64_t NextHeader(FRAME_SCAN *scan, int64_t from, MP3_FRAME_INFO *info)
+{
+    while (from + 4 <= scan->Limit) {
+        int64_t held = 0;
+        const uint8_t *bytes = ScanBytes(scan, from, from, 4, &held);
+        if (held < 4) return -1;
+        const uint8_t *const last = bytes + held - 3;  // past the last place a header can start
+        for (const uint8_t *at = bytes; at < last; ++at) {
+            if (*at != 0xFF && (at = (const uint8_t *)memchr(at, 0xFF, (size_t)(last - at))) == nullptr) break;
+            // A run of 0xFF is turned down by its bit-rate index (15, never a frame's) without a call.
+            if ((at[1] & 0xE0) == 0xE0 && (at[2] & 0xF0) != 0xF0 && SoundConvert_ParseMp3FrameHeader(at, info) == 0 &&
+                info->FrameLength >= 4)
+                return from + (at - bytes);
+        }
+        from += held - 3;
     }
     return -1;
 }
 
-// The frame header at the position, whole before the limit, when it parses to a frame of 4 bytes or more.
-bool HeaderAt(SOUND_CONVERT_STATE *s, int64_t at, int64_t limit, MP3_FRAME_INFO *info)
-{
-    uint8_t header[4];
-    if (at + 4 > limit) return false;
-    Seek(s, at);
-    return Read(s, header, 4) == 4 && SoundConvert_ParseMp3FrameHeader(header, info) == 0 && info->FrameLength >= 4;
-}
-
 }  // namespace
+
+int SoundConvert_ScanMp3Frames(SOUND_CONVERT_STATE *s, int64_t scanStart, int64_t limit, MP3_FRAME_SCAN *result)
+{
+    FRAME_SCAN scan = {s, limit, (uint8_t *)QV_ALLOC((size_t)kScanWindowBytes), 0, 0};
+    if (!scan.Window) return -1;
+    MP3_FRAME_INFO &first = result->First;
+    MP3_FRAME_INFO info = {}, following = {};
+    int64_t &firstPosition = result->FirstPosition;
+    int highestRate = 0;
+    result->DataEnd = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        // The frames a pass takes do not depend on the pass: the second starts at the first frame of all.
+        const int64_t passStart = pass == 0 ? scanStart : firstPosition;
+        if (passStart < 0) break;
+        result->TotalSamples = 0;
+        firstPosition = -1;
+        // Where the frame after the last one taken begins.
+        int64_t next = -1;
+        for (int64_t at = passStart;;) {
+            // The frame after one taken is read where that one ends; a scan only looks further.
+            if ((at != next || !HeaderAt(&scan, at, at, &info)) && (at = NextHeader(&scan, at, &info)) < 0) break;
+            // A header starts a frame when it follows the frame before, or when another header of the
+            // same stream stands where it says it ends (as a sync pair in junk or in samples seldom
+            // has); the last frame ends the data.
+            const int64_t end = at + info.FrameLength;
+            const bool frame = at == next || (end < limit ? HeaderAt(&scan, at, end, &following) &&
+                                                                following.VersionIndex == info.VersionIndex &&
+                                                                following.LayerIndex == info.LayerIndex &&
+                                                                following.SampleRate == info.SampleRate
+                                                          : end == limit);
+            if (!frame) {
+                at += 1;
+                continue;
+            }
+            if (pass == 0) {
+                if (firstPosition < 0) firstPosition = at, first = info;
+                if (info.SampleRate > highestRate) highestRate = info.SampleRate;
+            } else if (firstPosition < 0) {
+                if (info.SampleRate == highestRate) firstPosition = at, first = info;
+            } else if (info.Channels != first.Channels || info.SampleRate != first.SampleRate) {
+                QV_FREE(scan.Window);
+                return -1;
+            }
+            result->TotalSamples += info.SamplesPerFrame;
+            result->DataEnd = end < limit ? end : limit;
+            next = at = end;
+        }
+    }
+    QV_FREE(scan.Window);
+    return 0;
+}
 
 int SoundConvert_ParseMp3FrameHeader(const uint8_t header[4], MP3_FRAME_INFO *info)
 {
@@ -246,7 +333,15 @@ int SoundConvert_AcmWaveOpen(SOUND_CONVERT_STATE *s)
     Seek(s, s->DataPosition);
     s->DataSize = size < length - s->DataPosition ? size : length - s->DataPosition;
     if (Finish(s) < 0) return Refuse(s);
-    return SetBlock(s, s->OutFormat.nAvgBytesPerSec);  // one second of PCM
+    // One second of PCM, but never more than the whole sound (a small file may claim a rate of megabytes
+    // a second), nor less than what a piece of the source becomes.
+    DWORD whole = 0, piece = 0;
+    int64_t block = s->OutFormat.nAvgBytesPerSec;
+    if (Acm.acmStreamSize(d->Main, (DWORD)d->SourceSize, &whole, ACM_STREAMSIZEF_SOURCE) == 0 && whole > 0 && block > whole)
+        block = whole;
+    if (Acm.acmStreamSize(d->Main, kPieceBytes, &piece, ACM_STREAMSIZEF_SOURCE) == 0 && block < piece) block = piece;
+    const int64_t align = s->OutFormat.nBlockAlign ? s->OutFormat.nBlockAlign : 1;
+    return SetBlock(s, (block + align - 1) / align * align);
 }
 
 int SoundConvert_Mp3Open(SOUND_CONVERT_STATE *s)
@@ -255,49 +350,11 @@ int SoundConvert_Mp3Open(SOUND_CONVERT_STATE *s)
     if (!d) return -1;
     int64_t scanStart = 0, limit = 0;
     if (Mp3Span(s, &scanStart, &limit) < 0) return Refuse(s);
-    MP3_FRAME_INFO first = {}, info = {}, following = {};
-    int64_t firstPosition = -1, dataEnd = 0;
-    int highestRate = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        d->TotalSamples = 0;
-        firstPosition = -1;
-        // Where the frame after the last one taken begins.
-        int64_t next = -1;
-        for (int64_t at = scanStart;;) {
-            // The frame after one taken is read where that one ends; a scan only looks further.
-            if (at != next || !HeaderAt(s, at, limit, &info)) {
-                if ((at = NextSync(s, at, limit)) < 0) break;
-                if (!HeaderAt(s, at, limit, &info)) {
-                    at += 1;
-                    continue;
-                }
-            }
-            // A header starts a frame when it follows the frame before, or when another header of the
-            // same stream stands where it says it ends (as a sync pair in junk or in samples seldom
-            // has); the last frame ends the data.
-            const int64_t end = at + info.FrameLength;
-            const bool frame = at == next || (end < limit ? HeaderAt(s, end, limit, &following) &&
-                                                                following.VersionIndex == info.VersionIndex &&
-                                                                following.LayerIndex == info.LayerIndex &&
-                                                                following.SampleRate == info.SampleRate
-                                                          : end == limit);
-            if (!frame) {
-                at += 1;
-                continue;
-            }
-            if (pass == 0) {
-                if (firstPosition < 0) firstPosition = at, first = info;
-                if (info.SampleRate > highestRate) highestRate = info.SampleRate;
-            } else if (firstPosition < 0) {
-                if (info.SampleRate == highestRate) firstPosition = at, first = info;
-            } else if (info.Channels != first.Channels || info.SampleRate != first.SampleRate) {
-                return Refuse(s);
-            }
-            d->TotalSamples += info.SamplesPerFrame;
-            dataEnd = end < limit ? end : limit;
-            next = at = end;
-        }
-    }
+    MP3_FRAME_SCAN scan = {};
+    if (SoundConvert_ScanMp3Frames(s, scanStart, limit, &scan) < 0) return Refuse(s);
+    d->TotalSamples = scan.TotalSamples;
+    MP3_FRAME_INFO first = scan.First;
+    const int64_t firstPosition = scan.FirstPosition, dataEnd = scan.DataEnd;
     if (firstPosition < 0) return Refuse(s);
     uint8_t header[4];
     Seek(s, firstPosition);
