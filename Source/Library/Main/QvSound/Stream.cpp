@@ -210,25 +210,33 @@ int Sound_ReadWholeStream(const STREAM_DATA *stream, void **block, int64_t *size
 }
 
 int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repeatCount, int handle, int dataType,
-                  int *canClose, int sharedHandle, int inLoadJob)
+                  int *canClose, int sharedHandle, int inLoadJob, void *takenImage, int64_t takenSize)
 {
-    if (!Sound_Platform_IsOutputReady()) return -1;
+    if (dataType != QV_SOUNDSTORE_FILE_IMAGE) {
+        QV_FREE(takenImage);
+        takenImage = nullptr;
+    }
+    const auto refuse = [&]() {
+        QV_FREE(takenImage);
+        return -1;
+    };
+    if (!Sound_Platform_IsOutputReady()) return refuse();
     SOUND_RECORD *sound = Sound_GetRecord(handle, inLoadJob);
-    if (!sound) return -1;
+    if (!sound) return refuse();
     SOUND_STREAM_STATE &s = sound->Stream;
     if (s.PartCount > 0) {
         if (sound->Kind != 1) {
             Log_WriteUTF16(L"ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
-            return -1;
+            return refuse();
         }
         SOUNDBUFFER *buffer = nullptr;
         if (Sound_GetStreamBuffer(handle, sound, &buffer, 0) == 0 && Sound_IsBufferPlaying(buffer) == 1) {
             Log_WriteUTF16(L"既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
-            return -1;
+            return refuse();
         }
         if (s.PartCount >= QV_STREAM_MAX_PARTS) {
             Log_WriteUTF16(L"ストリーム風サウンドの制御データ領域がいっぱいです\n");
-            return -1;
+            return refuse();
         }
     }
     const int index = s.PartCount;
@@ -247,9 +255,10 @@ int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repea
         }
         *canClose = 0;
     } else {
-        void *whole = nullptr;
-        int64_t wholeSize = 0;
-        if (Sound_ReadWholeStream(stream, &whole, &wholeSize) < 0) {
+        void *whole = takenImage;
+        int64_t wholeSize = takenSize;
+        takenImage = nullptr;  // the part's now, freed with it
+        if (!whole && Sound_ReadWholeStream(stream, &whole, &wholeSize) < 0) {
             Log_WriteUTF16(L"音声データの読み込みに失敗しました\n");
             return -1;
         }
@@ -363,17 +372,19 @@ int Sound_AddStreamFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int repea
 }
 
 int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *params, const void *image, int64_t size, int repeatCount, int handle,
-                            int dataType, int sharedHandle, int inLoadJob)
+                            int dataType, int sharedHandle, int inLoadJob, int takeImage)
 {
     MEMORY_STREAM *memory = MemStream_Open(image, (size_t)size);
     if (!memory) {
+        if (takeImage) QV_FREE((void *)image);
         Log_WriteUTF16(L"ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
         return -1;
     }
     const STREAM_DATA stream = {*File_GetMemoryStreamFunctions(), (uintptr_t)memory};
     int canClose = 1;
     if (dataType == QV_SOUNDSTORE_STREAM_FILE) dataType = QV_SOUNDSTORE_FILE_IMAGE;
-    if (AddSreamSound(params, &stream, repeatCount, handle, dataType, &canClose, sharedHandle, inLoadJob) < 0) {
+    if (AddSreamSound(params, &stream, repeatCount, handle, dataType, &canClose, sharedHandle, inLoadJob,
+                      takeImage ? (void *)image : nullptr, size) < 0) {
         MemStream_Close((uintptr_t)memory);
         Log_WriteUTF16(L"ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
         return -1;
