@@ -346,3 +346,54 @@ TEST_F(LongMusic, AnHourOfVorbisLoadsAndPlays)
         DeleteSoundHandle(handle);
     }
 }
+
+// A WAVE of a few hundred bytes whose format claims 16 to 67 MB a second, with a "smpl" loop: the loop
+// makes it a stream, whose ring is never larger than the whole sound. Each of two handles of it costs
+// no more than the same file without its loop, held decoded, and its image; at most 8 MB and four
+// times its size once such a file held costs no more than that (the decoder's own block is the
+// WAVE reader's to bound). Both handles play.
+TEST_F(SoundRun, AFewBytesClaimingMegabytesASecondStreamInARingOfTheirSize)
+{
+    StartLibrary();
+    const struct {
+        const char *what;
+        Bytes fmt;
+    } formats[] = {
+        {"8-bit mono at 67 MHz", Fmt(WAVE_FORMAT_PCM, 1, 67000000, 8)},
+        {"16-bit stereo at 4 MHz", Fmt(WAVE_FORMAT_PCM, 2, 4000000, 16)},
+        {"64-bit, 8 channels at 1 MHz", Fmt(WAVE_FORMAT_PCM, 8, 1000000, 64)},
+        {"64-bit float, 8 channels at 1 MHz", Fmt(WAVE_FORMAT_IEEE_FLOAT, 8, 1000000, 64, -1, 18)},
+    };
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.what);
+        Bytes data;
+        for (int i = 0; i < 896; ++i) data.push_back((uint8_t)(i * 37));
+        const int frames = 896 / (f.fmt[12] | f.fmt[13] << 8);
+        Bytes chunks;
+        Chunk(chunks, "fmt ", f.fmt);
+        Chunk(chunks, "data", data);
+        const Bytes plain = Riff(chunks);
+        Chunk(chunks, "smpl", Smpl(0, (uint32_t)frames / 2));
+        const Bytes looped = Riff(chunks);
+        const LoadCost held = Measure([&] { return LoadSoundHandleFromMemory(plain.data(), (int)plain.size(), 1); });
+        ASSERT_GE(held.handle, 0);
+        DeleteSoundHandle(held.handle);
+        const int64_t bound = 8 * 1024 * 1024 + 4 * (int64_t)looped.size();
+        std::vector<int> handles;
+        for (int k = 0; k < 2; ++k) {
+            const LoadCost cost = Measure([&] { return LoadSoundHandleFromMemory(looped.data(), (int)looped.size(), 1); });
+            ASSERT_GE(cost.handle, 0) << "handle " << k;
+            handles.push_back(cost.handle);
+            EXPECT_LE(cost.peak, held.peak + 2 * (int64_t)looped.size()) << "handle " << k;
+            if (held.peak <= bound) {
+                EXPECT_LE(cost.peak, bound) << "handle " << k;
+            }
+        }
+        for (int handle : handles) EXPECT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_LOOPING, 1), 0);
+        WaitForMilliseconds(50);
+        for (int handle : handles) {
+            EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+            DeleteSoundHandle(handle);
+        }
+    }
+}
