@@ -1,6 +1,7 @@
 // Long music: a sound over three minutes, or one with a loop area (its own, a loop file's or the
 // caller's), is a stream made straight from its file image, so that a load costs the image and the
-// stream's ring whatever the sound's length; a sound of three minutes or less is still held decoded.
+// stream's ring whatever the sound's length; a sound of three minutes or less is still held decoded,
+// at what it decodes. A stream's ring is never larger than the whole sound.
 // The long files are made here: an Ogg Vorbis or Opus stream of short encoded packets repeated in a
 // scrambled order with growing granules (data/tone-stereo-low.ogg: 2 s of two swelling tones, stereo
 // 44.1 kHz, oggenc -q -1; data/tone-stereo.opus, see ConvertTest.cpp), and WAVEs whose samples are a
@@ -25,12 +26,37 @@ namespace {
 
 using Samples = std::vector<int16_t>;  // interleaved stereo
 
-// Stereo Ogg Vorbis at 44.1 kHz of that many samples, with the comments given.
-Bytes LongVorbis(int64_t samples, const std::vector<std::string> &comments = {})
+const oggbytes::VorbisSource &VorbisFixture()
 {
     static const oggbytes::VorbisSource source =
         oggbytes::VorbisSourceOf(oggbytes::ReadOggPackets(ReadFixture("tone-stereo-low.ogg"), 3));
-    return oggbytes::LongVorbis(source, samples, comments);
+    return source;
+}
+
+// Stereo Ogg Vorbis at 44.1 kHz of that many samples, with the comments given.
+Bytes LongVorbis(int64_t samples, const std::vector<std::string> &comments = {})
+{
+    return oggbytes::LongVorbis(VorbisFixture(), samples, comments);
+}
+
+// The file with its last page's granule position made another (and its checksum made again).
+Bytes WithLastGranule(Bytes file, int64_t granule)
+{
+    size_t last = 0;
+    for (size_t at = 0; at + 27 <= file.size();) {
+        size_t body = 0;
+        for (size_t i = 0; i < file[at + 26]; ++i) body += file[at + 27 + i];
+        last = at;
+        at += 27 + file[at + 26] + body;
+    }
+    for (int i = 0; i < 8; ++i) file[last + 6 + i] = (uint8_t)(granule >> (8 * i));
+    ogg_page page;
+    page.header = &file[last];
+    page.header_len = 27 + file[last + 26];
+    page.body = &file[last + page.header_len];
+    page.body_len = (long)(file.size() - last - page.header_len);
+    ogg_page_checksum_set(&page);
+    return file;
 }
 
 // Stereo Ogg Opus (48 kHz) of that many samples.
@@ -242,6 +268,20 @@ TEST_F(LongMusic, SoundsOverThreeMinutesStreamFromTheirImageAndPlayFromAnyPoint)
         EXPECT_EQ(GetSoundHandleTotalTime(cost.handle), held * 1000 / rate);
         DeleteSoundHandle(cost.handle);
     }
+}
+
+// A Vorbis file whose last granule claims a minute where its packets hold five seconds is held at
+// what it decodes, as it was: buffers made for the claim before the decode are made again.
+TEST_F(SoundRun, AVorbisFileClaimingMoreThanItHoldsIsHeldAtWhatItDecodes)
+{
+    StartLibrary();
+    const int64_t samples = 107 * VorbisFixture().half;  // five seconds of whole packets, on more than one page
+    const Bytes file = WithLastGranule(LongVorbis(samples), 60 * 44100);
+    const LoadCost cost = Measure([&] { return LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1); });
+    ASSERT_GE(cost.handle, 0);
+    EXPECT_EQ(GetSoundHandleTotalTime(cost.handle), samples * 1000 / 44100);
+    EXPECT_LT(cost.held, 2 * samples * 4 + 64 * 1024) << "the decoded samples and one buffer of them";
+    EXPECT_EQ(PlaySoundHandle(cost.handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
 }
 
 // A loop area makes a stream of any length at once: the Vorbis comments' own, a WAVE's "smpl" loop, a

@@ -185,10 +185,16 @@ int DecodeAndHold(int handle, SOUND_CONVERT_STATE *decoder, int bufferCount, int
     WAVEFORMATEX format;
     void *pcm = nullptr;
     int64_t pcmSize = 0;
+    const int64_t claimed = SoundConvert_GetOutputSize(decoder);
     const int read = SoundConvert_ReadAll(decoder, &format, &pcm, &pcmSize);
     if (read < 0) {
         if (read == -1) Log_WriteUTF16(L"音声ファイルを格納するメモリ領域の確保に失敗しました\n");
         return -1;
+    }
+    // The block was the size the decoder claimed: a sound that decodes shorter keeps what it decoded.
+    if (pcmSize > 0 && pcmSize < claimed) {
+        void *fitted = QV_REALLOC(pcm, (size_t)pcmSize);
+        if (fitted) pcm = fitted;
     }
     if (buffersBytes >= 0 && pcmSize != buffersBytes) {
         ReleaseBuffers(handle, inLoadJob);
