@@ -29,20 +29,6 @@ constexpr int kNoWindows = 0x78;
 constexpr int kOnlyMediaFoundation = 0x3F;
 constexpr int kOnlyDShow = 0x5F;
 
-Bytes Smpl(uint32_t start, uint32_t end, size_t length = 60)
-{
-    Bytes s(36, 0);
-    s[28] = 1;  // one loop
-    Put32(s, 0);
-    Put32(s, 0);
-    Put32(s, start);
-    Put32(s, end);
-    Put32(s, 0);
-    Put32(s, 0);
-    s.resize(length);
-    return s;
-}
-
 // Integer samples of the bytes given, least significant first, one a group.
 Bytes Wide(std::initializer_list<std::initializer_list<uint8_t>> samples)
 {

@@ -135,7 +135,8 @@ TEST_F(SoundRun, AsynchronousLoadsReturnAtOnceAndAFailedJobDeletesItsHandle)
 
 TEST_F(DrivenMix, TwoPartStreamPlaysBothPartsThenSilenceAndResets)
 {
-    // 8000 Hz mono: a 1 s ring, refills of 1/8 s; the parts are 0.9 s each.
+    // 8000 Hz mono, parts of 0.9 s each: the ring holds the first part's 0.9 s (never more than its
+    // sound), refills of an eighth of it.
     const std::vector<int16_t> first = Ramp(7200, 1), second = Ramp(7200, 10001);
     const std::vector<uint8_t> image1 = WaveImage(1, 8000, 16, first.data(), first.size() * 2);
     const std::vector<uint8_t> image2 = WaveImage(1, 8000, 16, second.data(), second.size() * 2);
@@ -144,7 +145,7 @@ TEST_F(DrivenMix, TwoPartStreamPlaysBothPartsThenSilenceAndResets)
     ASSERT_GE(handle, 0);
     ASSERT_EQ(Sound_AddStreamMemImage(&params, image2.data(), (int64_t)image2.size(), 0, handle, 2, -1, 0), 0);
     SOUND_RECORD *sound = Sound_GetRecord(handle);
-    EXPECT_EQ(sound->Stream.BufferSize, 16000);
+    EXPECT_EQ(sound->Stream.BufferSize, 14400);
     EXPECT_EQ(sound->Stream.TotalSamples, 14400);
     EXPECT_EQ(SetSoundHandlePosition(100, handle), -1);  // no seeking across parts
     ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 0), 0);

@@ -76,6 +76,20 @@ inline Bytes Wave(const Bytes &fmt, const Bytes &data)
     Chunk(chunks, "data", data);
     return Riff(chunks);
 }
+// A "smpl" chunk body with one loop, of the length (60: the header and one loop record).
+inline Bytes Smpl(uint32_t start, uint32_t end, size_t length = 60)
+{
+    Bytes s(36, 0);
+    s[28] = 1;  // one loop
+    Put32(s, 0);
+    Put32(s, 0);
+    Put32(s, start);
+    Put32(s, end);
+    Put32(s, 0);
+    Put32(s, 0);
+    s.resize(length);
+    return s;
+}
 inline Bytes Samples16(std::initializer_list<int16_t> values)
 {
     Bytes b;

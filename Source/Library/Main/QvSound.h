@@ -402,12 +402,15 @@ struct SOUND_WRITE_RANGES {
     uint32_t Length[2];
     uint32_t Written[2];
 };
+// A taken image (data type 2 only) is a block of the caller's that the part plays from in place of a
+// copy of the stream: the call owns it from then on, and frees it when it fails.
 int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repeatCount, int handle, int dataType,
-                  int *canClose, int sharedHandle, int inLoadJob);
+                  int *canClose, int sharedHandle, int inLoadJob, void *takenImage = nullptr, int64_t takenSize = 0);
 int Sound_AddStreamFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int repeatCount, int handle, int dataType,
                         int sharedHandle, int inLoadJob);
+// takeImage 1: the image is a heap block that the stream takes (see AddSreamSound).
 int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *params, const void *image, int64_t size, int repeatCount, int handle,
-                            int dataType, int sharedHandle, int inLoadJob);
+                            int dataType, int sharedHandle, int inLoadJob, int takeImage = 0);
 int Sound_PrimeStream(int handle, int inLoadJob);
 int Sound_UpdateStream(int handle, int inLoadJob);
 int Sound_UpdateStreamPlayPosition(int handle, int bufferPosition, int inLoadJob);
@@ -433,8 +436,10 @@ int LoadSoundHandleFromFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int b
                             int async, int inLoadJob);
 int LoadSoundHandleByMemImage(SOUND_LOAD_PARAM *params, int createNew, int handle, const void *image, int64_t size,
                               int bufferCount, int sharedHandle, int async, int inLoadJob);
+// takeImage: where the caller holds the image when it is a heap block that a stream may take; the
+// pointer is then cleared, and the caller frees it only when it is still there.
 int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *params, int handle, const void *image, int64_t size,
-                               int bufferCount, int sharedHandle, int inLoadJob);
+                               int bufferCount, int sharedHandle, int inLoadJob, void **takeImage = nullptr);
 int Sound_LoadFile(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path, int bufferCount, int sharedHandle,
                    int inLoadJob);
 int Sound_CreateBuffers(const WAVEFORMATEX *format, int dataBytes, int stream, int count, int handle,

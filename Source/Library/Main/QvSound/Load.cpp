@@ -116,8 +116,146 @@ int Sound_CreateBuffers(const WAVEFORMATEX *format, int dataBytes, int stream, i
     return 0;
 }
 
+namespace {
+
+constexpr int kHeld = 0;
+constexpr int kStream = 1;
+
+// The decoders that know their output size once they are set up, before decoding anything; the
+// platform decoders' sizes are estimates until they have decoded.
+int KnowsOutputSize(const SOUND_CONVERT_STATE *decoder)
+{
+    return decoder->Kind == QV_SOUNDCONVERT_WAVE || decoder->Kind == QV_SOUNDCONVERT_VORBIS ||
+           decoder->Kind == QV_SOUNDCONVERT_OPUS;
+}
+
+int LastsTooLongToHold(int64_t bytes, const WAVEFORMATEX &format)
+{
+    const int64_t perSecond = format.nAvgBytesPerSec ? format.nAvgBytesPerSec : 1;
+    return bytes / perSecond > kStreamAboveSeconds;
+}
+
+void ReleaseBuffers(int handle, int inLoadJob)
+{
+    SOUND_RECORD *sound = Sound_GetRecord(handle, inLoadJob);
+    if (!sound) return;
+    for (int i = 0; i < sound->BufferCount; ++i)
+        if (sound->Buffers[i].Valid) Sound_BufferRelease(&sound->Buffers[i]);
+    sound->BufferCount = 0;
+}
+
+// The decoded data becomes the normal sound's own, copied into each of its buffers.
+int FillBuffers(int handle, const WAVEFORMATEX &format, void *pcm, int64_t pcmSize, int inLoadJob)
+{
+    SOUND_RECORD *sound = Sound_GetRecord(handle, inLoadJob);
+    int32_t *count = sound ? (int32_t *)QV_ALLOC(sizeof(int32_t)) : nullptr;
+    if (!count) {
+        QV_FREE(pcm);
+        if (sound) Log_WriteUTF16(L"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました\n");
+        return -1;
+    }
+    sound->Frequency = (int32_t)format.nSamplesPerSec;
+    *count = 1;
+    sound->Format = format;
+    sound->WaveData = pcm;
+    sound->WaveSize = (int32_t)pcmSize;
+    sound->WaveRefCount = count;
+    for (int i = 0; i < sound->BufferCount; ++i) {
+        void *p1, *p2;
+        uint32_t s1, s2;
+        if (Sound_BufferLock(&sound->Buffers[i], 0, (uint32_t)pcmSize, &p1, &s1, &p2, &s2) < 0) {
+            Log_WriteUTF16(L"サウンドデータの転送に失敗しました_1\n");
+            return -1;
+        }
+        CopyBytesForward(p1, pcm, s1);
+        if (p2) CopyBytesForward(p2, (uint8_t *)pcm + s1, s2);
+        if (Sound_BufferUnlock(&sound->Buffers[i], p1, s1, p2, s2) < 0) {
+            Log_WriteUTF16(L"サウンドデータの転送に失敗しました_2\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Decodes the whole sound and holds it, or finds it a stream after all. Buffers already made are
+// kept when the decoded size is the one they were made for.
+int DecodeAndHold(int handle, SOUND_CONVERT_STATE *decoder, int bufferCount, int64_t buffersBytes, int fileLoop,
+                  int inLoadJob)
+{
+    WAVEFORMATEX format;
+    void *pcm = nullptr;
+    int64_t pcmSize = 0;
+    const int64_t claimed = SoundConvert_GetOutputSize(decoder);
+    const int read = SoundConvert_ReadAll(decoder, &format, &pcm, &pcmSize);
+    if (read < 0) {
+        if (read == -1) Log_WriteUTF16(L"音声ファイルを格納するメモリ領域の確保に失敗しました\n");
+        return -1;
+    }
+    // The block was the size the decoder claimed: a sound that decodes shorter keeps what it decoded.
+    if (pcmSize > 0 && pcmSize < claimed) {
+        void *fitted = QV_REALLOC(pcm, (size_t)pcmSize);
+        if (fitted) pcm = fitted;
+    }
+    if (buffersBytes >= 0 && pcmSize != buffersBytes) {
+        ReleaseBuffers(handle, inLoadJob);
+        buffersBytes = -1;
+    }
+    if (Sound_CheckDecodedLength(pcmSize, &format) < 0) {
+        QV_FREE(pcm);
+        return -1;
+    }
+    if (buffersBytes < 0 && (fileLoop || LastsTooLongToHold(pcmSize, format) ||
+         Sound_CreateBuffers(&format, (int)pcmSize, 0, bufferCount, handle, -1, inLoadJob) < 0)) {
+        QV_FREE(pcm);
+        return kStream;
+    }
+    return FillBuffers(handle, format, pcm, pcmSize, inLoadJob) < 0 ? -1 : kHeld;
+}
+
+// How a sound loaded with data type 0 is kept: held decoded in memory, or a stream of its image (over
+// 180 s, a loop area of its own, or buffers that cannot be made). A decoder that knows its output
+// size decides before decoding, so that a stream decodes only what it plays.
+int HoldOrStream(SOUND_LOAD_PARAM *params, int handle, const void *image, int64_t size, int bufferCount,
+                 int inLoadJob)
+{
+    STREAM_DATA memory = {*File_GetMemoryStreamFunctions(), (uintptr_t)MemStream_Open(image, (size_t)size)};
+    SOUND_CONVERT_STATE decoder = {};
+    if (!memory.handle || SoundConvert_Setup(&decoder, &memory, params->DisableMask, params->OggBytesPerSample,
+                                             params->AlternateVorbis) < 0) {
+        if (memory.handle) MemStream_Close(memory.handle);
+        Log_WriteUTF16(L"音声ファイルのＰＣＭへの変換に失敗しました\n");
+        return -1;
+    }
+    int64_t loopStart = -1, loopEnd = -1;
+    if (!HasLoopArea(params) && !params->IgnoreFileLoop) SoundConvert_GetLoopArea(&decoder, &loopStart, &loopEnd);
+    const int fileLoop = loopStart >= 0 && loopEnd >= 0;
+    int result;
+    if (KnowsOutputSize(&decoder)) {
+        WAVEFORMATEX format;
+        SoundConvert_GetFormat(&decoder, &format);
+        const int64_t bytes = SoundConvert_GetOutputSize(&decoder);
+        if (Sound_CheckDecodedLength(bytes, &format) < 0) result = -1;
+        else if (fileLoop || LastsTooLongToHold(bytes, format) || bytes > 0x7FFFFFFF ||
+                 Sound_CreateBuffers(&format, (int)bytes, 0, bufferCount, handle, -1, inLoadJob) < 0)
+            result = kStream;
+        else result = DecodeAndHold(handle, &decoder, bufferCount, bytes, 0, inLoadJob);
+    } else {
+        result = DecodeAndHold(handle, &decoder, bufferCount, -1, fileLoop, inLoadJob);
+    }
+    if (result < 0) ReleaseBuffers(handle, inLoadJob);
+    SoundConvert_Terminate(&decoder);
+    MemStream_Close(memory.handle);
+    if (result == kStream && fileLoop) {
+        params->LoopStartSample = loopStart;
+        params->LoopEndSample = loopEnd;
+    }
+    return result;
+}
+
+}  // namespace
+
 int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *params, int handle, const void *image, int64_t size,
-                               int bufferCount, int sharedHandle, int inLoadJob)
+                               int bufferCount, int sharedHandle, int inLoadJob, void **takeImage)
 {
     if (!Sound_Platform_IsOutputReady() || bufferCount > kMaxBuffers) return -1;
     if (params->PitchFlag || params->StretchFlag) {
@@ -132,77 +270,17 @@ int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *params, int handle, const void 
         return code < 0 ? -1 : 0;
     }
     if (params->DataType == QV_SOUNDSTORE_PCM_MEMORY) {
-        STREAM_DATA memory = {*File_GetMemoryStreamFunctions(), (uintptr_t)MemStream_Open(image, (size_t)size)};
-        SOUND_CONVERT_STATE decoder = {};
-        if (!memory.handle || SoundConvert_Setup(&decoder, &memory, params->DisableMask, params->OggBytesPerSample,
-                                                 params->AlternateVorbis) < 0) {
-            if (memory.handle) MemStream_Close(memory.handle);
-            Log_WriteUTF16(L"音声ファイルのＰＣＭへの変換に失敗しました\n");
-            return -1;
-        }
-        WAVEFORMATEX format;
-        void *pcm = nullptr;
-        int64_t pcmSize = 0;
-        const int read = SoundConvert_ReadAll(&decoder, &format, &pcm, &pcmSize);
-        int64_t loopStart = -1, loopEnd = -1;
-        if (read == 0 && !HasLoopArea(params) && !params->IgnoreFileLoop)
-            SoundConvert_GetLoopArea(&decoder, &loopStart, &loopEnd);
-        SoundConvert_Terminate(&decoder);
-        MemStream_Close(memory.handle);
-        if (read < 0) {
-            if (read == -1) Log_WriteUTF16(L"音声ファイルを格納するメモリ領域の確保に失敗しました\n");
-            return -1;
-        }
-        if (Sound_CheckDecodedLength(pcmSize, &format) < 0) {
-            QV_FREE(pcm);
-            return -1;
-        }
-        const int64_t perSecond = format.nAvgBytesPerSec ? format.nAvgBytesPerSec : 1;
-        int asStream = 0;
-        if (loopStart >= 0 && loopEnd >= 0) {
-            params->LoopStartSample = loopStart;
-            params->LoopEndSample = loopEnd;
-            asStream = 1;
-        } else if (pcmSize / perSecond > kStreamAboveSeconds) {
-            asStream = 1;
-        } else if (Sound_CreateBuffers(&format, (int)pcmSize, 0, bufferCount, handle, -1, inLoadJob) < 0) {
-            asStream = 1;
-        }
-        if (!asStream) {
-            SOUND_RECORD *sound = Sound_GetRecord(handle, inLoadJob);
-            int32_t *count = sound ? (int32_t *)QV_ALLOC(sizeof(int32_t)) : nullptr;
-            if (!count) {
-                QV_FREE(pcm);
-                if (sound) Log_WriteUTF16(L"サウンドデータの参照数を保存するメモリ領域の確保に失敗しました\n");
-                return -1;
-            }
-            sound->Frequency = (int32_t)format.nSamplesPerSec;
-            *count = 1;
-            sound->Format = format;
-            sound->WaveData = pcm;
-            sound->WaveSize = (int32_t)pcmSize;
-            sound->WaveRefCount = count;
-            for (int i = 0; i < sound->BufferCount; ++i) {
-                void *p1, *p2;
-                uint32_t s1, s2;
-                if (Sound_BufferLock(&sound->Buffers[i], 0, (uint32_t)pcmSize, &p1, &s1, &p2, &s2) < 0) {
-                    Log_WriteUTF16(L"サウンドデータの転送に失敗しました_1\n");
-                    return -1;
-                }
-                CopyBytesForward(p1, pcm, s1);
-                if (p2) CopyBytesForward(p2, (uint8_t *)pcm + s1, s2);
-                if (Sound_BufferUnlock(&sound->Buffers[i], p1, s1, p2, s2) < 0) {
-                    Log_WriteUTF16(L"サウンドデータの転送に失敗しました_2\n");
-                    return -1;
-                }
-            }
+        const int kept = HoldOrStream(params, handle, image, size, bufferCount, inLoadJob);
+        if (kept < 0) return -1;
+        if (kept == kHeld) {
             ApplyLoopPoints(params, handle, inLoadJob);
             return 0;
         }
-        QV_FREE(pcm);
         params->DataType = QV_SOUNDSTORE_FILE_IMAGE;
     }
-    if (Sound_AddStreamMemImage(params, image, size, 0, handle, params->DataType, sharedHandle, inLoadJob) < 0)
+    const int take = takeImage && *takeImage == image;
+    if (take) *takeImage = nullptr;
+    if (Sound_AddStreamMemImage(params, image, size, 0, handle, params->DataType, sharedHandle, inLoadJob, take) < 0)
         return -1;
     Sound_PrimeStream(handle, inLoadJob);
     ApplyLoopPoints(params, handle, inLoadJob);
@@ -253,7 +331,8 @@ int Sound_LoadFile(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path, in
         Log_PrintfUTF16(L"Sound File Load Error : %s", path);
         return -1;
     }
-    const int result = LoadSoundMemByMemImageBase(params, handle, image, size, bufferCount, -1, inLoadJob);
+    // A stream plays from this image itself: it takes the block rather than a copy of it.
+    const int result = LoadSoundMemByMemImageBase(params, handle, image, size, bufferCount, -1, inLoadJob, &image);
     QV_FREE(image);
     if (result < 0 || !Sound_Platform_IsOutputReady()) {
         Log_PrintfUTF16(L"Sound File Setup Error : %s", path);

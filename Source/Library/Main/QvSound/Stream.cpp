@@ -23,6 +23,64 @@ SOUND_RECORD *StreamRecord(int handle, int inLoadJob)
 
 int Align(const SOUND_RECORD *sound) { return sound->Format.nBlockAlign ? sound->Format.nBlockAlign : 1; }
 
+// The ring of a stream holds 1 s from memory, 13 s from a file, but never more than the whole sound: a
+// header may claim megabytes a second for a few bytes of data. Below a few blocks the part being
+// written could not be kept apart from the part being played.
+constexpr int kRingSeconds256 = 256, kFileRingSeconds256 = 3328;
+constexpr int kMinRingBlocks = 8;
+
+int RingTableBytes(const WAVEFORMATEX *format, int fromFile)
+{
+    return Sound_StreamBytes(format, fromFile ? kFileRingSeconds256 : kRingSeconds256, 1);
+}
+
+int RingBytes(const WAVEFORMATEX *format, int fromFile, int64_t wholeBytes)
+{
+    const int64_t align = format->nBlockAlign ? format->nBlockAlign : 1;
+    const int table = RingTableBytes(format, fromFile);
+    int64_t whole = wholeBytes / align * align;
+    if (whole < kMinRingBlocks * align) whole = kMinRingBlocks * align;
+    return whole < table ? (int)whole : table;
+}
+
+// What a refill writes, in bytes: the first fill, the chunk behind the write position within which the
+// play position must lie for a refill, the step written above the threshold and at the end, and that
+// threshold. A ring smaller than the table's has each scaled down with it, in whole blocks, the chunk
+// and the step together short of the ring.
+struct RING_SIZES {
+    int FirstFill, FillChunk, Step;
+    int Scaled;
+    int ThresholdBytes;  // scaled rings only: the time in 1/512 s is too coarse for them
+};
+
+RING_SIZES RingSizes(const SOUND_RECORD *sound)
+{
+    const SOUND_STREAM_STATE &s = sound->Stream;
+    const int fill = s.FromFile ? 3264 : 192, threshold = s.FromFile ? 3072 : 96;
+    RING_SIZES r;
+    r.FirstFill = Sound_StreamBytes(&sound->Format, fill, 0);
+    r.FillChunk = Sound_StreamBytes(&sound->Format, fill, 1);
+    r.Step = Sound_StreamBytes(&sound->Format, 32, 0);
+    r.ThresholdBytes = Sound_StreamBytes(&sound->Format, threshold, 0);
+    const int table = RingTableBytes(&sound->Format, s.FromFile);
+    r.Scaled = s.BufferSize > 0 && s.BufferSize < table;
+    if (!r.Scaled) return r;
+    const int64_t align = Align(sound), ring = s.BufferSize;
+    const auto scale = [&](int bytes, int roundUp) {
+        int64_t scaled = (int64_t)bytes * ring / table;
+        scaled = roundUp ? (scaled + align - 1) / align * align : scaled / align * align;
+        return (int)(scaled < align ? align : scaled);
+    };
+    r.Step = scale(r.Step, 0);
+    r.FillChunk = scale(r.FillChunk, 1);
+    if (r.FillChunk > ring - r.Step - align) r.FillChunk = (int)(ring - r.Step - align);
+    r.FirstFill = scale(r.FirstFill, 0);
+    if (r.FirstFill > r.FillChunk) r.FirstFill = r.FillChunk;
+    r.ThresholdBytes = scale(r.ThresholdBytes, 0);
+    if (r.ThresholdBytes > ring - align) r.ThresholdBytes = (int)(ring - align);
+    return r;
+}
+
 // p lies on the span that runs forward from 'from' to 'to' (both included), wrapping at the size.
 int InSpan(int p, int from, int to)
 {
@@ -117,7 +175,7 @@ int StreamPartEnd(SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, int bufferPosition
             s.EndReached = 1;
             s.EndWriteMark = (int)NextWriteOffset(*r);
             s.EndPlayMark = bufferPosition;
-            FillSilence(sound, r, (uint32_t)Sound_StreamBytes(&sound->Format, 32, 0));
+            FillSilence(sound, r, (uint32_t)RingSizes(sound).Step);
             return 0;
         }
         s.DecodePosition = 0;
@@ -210,25 +268,33 @@ int Sound_ReadWholeStream(const STREAM_DATA *stream, void **block, int64_t *size
 }
 
 int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repeatCount, int handle, int dataType,
-                  int *canClose, int sharedHandle, int inLoadJob)
+                  int *canClose, int sharedHandle, int inLoadJob, void *takenImage, int64_t takenSize)
 {
-    if (!Sound_Platform_IsOutputReady()) return -1;
+    if (dataType != QV_SOUNDSTORE_FILE_IMAGE) {
+        QV_FREE(takenImage);
+        takenImage = nullptr;
+    }
+    const auto refuse = [&]() {
+        QV_FREE(takenImage);
+        return -1;
+    };
+    if (!Sound_Platform_IsOutputReady()) return refuse();
     SOUND_RECORD *sound = Sound_GetRecord(handle, inLoadJob);
-    if (!sound) return -1;
+    if (!sound) return refuse();
     SOUND_STREAM_STATE &s = sound->Stream;
     if (s.PartCount > 0) {
         if (sound->Kind != 1) {
             Log_WriteUTF16(L"ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
-            return -1;
+            return refuse();
         }
         SOUNDBUFFER *buffer = nullptr;
         if (Sound_GetStreamBuffer(handle, sound, &buffer, 0) == 0 && Sound_IsBufferPlaying(buffer) == 1) {
             Log_WriteUTF16(L"既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
-            return -1;
+            return refuse();
         }
         if (s.PartCount >= QV_STREAM_MAX_PARTS) {
             Log_WriteUTF16(L"ストリーム風サウンドの制御データ領域がいっぱいです\n");
-            return -1;
+            return refuse();
         }
     }
     const int index = s.PartCount;
@@ -247,9 +313,10 @@ int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repea
         }
         *canClose = 0;
     } else {
-        void *whole = nullptr;
-        int64_t wholeSize = 0;
-        if (Sound_ReadWholeStream(stream, &whole, &wholeSize) < 0) {
+        void *whole = takenImage;
+        int64_t wholeSize = takenSize;
+        takenImage = nullptr;  // the part's now, freed with it
+        if (!whole && Sound_ReadWholeStream(stream, &whole, &wholeSize) < 0) {
             Log_WriteUTF16(L"音声データの読み込みに失敗しました\n");
             return -1;
         }
@@ -317,7 +384,7 @@ int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repea
             s.SourceHandle = sharedHandle;
             shared->Stream.SharerCount += 1;
         } else {
-            const int bufferBytes = Sound_StreamBytes(&format, s.FromFile ? 3328 : 256, 1);
+            const int bufferBytes = RingBytes(&format, s.FromFile, SoundConvert_GetOutputSize(&part.Decoder));
             if (Sound_CreateBuffers(&format, bufferBytes, 1, 1, handle, -1, inLoadJob) < 0) {
                 ReleasePart(s, index);
                 return -1;
@@ -363,17 +430,19 @@ int Sound_AddStreamFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int repea
 }
 
 int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *params, const void *image, int64_t size, int repeatCount, int handle,
-                            int dataType, int sharedHandle, int inLoadJob)
+                            int dataType, int sharedHandle, int inLoadJob, int takeImage)
 {
     MEMORY_STREAM *memory = MemStream_Open(image, (size_t)size);
     if (!memory) {
+        if (takeImage) QV_FREE((void *)image);
         Log_WriteUTF16(L"ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
         return -1;
     }
     const STREAM_DATA stream = {*File_GetMemoryStreamFunctions(), (uintptr_t)memory};
     int canClose = 1;
     if (dataType == QV_SOUNDSTORE_STREAM_FILE) dataType = QV_SOUNDSTORE_FILE_IMAGE;
-    if (AddSreamSound(params, &stream, repeatCount, handle, dataType, &canClose, sharedHandle, inLoadJob) < 0) {
+    if (AddSreamSound(params, &stream, repeatCount, handle, dataType, &canClose, sharedHandle, inLoadJob,
+                      takeImage ? (void *)image : nullptr, size) < 0) {
         MemStream_Close((uintptr_t)memory);
         Log_WriteUTF16(L"ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
         return -1;
@@ -456,8 +525,8 @@ int Sound_UpdateStream(int handle, int inLoadJob)
     SOUNDBUFFER *buffer;
     if (!sound || !sound->Stream.Active || !HoldsBuffer(handle, sound, &buffer)) return 0;
     SOUND_STREAM_STATE &s = sound->Stream;
-    const int fillChunk = Sound_StreamBytes(&sound->Format, s.FromFile ? 3264 : 192, 1);
-    const int step = Sound_StreamBytes(&sound->Format, 32, 0);
+    const RING_SIZES ring = RingSizes(sound);
+    const int fillChunk = ring.FillChunk, step = ring.Step;
     Sound_UpdateStreamPlayPosition(handle, -1, inLoadJob);
     SOUND_WRITE_RANGES r;
     const int p = BufferPosition(buffer);
@@ -482,7 +551,7 @@ int Sound_UpdateStream(int handle, int inLoadJob)
     if (Sound_IsBufferPlaying(buffer) != 1) {
         if (s.WritePosition != QV_STREAM_WRITE_START) return 0;
         offset = 0;
-        amount = (uint32_t)Sound_StreamBytes(&sound->Format, s.FromFile ? 3264 : 192, 0);
+        amount = (uint32_t)ring.FirstFill;
     } else {
         if (s.WritePosition == QV_STREAM_WRITE_START || !InSpan(p, s.ValidFrom, s.WritePosition)) return -1;
         int queued = (s.WritePosition - p) % s.BufferSize;
@@ -490,8 +559,8 @@ int Sound_UpdateStream(int handle, int inLoadJob)
         const int64_t perSecond = sound->Format.nAvgBytesPerSec ? sound->Format.nAvgBytesPerSec : 1;
         const int64_t queuedTime = (int64_t)queued * 512 / perSecond;
         const int64_t threshold = 2 * (s.FromFile ? 3072 : 96);
-        if (queuedTime < threshold) {
-            int64_t bytes = (threshold - queuedTime) * perSecond / 512;
+        if (ring.Scaled ? queued < ring.ThresholdBytes : queuedTime < threshold) {
+            int64_t bytes = ring.Scaled ? ring.ThresholdBytes - queued : (threshold - queuedTime) * perSecond / 512;
             bytes -= bytes % Align(sound);
             amount = (uint32_t)bytes;
         } else {

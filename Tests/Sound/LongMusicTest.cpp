@@ -1,0 +1,439 @@
+// Long music: a sound over three minutes, or one with a loop area (its own, a loop file's or the
+// caller's), is a stream made straight from its file image, so that a load costs the image and the
+// stream's ring whatever the sound's length; a sound of three minutes or less is still held decoded,
+// at what it decodes. A stream's ring is never larger than the whole sound.
+// The long files are made here: an Ogg Vorbis or Opus stream of short encoded packets repeated in a
+// scrambled order with growing granules (data/tone-stereo-low.ogg: 2 s of two swelling tones, stereo
+// 44.1 kHz, oggenc -q -1; data/tone-stereo.opus, see ConvertTest.cpp), and WAVEs whose samples are a
+// function of their position. What the streams play is read from the library's own mixer, driven
+// here at the sound's rate, and held against vorbisfile's and opusfile's own decoding of the bytes.
+#include "OggBytes.h"
+#include "SoundFixture.h"
+#include "WaveBytes.h"
+
+#include "QvASyncLoad.h"
+#include "QvMemory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <opusfile.h>
+
+namespace {
+
+using Samples = std::vector<int16_t>;  // interleaved stereo
+
+const oggbytes::VorbisSource &VorbisFixture()
+{
+    static const oggbytes::VorbisSource source =
+        oggbytes::VorbisSourceOf(oggbytes::ReadOggPackets(ReadFixture("tone-stereo-low.ogg"), 3));
+    return source;
+}
+
+// Stereo Ogg Vorbis at 44.1 kHz of that many samples, with the comments given.
+Bytes LongVorbis(int64_t samples, const std::vector<std::string> &comments = {})
+{
+    return oggbytes::LongVorbis(VorbisFixture(), samples, comments);
+}
+
+// The file with its last page's granule position made another (and its checksum made again).
+Bytes WithLastGranule(Bytes file, int64_t granule)
+{
+    size_t last = 0;
+    for (size_t at = 0; at + 27 <= file.size();) {
+        size_t body = 0;
+        for (size_t i = 0; i < file[at + 26]; ++i) body += file[at + 27 + i];
+        last = at;
+        at += 27 + file[at + 26] + body;
+    }
+    for (int i = 0; i < 8; ++i) file[last + 6 + i] = (uint8_t)(granule >> (8 * i));
+    ogg_page page;
+    page.header = &file[last];
+    page.header_len = 27 + file[last + 26];
+    page.body = &file[last + page.header_len];
+    page.body_len = (long)(file.size() - last - page.header_len);
+    ogg_page_checksum_set(&page);
+    return file;
+}
+
+// Stereo Ogg Opus (48 kHz) of that many samples.
+Bytes LongOpus(int64_t samples)
+{
+    static const oggbytes::OggPackets source = oggbytes::ReadOggPackets(ReadFixture("tone-stereo.opus"), 2);
+    return oggbytes::LongOpus(source, samples);
+}
+
+// What vorbisfile or opusfile decodes from the bytes: frames from a sample on, seeking there first
+// (a seek's own way, which a stream's seek takes too) unless it is the start.
+Samples VorbisReference(const Bytes &file, int64_t from, int frames)
+{
+    oggbytes::Cursor cursor = {&file, 0};
+    OggVorbis_File vf;
+    Samples out;
+    if (ov_open_callbacks(&cursor, &vf, nullptr, 0, oggbytes::CursorCalls()) < 0) return out;
+    if (from > 0) ov_pcm_seek(&vf, from);
+    out.resize((size_t)frames * 2);
+    size_t got = 0;
+    int section = 0;
+    while (got < out.size()) {
+        const long bytes = ov_read(&vf, (char *)(out.data() + got), (int)std::min<size_t>(4096, (out.size() - got) * 2),
+                                   0, 2, 1, &section);
+        if (bytes <= 0) break;
+        got += (size_t)bytes / 2;
+    }
+    out.resize(got);
+    ov_clear(&vf);
+    return out;
+}
+
+Samples OpusReference(const Bytes &file, int64_t from, int frames)
+{
+    int error = 0;
+    OggOpusFile *of = op_open_memory(file.data(), file.size(), &error);
+    Samples out;
+    if (!of) return out;
+    if (from > 0) op_pcm_seek(of, from);
+    out.resize((size_t)frames * 2);
+    size_t got = 0;
+    while (got < out.size()) {
+        const int read = op_read(of, out.data() + got, (int)(out.size() - got), nullptr);
+        if (read <= 0) break;
+        got += (size_t)read * 2;
+    }
+    out.resize(got);
+    op_free(of);
+    return out;
+}
+
+// ---- WAVEs whose samples are known anywhere ----
+
+int16_t WaveSample(int64_t frame, int channel)
+{
+    return (int16_t)(((uint64_t)frame * 2654435761u >> 11) + (uint64_t)channel * 7919);
+}
+
+Samples WaveReference(int64_t from, int frames)
+{
+    Samples out;
+    for (int64_t i = from; i < from + frames; ++i)
+        for (int c = 0; c < 2; ++c) out.push_back(WaveSample(i, c));
+    return out;
+}
+
+// 16-bit stereo at 8 kHz, with a "smpl" loop after the data when one is given.
+Bytes LongWave(int64_t frames, uint32_t loopStart = 0, uint32_t loopEnd = 0)
+{
+    Bytes data;
+    data.reserve((size_t)frames * 4);
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) Put16(data, (uint16_t)WaveSample(i, c));
+    Bytes chunks;
+    Chunk(chunks, "fmt ", Fmt(WAVE_FORMAT_PCM, 2, 8000, 16));
+    Chunk(chunks, "data", data);
+    if (loopEnd) Chunk(chunks, "smpl", Smpl(loopStart, loopEnd));
+    return Riff(chunks);
+}
+
+// ---- Loading and hearing ----
+
+enum Format { VORBIS, OPUS, WAVE };
+const char *const kFormatNames[] = {"Vorbis", "Opus", "WAVE"};
+const int kRates[] = {44100, 48000, 8000};
+
+Bytes LongFile(Format format, int64_t samples, const std::vector<std::string> &comments = {})
+{
+    return format == VORBIS ? LongVorbis(samples, comments) : format == OPUS ? LongOpus(samples) : LongWave(samples);
+}
+
+Samples Reference(Format format, const Bytes &file, int64_t from, int frames)
+{
+    return format == VORBIS ? VorbisReference(file, from, frames)
+           : format == OPUS ? OpusReference(file, from, frames)
+                            : WaveReference(from, frames);
+}
+
+std::wstring Wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
+
+// What a load took: the library's blocks at its largest moment, and still held after it, above what
+// there was before.
+struct LoadCost {
+    int handle = -1;
+    int64_t peak = 0, held = 0;
+};
+
+template <class Load>
+LoadCost Measure(Load load)
+{
+    LoadCost cost;
+    const int64_t before = Memory_GetTotalSize();
+    Memory_ResetPeakTotalSize();
+    cost.handle = load();
+    cost.peak = (int64_t)Memory_GetPeakTotalSize() - before;
+    cost.held = (int64_t)Memory_GetTotalSize() - before;
+    return cost;
+}
+
+// A stream costs its file image, the ring of a second and its decoder's blocks: never its length.
+int64_t StreamAllowance(int64_t imageBytes, int rate) { return imageBytes + (int64_t)rate * 4 * 2 + 512 * 1024; }
+
+// The library's own mixer driven here, at the rate of the sound it hears: a stream's samples come out
+// as they are.
+class LongMusic : public DrivenMix {
+protected:
+    void MixAt(int rate)
+    {
+        WAVEFORMATEXTENSIBLE format = {};
+        format.Format = PcmFormat(2, rate, 16);
+        Sound_SetMixFormat(&format, 16, 0);
+    }
+    // Mixes that many frames in blocks of 400, refilling the stream after each.
+    Samples Hear(int handle, int frames)
+    {
+        Samples heard;
+        Samples block(800);
+        while ((int)heard.size() < frames * 2) {
+            Sound_OwnMix(block.data(), block.data() + 1, 4, 400);
+            heard.insert(heard.end(), block.begin(), block.end());
+            Sound_UpdateStream(handle, 0);
+        }
+        heard.resize((size_t)frames * 2);
+        return heard;
+    }
+};
+
+// The frames Hear mixes for that many.
+int64_t Mixed(int frames) { return (frames + 399) / 400 * 400; }
+
+// The first frame where two series differ, or -1. Opus's own 16-bit samples carry a dither whose
+// state follows all that its decoder gave before, so that a stream's and a fresh decoder's differ by
+// a few steps; a sample's neighbour in these sounds differs by hundreds.
+int64_t FirstDifference(const Samples &heard, const Samples &expected, Format format)
+{
+    const int tolerance = format == OPUS ? 16 : 0;
+    if (heard.size() != expected.size()) return (int64_t)std::min(heard.size(), expected.size()) / 2;
+    for (size_t i = 0; i < heard.size(); ++i)
+        if (std::abs(heard[i] - expected[i]) > tolerance) return (int64_t)i / 2;
+    return -1;
+}
+
+}  // namespace
+
+// Over three minutes (181 s: the rule counts whole seconds), from memory and from its path, each
+// format loads as a stream at the cost of its image and a ring: its length is right, it plays from
+// its first sample, and a seek to its middle plays from there, sample for sample what the decoder
+// gives. Just under 181 s it is held decoded, as before.
+TEST_F(LongMusic, SoundsOverThreeMinutesStreamFromTheirImageAndPlayFromAnyPoint)
+{
+    for (Format format : {VORBIS, OPUS, WAVE}) {
+        SCOPED_TRACE(kFormatNames[format]);
+        const int rate = kRates[format];
+        MixAt(rate);
+        const int64_t samples = 181LL * rate + rate / 3;
+        const Bytes file = LongFile(format, samples);
+        const std::string name = std::string("long-") + kFormatNames[format] + (format == WAVE ? ".wav" : ".ogg");
+        WriteBytes(Wide(name).c_str(), file.data(), file.size());
+        for (bool fromPath : {false, true}) {
+            SCOPED_TRACE(fromPath ? "from its path" : "from memory");
+            const LoadCost cost = Measure([&] {
+                return fromPath ? LoadSoundHandle(Wide(name).c_str(), 1)
+                                : LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
+            });
+            const int handle = cost.handle;
+            ASSERT_GE(handle, 0);
+            EXPECT_LE(cost.peak, StreamAllowance((int64_t)file.size(), rate)) << "a stream decodes only what it plays";
+            EXPECT_EQ(GetSoundHandleTotalTime(handle), samples * 1000 / rate);
+
+            ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
+            EXPECT_EQ(FirstDifference(Hear(handle, rate / 2), Reference(format, file, 0, rate / 2), format), -1)
+                << "from the start";
+            StopSoundHandle(handle);
+
+            const int64_t middle = samples / 2 + 7;
+            ASSERT_EQ(SetSoundHandlePosition(middle * 4, handle), 0);
+            ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 0), 0);
+            EXPECT_EQ(FirstDifference(Hear(handle, rate / 2), Reference(format, file, middle, rate / 2), format), -1)
+                << "from the middle";
+            EXPECT_EQ(GetSoundHandlePosition(handle) / 4, middle + Mixed(rate / 2));
+            DeleteSoundHandle(handle);
+        }
+        // 180 s and a fraction: held, the whole of it decoded into memory.
+        const int64_t held = 181LL * rate - 1;
+        const Bytes shorter = LongFile(format, held);
+        const LoadCost cost = Measure([&] { return LoadSoundHandleFromMemory(shorter.data(), (int)shorter.size(), 1); });
+        ASSERT_GE(cost.handle, 0);
+        EXPECT_GE(cost.held, held * 4) << "held decoded";
+        EXPECT_EQ(GetSoundHandleTotalTime(cost.handle), held * 1000 / rate);
+        DeleteSoundHandle(cost.handle);
+    }
+}
+
+// A Vorbis file whose last granule claims a minute where its packets hold five seconds is held at
+// what it decodes, as it was: buffers made for the claim before the decode are made again.
+TEST_F(SoundRun, AVorbisFileClaimingMoreThanItHoldsIsHeldAtWhatItDecodes)
+{
+    StartLibrary();
+    const int64_t samples = 107 * VorbisFixture().half;  // five seconds of whole packets, on more than one page
+    const Bytes file = WithLastGranule(LongVorbis(samples), 60 * 44100);
+    const LoadCost cost = Measure([&] { return LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1); });
+    ASSERT_GE(cost.handle, 0);
+    EXPECT_EQ(GetSoundHandleTotalTime(cost.handle), samples * 1000 / 44100);
+    EXPECT_LT(cost.held, 2 * samples * 4 + 64 * 1024) << "the decoded samples and one buffer of them";
+    EXPECT_EQ(PlaySoundHandle(cost.handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
+}
+
+// A loop area makes a stream of any length at once: the Vorbis comments' own, a WAVE's "smpl" loop, a
+// loop file beside an Opus file, and the caller's loop points. Each of these 181-s sounds plays up to
+// its loop end, then its loop area again and again, sample for sample, and costs no more than one
+// without a loop.
+TEST_F(LongMusic, LoopAreasOfTheFileTheLoopFileAndTheCallerLoopAtTheirPoints)
+{
+    enum LoopFrom { COMMENTS, SMPL, LOOP_FILE, CALLER };
+    const struct {
+        const char *what;
+        Format format;
+        LoopFrom from;
+    } cases[] = {
+        {"Vorbis comments", VORBIS, COMMENTS},
+        {"WAVE smpl chunk", WAVE, SMPL},
+        {"loop file beside an Opus file", OPUS, LOOP_FILE},
+        {"the caller's loop points on Vorbis", VORBIS, CALLER},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int rate = kRates[c.format];
+        MixAt(rate);
+        const int64_t samples = 181LL * rate + 11;
+        // A loop area of 0.4 s from 0.3 s on, heard through three jumps.
+        const int64_t start = rate * 3 / 10 + 5, end = start + rate * 4 / 10;
+        Bytes file;
+        if (c.from == COMMENTS)
+            file = LongVorbis(samples, {"LOOPSTART=" + std::to_string(start), "LOOPLENGTH=" + std::to_string(end - start)});
+        else if (c.from == SMPL)
+            file = LongWave(samples, (uint32_t)start, (uint32_t)end);
+        else
+            file = LongFile(c.format, samples);
+        const LoadCost cost = Measure([&] {
+            if (c.from == LOOP_FILE) {
+                WriteBytes(L"looped.opus", file.data(), file.size());
+                const std::string text = "LOOPSTART=" + std::to_string(start) + "\r\nLOOPEND=" + std::to_string(end) + "\r\n";
+                WriteBytes(L"looped_loop.txt", text.data(), text.size());
+                return LoadSoundHandle(L"looped.opus", 1);
+            }
+            if (c.from == CALLER) {
+                SOUND_LOAD_PARAM params;
+                Sound_InitLoadParam(&params);
+                params.LoopStartSample = start;
+                params.LoopEndSample = end;
+                params.DataType = QV_SOUNDSTORE_FILE_IMAGE;  // as the settings make it for a loop area
+                return LoadSoundHandleByMemImage(&params, 1, -1, file.data(), (int64_t)file.size(), 1, -1, 0, 0);
+            }
+            return LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
+        });
+        const int handle = cost.handle;
+        ASSERT_GE(handle, 0);
+        EXPECT_LE(cost.peak, StreamAllowance((int64_t)file.size(), rate));
+        EXPECT_EQ(GetSoundHandleTotalTime(handle), samples * 1000 / rate);
+        ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
+        const int frames = (int)(end + 3 * (end - start) - 100);
+        const Samples heard = Hear(handle, frames);
+        const Samples before = Reference(c.format, file, 0, (int)end);
+        const Samples loop = Reference(c.format, file, start, (int)(end - start));
+        ASSERT_EQ(loop.size(), (size_t)(end - start) * 2);
+        Samples expected(before);
+        while (expected.size() < heard.size()) expected.insert(expected.end(), loop.begin(), loop.end());
+        expected.resize(heard.size());
+        EXPECT_EQ(FirstDifference(heard, expected, c.format), -1);
+        EXPECT_EQ(GetSoundHandlePosition(handle) / 4, start + (Mixed(frames) - end) % (end - start));
+        DeleteSoundHandle(handle);
+    }
+}
+
+// An hour of stereo Vorbis (5 MB) loads from memory, from its path and as an asynchronous load with
+// no more memory than its image and a ring (decoded whole it would be 635 MB, more than a 32-bit
+// program can have), is an hour long and plays from its start and from half an hour in.
+TEST_F(LongMusic, AnHourOfVorbisLoadsAndPlays)
+{
+    const int rate = 44100;
+    MixAt(rate);
+    const int64_t samples = 3600LL * rate;
+    const Bytes file = LongVorbis(samples);
+    WriteBytes(L"hour.ogg", file.data(), file.size());
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way == 0 ? "from memory" : way == 1 ? "from its path" : "asynchronously from its path");
+        const LoadCost cost = Measure([&] {
+            if (way == 0) return LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
+            SetUseASyncLoadFlag(way == 2);
+            const int handle = LoadSoundHandle(L"hour.ogg", 1);
+            SetUseASyncLoadFlag(0);
+            if (handle >= 0) Handle_WaitAsyncLoad(handle);
+            return handle;
+        });
+        const int handle = cost.handle;
+        ASSERT_GE(handle, 0);
+        EXPECT_LE(cost.peak, StreamAllowance((int64_t)file.size(), rate));
+        EXPECT_EQ(GetSoundHandleTotalTime(handle), 3600000);
+        ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
+        EXPECT_EQ(FirstDifference(Hear(handle, rate / 4), VorbisReference(file, 0, rate / 4), VORBIS), -1)
+            << "from the start";
+        StopSoundHandle(handle);
+        ASSERT_EQ(SetSoundHandlePlayTime(1800000, handle), 0);
+        ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 0), 0);
+        EXPECT_EQ(FirstDifference(Hear(handle, rate / 4), VorbisReference(file, samples / 2, rate / 4), VORBIS), -1)
+            << "from half an hour in";
+        DeleteSoundHandle(handle);
+    }
+}
+
+// A WAVE of a few hundred bytes whose format claims 16 to 67 MB a second, with a "smpl" loop: the loop
+// makes it a stream, whose ring is never larger than the whole sound. Each of two handles of it costs
+// no more than the same file without its loop, held decoded, and its image; at most 8 MB and four
+// times its size once such a file held costs no more than that (the decoder's own block is the
+// WAVE reader's to bound). Both handles play.
+TEST_F(SoundRun, AFewBytesClaimingMegabytesASecondStreamInARingOfTheirSize)
+{
+    StartLibrary();
+    const struct {
+        const char *what;
+        Bytes fmt;
+    } formats[] = {
+        {"8-bit mono at 67 MHz", Fmt(WAVE_FORMAT_PCM, 1, 67000000, 8)},
+        {"16-bit stereo at 4 MHz", Fmt(WAVE_FORMAT_PCM, 2, 4000000, 16)},
+        {"64-bit, 8 channels at 1 MHz", Fmt(WAVE_FORMAT_PCM, 8, 1000000, 64)},
+        {"64-bit float, 8 channels at 1 MHz", Fmt(WAVE_FORMAT_IEEE_FLOAT, 8, 1000000, 64, -1, 18)},
+    };
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.what);
+        Bytes data;
+        for (int i = 0; i < 896; ++i) data.push_back((uint8_t)(i * 37));
+        const int frames = 896 / (f.fmt[12] | f.fmt[13] << 8);
+        Bytes chunks;
+        Chunk(chunks, "fmt ", f.fmt);
+        Chunk(chunks, "data", data);
+        const Bytes plain = Riff(chunks);
+        Chunk(chunks, "smpl", Smpl(0, (uint32_t)frames / 2));
+        const Bytes looped = Riff(chunks);
+        const LoadCost held = Measure([&] { return LoadSoundHandleFromMemory(plain.data(), (int)plain.size(), 1); });
+        ASSERT_GE(held.handle, 0);
+        DeleteSoundHandle(held.handle);
+        const int64_t bound = 8 * 1024 * 1024 + 4 * (int64_t)looped.size();
+        std::vector<int> handles;
+        for (int k = 0; k < 2; ++k) {
+            const LoadCost cost = Measure([&] { return LoadSoundHandleFromMemory(looped.data(), (int)looped.size(), 1); });
+            ASSERT_GE(cost.handle, 0) << "handle " << k;
+            handles.push_back(cost.handle);
+            EXPECT_LE(cost.peak, held.peak + 2 * (int64_t)looped.size()) << "handle " << k;
+            if (held.peak <= bound) {
+                EXPECT_LE(cost.peak, bound) << "handle " << k;
+            }
+        }
+        for (int handle : handles) EXPECT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_LOOPING, 1), 0);
+        WaitForMilliseconds(50);
+        for (int handle : handles) {
+            EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+            DeleteSoundHandle(handle);
+        }
+    }
+}
