@@ -419,15 +419,15 @@ TEST_F(SoundRun, AFewBytesClaimingMegabytesASecondStreamInARingOfTheirSize)
         ASSERT_GE(held.handle, 0);
         DeleteSoundHandle(held.handle);
         const int64_t bound = 8 * 1024 * 1024 + 4 * (int64_t)looped.size();
+        EXPECT_LE(held.peak, bound);
         std::vector<int> handles;
         for (int k = 0; k < 2; ++k) {
             const LoadCost cost = Measure([&] { return LoadSoundHandleFromMemory(looped.data(), (int)looped.size(), 1); });
             ASSERT_GE(cost.handle, 0) << "handle " << k;
             handles.push_back(cost.handle);
             EXPECT_LE(cost.peak, held.peak + 2 * (int64_t)looped.size()) << "handle " << k;
-            if (held.peak <= bound) {
-                EXPECT_LE(cost.peak, bound) << "handle " << k;
-            }
+            EXPECT_LE(cost.peak, bound) << "handle " << k;
+            EXPECT_LE(cost.held, bound) << "handle " << k;
         }
         for (int handle : handles) EXPECT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_LOOPING, 1), 0);
         WaitForMilliseconds(50);
