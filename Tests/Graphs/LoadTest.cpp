@@ -408,4 +408,7 @@ TEST_F(GraphLoads, ALargePngWhoseClaimsAreTrueStillLoads)
     EXPECT_EQ(8000, width);
     EXPECT_EQ(8000, height);
     DeleteGraphHandle(graph);
+    // The upload's staging texture stays at the picture's size while the device lives: the cases
+    // after this one get a start of their own.
+    EndSharedLibrary();
 }
