@@ -5,7 +5,7 @@
 #include "QvASyncLoad.h"
 #include "Windows/QvWindow.h"
 
-#include "../Images/LibraryFiles.h"
+#include "../Images/ClaimFiles.h"
 
 #include <cwchar>
 
@@ -361,4 +361,54 @@ TEST_F(GraphLoads, ThePauseImageLeavesTheBackScreenAsItWas)
     ASSERT_EQ(0, Window_OnActivate(WA_ACTIVE, 0, 0, 0));
     ASSERT_EQ(0, SetWindowPauseImageFromMem(nullptr, 0));
     EXPECT_EQ(graphs, GraphCount());
+}
+
+// Headers that claim pictures of tens to hundreds of megabytes over a few bytes or kilobytes: each
+// file gives -1 by path and from memory, said once, and its load takes no more than a fixed working
+// set and a few copies of the file.
+TEST_F(GraphLoads, FilesClaimingMoreThanTheyHoldGiveMinusOneWithinAFewMegabytes)
+{
+    for (const ClaimingFile &file : FilesClaimingMoreThanTheyHold()) {
+        SCOPED_TRACE(file.name);
+        const std::wstring name(file.name, file.name + strlen(file.name));
+        ASSERT_LT(file.bytes.size(), 4608u);
+        WriteFile(name.c_str(), file.bytes);
+        RestartLog();
+        {
+            const LoadPeak peak;
+            EXPECT_EQ(-1, LoadGraph(name.c_str()));
+            EXPECT_LE(peak.Taken(), FalseClaimBound(file.bytes.size()));
+        }
+        {
+            const LoadPeak peak;
+            EXPECT_EQ(-1, LoadGraphFromMemImage(file.bytes.data(), (int)file.bytes.size()));
+            EXPECT_LE(peak.Taken(), FalseClaimBound(file.bytes.size()));
+        }
+        EXPECT_EQ(0, GraphCount());
+        const std::wstring log = LogText();
+        EXPECT_EQ(1, Occurrences(log, name + L" は壊れています\n")) << log;
+        EXPECT_EQ(1, Occurrences(log, name)) << log;
+        EXPECT_EQ(1, Occurrences(log, L"メモリ上の画像データは壊れています\n")) << log;
+        DeleteFileW(name.c_str());
+    }
+}
+
+// An 8000 x 8000 PNG of a few hundred kilobytes whose claims are true still loads, taking at its
+// largest moment no more than twice its decoded picture.
+TEST_F(GraphLoads, ALargePngWhoseClaimsAreTrueStillLoads)
+{
+    const std::vector<uint8_t> file = WriteMostlyOneColourPng(8000, 8000);
+    ASSERT_LT(file.size(), 1024u * 1024);
+    const LoadPeak peak;
+    const int graph = LoadGraphFromMemImage(file.data(), (int)file.size());
+    ASSERT_GE(graph, 0);
+    EXPECT_LE(peak.Taken(), 2 * uint64_t(8000) * 8000 * 3);
+    int width = 0, height = 0;
+    ASSERT_EQ(0, GetGraphDimensions(graph, &width, &height));
+    EXPECT_EQ(8000, width);
+    EXPECT_EQ(8000, height);
+    DeleteGraphHandle(graph);
+    // The upload's staging texture stays at the picture's size while the device lives: the cases
+    // after this one get a start of their own.
+    EndSharedLibrary();
 }

@@ -67,18 +67,24 @@ inline std::vector<uint8_t> Dds(uint32_t flags, int width, int height, uint32_t 
 
 // ---- TIFF fixtures ----
 
+// A TIFF file opened for writing, with the fields every fixture sets.
+inline TIFF *StartTiff(const char *name, int width, int height, int bits, int samples, int photometric, int compression) {
+    TIFF *tiff = TIFFOpen(name, "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    return tiff;
+}
+
 // Strips of rowsPerStrip rows, or one 16 x 16 tile when rowsPerStrip is 0.
 inline std::vector<uint8_t> WriteTiff(int width, int height, uint32_t rowsPerStrip, const std::vector<uint8_t> &rgb,
                                       int compression = COMPRESSION_NONE) {
     const char *name = "fixture.tif";
-    TIFF *tiff = TIFFOpen(name, "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFF *tiff = StartTiff(name, width, height, 8, 3, PHOTOMETRIC_RGB, compression);
     if (rowsPerStrip != 0) {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         for (int y = 0; y < height; ++y)

@@ -170,9 +170,12 @@ struct BASE_IMAGE_LOAD_PARAM {
 };
 
 // What the walk over the loaders and the loads built on it give for data that carries the signature
-// of a picture format (BMP, JPEG, PNG, DDS, TIFF, raw BGRA) and that no loader could read: a damaged
-// picture, which is not to be tried as anything else. Data that no loader recognises gives -1.
+// of a picture format (BMP, JPEG, PNG, DDS, TIFF, raw BGRA) or a TGA header, and that no loader could
+// read: a damaged picture, which is not to be tried as anything else. Data that no loader recognises
+// gives -1.
 #define QV_IMAGE_LOAD_DAMAGED (-2)
+// Whether the data starts with a header the TGA loader takes as its own (TGA has no signature).
+bool BaseImage_HasTgaHeader(STREAM_DATA *stream);
 
 int InitBaseImageLoadParam(BASE_IMAGE_LOAD_PARAM *param);
 int RunImageLoaders(const BASE_IMAGE_LOAD_PARAM *param, STREAM_DATA *stream, BASE_IMAGE *image);

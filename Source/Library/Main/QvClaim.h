@@ -14,6 +14,14 @@ constexpr uint64_t kOverflow = UINT64_MAX;
 // copy 1 to 1.
 constexpr uint64_t kDeflateExpansion = 1032;
 constexpr uint64_t kRawExpansion = 1;
+// LZW as TIFF codes it: a table of at most 5,119 strings, each one byte longer than the last, read
+// with codes of 9 to 12 bits, gives at most 1,703 bytes a byte.
+constexpr uint64_t kLzwExpansion = 1704;
+// Byte runs (TIFF's PackBits): two bytes repeat one byte up to 128 times.
+constexpr uint64_t kPackBitsExpansion = 64;
+// A run-length packet of a header byte and one value (TGA) stands for up to 128 values: claims of
+// values x (1 + value bytes) against the packet bytes.
+constexpr uint64_t kRunPacketValues = 128;
 // A Theora frame may be coded in a few bytes (blocks skipped, runs of empty blocks), so a movie's
 // picture has no ratio of its coding: the bytes of one decoded picture (its Y'CbCr planes) are held to
 // this many per byte of the movie file, above what encoders make of real movies (a second of camera

@@ -17,6 +17,7 @@
 #endif
 
 #include "QvBaseImage/ImageStream.h"
+#include "QvClaim.h"
 #include "QvMemory.h"
 
 using namespace ImageStream;
@@ -222,6 +223,11 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
+// libpng's own blocks (its rows, zlib's window, chunk data) come from the library allocator, so that
+// they are counted with the picture.
+png_voidp PngAlloc(png_structp, png_alloc_size_t size) { return QV_ALLOC(size); }
+void PngFree(png_structp, png_voidp block) { QV_FREE(block); }
+
 void PngStreamRead(png_structp png, png_bytep data, png_size_t length) {
     BoundedStream *state = static_cast<BoundedStream *>(png_get_io_ptr(png));
     if (state->endPosition - Tell(state->stream) < static_cast<int64_t>(length) ||
@@ -317,6 +323,28 @@ void SwapRedBlue(uint8_t *row, size_t pixels, int bytesPerPixel) {
     }
 }
 
+// Whether the image data (IDAT) chunks the file holds can inflate to `samples` bytes, counted chunk by
+// chunk from the signature on until they can (a true picture's first chunk mostly does); the stream
+// is left where it was.
+bool PngDataHolds(const BoundedStream *state, uint64_t samples) {
+    STREAM_DATA *stream = state->stream;
+    const int64_t position = Tell(stream);
+    uint64_t coded = 0;
+    bool held = Claim::Holds(samples, coded, Claim::kDeflateExpansion);
+    uint8_t head[8];
+    for (int64_t at = 8; !held && at + 8 <= state->endPosition && SeekTo(stream, at) && Read(stream, head, 8);) {
+        const int64_t length = int64_t(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3], data = at + 8;
+        if (length > 0x7FFFFFFF || std::memcmp(head + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0) {
+            coded += static_cast<uint64_t>(length < state->endPosition - data ? length : state->endPosition - data);
+            held = Claim::Holds(samples, coded, Claim::kDeflateExpansion);
+        }
+        at = data + length + 4;
+    }
+    SeekTo(stream, position);
+    return held;
+}
+
 int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
     png_structp png = load->png;
     png_infop info = load->info;
@@ -347,6 +375,17 @@ int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
     uint64_t bytes = CheckedRows(static_cast<int64_t>(rowBytes), height);
     if (bytes == 0 || CheckedBytes(width, height, 4) == 0) {
         Log_WriteUTF16(L"PNG 画像が大きすぎます\n");
+        return -1;
+    }
+    // The rows are allocated only once the file's compressed data can inflate to the samples the
+    // header claims.
+    const int fileChannels = colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                             : colorType == PNG_COLOR_TYPE_RGB      ? 3
+                             : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                                                                     : 1;
+    const uint64_t samples = Claim::Mul(height, (Claim::Mul(width, bitDepth, fileChannels) + 7) / 8);
+    if (!headerOnly && !PngDataHolds(&load->state, samples)) {
+        Log_WriteUTF16(L"PNG 画像の圧縮データがヘッダーの示す大きさに足りません\n");
         return -1;
     }
     image->width = static_cast<int32_t>(width);
@@ -439,14 +478,15 @@ toff_t TiffStreamSeek(thandle_t handle, toff_t offset, int whence) {
 
 int TiffStreamClose(thandle_t) { return 0; }
 
-// Values with R in the low byte, then G, B, A, stored as the bytes B, G, R, A.
-void StoreRgbaRow(const uint32_t *in, uint8_t *out, uint32_t width) {
+// Values with R in the low byte, then G, B, A, turned in place into the bytes B, G, R, A.
+void StoreRgbaRow(uint8_t *row, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x) {
-        uint32_t v = in[x];
-        out[4 * x] = static_cast<uint8_t>(TIFFGetB(v));
-        out[4 * x + 1] = static_cast<uint8_t>(TIFFGetG(v));
-        out[4 * x + 2] = static_cast<uint8_t>(TIFFGetR(v));
-        out[4 * x + 3] = static_cast<uint8_t>(TIFFGetA(v));
+        uint32_t v;
+        std::memcpy(&v, row + 4 * x, 4);
+        row[4 * x] = static_cast<uint8_t>(TIFFGetB(v));
+        row[4 * x + 1] = static_cast<uint8_t>(TIFFGetG(v));
+        row[4 * x + 2] = static_cast<uint8_t>(TIFFGetR(v));
+        row[4 * x + 3] = static_cast<uint8_t>(TIFFGetA(v));
     }
 }
 toff_t TiffStreamSize(thandle_t handle) { return static_cast<toff_t>(static_cast<BoundedStream *>(handle)->endPosition); }
@@ -488,11 +528,12 @@ void PutStraightPlanes8(TIFFRGBAImage *, uint32_t *cp, uint32_t, uint32_t, uint3
         for (uint32_t x = 0; x < w; ++x) *cp++ = PackRgba(*r++, *g++, *b++, *a++);
 }
 
-// TIFFReadRGBAStripExt with the straight put routines: the strip starting at row top, rows bottom-up.
+// TIFFReadRGBAStripExt with the straight put routines: the strip starting at row top, written top-down
+// into rows of the raster's width (a strip of a file stored bottom-up is turned as libtiff turns it).
 int ReadRgbaStrip(TIFF *tiff, uint32_t top, uint32_t rowsPerStrip, uint32_t *raster) {
     char message[1024] = "";
     TIFFRGBAImage img;
-    if (TIFFIsTiled(tiff) || !TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&img, tiff, 1, message)) {
+    if (!TIFFRGBAImageBegin(&img, tiff, 1, message)) {
         if (message[0]) LogLibraryMessage(L"TIFF 画像の読み込みでエラーが発生しました : ", message);
         return 0;
     }
@@ -502,12 +543,49 @@ int ReadRgbaStrip(TIFF *tiff, uint32_t top, uint32_t rowsPerStrip, uint32_t *ras
         else if (img.isContig && rgb && img.bitspersample == 16 && img.Bitdepth16To8) img.put.contig = PutStraight16;
         else if (!img.isContig && img.bitspersample == 8) img.put.separate = PutStraightPlanes8;
     }
+    img.req_orientation = ORIENTATION_TOPLEFT;
     img.row_offset = static_cast<int>(top);
     img.col_offset = 0;
     const uint32_t rows = top + rowsPerStrip > img.height ? img.height - top : rowsPerStrip;
     const int ok = TIFFRGBAImageGet(&img, raster, img.width, rows);
     TIFFRGBAImageEnd(&img);
     return ok;
+}
+
+// Whether every strip lies in the file, as libtiff reads it, and its bytes can decode to the rows it
+// claims: stored rows must be there, coded ones within what their coding expands to. Fax codings (and
+// any other) may spend a single bit on a row: only their rows are held against the bits. JPEG decodes
+// whatever it is given (data that ends early is the end of the picture), so its strips need only lie
+// in the file; old-style JPEG reads a stream of its own, not the strips.
+bool StripsHold(TIFF *tiff, uint32_t height, uint32_t rowsPerStrip, int64_t fileBytes) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_OJPEG) return true;
+    const uint32_t strips = TIFFNumberOfStrips(tiff), stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const uint64_t stripBytes = TIFFStripSize64(tiff), size = fileBytes > 0 ? static_cast<uint64_t>(fileBytes) : 0;
+    if (strips == 0) return false;
+    for (uint32_t strip = 0; strip < strips; ++strip) {
+        const uint32_t top = strip % stripsPerPlane * rowsPerStrip;
+        const uint32_t rows = height - top < rowsPerStrip ? height - top : rowsPerStrip;
+        const uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+        uint64_t count = TIFFGetStrileByteCount(tiff, strip);
+        // libtiff cuts a count beyond ten times the strip's size, then reads it whole or fails.
+        if (count > 1024 * 1024 && stripBytes != 0 && (count - 4096) / 10 > stripBytes) count = stripBytes * 10 + 4096;
+        if (count == 0 || offset > size || count > size - offset) return false;
+        const uint64_t decoded = TIFFVStripSize64(tiff, rows);
+        bool held;
+        switch (compression) {
+        case COMPRESSION_NONE: held = Claim::Holds(decoded, count, Claim::kRawExpansion); break;
+        case COMPRESSION_PACKBITS: held = Claim::Holds(decoded, count, Claim::kPackBitsExpansion); break;
+        case COMPRESSION_LZW: held = Claim::Holds(decoded, count, Claim::kLzwExpansion); break;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: held = Claim::Holds(decoded, count, Claim::kDeflateExpansion); break;
+        case COMPRESSION_JPEG: held = true; break;
+        default: held = Claim::Holds(rows, count, 8); break;
+        }
+        if (!held) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -637,7 +715,7 @@ int LoadPngImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
         return -1;
     PngLoad *load = static_cast<PngLoad *>(QV_ALLOC_ZERO(sizeof(PngLoad)));
     if (load == nullptr) return -1;
-    load->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    load->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, nullptr, PngAlloc, PngFree);
     load->info = load->png != nullptr ? png_create_info_struct(load->png) : nullptr;
     int result = -1;
     if (load->info != nullptr) {
@@ -685,25 +763,28 @@ int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
         TIFFClose(tiff);
         return 0;
     }
+    char message[1024] = "";
+    if (TIFFIsTiled(tiff) || !TIFFRGBAImageOK(tiff, message)) {
+        if (message[0]) LogLibraryMessage(L"TIFF 画像の読み込みでエラーが発生しました : ", message);
+        TIFFClose(tiff);
+        return Damaged(L"TIFF 画像のピクセルデータを読み込めませんでした\n");
+    }
+    // The picture is allocated only once the strips can hold it.
+    if (!StripsHold(tiff, height, rowsPerStrip, client.endPosition)) {
+        TIFFClose(tiff);
+        return Damaged(L"TIFF 画像のストリップのデータが画像の大きさに足りません\n");
+    }
     uint8_t *pixels = Alloc(bytes);
-    uint32_t *strip = reinterpret_cast<uint32_t *>(Alloc(uint64_t(width) * 4 * rowsPerStrip));
-    bool ok = pixels != nullptr && strip != nullptr;
+    bool ok = pixels != nullptr;
     for (uint32_t top = 0; ok && top < height; top += rowsPerStrip) {
-        // Stop on error: otherwise a strip that cannot be decoded is reported to the error handler
-        // and comes back blank with success.
-        if (ReadRgbaStrip(tiff, top, rowsPerStrip, strip) == 0) {
-            ok = false;
-            break;
-        }
-        uint32_t rows = height - top < rowsPerStrip ? height - top : rowsPerStrip;
-        // The strip's rows come bottom-up.
-        for (uint32_t i = 0; i < rows; ++i)
-            StoreRgbaRow(strip + static_cast<size_t>(i) * width, pixels + static_cast<size_t>(top + rows - 1 - i) * width * 4,
-                         width);
+        // Each strip is decoded straight into its rows of the picture. Stop on error: otherwise a strip
+        // that cannot be decoded is reported to the error handler and comes back blank with success.
+        uint8_t *rows = pixels + static_cast<size_t>(top) * width * 4;
+        ok = ReadRgbaStrip(tiff, top, rowsPerStrip, reinterpret_cast<uint32_t *>(rows)) != 0;
+        const uint32_t count = height - top < rowsPerStrip ? height - top : rowsPerStrip;
+        for (uint32_t i = 0; ok && i < count; ++i) StoreRgbaRow(rows + static_cast<size_t>(i) * width * 4, width);
     }
     TIFFClose(tiff);
-    uint8_t *stripBytes = reinterpret_cast<uint8_t *>(strip);
-    Free(stripBytes);
     if (!ok) {
         Free(pixels);
         return Damaged(L"TIFF 画像のピクセルデータを読み込めませんでした\n");

@@ -28,6 +28,12 @@ inline bool SeekTo(STREAM_DATA *s, int64_t position) {
 
 inline int64_t Tell(STREAM_DATA *s) { return s->functions.tell(s->handle); }
 
+// Bytes from the stream's position to its end: what a header's claims are held against.
+inline uint64_t Left(STREAM_DATA *s) {
+    const int64_t left = Size(s) - Tell(s);
+    return left > 0 ? static_cast<uint64_t>(left) : 0;
+}
+
 // Reads exactly count bytes; a short read is a failure.
 inline bool Read(STREAM_DATA *s, void *buffer, size_t count) {
     if (count == 0) return true;

@@ -1,6 +1,7 @@
 // DDS files (plain, mipmapped and cube-map; integer, channel, float and DXT formats) and the raw
 // "BGRA" image.
 #include "ImageStream.h"
+#include "QvClaim.h"
 
 using namespace ImageStream;
 
@@ -87,6 +88,24 @@ int ChooseFormat(STREAM_DATA *stream, const uint8_t *header, COLOR_FORMAT *forma
     return -1;
 }
 
+// The levels of a plain single-face mip chain that the first `bytes` bytes hold whole; 0 for any
+// other image, which is read whole or not at all.
+int LevelsHeld(const BASE_IMAGE *image, int faces, int64_t bytes) {
+    if (faces != 1 || image->format.formatCode != QV_BASEIMAGE_FORMAT_NORMAL) return 0;
+    const int levels = image->mipCount >= 2 ? image->mipCount : 1;
+    int kept = 0;
+    for (int64_t have = 0; kept < levels; ++kept) {
+        have += BaseImage_LevelDataSize(&image->format, image->width, image->height, image->pitch, kept);
+        if (have > bytes) break;
+    }
+    return kept;
+}
+
+int Truncated(BASE_IMAGE *image) {
+    std::memset(image, 0, sizeof *image);
+    return Damaged(L"DDS 画像のピクセルデータが途中で切れています\n");
+}
+
 }  // namespace
 
 int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
@@ -136,25 +155,23 @@ int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     if (total <= 0 || static_cast<uint64_t>(total) > kMaxImageBytes) return Damaged(L"DDS 画像が大きすぎます\n");
     if (headerOnly) return 0;
 
+    // Only what the file holds is allocated: a plain mip chain that ends early keeps the levels it
+    // has, anything else must be whole.
+    const uint64_t left = Left(stream);
+    if (left < static_cast<uint64_t>(total)) {
+        const int kept = LevelsHeld(image, faces, static_cast<int64_t>(left));
+        if (kept == 0) return Truncated(image);
+        image->mipCount = kept > 1 ? kept : 0;
+        total = GetBaseImageDataSize(image);
+    }
     uint8_t *pixels = Alloc(static_cast<uint64_t>(total));
     if (pixels == nullptr) return Damaged(L"DDS 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
-    size_t got = ReadSome(stream, pixels, static_cast<size_t>(total));
+    const size_t got = ReadSome(stream, pixels, static_cast<size_t>(total));
     if (got < static_cast<size_t>(total)) {
-        // A plain mip chain that ends early keeps the levels it has.
-        int kept = 0;
-        int64_t have = 0;
-        if (faces == 1 && format.formatCode == QV_BASEIMAGE_FORMAT_NORMAL) {
-            while (kept < levels) {
-                int64_t next = have + BaseImage_LevelDataSize(&format, image->width, image->height, image->pitch, kept);
-                if (next > static_cast<int64_t>(got)) break;
-                have = next;
-                ++kept;
-            }
-        }
+        const int kept = LevelsHeld(image, faces, static_cast<int64_t>(got));
         if (kept == 0) {
             Free(pixels);
-            std::memset(image, 0, sizeof *image);
-            return Damaged(L"DDS 画像のピクセルデータが途中で切れています\n");
+            return Truncated(image);
         }
         image->mipCount = kept > 1 ? kept : 0;
     }
@@ -175,6 +192,9 @@ int LoadRawBgraImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     image->height = static_cast<int32_t>(height);
     image->pitch = static_cast<int32_t>(width * 4);
     if (headerOnly) return 0;
+    const uint64_t stored = channelBits == 0x08080808 ? bytes : bytes * 2;
+    if (!Claim::Holds(stored, Left(stream), Claim::kRawExpansion))
+        return Damaged(L"BGRA 画像のピクセルデータが途中で切れています\n");
     uint8_t *pixels = Alloc(bytes);
     if (pixels == nullptr) return Damaged(L"BGRA 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
     bool ok = true;

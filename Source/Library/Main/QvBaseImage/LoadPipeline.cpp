@@ -52,7 +52,7 @@ bool OpenSource(Source *source, const BASE_IMAGE_LOAD_PARAM *param, const wchar_
     return true;
 }
 
-// Signatures of the formats whose files say what they are; TGA has none.
+// Signatures of the formats whose files say what they are; TGA has none (its header stands for one).
 struct Signature {
     uint8_t bytes[8];
     size_t length;
@@ -123,7 +123,7 @@ int RunImageLoaders(const BASE_IMAGE_LOAD_PARAM *, STREAM_DATA *stream, BASE_IMA
         if (loader(stream, image, 0) == 0) return 0;
     }
     std::memset(image, 0, sizeof *image);
-    return HasPictureSignature(stream) ? QV_IMAGE_LOAD_DAMAGED : -1;
+    return HasPictureSignature(stream) || BaseImage_HasTgaHeader(stream) ? QV_IMAGE_LOAD_DAMAGED : -1;
 }
 
 int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, const void *memoryImage,

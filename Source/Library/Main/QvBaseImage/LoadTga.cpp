@@ -1,5 +1,6 @@
 // TGA files: colour-mapped and true-colour, plain or run-length.
 #include "ImageStream.h"
+#include "QvClaim.h"
 
 using namespace ImageStream;
 
@@ -14,28 +15,54 @@ bool HasFooter(STREAM_DATA *stream, int64_t size) {
     return std::memcmp(footer + 8, kFooterSignature, 18) == 0 && U32(footer) == 0;
 }
 
-// Decodes run-length packets of valueBytes-sized values until count values are produced.
-bool DecodePackets(const uint8_t *in, uint64_t inBytes, int valueBytes, uint8_t *out, uint64_t count) {
-    uint64_t pos = 0, produced = 0;
-    while (produced < count) {
-        if (pos >= inBytes) return false;
-        uint8_t header = in[pos++];
-        uint64_t n = (header & 0x7Fu) + 1;
-        if (n > count - produced) n = count - produced;
-        if (header & 0x80) {
-            if (pos + valueBytes > inBytes) return false;
-            for (uint64_t i = 0; i < n; ++i) std::memcpy(out + (produced + i) * valueBytes, in + pos, valueBytes);
-            pos += valueBytes;
-        } else {
-            uint64_t bytes = n * valueBytes;
-            if (pos + bytes > inBytes) return false;
-            std::memcpy(out + produced * valueBytes, in + pos, static_cast<size_t>(bytes));
-            pos += ((header & 0x7Fu) + 1) * valueBytes;
-        }
-        produced += n;
-    }
-    return true;
+// TGA has no signature: only a header that makes sense counts as this format.
+bool HeaderMakesSense(const uint8_t *h) {
+    const int mapType = h[1], type = h[2], mapEntryBits = h[7], pixelBits = h[16];
+    const bool mapped = type == 1 || type == 9;
+    if ((type != 1 && type != 2 && type != 9 && type != 10) || mapType > 1 || (mapped && mapType != 1)) return false;
+    if (U16(h + 8) != 0 || U16(h + 10) != 0) return false;
+    const int depth = mapped ? mapEntryBits : pixelBits;
+    return (depth == 16 || depth == 24 || depth == 32) && (!mapped || pixelBits == 8);
 }
+
+// Run-length packets handed out a row at a time: a packet may run on into the next row.
+struct Packets {
+    const uint8_t *in;
+    uint64_t size, pos;
+    uint64_t valueBytes;
+    uint64_t left;  // values still due from the current packet
+    bool repeat;
+    const uint8_t *value;
+
+    bool Take(uint8_t *out, uint64_t count) {
+        while (count > 0) {
+            if (left == 0) {
+                if (pos >= size) return false;
+                const uint8_t header = in[pos++];
+                left = (header & 0x7Fu) + 1;
+                repeat = (header & 0x80) != 0;
+                value = in + pos;
+                pos += repeat ? valueBytes : left * valueBytes;
+            }
+            const uint64_t n = left < count ? left : count;
+            // A packet's values are checked as they are used: the last one may end where the picture does.
+            if (static_cast<uint64_t>(value - in) + (repeat ? valueBytes : n * valueBytes) > size) return false;
+            if (repeat) {
+                for (uint64_t i = 0; i < n; ++i, out += valueBytes) std::memcpy(out, value, static_cast<size_t>(valueBytes));
+            } else {
+                std::memcpy(out, value, static_cast<size_t>(n * valueBytes));
+                value += n * valueBytes;
+                out += n * valueBytes;
+            }
+            left -= n;
+            count -= n;
+        }
+        return true;
+    }
+};
+
+// Stored rows read from a file in bands of about this many bytes.
+constexpr uint64_t kBandBytes = 65536;
 
 }  // namespace
 
@@ -49,12 +76,8 @@ int LoadTgaImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     int width = U16(h + 12), height = U16(h + 14), pixelBits = h[16], descriptor = h[17];
     bool mapped = type == 1 || type == 9;
     bool runLength = type == 9 || type == 10;
-    // No signature: only a header that makes sense counts as this format.
-    if ((type != 1 && type != 2 && type != 9 && type != 10) || mapType > 1 || (mapped && mapType != 1)) return -1;
-    if (U16(h + 8) != 0 || U16(h + 10) != 0) return -1;
+    if (!HeaderMakesSense(h)) return -1;
     int depth = mapped ? mapEntryBits : pixelBits;
-    if (depth != 16 && depth != 24 && depth != 32) return -1;
-    if (mapped && pixelBits != 8) return -1;
     if (width == 0 || height == 0 || width > 32768 || height > 32768)
         return Damaged(L"TGA 画像の幅か高さが不正です\n");
     if (mapType == 1 && mapLength != 0 && mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32)
@@ -85,44 +108,75 @@ int LoadTgaImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
         if (!read) return Damaged(L"TGA 画像のカラーマップが途中で切れています\n");
     }
 
-    uint64_t pixels = uint64_t(width) * height;
-    int valueBytes = mapped ? 1 : bytes;
-    uint8_t *values = Alloc(pixels * valueBytes);
-    uint8_t *out = Alloc(pixels * bytes);
-    if (values == nullptr || out == nullptr) {
-        Free(values);
-        Free(out);
-        return Damaged(L"TGA 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
-    }
-    bool ok;
-    if (runLength) {
-        int64_t end = footer ? size - 26 : size;
-        int64_t start = Tell(stream);
-        uint64_t inBytes = end > start ? static_cast<uint64_t>(end - start) : 0;
-        uint8_t *in = Alloc(inBytes ? inBytes : 1);
-        ok = in != nullptr && Read(stream, in, static_cast<size_t>(inBytes)) &&
-             DecodePackets(in, inBytes, valueBytes, values, pixels);
-        Free(in);
-    } else {
-        ok = Read(stream, values, static_cast<size_t>(pixels * valueBytes));
-    }
-    if (!ok) {
-        Free(values);
-        Free(out);
-        return Damaged(L"TGA 画像のピクセルデータが途中で切れているか壊れています\n");
-    }
+    const uint64_t pixels = uint64_t(width) * height;
+    const uint64_t valueBytes = mapped ? 1 : bytes;
+    const uint64_t rowValueBytes = uint64_t(width) * valueBytes;
+    const int64_t start = Tell(stream);
+    const int64_t end = footer ? size - 26 : size;
+    // The picture is allocated only once the file can hold it: stored values are there, or packets
+    // enough to expand to them.
+    const bool held = runLength
+                          ? Claim::Holds(Claim::Mul(pixels, 1 + valueBytes), end > start ? uint64_t(end - start) : 0,
+                                         Claim::kRunPacketValues)
+                          : Claim::Holds(Claim::Mul(pixels, valueBytes), size > start ? uint64_t(size - start) : 0,
+                                         Claim::kRawExpansion);
+    if (!held) return Damaged(L"TGA 画像のピクセルデータが途中で切れているか壊れています\n");
 
-    // One copy applies the colour map, the right-to-left order and the bottom-up row order.
-    bool mirror = (descriptor & 0x10) != 0, bottomUp = (descriptor & 0x20) == 0;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t *src = values + uint64_t(y) * width * valueBytes;
+    // A memory stream's bytes are read where they lie; a file's packets are read whole, its stored
+    // rows a band at a time.
+    const uint64_t dataBytes = runLength ? uint64_t(end - start) : pixels * valueBytes;
+    const uint8_t *data = TakeInPlace(stream, static_cast<int64_t>(dataBytes));
+    uint8_t *copy = nullptr, *band = nullptr, *row = nullptr;
+    uint64_t bandRows = 0;
+    bool read = true;
+    if (data == nullptr && runLength) {
+        data = copy = Alloc(dataBytes);
+        read = copy == nullptr || Read(stream, copy, static_cast<size_t>(dataBytes));
+    } else if (data == nullptr) {
+        bandRows = kBandBytes / rowValueBytes ? kBandBytes / rowValueBytes : 1;
+        band = Alloc(bandRows * rowValueBytes);
+    }
+    // The colour map and the right-to-left order go through a row of values first.
+    const bool mirror = (descriptor & 0x10) != 0, bottomUp = (descriptor & 0x20) == 0;
+    if (mapped || mirror) row = Alloc(rowValueBytes);
+    uint8_t *out = Alloc(pixels * bytes);
+    const bool allocated = out != nullptr && (data != nullptr || band != nullptr) && (row != nullptr || !(mapped || mirror));
+    Packets packets = {data, dataBytes, 0, valueBytes, 0, false, nullptr};
+    bool ok = allocated && read;
+    for (int y = 0; ok && y < height; ++y) {
         uint8_t *dst = out + uint64_t(bottomUp ? height - 1 - y : y) * image->pitch;
+        uint8_t *values = row != nullptr ? row : dst;
+        if (runLength) {
+            ok = packets.Take(values, width);
+        } else if (band == nullptr) {
+            std::memcpy(values, data + uint64_t(y) * rowValueBytes, static_cast<size_t>(rowValueBytes));
+        } else {
+            const uint64_t inBand = uint64_t(y) % bandRows;
+            if (inBand == 0) {
+                const uint64_t rows = uint64_t(height - y) < bandRows ? uint64_t(height - y) : bandRows;
+                ok = Read(stream, band, static_cast<size_t>(rows * rowValueBytes));
+            }
+            if (ok) std::memcpy(values, band + inBand * rowValueBytes, static_cast<size_t>(rowValueBytes));
+        }
+        if (!ok || row == nullptr) continue;
         for (int x = 0; x < width; ++x) {
-            const uint8_t *value = mapped ? palette + src[x] * bytes : src + x * bytes;
+            const uint8_t *value = mapped ? palette + row[x] * bytes : row + x * bytes;
             std::memcpy(dst + (mirror ? width - 1 - x : x) * bytes, value, bytes);
         }
     }
-    Free(values);
+    Free(copy);
+    Free(band);
+    Free(row);
+    if (!ok) {
+        Free(out);
+        if (!allocated) return Damaged(L"TGA 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
+        return Damaged(L"TGA 画像のピクセルデータが途中で切れているか壊れています\n");
+    }
     image->pixels = out;
     return 0;
+}
+
+bool BaseImage_HasTgaHeader(STREAM_DATA *stream) {
+    uint8_t h[18];
+    return SeekTo(stream, 0) && Read(stream, h, 18) && HeaderMakesSense(h);
 }
