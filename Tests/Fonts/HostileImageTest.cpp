@@ -102,6 +102,11 @@ void ImagesWhoseHeadersLieAreRefusedInOneLine()
         std::memcpy(&size, &i[24], 4);
         PutU32(i, 24, size + 100);
     });
+    std::vector<uint8_t> shortHeader(good.begin(), good.begin() + 24);
+    const std::vector<uint8_t> packed = PackLiteralLZ(std::vector<uint8_t>(100));
+    shortHeader.insert(shortHeader.end(), packed.begin(), packed.end());
+    PutU32(shortHeader, 8, (uint32_t)shortHeader.size());
+    cases.push_back({"header shorter than its fields", shortHeader, 0});
     changed("glyph area past the end", [](std::vector<uint8_t> &i) { PutU32(i, 8, 0x7FFFFFF0); });
     changed("more high codes than glyphs", [](std::vector<uint8_t> &i) { PutU32(i, 20, 3); });
     changed("more glyph entries than the header holds", [](std::vector<uint8_t> &i) { PutU32(i, 16, 0x10000000); });

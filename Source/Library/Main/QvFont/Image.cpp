@@ -273,6 +273,7 @@ int ReadImage(FONT_RECORD *font, const uint8_t *source, int imageSize, int edgeS
         return Refuse(L"0xFFFF を超える文字の数( %u )が文字の数( %u )を超えています", highCount, glyphCount);
     const uint64_t gap = version == 0 ? FNTF_VERSION0_GAP : 0;
     const uint64_t headerSize = FNTF_PLAIN_SIZE + (uint64_t)unpacked + gap;
+    if (headerSize < FNTF_GLYPHS_OFFSET) return Refuse(L"ヘッダーが短すぎます( %u バイト )", (uint32_t)headerSize);
     const uint64_t glyphsEnd = Claim::Add(FNTF_GLYPHS_OFFSET, Claim::Mul(glyphCount, sizeof(FNTF_GLYPH)));
     if (glyphsEnd > headerSize) return Refuse(L"文字の数( %u )がヘッダーに収まりません", glyphCount);
     // The code table and the high list start on a pointer's boundary behind the header.
