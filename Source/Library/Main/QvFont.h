@@ -320,8 +320,8 @@ int Font_CreateFromImage(const FONT_CREATE_PARAM *param, const void *image, int 
 int Font_SetupFromImage(const FONT_CREATE_PARAM *param, int handle, const void *image, int imageSize, int edgeSize,
                         int loaderThread);
 // The rows of an image font's glyph: its bitmap, or the decode buffer with its packed bitmap unpacked
-// (null for a glyph without pixels). -1 when they do not lie in its data: the glyph then leaves the
-// font, with a line in the log.
+// (a glyph without pixels has rows that are never read). -1 when they do not lie in its data: the
+// glyph then leaves the font, with a line in the log.
 int Font_ReadImageGlyph(FONT_RECORD *font, const FNTF_GLYPH *glyph, const uint8_t **rows);
 // Builds the default font from the built-in image and registers the character images; -1 only when
 // the character image cannot be unpacked.

@@ -418,7 +418,11 @@ int Font_ReadImageGlyph(FONT_RECORD *font, const FNTF_GLYPH *glyph, const uint8_
     const GLYPH_AREA area = FontGlyphArea(font);
     uint64_t unpacked = 0;
     if (RowsFit(area, *glyph, &unpacked)) {
-        if (GlyphRowBytes(*glyph, area.Kind) == 0) return 0;
+        // A glyph without pixels is still a bitmap of no rows, which keeps its advance (a null one has none).
+        if (GlyphRowBytes(*glyph, area.Kind) == 0) {
+            *rows = area.Bytes;
+            return 0;
+        }
         const uint8_t *data = area.Bytes + glyph->DataOffset;
         if (!glyph->Packed) {
             *rows = data;
