@@ -850,7 +850,8 @@ int FilterGraphRectTo(int srcGraph, int destGraph, int x1, int y1, int x2, int y
 // -1 on failure (at most 40 fonts live at once).
 int CreateFontHandle(const wchar_t *name, int size, int thickness, int fontType, int charset, int edgeSize,
                      int italic);
-// A font from one of the library's font-data images ("FNTF"); edgeSize above 0 adds an edge.
+// A font from one of the library's font-data images ("FNTF"); edgeSize above 0 adds an edge. -1 for a
+// damaged image (the log says why); a glyph whose bitmap does not lie in the image is left out of the font.
 int LoadFontHandleFromMemory(const void *image, int size, int edgeSize);
 int DeleteFontHandle(int handle);
 // 1 for a live font handle, 0 otherwise.

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "QvFont.h"
 #include "QvMemImg.h"
 #include "Quvel.h"
+
+// Ends the library and starts it again with hardware rendering (the renderer the machine picks) or in
+// software; the suite's other start settings stay.
+int RestartLibrary(int hardware);
 
 // A software image of the screen's layout, cleared to 0, released with the fixture.
 struct TestImage {
@@ -36,9 +41,14 @@ struct TestImageOptions {
     int packGlyphs = 0;
     const wchar_t *name = L"TestFace";
     std::vector<FONT_KERNING_PAIR> kerning;
+    uint16_t cellSize = 16, height = 18;
+    // Fields a damaged or hostile image sets: changes made to the metrics and to each glyph entry as
+    // they are written.
+    std::function<void(FONT_BASE_INFO &)> info;
+    std::function<void(FNTF_GLYPH &)> entry;
 };
 
-// A font-data image with these glyphs: size 16, height 18, cell size 16, ascent 14.
+// A font-data image with these glyphs: size 16, ascent 14, the options' height and cell size.
 std::vector<uint8_t> BuildFontImage(const std::vector<TestGlyph> &glyphs, const TestImageOptions &options = {});
 // One LZ block that holds the bytes as literals.
 std::vector<uint8_t> PackLiteralLZ(const std::vector<uint8_t> &bytes);

@@ -44,18 +44,12 @@ ScreenPixels ReadScreen()
 // on software rendering again after them; each case finds the state of a fresh start.
 class GraphText : public ::testing::Test {
 protected:
-    static int Restart(int hardware)
-    {
-        Quvel_Terminate();
-        SetUseHardwareRendering(hardware);
-        return Quvel_Initialize();
-    }
-    static void SetUpTestSuite() { Restart(1); }
-    static void TearDownTestSuite() { EXPECT_EQ(Restart(0), 0); }
+    static void SetUpTestSuite() { RestartLibrary(1); }
+    static void TearDownTestSuite() { EXPECT_EQ(RestartLibrary(0), 0); }
     void SetUp() override
     {
         if (!System.Initialized || GraphicsPlatform.Api != QV_GRAPHICS_API_D3D11) {
-            ASSERT_EQ(Restart(1), 0);
+            ASSERT_EQ(RestartLibrary(1), 0);
         }
         ASSERT_EQ(GraphicsPlatform.Api, QV_GRAPHICS_API_D3D11);
         ASSERT_EQ(SelectDrawScreen(QV_SCREEN_BACK), 0);
@@ -64,7 +58,7 @@ protected:
     void TearDown() override
     {
         FontGraphHook = nullptr;
-        if (HasFailure()) Restart(1);
+        if (HasFailure()) RestartLibrary(1);
         else ResetLibraryForNextCase();
     }
     static void ClearScreen()

@@ -44,6 +44,15 @@ TEST(FontImage, RoundTripFromImageToPixels) {
     }
 }
 
+TEST(FontImage, AGlyphWithoutPixelsKeepsItsAdvance) {
+    const TestGlyph space = {L' ', 0, 0, 4, {}};
+    const std::vector<uint8_t> image = BuildFontImage({kA, space});
+    const int font = LoadFontHandleFromMemory(image.data(), (int)image.size(), 0);
+    ASSERT_GE(font, 0);
+    EXPECT_EQ(GetStringWidthWithFont(L"A A", -1, font, 0), 7 + 4 + 7);
+    DeleteFontHandle(font);
+}
+
 TEST(FontImage, KerningPairsAdjustTheAdvance) {
     TestImageOptions options;
     options.kerning = {{L'A', L'V', -2, {}}, {L'V', L'A', -1, {}}};

@@ -23,6 +23,13 @@ public:
 
 }  // namespace
 
+int RestartLibrary(int hardware)
+{
+    Quvel_Terminate();
+    SetUseHardwareRendering(hardware);
+    return Quvel_Initialize();
+}
+
 RECT TestImage::Ink(uint32_t background) const
 {
     RECT box = {image.Width, image.Height, 0, 0};
@@ -74,12 +81,13 @@ std::vector<uint8_t> BuildFontImage(const std::vector<TestGlyph> &glyphs, const 
     FONT_BASE_INFO info = {};
     info.Thickness = 4;
     info.Size = 16;
-    info.Height = 18;
-    info.CellSize = 16;
+    info.Height = options.height;
+    info.CellSize = options.cellSize;
     info.Charset = 0;
     info.CodePage = 0xFFFF;
     info.Ascent = 14;
     info.KerningPairCount = (uint32_t)options.kerning.size();
+    if (options.info) options.info(info);
     std::memcpy(&header[280 - 24], &info, options.version == 0 ? 20 : 64);
     header[(options.version == 0 ? 300 : 344) - 24] = (uint8_t)options.depth;
 
@@ -110,6 +118,7 @@ std::vector<uint8_t> BuildFontImage(const std::vector<TestGlyph> &glyphs, const 
         entry.Height = (uint16_t)height;
         entry.DataOffset = (uint32_t)area.size();
         entry.Pitch = (uint32_t)pitch;
+        if (options.entry) options.entry(entry);
         std::memcpy(&header[glyphsAt - 24 + 32 * g], &entry, 32);
         area.insert(area.end(), stored.begin(), stored.end());
     }

@@ -158,6 +158,8 @@ struct FONT_RECORD {
     FNTF_GLYPH **ImageHighList;
     uint8_t *ImageDecodeBuffer;
     int32_t ImageDecodeSize;
+    int32_t ImageGlyphsHeld;   // distinct glyphs in the code table and the high list
+    int32_t ImageGlyphExtent;  // the largest side of a glyph whose rows its data holds
 
     // Glyph cache.
     FONT_CACHE_CELL Cells[QV_FONT_CELL_MAX + 1];
@@ -299,6 +301,9 @@ void Font_SizeCacheTexture(int cellSize, int requestedCount, int edge, int scree
                            int maxTextureSize, int *width, int *height, int *count);
 // The cell count of a memory cache of cellSize cells.
 int Font_MemoryCacheCellCount(int cellSize, int requestedCount);
+// The largest cell a font's cache can hold: a cell lies in one page of the cache texture (half its
+// width for fonts with an edge), whether or not the cache is a texture now.
+int Font_CellLimit(int edge);
 
 // ---- Glyph conversion ----
 void Font_BuildTables();
@@ -314,6 +319,10 @@ int Font_CreateFromImage(const FONT_CREATE_PARAM *param, const void *image, int 
                          int requestedHandle, int async);
 int Font_SetupFromImage(const FONT_CREATE_PARAM *param, int handle, const void *image, int imageSize, int edgeSize,
                         int loaderThread);
+// The rows of an image font's glyph: its bitmap, or the decode buffer with its packed bitmap unpacked
+// (a glyph without pixels has rows that are never read). -1 when they do not lie in its data: the
+// glyph then leaves the font, with a line in the log.
+int Font_ReadImageGlyph(FONT_RECORD *font, const FNTF_GLYPH *glyph, const uint8_t **rows);
 // Builds the default font from the built-in image and registers the character images; -1 only when
 // the character image cannot be unpacked.
 int Font_CreateFallbackDefault();

@@ -2,13 +2,14 @@
 // in a memory block, filled as a ring; look-ups by code, batches of rendering, and character images.
 #include "../QvFont.h"
 
-#include "../QvArchive_/Format.h"
 #include "../QvChar.h"
+#include "../QvClaim.h"
 #include "../QvGraphics.h"
 #include "../QvLog.h"
 #include "../QvMemory.h"
 #include "../Windows/QvFontWin.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -25,32 +26,15 @@ const FNTF_GLYPH *FindImageGlyph(const FONT_RECORD *font, uint32_t code, uint32_
     return nullptr;
 }
 
-// Renders one glyph of a font-data image into the cell; -1 when the image lacks it.
+// Renders one glyph of a font-data image into the cell; -1 when the image lacks it or its rows do not
+// lie in its data.
 int RenderImageGlyph(FONT_RECORD *font, FONT_CACHE_CELL *cell, uint32_t code, uint32_t secondCode, int track)
 {
     const FNTF_GLYPH *glyph = FindImageGlyph(font, code, secondCode);
     if (!glyph) return -1;
-    const int imageSize = font->ImageSize;
-    const size_t areaOffset = (size_t)(font->ImageGlyphData - font->ImageBlock);
-    const size_t areaSize = areaOffset <= (size_t)imageSize ? (size_t)imageSize - areaOffset : 0;
-    const uint8_t *bitmap = nullptr;
-    if (glyph->Width > 0 && glyph->Height > 0) {
-        // A row must hold the glyph's width at the image's depth.
-        const int kind = font->ImageGlyphKind;
-        const uint64_t rowBits = (uint64_t)glyph->Width * (kind == QV_GLYPH_BITMAP ? 1 : kind == QV_GLYPH_NIBBLE16 ? 4 : 8);
-        if ((uint64_t)glyph->Pitch * 8 < rowBits || glyph->DataOffset >= areaSize) return -1;
-        bitmap = font->ImageGlyphData + glyph->DataOffset;
-        const size_t available = areaSize - glyph->DataOffset;
-        const size_t needed = (size_t)glyph->Pitch * glyph->Height;
-        if (glyph->Packed) {
-            if (DecodeLZ(bitmap, available, font->ImageDecodeBuffer, (size_t)font->ImageDecodeSize) < (int64_t)needed)
-                return -1;
-            bitmap = font->ImageDecodeBuffer;
-        } else if (available < needed) {
-            return -1;
-        }
-    }
-    Font_ConvertGlyph(font, cell, code, secondCode, 0, font->ImageGlyphKind, bitmap, glyph->Width, glyph->Height,
+    const uint8_t *rows;
+    if (Font_ReadImageGlyph(font, glyph, &rows) < 0) return -1;
+    Font_ConvertGlyph(font, cell, code, secondCode, 0, font->ImageGlyphKind, rows, glyph->Width, glyph->Height,
                       (int)glyph->Pitch, glyph->XOrigin, glyph->YOffset, glyph->Advance, track);
     return 0;
 }
@@ -92,10 +76,19 @@ void Font_SizeCacheTexture(int cellSize, int requestedCount, int edge, int scree
 
 int Font_MemoryCacheCellCount(int cellSize, int requestedCount)
 {
-    int count = requestedCount > 0 ? requestedCount : 0x50000 / (cellSize * cellSize);
+    const int64_t area = (int64_t)cellSize * cellSize;
+    int count = requestedCount > 0 ? requestedCount : area > 0 ? (int)(0x50000 / area) : 0;
     if (requestedCount <= 0 && count < 20) count = 20;
     if (count > QV_FONT_CELL_MAX) count = QV_FONT_CELL_MAX;
     return count;
+}
+
+int Font_CellLimit(int edge)
+{
+    int side = QV_FONT_TEXTURE_LIMIT;
+    if (GraphicsState.Hardware && GraphicsState.MaxTextureSize > 0 && GraphicsState.MaxTextureSize < side)
+        side = GraphicsState.MaxTextureSize;
+    return edge ? side / 2 : side;
 }
 
 // ---- Creation ----
@@ -104,14 +97,24 @@ int CreateFontToHandle(const FONT_CREATE_PARAM *param, FONT_RECORD *font, int lo
 {
     FONT_BASE_INFO &info = font->BaseInfo;
     const int edge = HasEdge(font->FontType) ? font->EdgeSize : 0;
-    int cell = info.CellSize + 2 * edge;
-    int height = info.Height + 2 * edge;
-    cell = (cell + 7) & ~7;
-    height = (height + 1) & ~1;
-    if (cell < height) cell = height;
-    if (cell <= 0) cell = 8;
+    // Every glyph of an image is known: its cells hold the largest (up to the side its header names),
+    // inside the margin and the edge.
+    int64_t side = info.CellSize;
+    if (font->FromImage) side = (font->ImageGlyphExtent < side ? font->ImageGlyphExtent : side) + 2;
+    int64_t cellSize = (side + 2 * (int64_t)edge + 7) & ~(int64_t)7;
+    const int64_t lineHeight = ((int64_t)info.Height + 2 * (int64_t)edge + 1) & ~(int64_t)1;
+    if (!font->FromImage && cellSize < lineHeight) cellSize = lineHeight;
+    if (cellSize <= 0) cellSize = 8;
+    if (cellSize > Font_CellLimit(edge > 0)) {
+        Log_PrintfUTF16(L"フォントの文字セル( %d ピクセル )がキャッシュのテクスチャに収まりません",
+                        (int)(cellSize < INT32_MAX ? cellSize : INT32_MAX));
+        return -1;
+    }
+    const int cell = (int)cellSize;
     info.CellSize = (uint16_t)cell;
-    info.Height = (uint16_t)height;
+    info.Height = (uint16_t)lineHeight;
+    // An image font needs no more cells than the glyphs it holds.
+    const int held = font->FromImage ? (font->ImageGlyphsHeld > 0 ? font->ImageGlyphsHeld : 1) : 0;
 
     font->TextureCache = GraphicsState.Hardware && !GraphicsState.SoftwareRequested && !param->NoTextureCache;
     font->CacheTextureDepth =
@@ -124,8 +127,10 @@ int CreateFontToHandle(const FONT_CREATE_PARAM *param, FONT_RECORD *font, int lo
         int screenWidth, screenHeight;
         GetScreenResolution(&screenWidth, &screenHeight);
         int w, h, n;
-        Font_SizeCacheTexture(cell, param->CellCount, edge > 0, screenWidth, screenHeight,
-                              GraphicsState.MaxTextureSize > 0 ? GraphicsState.MaxTextureSize : 2048, &w, &h, &n);
+        const int maxTexture = GraphicsState.MaxTextureSize > 0 ? GraphicsState.MaxTextureSize : 2048;
+        Font_SizeCacheTexture(cell, param->CellCount, edge > 0, screenWidth, screenHeight, maxTexture, &w, &h, &n);
+        if (held > 0 && n > held)
+            Font_SizeCacheTexture(cell, held, edge > 0, screenWidth, screenHeight, maxTexture, &w, &h, &n);
         font->CellCount = n;
         font->CellsPerColumn = h / cell;
         font->CacheWidth = w;
@@ -141,7 +146,8 @@ int CreateFontToHandle(const FONT_CREATE_PARAM *param, FONT_RECORD *font, int lo
         image.pitch = image.width * image.format.bytesPerPixel;
         image.mipCount = 0;
         image.cubeFaceCount = 0;
-        image.pixels = format ? (uint8_t *)QV_ALLOC((size_t)image.pitch * (size_t)image.height) : nullptr;
+        const uint64_t bytes = Claim::Mul((uint64_t)image.pitch, (uint64_t)image.height);
+        image.pixels = format && bytes <= SIZE_MAX ? (uint8_t *)QV_ALLOC((size_t)bytes) : nullptr;
         if (!image.pixels) {
             Log_WriteUTF16(L"文字キャッシュ基本イメージ用のメモリの確保に失敗しました\n");
             return -1;
@@ -158,13 +164,15 @@ int CreateFontToHandle(const FONT_CREATE_PARAM *param, FONT_RECORD *font, int lo
 
     if (!font->TextureCache) {
         font->MemoryCacheDepth = font->FontType == 0 ? 1 : 8;
-        const int n = Font_MemoryCacheCellCount(cell, param->CellCount);
+        int n = Font_MemoryCacheCellCount(cell, param->CellCount);
+        if (held > 0 && n > held) n = held;
         font->CellCount = n;
         font->CacheWidth = cell;
         font->CacheHeight = cell * n;
         font->CellsPerColumn = n;
         font->MemoryCachePitch = (font->MemoryCacheDepth * cell + 7) / 8;
-        font->MemoryCache = (uint8_t *)QV_ALLOC((size_t)font->CacheHeight * (size_t)font->MemoryCachePitch);
+        const uint64_t bytes = Claim::Mul((uint64_t)font->CacheHeight, (uint64_t)font->MemoryCachePitch);
+        font->MemoryCache = bytes <= SIZE_MAX ? (uint8_t *)QV_ALLOC((size_t)bytes) : nullptr;
         if (!font->MemoryCache) {
             Log_WriteUTF16(L"フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle");
             return -1;

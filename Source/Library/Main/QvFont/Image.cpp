@@ -6,18 +6,26 @@
 #include "../QvArchive_.h"
 #include "../QvArchive_/Format.h"
 #include "../QvChar.h"
+#include "../QvClaim.h"
 #include "../QvGraphics.h"
+#include "../QvLog.h"
 #include "../QvMemory.h"
 #include "../Windows/QvFontWin.h"
 #include "../Windows/QvSystemWin.h"
 #include "../Windows/QvWindow.h"
 
+#include <cstdarg>
 #include <cstring>
 
 namespace {
 
 const FONT_CREATE_PARAM kZeroParam = {};
-constexpr size_t kMaxImageBlock = (size_t)1 << 30;
+constexpr uint64_t kMaxImageBlock = (uint64_t)1 << 30;
+// Packed glyphs larger than every plain one that are unpacked at most to find the largest glyph.
+constexpr int kPackedGlyphTries = 8;
+// By the image's glyph depth (0, 1, 2): the converter's source kind and the font type.
+constexpr int kGlyphKinds[3] = {QV_GLYPH_BITMAP, QV_GLYPH_NIBBLE16, QV_GLYPH_GRAY256};
+constexpr uint32_t kGlyphFontTypes[3] = {0, 18, 34};
 
 uint32_t ReadU32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 uint16_t ReadU16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
@@ -101,6 +109,263 @@ void BuildBuiltInImage()
     BuiltIn.Size = (int)total;
 }
 
+// One refusal of a font-data image: its line in the log, and -1.
+int Refuse(const wchar_t *format, ...)
+{
+    wchar_t fault[256];
+    va_list args;
+    va_start(args, format);
+    Char_FormatStringV(QV_CHARCODE_UTF16LE, 1, Char_CurrentNarrowCode(), QV_CHARCODE_UTF16LE, fault, 256, format, args);
+    va_end(args);
+    Log_PrintfUTF16(L"フォントデータイメージが不正です : %s", fault);
+    return -1;
+}
+
+// The bytes of a glyph's rows, pitch x height: 0 for a glyph without pixels, Claim::kOverflow for a
+// pitch narrower than a row of its width or wider than the converter's int.
+uint64_t GlyphRowBytes(const FNTF_GLYPH &glyph, int kind)
+{
+    if (glyph.Width == 0 || glyph.Height == 0) return 0;
+    const int pixelBits = kind == QV_GLYPH_BITMAP ? 1 : kind == QV_GLYPH_NIBBLE16 ? 4 : 8;
+    if (Claim::Mul(glyph.Pitch, 8) < Claim::Mul(glyph.Width, (uint64_t)pixelBits) || glyph.Pitch > INT32_MAX)
+        return Claim::kOverflow;
+    return Claim::Mul(glyph.Pitch, glyph.Height);
+}
+
+// The larger side of a glyph's bitmap; 0 without pixels.
+int GlyphSide(const FNTF_GLYPH &glyph)
+{
+    if (glyph.Width == 0 || glyph.Height == 0) return 0;
+    return glyph.Width > glyph.Height ? glyph.Width : glyph.Height;
+}
+
+// The image's glyph bitmaps: its bytes from the area's offset on, and the most one packed bitmap may
+// unpack to.
+struct GLYPH_AREA {
+    const uint8_t *Bytes;
+    size_t Size;
+    uint32_t DecodeSize;
+    int Kind;
+};
+
+GLYPH_AREA FontGlyphArea(const FONT_RECORD *font)
+{
+    const size_t offset = (size_t)(font->ImageGlyphData - font->ImageBlock);
+    return {font->ImageGlyphData, (size_t)font->ImageSize - offset, (uint32_t)font->ImageDecodeSize,
+            font->ImageGlyphKind};
+}
+
+// Whether a glyph's rows lie in its data: a plain bitmap's in the area, a packed one's in what its LZ
+// block unpacks to (a size the decoder holds against the block's bytes) within the decode size. A
+// packed block's size goes to `unpacked`.
+bool RowsFit(const GLYPH_AREA &area, const FNTF_GLYPH &glyph, uint64_t *unpacked)
+{
+    *unpacked = 0;
+    const uint64_t rows = GlyphRowBytes(glyph, area.Kind);
+    if (rows == 0) return true;
+    if (rows == Claim::kOverflow || glyph.DataOffset >= area.Size) return false;
+    const size_t available = area.Size - glyph.DataOffset;
+    if (!glyph.Packed) return rows <= available;
+    const int64_t size = DecodeLZ(area.Bytes + glyph.DataOffset, available, nullptr, 0);
+    if (size < 0 || (uint64_t)size < rows || (uint64_t)size > area.DecodeSize) return false;
+    *unpacked = (uint64_t)size;
+    return true;
+}
+
+// Takes a glyph out of the font's code table or high list.
+void DropGlyph(FONT_RECORD *font, const FNTF_GLYPH *glyph)
+{
+    if (glyph->Code < 0x10000) {
+        if (font->ImageCodeTable[glyph->Code] != glyph) return;
+        font->ImageCodeTable[glyph->Code] = nullptr;
+    } else {
+        FNTF_GLYPH **list = font->ImageHighList;
+        const int count = font->ImageHighCount;
+        int i = 0;
+        while (i < count && list[i] != glyph) ++i;
+        if (i == count) return;
+        std::memmove(&list[i], &list[i + 1], sizeof(list[0]) * (size_t)(count - i - 1));
+        --font->ImageHighCount;
+    }
+    --font->ImageGlyphsHeld;
+}
+
+// Calls visit(glyph) for every glyph the font holds.
+template <typename Visit>
+void ForEachHeldGlyph(const FONT_RECORD *font, Visit visit)
+{
+    for (int code = 0; code < 0x10000; ++code)
+        if (font->ImageCodeTable[code]) visit(font->ImageCodeTable[code]);
+    for (int i = 0; i < font->ImageHighCount; ++i) visit(font->ImageHighList[i]);
+}
+
+// Glyphs left out of a font because their rows do not lie in their data: told in one line.
+struct DROPPED_GLYPHS {
+    uint32_t Count = 0, FirstCode = 0;
+    void Note(const FNTF_GLYPH &glyph)
+    {
+        if (Count++ == 0) FirstCode = glyph.Code;
+    }
+};
+
+// Fills the code table and the high list with the glyphs whose rows lie in their data, and finds the
+// largest of them up to the header's cell, by which the cache's cells are sized. A packed glyph counts
+// there only once its block has truly unpacked (its size alone may lie); the largest are tried first,
+// a few at most.
+void HoldGlyphs(FONT_RECORD *font, uint32_t glyphCount, uint32_t highCount, DROPPED_GLYPHS *dropped)
+{
+    const GLYPH_AREA area = FontGlyphArea(font);
+    std::memset(font->ImageCodeTable, 0, 65536 * sizeof(FNTF_GLYPH *));
+    font->ImageHighCount = 0;
+    font->ImageGlyphsHeld = 0;
+    for (uint32_t i = 0; i < glyphCount; ++i) {
+        FNTF_GLYPH *glyph = &font->ImageGlyphs[i];
+        uint64_t unpacked;
+        if (!RowsFit(area, *glyph, &unpacked)) {
+            dropped->Note(*glyph);
+            continue;
+        }
+        if (glyph->Code < 0x10000) {
+            if (!font->ImageCodeTable[glyph->Code]) ++font->ImageGlyphsHeld;
+            font->ImageCodeTable[glyph->Code] = glyph;
+        } else if ((uint32_t)font->ImageHighCount < highCount) {
+            font->ImageHighList[font->ImageHighCount++] = glyph;
+            ++font->ImageGlyphsHeld;
+        }
+    }
+
+    int extent = 0;
+    ForEachHeldGlyph(font, [&](const FNTF_GLYPH *glyph) {
+        if (!glyph->Packed && GlyphSide(*glyph) > extent) extent = GlyphSide(*glyph);
+    });
+    for (int tries = 0; tries < kPackedGlyphTries && extent < font->BaseInfo.CellSize; ++tries) {
+        const FNTF_GLYPH *largest = nullptr;
+        ForEachHeldGlyph(font, [&](const FNTF_GLYPH *glyph) {
+            if (glyph->Packed && GlyphSide(*glyph) > (largest ? GlyphSide(*largest) : extent)) largest = glyph;
+        });
+        if (!largest) break;
+        const uint8_t *rows;
+        if (Font_ReadImageGlyph(font, largest, &rows) == 0) {
+            extent = GlyphSide(*largest);
+            break;
+        }
+    }
+    font->ImageGlyphExtent = extent;
+}
+
+// Reads the image into the font's block (the image's copy, its unpacked header, the code table, the
+// high list and the decode buffer); -1, with its line in the log, for an image it refuses.
+int ReadImage(FONT_RECORD *font, const uint8_t *source, int imageSize, int edgeSize)
+{
+    if (imageSize < FNTF_PLAIN_SIZE + (int)LZ_HEADER_SIZE)
+        return Refuse(L"サイズ %d バイトではヘッダーが収まりません", imageSize);
+    if (std::memcmp(source, "FNTF", 4) != 0) return Refuse(L"識別子 FNTF がありません");
+    const int version = ReadU16(source + 4);
+    if (version > 1) return Refuse(L"バージョン %d には対応していません", version);
+    const uint32_t areaOffset = ReadU32(source + 8);
+    const uint32_t decodeSize = ReadU32(source + 12);
+    const uint32_t glyphCount = ReadU32(source + 16);
+    const uint32_t highCount = ReadU32(source + 20);
+    const int64_t unpacked = DecodeLZ(source + FNTF_PLAIN_SIZE, (size_t)imageSize - FNTF_PLAIN_SIZE, nullptr, 0);
+    if (unpacked < 0) return Refuse(L"圧縮されたヘッダーが壊れています");
+    if (areaOffset > (uint32_t)imageSize) return Refuse(L"文字ビットマップの位置( %u バイト目 )がデータの外です", areaOffset);
+    if (highCount > glyphCount)
+        return Refuse(L"0xFFFF を超える文字の数( %u )が文字の数( %u )を超えています", highCount, glyphCount);
+    const uint64_t gap = version == 0 ? FNTF_VERSION0_GAP : 0;
+    const uint64_t headerSize = FNTF_PLAIN_SIZE + (uint64_t)unpacked + gap;
+    if (headerSize < FNTF_GLYPHS_OFFSET) return Refuse(L"ヘッダーが短すぎます( %u バイト )", (uint32_t)headerSize);
+    const uint64_t glyphsEnd = Claim::Add(FNTF_GLYPHS_OFFSET, Claim::Mul(glyphCount, sizeof(FNTF_GLYPH)));
+    if (glyphsEnd > headerSize) return Refuse(L"文字の数( %u )がヘッダーに収まりません", glyphCount);
+    // The code table and the high list start on a pointer's boundary behind the header.
+    const uint64_t tablesAt = ((uint64_t)imageSize + headerSize + 7) & ~(uint64_t)7;
+    const uint64_t decodeAt = Claim::Add(tablesAt, Claim::Mul(65536ull + highCount, sizeof(FNTF_GLYPH *)));
+    if (decodeAt > kMaxImageBlock) return Refuse(L"ヘッダーの展開に要するメモリが大きすぎます");
+
+    uint8_t *block = (uint8_t *)QV_ALLOC((size_t)decodeAt);
+    if (!block) {
+        Log_WriteUTF16(L"フォントデータイメージ用のメモリの確保に失敗しました\n");
+        return -1;
+    }
+    font->ImageBlock = block;
+    font->ImageSize = imageSize;
+    std::memcpy(block, source, (size_t)imageSize);
+    uint8_t *header = block + imageSize;
+    if (DecodeLZ(source + FNTF_PLAIN_SIZE, (size_t)imageSize - FNTF_PLAIN_SIZE, header + FNTF_PLAIN_SIZE,
+                 (size_t)unpacked) != unpacked)
+        return Refuse(L"圧縮されたヘッダーを展開できません");
+    std::memcpy(header, source, FNTF_PLAIN_SIZE);
+    if (version == 0) {
+        std::memmove(header + 300 + gap, header + 300, (size_t)(headerSize - 300 - gap));
+        std::memset(header + 300, 0, (size_t)gap);
+    }
+    FONT_BASE_INFO info;
+    std::memcpy(&info, header + FNTF_BASE_INFO_OFFSET, sizeof(info));
+    if (Claim::Add(glyphsEnd, Claim::Mul(info.KerningPairCount, sizeof(FONT_KERNING_PAIR))) > headerSize)
+        return Refuse(L"カーニングペアの数( %u )がヘッダーに収まりません", info.KerningPairCount);
+    const int depth = header[FNTF_DEPTH_OFFSET];
+    if (depth > 2) return Refuse(L"文字のビット深度の種類( %d )に対応していません", depth);
+    // A cell and a line are held where they are read: each, with the edge (and a cell with its margin),
+    // within a page of the cache.
+    const uint64_t limit = (uint64_t)Font_CellLimit(edgeSize > 0);
+    if ((((uint64_t)info.CellSize + 2 + 2ull * (uint64_t)edgeSize + 7) & ~(uint64_t)7) > limit)
+        return Refuse(L"文字セル( %u ピクセル、縁 %d ピクセル )がキャッシュのテクスチャに収まりません", info.CellSize,
+                      edgeSize);
+    if ((((uint64_t)info.Height + 2ull * (uint64_t)edgeSize + 1) & ~(uint64_t)1) > limit)
+        return Refuse(L"行の高さ( %u ピクセル、縁 %d ピクセル )がキャッシュのテクスチャに収まりません", info.Height,
+                      edgeSize);
+
+    // The decode buffer holds the largest bitmap a packed glyph truly unpacks to, never more than the
+    // header names: a size no glyph needs is not taken.
+    const GLYPH_AREA area = {block + areaOffset, (size_t)imageSize - areaOffset, decodeSize,
+                             kGlyphKinds[depth]};
+    const FNTF_GLYPH *glyphs = (const FNTF_GLYPH *)(header + FNTF_GLYPHS_OFFSET);
+    uint64_t decodeNeed = 0;
+    for (uint32_t i = 0; i < glyphCount; ++i) {
+        uint64_t size;
+        if (RowsFit(area, glyphs[i], &size) && size > decodeNeed) decodeNeed = size;
+    }
+    if (decodeAt + decodeNeed > kMaxImageBlock) return Refuse(L"文字ビットマップの展開に要するメモリが大きすぎます");
+    if (decodeNeed > 0) {
+        block = (uint8_t *)QV_REALLOC(block, (size_t)(decodeAt + decodeNeed));
+        if (!block) {
+            Log_WriteUTF16(L"フォントデータイメージ用のメモリの確保に失敗しました\n");
+            return -1;
+        }
+        font->ImageBlock = block;
+        header = block + imageSize;
+    }
+
+    font->ImageHeader = header;
+    font->BaseInfo = info;
+    font->ImageGlyphs = (FNTF_GLYPH *)(header + FNTF_GLYPHS_OFFSET);
+    font->ImageGlyphCount = (int)glyphCount;
+    font->KerningTable = info.KerningPairCount > 0 ? (FONT_KERNING_PAIR *)(header + glyphsEnd) : nullptr;
+    font->ImageGlyphData = block + areaOffset;
+    font->ImageCodeTable = (FNTF_GLYPH **)(block + tablesAt);
+    font->ImageHighList = font->ImageCodeTable + 65536;
+    font->ImageDecodeBuffer = block + decodeAt;
+    font->ImageDecodeSize = (int32_t)decodeNeed;
+    font->ImageGlyphKind = kGlyphKinds[depth];
+    font->FontType = (uint32_t)kGlyphFontTypes[depth] | (edgeSize > 0 ? QV_FONTTYPE_EDGE_BIT : 0);
+
+    DROPPED_GLYPHS dropped;
+    HoldGlyphs(font, glyphCount, highCount, &dropped);
+    if (dropped.Count)
+        Log_PrintfUTF16(L"フォントデータイメージの文字 %u 個( 最初はコード 0x%x )はビットマップがデータに収まらないため使いません",
+                        dropped.Count, dropped.FirstCode);
+
+    font->EdgeSize = edgeSize;
+    font->Spacing = 0;
+    font->LineSpace = 0;
+    font->LineSpaceSet = 0;
+    font->CharCode = -1;
+    font->DeleteFlag = nullptr;
+    wchar_t name[129] = {};
+    for (int i = 0; i < 128; ++i) name[i] = (wchar_t)ReadU16(header + FNTF_NAME_OFFSET + i * 2);
+    Char_TranscodeString(name, -1, 1200, font->Name, QV_FONT_NAME_UNITS * (int)sizeof(wchar_t), Char_CurrentWideCode());
+    return 0;
+}
+
 }  // namespace
 
 const uint8_t *Font_GetBuiltInImage(int *size)
@@ -131,101 +396,46 @@ int Font_SetupFromImage(const FONT_CREATE_PARAM *param, int handle, const void *
                         int loaderThread)
 {
     HANDLE_INFO *info = Handle_Lookup(handle);
-    if (!info || !image || imageSize < FNTF_PLAIN_SIZE + (int)LZ_HEADER_SIZE) return -1;
+    if (!info) return -1;
     FONT_RECORD *font = reinterpret_cast<FONT_RECORD *>(info);
-    const uint8_t *source = (const uint8_t *)image;
+    if (!image) return Refuse(L"データがありません");
     if (edgeSize < 0) edgeSize = 0;
-    if (std::memcmp(source, "FNTF", 4) != 0) return -1;
-    const int version = ReadU16(source + 4);
-    if (version > 1) return -1;
-    const uint32_t areaOffset = ReadU32(source + 8);
-    const uint32_t decodeSize = ReadU32(source + 12);
-    const uint32_t glyphCount = ReadU32(source + 16);
-    const uint32_t highCount = ReadU32(source + 20);
-    const int64_t unpacked = DecodeLZ(source + FNTF_PLAIN_SIZE, (size_t)imageSize - FNTF_PLAIN_SIZE, nullptr, 0);
-    if (unpacked < 0 || areaOffset > (uint32_t)imageSize || highCount > glyphCount) return -1;
-    const size_t gap = version == 0 ? FNTF_VERSION0_GAP : 0;
-    const size_t headerSize = FNTF_PLAIN_SIZE + (size_t)unpacked + gap;
-    const uint64_t blockSize = (uint64_t)imageSize + headerSize + 65536ull * sizeof(FNTF_GLYPH *) +
-                               (uint64_t)highCount * sizeof(FNTF_GLYPH *) + decodeSize;
-    if (blockSize > kMaxImageBlock || (uint64_t)FNTF_GLYPHS_OFFSET + (uint64_t)glyphCount * sizeof(FNTF_GLYPH) > headerSize)
-        return -1;
-
     font->FromImage = 1;
-    uint8_t *block = (uint8_t *)QV_ALLOC((size_t)blockSize);
-    if (!block) goto failed;
-    font->ImageBlock = block;
-    font->ImageSize = imageSize;
-    std::memcpy(block, source, (size_t)imageSize);
-    {
-        uint8_t *header = block + imageSize;
-        if (DecodeLZ(source + FNTF_PLAIN_SIZE, (size_t)imageSize - FNTF_PLAIN_SIZE, header + FNTF_PLAIN_SIZE,
-                     (size_t)unpacked) != unpacked)
-            goto failed;
-        std::memcpy(header, source, FNTF_PLAIN_SIZE);
-        if (version == 0) {
-            if (headerSize < 300 + gap) goto failed;
-            std::memmove(header + 300 + gap, header + 300, headerSize - 300 - gap);
-            std::memset(header + 300, 0, gap);
-        }
-        font->ImageHeader = header;
-        std::memcpy(&font->BaseInfo, header + FNTF_BASE_INFO_OFFSET, sizeof(FONT_BASE_INFO));
-        font->ImageGlyphs = (FNTF_GLYPH *)(header + FNTF_GLYPHS_OFFSET);
-        font->ImageGlyphCount = (int)glyphCount;
-        const uint64_t kerningEnd = (uint64_t)FNTF_GLYPHS_OFFSET + glyphCount * sizeof(FNTF_GLYPH) +
-                                    (uint64_t)font->BaseInfo.KerningPairCount * sizeof(FONT_KERNING_PAIR);
-        if (kerningEnd > headerSize) goto failed;
-        font->KerningTable = font->BaseInfo.KerningPairCount > 0
-                                 ? (FONT_KERNING_PAIR *)(header + FNTF_GLYPHS_OFFSET + glyphCount * sizeof(FNTF_GLYPH))
-                                 : nullptr;
-        font->ImageGlyphData = block + areaOffset;
-        font->ImageCodeTable = (FNTF_GLYPH **)(header + headerSize);
-        font->ImageHighList = font->ImageCodeTable + 65536;
-        font->ImageDecodeBuffer = (uint8_t *)(font->ImageHighList + highCount);
-        font->ImageDecodeSize = (int)decodeSize;
-
-        const int depth = header[FNTF_DEPTH_OFFSET];
-        const int edgeBit = edgeSize > 0 ? (int)QV_FONTTYPE_EDGE_BIT : 0;
-        if (depth == 0) {
-            font->ImageGlyphKind = QV_GLYPH_BITMAP;
-            font->FontType = (uint32_t)(0 | edgeBit);
-        } else if (depth == 1) {
-            font->ImageGlyphKind = QV_GLYPH_NIBBLE16;
-            font->FontType = (uint32_t)(18 | edgeBit);
-        } else if (depth == 2) {
-            font->ImageGlyphKind = QV_GLYPH_GRAY256;
-            font->FontType = (uint32_t)(34 | edgeBit);
-        } else {
-            goto failed;
-        }
-
-        std::memset(font->ImageCodeTable, 0, 65536 * sizeof(FNTF_GLYPH *));
-        font->ImageHighCount = 0;
-        for (uint32_t i = 0; i < glyphCount; ++i) {
-            FNTF_GLYPH *glyph = &font->ImageGlyphs[i];
-            if (glyph->Code < 0x10000) font->ImageCodeTable[glyph->Code] = glyph;
-            else if ((uint32_t)font->ImageHighCount < highCount) font->ImageHighList[font->ImageHighCount++] = glyph;
-        }
-
-        font->EdgeSize = edgeSize;
-        font->Spacing = 0;
-        font->LineSpace = 0;
-        font->LineSpaceSet = 0;
-        font->CharCode = -1;
-        font->DeleteFlag = nullptr;
-        wchar_t name[129] = {};
-        for (int i = 0; i < 128; ++i) name[i] = (wchar_t)ReadU16(header + FNTF_NAME_OFFSET + i * 2);
-        Char_TranscodeString(name, -1, 1200, font->Name, QV_FONT_NAME_UNITS * (int)sizeof(wchar_t),
-                             Char_CurrentWideCode());
+    if (ReadImage(font, (const uint8_t *)image, imageSize, edgeSize) < 0 || FontWin_CreateFont(param, font, 0) < 0 ||
+        CreateFontToHandle(param, font, loaderThread) < 0) {
+        FontWin_ReleaseFont(font);
+        QV_FREE(font->ImageBlock);
+        font->ImageBlock = nullptr;
+        font->KerningTable = nullptr;
+        return -1;
     }
-    if (FontWin_CreateFont(param, font, 0) < 0 || CreateFontToHandle(param, font, loaderThread) < 0) goto failed;
     return 0;
+}
 
-failed:
-    FontWin_ReleaseFont(font);
-    QV_FREE(font->ImageBlock);
-    font->ImageBlock = nullptr;
-    font->KerningTable = nullptr;
+int Font_ReadImageGlyph(FONT_RECORD *font, const FNTF_GLYPH *glyph, const uint8_t **rows)
+{
+    *rows = nullptr;
+    const GLYPH_AREA area = FontGlyphArea(font);
+    uint64_t unpacked = 0;
+    if (RowsFit(area, *glyph, &unpacked)) {
+        // A glyph without pixels is still a bitmap of no rows, which keeps its advance (a null one has none).
+        if (GlyphRowBytes(*glyph, area.Kind) == 0) {
+            *rows = area.Bytes;
+            return 0;
+        }
+        const uint8_t *data = area.Bytes + glyph->DataOffset;
+        if (!glyph->Packed) {
+            *rows = data;
+            return 0;
+        }
+        if (DecodeLZ(data, area.Size - glyph->DataOffset, font->ImageDecodeBuffer, unpacked) >= 0) {
+            *rows = font->ImageDecodeBuffer;
+            return 0;
+        }
+    }
+    Log_PrintfUTF16(L"フォントデータイメージの文字( コード 0x%x )はビットマップがデータに収まらないため使いません",
+                    glyph->Code);
+    DropGlyph(font, glyph);
     return -1;
 }
 
