@@ -695,6 +695,36 @@ TEST_F(Peer, EndingTheNetworkClosesEveryConnection)
     EXPECT_GT(GetListenNetworkPort(), 0);
 }
 
+// A peer's large message is read, and the peer stays: the library keeps no more for it than its
+// usual room.
+TEST_F(Peer, AfterALargeMessageIsReadTheReceiveRoomShrinksBack)
+{
+    Accept();
+    ASSERT_TRUE(SendFramed(client, Text("small")));
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+    EXPECT_EQ(Receive(handle), Text("small"));
+    const unsigned before = Memory_GetTotalSize();
+
+    const Bytes big = Pattern(64 * 1024 * 1024, 8);
+    std::thread sender([this, &big] { SendFramed(client, big); });
+    const bool whole = PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }, 120000);
+    if (!whole) shutdown(client, SD_BOTH);
+    sender.join();
+    ASSERT_TRUE(whole);
+    EXPECT_GE(Memory_GetTotalSize(), before + big.size());
+    EXPECT_EQ(Receive(handle), big);
+    EXPECT_LT(Memory_GetTotalSize(), before + 64 * 1024);
+    PumpMessages();
+    EXPECT_LT(Memory_GetTotalSize(), before + 64 * 1024);
+
+    // Still connected, and served as before.
+    EXPECT_EQ(GetNetworkConnectState(handle), 1);
+    ASSERT_TRUE(SendFramed(client, Text("still here")));
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+    EXPECT_EQ(Receive(handle), Text("still here"));
+    EXPECT_EQ(GetLostNetwork(), -1);
+}
+
 TEST(NetworkCalls, RefuseBadArguments)
 {
     EXPECT_EQ(ListenNetwork(70000, nullptr), -1);

@@ -187,9 +187,15 @@ int TakeMessage(SOCKET_RECORD *record, void *buffer, int bufferSize, int consume
     RingBuffer_Read(&record->ReceiveRing, &length, 4, 1);
     if (!consume) return (int)length;
     if ((int)length > bufferSize || (length > 0 && !buffer)) return -1;
-    RingBuffer_Read(&record->ReceiveRing, &length, 4, 0);
-    RingBuffer_Read(&record->ReceiveRing, buffer, (int)length, 0);
+    RING_BUFFER &ring = record->ReceiveRing;
+    RingBuffer_Read(&ring, &length, 4, 0);
+    RingBuffer_Read(&ring, buffer, (int)length, 0);
     record->ReceivedComplete -= 4 + (int)length;
+    // The room a large message took goes once the game has it: a peer holds what it has sent and
+    // the game has not taken, and the usual room. Halving at the least keeps a stream of large
+    // messages from copying the ring at every one.
+    if ((int64_t)ring.capacity > 2 * ((int64_t)ring.used + QV_NETWORK_RECEIVE_ROOM))
+        RingBuffer_Resize(&ring, (int64_t)ring.used + QV_NETWORK_RECEIVE_ROOM);
     return (int)length;
 }
 
@@ -483,13 +489,15 @@ void RingParts(const RING_BUFFER &ring, int start, int count, WSABUF parts[2])
 int ReceiveAvailable(SOCKET_RECORD *record, int drain)
 {
     RING_BUFFER &ring = record->ReceiveRing;
-    for (;;) {
+    // The ring grows for bytes that did not fit, not for a read that may find none: the first read
+    // takes what room there is.
+    for (bool filled = false;; filled = true) {
         RefreshBudgets(record);
         if (!drain && record->ReceiveBudget <= 0) {
             record->DeferredRead = 1;  // the next per-frame step goes on
             return 0;
         }
-        if (MakeReceiveRoom(record) < 0) {
+        if ((filled || ring.used == ring.capacity) && MakeReceiveRoom(record) < 0) {
             BreakConnection(record);
             return -1;
         }

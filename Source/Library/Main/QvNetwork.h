@@ -19,7 +19,8 @@ constexpr int QV_NETWORK_EVENTS_PER_STEP = 256;
 // Bytes one connection moves in each direction between two per-frame steps: a bulk transfer goes on
 // at the next step instead of holding the frame.
 constexpr int QV_NETWORK_BYTES_PER_STEP = 1 << 20;
-// Free bytes the receive ring keeps for the next read; it grows (doubling) only as bytes arrive.
+// Free bytes the receive ring keeps for the next read; it grows (doubling) only as bytes arrive, and
+// goes back to this room once the game has taken a large message.
 constexpr int QV_NETWORK_RECEIVE_ROOM = 16 * 1024;
 constexpr long QV_NETWORK_ACCEPTED_EVENTS = FD_READ | FD_WRITE | FD_CLOSE;  // 35
 
