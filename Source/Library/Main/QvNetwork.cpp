@@ -524,8 +524,24 @@ int AcceptNetWork()
     NetworkLock lock;
     SOCKET_RECORD *listener = Network_GetRecord(Network.ListenHandle);
     if (!listener || listener->Info.ASyncLoadCount != 0) return -1;
+    // The connection is taken before a record is made for it: the system signals the next one only
+    // after an accept, so one that cannot be kept is still taken off the queue, and closed.
+    sockaddr_in6 address = {};
+    int addressSize = listener->IPv6 ? 28 : 16;
+    const SOCKET socket = WinAPI.accept(listener->Socket, reinterpret_cast<sockaddr *>(&address), &addressSize);
+    if (socket == INVALID_SOCKET) {
+        Network_LogError(L"acceptに失敗しました");
+        return -1;
+    }
+    if (SocketType().Count >= SocketType().Max) {
+        WinAPI.closesocket(socket);
+        Log_PrintfUTF16(L"ネットワークハンドルの数が限界数( %d )に達しているため、受け付けた接続を閉じました",
+                        SocketType().Max);
+        return -1;
+    }
     const int handle = Handle_Create(QV_HANDLETYPE_NETWORK, 0, -1);
     if (handle < 0) {
+        WinAPI.closesocket(socket);
         Log_WriteUTF16(L"accept 用のハンドル作成に失敗しました \n");
         return -1;
     }
@@ -535,15 +551,6 @@ int AcceptNetWork()
     record->Connected = 1;
     record->AcceptReported = 0;
     record->Accepted = 1;
-
-    sockaddr_in6 address = {};
-    int addressSize = listener->IPv6 ? 28 : 16;
-    const SOCKET socket = WinAPI.accept(listener->Socket, reinterpret_cast<sockaddr *>(&address), &addressSize);
-    if (socket == INVALID_SOCKET) {
-        Network_LogError(L"acceptに失敗しました");
-        Handle_Delete(handle);
-        return -1;
-    }
     if (AttachSocket(record, socket) < 0) {
         WinAPI.closesocket(socket);
         Handle_Delete(handle);
