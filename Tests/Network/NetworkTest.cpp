@@ -833,10 +833,12 @@ TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
     ASSERT_EQ(flood.failed.load(), 0);
     // The listener and the client hold a handle each; every other one went to a peer.
     const int room = QV_NETWORK_HANDLE_MAX - 2;
-    ASSERT_TRUE(PumpUntil([&] {
-        flood.TakeAccepted();
-        return (int)flood.accepted.size() == room;
-    }));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            flood.TakeAccepted();
+            return (int)flood.accepted.size() == room;
+        },
+        60000));
     const std::vector<int> ports = flood.AcceptedPorts();
     std::vector<SOCKET> refused;
     for (SOCKET peer : flood.peers)

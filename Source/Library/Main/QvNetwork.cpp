@@ -873,10 +873,13 @@ int Network_ProcessMessages(int deleteFlag)
         DeleteTold();
         if (Network.Backlog) AskReaders();
         ServeDeferred();
-        FinishClosing();
     }
     DispatchQueued();
-    if (deleteFlag) ++Network.StepCount;
+    // After the events, so that a close they brought is told of in this step.
+    if (deleteFlag) {
+        FinishClosing();
+        ++Network.StepCount;
+    }
     return 0;
 }
 

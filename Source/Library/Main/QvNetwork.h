@@ -130,10 +130,10 @@ LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LP
 int AcceptNetWork();
 int RecvSocket(int handle);
 int SendSocket(int handle);
-// The per-frame step: with deleteFlag, lost and broken connections the game has been told of go,
-// deferred events are served and connections their peers closed end; then the events queued for the
-// network window when the step began are dispatched. Floods of closes and events are spread over
-// the steps by their times.
+// The per-frame step: with deleteFlag, lost and broken connections the game has been told of go and
+// deferred events are served; then the events queued for the network window when the step began are
+// dispatched, and (with deleteFlag) connections their peers closed end. Floods of events and closes
+// are spread over the steps by their times.
 int Network_ProcessMessages(int deleteFlag);
 int Network_Start();
 int Network_Terminate();
