@@ -6,6 +6,9 @@
 //   PingPong: 1,000-byte round trips, one at a time; the median and the 99th percentile.
 //   PingPongTwoSends/nodelay:0|1: the library's server answers each message with two messages (100
 //   and 900 bytes) and the peer waits for both: what TCP_NODELAY on the library's connections is for.
+//   EventsWithConnectionsOpen: rounds of ten peers that connect, send a small message each, read the
+//   echoes and close; the accept, read and close events the library handles a second with those ten
+//   connections open (reference/s) and with 7,990 idle ones open beside them (quvel/s).
 #include "Paired.h"
 
 #include "Quvel.h"
@@ -362,11 +365,118 @@ void PingPongTwoSends(benchmark::State &state)
     state.counters["library_p90_us"] = Percentile(trips, 0.9) * 1e6;
 }
 
+// ---- Events with thousands of connections open ----
+
+// Peers connected to the library and left idle, the library's side of each taken as a game takes it.
+class IdleConnections {
+public:
+    bool Resize(int port, int count)
+    {
+        while ((int)handles.size() > count) {
+            CloseNetwork(handles.back());
+            handles.pop_back();
+        }
+        while ((int)peers.size() > count) {
+            closesocket(peers.back());
+            peers.pop_back();
+        }
+        const int first = (int)peers.size();
+        if (count <= first) return true;
+        peers.resize((size_t)count, INVALID_SOCKET);
+        std::atomic<int> next(first), finished(0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i; (i = next++) < count;) peers[(size_t)i] = ConnectTo(port);
+                ++finished;
+            });
+        const double start = Now();
+        while ((finished.load() < 4 || (int)handles.size() < count) && Now() - start < 300.0) {
+            PumpMessages();
+            for (int handle; (handle = GetNewAcceptNetwork()) >= 0;) handles.push_back(handle);
+        }
+        for (std::thread &thread : threads) thread.join();
+        return (int)handles.size() == count &&
+               std::find(peers.begin(), peers.end(), INVALID_SOCKET) == peers.end();
+    }
+
+private:
+    std::vector<SOCKET> peers;
+    std::vector<int> handles;
+};
+
+// Rounds of ten peers (one thread) that connect, send a message each, read the echoes and close,
+// while the server's loop takes the new connections, echoes and is told of the lost ones: the
+// accept, read and close events the library handles a second.
+double EventRate(int port, int rounds)
+{
+    constexpr int peers = 10, eventsPerPeer = 3;
+    std::atomic<int> done(0);
+    const Bytes message = Framed(16, 'e');
+    const double start = Now();
+    std::thread peer([&] {
+        SOCKET sockets[peers];
+        Bytes echo;
+        for (int round = 0; round < rounds; ++round) {
+            for (SOCKET &socket : sockets) socket = ConnectTo(port);
+            for (SOCKET socket : sockets) SendAll(socket, message.data(), (int)message.size());
+            for (SOCKET socket : sockets) RecvFramed(socket, &echo);
+            for (SOCKET socket : sockets) closesocket(socket);
+        }
+        done = 1;
+    });
+    std::vector<int> open;
+    int lost = 0;
+    char buffer[64];
+    while (!done.load() || lost < rounds * peers) {
+        PumpMessages();
+        for (int handle; (handle = GetNewAcceptNetwork()) >= 0;) open.push_back(handle);
+        for (int handle : open)
+            for (int size; (size = ReceiveNetworkMessage(handle, buffer, (int)sizeof buffer)) >= 0;)
+                SendNetworkMessage(handle, buffer, size);
+        for (int handle; (handle = GetLostNetwork()) >= 0; ++lost) {
+            const auto at = std::find(open.begin(), open.end(), handle);
+            if (at != open.end()) open.erase(at);
+        }
+    }
+    peer.join();
+    return double(rounds) * peers * eventsPerPeer / (Now() - start);
+}
+
+void EventsWithConnectionsOpen(benchmark::State &state)
+{
+    constexpr int rounds = 100, many = 8000, busy = 10;
+    Setting &setting = Started();
+    if (!setting.ready) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    // The idle connections stay from one repetition to the next: each measures with them first
+    // when they are there, so that it opens or closes them once.
+    static IdleConnections idle;
+    static bool idleOpen = false;
+    double withFew = 0.0, withMany = 0.0;
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            (idleOpen ? withMany : withFew) = EventRate(setting.libraryPort, rounds);
+            if (pass == 1) break;
+            idleOpen = !idleOpen;
+            if (!idle.Resize(setting.libraryPort, idleOpen ? many - busy : 0)) {
+                state.SkipWithError("the idle connections could not be opened");
+                return;
+            }
+        }
+    }
+    state.counters["quvel/s"] = withMany;
+    state.counters["reference/s"] = withFew;
+}
+
 }  // namespace
 
 BENCHMARK(Echo)->Arg(64)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PingPong)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PingPongTwoSends)->ArgName("nodelay")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(EventsWithConnectionsOpen)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -695,6 +695,233 @@ TEST_F(Peer, EndingTheNetworkClosesEveryConnection)
     EXPECT_GT(GetListenNetworkPort(), 0);
 }
 
+// ---- Floods of peers ----
+
+// Thousands of plain peers connected at once from a few threads, while the game's loop pumps and
+// takes every connection the library accepts. Each process here holds both ends of every
+// connection, and Wine a Unix descriptor for each: 8,300 peers take some 16,600 of them.
+class Flood {
+public:
+    Flood(int port, int count) : peers(count, INVALID_SOCKET)
+    {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons((u_short)port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::atomic<int> next(0), finished(0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t)
+            threads.emplace_back([&] {
+                for (int i; !unavailable.load() && (i = next++) < count;) {
+                    peers[i] = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+                    if (peers[i] == INVALID_SOCKET)
+                        unavailable = 1;
+                    else if (connect(peers[i], reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+                        ++failed;
+                }
+                ++finished;
+            });
+        PumpUntil(
+            [&] {
+                TakeAccepted();
+                return finished.load() == Threads;
+            },
+            120000);
+        for (std::thread &thread : threads) thread.join();
+    }
+    ~Flood() { Close(); }
+    void TakeAccepted()
+    {
+        for (int handle; (handle = GetNewAcceptNetwork()) >= 0;) accepted.push_back(handle);
+    }
+    // The peers' own ports of the connections the library accepted.
+    std::vector<int> AcceptedPorts() const
+    {
+        std::vector<int> ports;
+        for (int handle : accepted) {
+            int port = 0;
+            if (GetNetworkPeerAddress(handle, nullptr, nullptr, &port) == 0) ports.push_back(port);
+        }
+        std::sort(ports.begin(), ports.end());
+        return ports;
+    }
+    static int LocalPort(SOCKET socket)
+    {
+        sockaddr_in address = {};
+        int size = sizeof address;
+        getsockname(socket, reinterpret_cast<sockaddr *>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+    // Every peer closes its end, one right after the other. Under Wine each of these calls goes
+    // through the one server process that also serves every call of the library: peers closing on
+    // several threads would take several turns of it for each of the library's, as peers of another
+    // machine or process never do.
+    void Close()
+    {
+        for (SOCKET &peer : peers) {
+            if (peer != INVALID_SOCKET) closesocket(peer);
+            peer = INVALID_SOCKET;
+        }
+    }
+    static constexpr int Threads = 4;
+    std::vector<SOCKET> peers;
+    std::vector<int> accepted;
+    std::atomic<int> failed{0};
+    std::atomic<int> unavailable{0};  // the system would not give the process that many sockets
+};
+
+// The game's side of the echo: every message that came goes back.
+void EchoMessages(int handle)
+{
+    Bytes payload(256);
+    for (int size; (size = ReceiveNetworkMessage(handle, payload.data(), (int)payload.size())) >= 0;)
+        SendNetworkMessage(handle, payload.data(), size);
+}
+
+// A well-behaved client beside the flood: one small message, its echo, and again; the longest
+// round trip is kept.
+class EchoClient {
+public:
+    explicit EchoClient(SOCKET socket) : socket(socket)
+    {
+        thread = std::thread([this] {
+            const Bytes message = Text("are you there?");
+            Bytes echo;
+            while (!stop.load()) {
+                const DWORD sent = GetTickCount();
+                if (!SendFramed(this->socket, message) || !RecvFramed(this->socket, &echo) || echo != message) {
+                    ++bad;
+                    break;
+                }
+                worst = std::max(worst.load(), (int)(GetTickCount() - sent));
+                ++trips;
+                Sleep(2);
+            }
+            finished = 1;
+        });
+    }
+    ~EchoClient() { thread.join(); }
+    // The game goes on echoing until the client's last message is back.
+    void Stop(int handle)
+    {
+        stop = 1;
+        PumpUntil([this, handle] {
+            EchoMessages(handle);
+            return finished.load() != 0;
+        });
+    }
+    std::atomic<int> worst{0}, trips{0}, bad{0};
+
+private:
+    SOCKET socket;
+    std::atomic<int> stop{0}, finished{0};
+    std::thread thread;
+};
+
+// More peers than the handle table holds connect at once, beside a well-behaved client. Those that
+// find the table full are accepted and closed at once; then all the others close at once, the game
+// is told of each and the client's echoes keep coming meanwhile; and once the flood has gone a new
+// peer is served, and none of the flood's connections is left.
+TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
+{
+    Accept();
+    const int count = QV_NETWORK_HANDLE_MAX + 100;
+    Flood flood(port, count);
+    if (flood.unavailable.load())
+        GTEST_SKIP() << "the system gives this process fewer than " << 2 * count
+                     << " sockets (under Wine: the hard limit of open files, ulimit -Hn)";
+    ASSERT_EQ(flood.failed.load(), 0);
+    // The listener and the client hold a handle each; every other one went to a peer.
+    const int room = QV_NETWORK_HANDLE_MAX - 2;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            flood.TakeAccepted();
+            return (int)flood.accepted.size() == room;
+        },
+        60000));
+    const std::vector<int> ports = flood.AcceptedPorts();
+    std::vector<SOCKET> refused;
+    for (SOCKET peer : flood.peers)
+        if (!std::binary_search(ports.begin(), ports.end(), Flood::LocalPort(peer))) refused.push_back(peer);
+    ASSERT_EQ((int)refused.size(), count - room);
+    for (SOCKET peer : refused) {
+        u_long nonBlocking = 1;
+        ioctlsocket(peer, FIONBIO, &nonBlocking);
+    }
+    size_t ended = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+        char byte;
+        while (ended < refused.size() && recv(refused[ended], &byte, 1, 0) == 0) ++ended;
+        return ended == refused.size();
+    }));
+    EXPECT_NE(ReadLogText().find(L"受け付けた接続を閉じました"), std::wstring::npos);
+
+    EchoClient echoes(client);
+    ASSERT_TRUE(PumpUntil([&] {
+        EchoMessages(handle);
+        return echoes.trips.load() >= 10;
+    }));
+    echoes.worst = 0;
+    std::thread closer([&flood] { flood.Close(); });
+    size_t lost = 0;
+    const auto gone = [](int connection) { return GetNetworkPeerAddress(connection, nullptr, nullptr, nullptr) < 0; };
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            EchoMessages(handle);
+            while (GetLostNetwork() >= 0) ++lost;
+            return lost == flood.accepted.size() && std::all_of(flood.accepted.begin(), flood.accepted.end(), gone);
+        },
+        60000));
+    closer.join();
+    echoes.Stop(handle);
+    EXPECT_EQ(echoes.bad.load(), 0);
+    EXPECT_GT(echoes.trips.load(), 10);
+    EXPECT_LT(echoes.worst.load(), 250);
+
+    const SOCKET newcomer = ConnectTo(port);
+    ASSERT_NE(newcomer, INVALID_SOCKET);
+    int served = -1;
+    ASSERT_TRUE(PumpUntil([&served] { return (served = GetNewAcceptNetwork()) >= 0; }));
+    ASSERT_TRUE(SendFramed(newcomer, Text("anyone?")));
+    ASSERT_TRUE(PumpUntil([served] { return GetNetworkMessageSize(served) >= 0; }));
+    EchoMessages(served);
+    Bytes echo;
+    EXPECT_TRUE(RecvFramed(newcomer, &echo));
+    EXPECT_EQ(echo, Text("anyone?"));
+    closesocket(newcomer);
+    CloseNetwork(served);
+}
+
+// A peer's large message is read, and the peer stays: the library keeps no more for it than its
+// usual room.
+TEST_F(Peer, AfterALargeMessageIsReadTheReceiveRoomShrinksBack)
+{
+    Accept();
+    ASSERT_TRUE(SendFramed(client, Text("small")));
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+    EXPECT_EQ(Receive(handle), Text("small"));
+    const unsigned before = Memory_GetTotalSize();
+
+    const Bytes big = Pattern(64 * 1024 * 1024, 8);
+    std::thread sender([this, &big] { SendFramed(client, big); });
+    const bool whole = PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }, 120000);
+    if (!whole) shutdown(client, SD_BOTH);
+    sender.join();
+    ASSERT_TRUE(whole);
+    EXPECT_GE(Memory_GetTotalSize(), before + big.size());
+    EXPECT_EQ(Receive(handle), big);
+    EXPECT_LT(Memory_GetTotalSize(), before + 64 * 1024);
+    PumpMessages();
+    EXPECT_LT(Memory_GetTotalSize(), before + 64 * 1024);
+
+    // Still connected, and served as before.
+    EXPECT_EQ(GetNetworkConnectState(handle), 1);
+    ASSERT_TRUE(SendFramed(client, Text("still here")));
+    ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0; }));
+    EXPECT_EQ(Receive(handle), Text("still here"));
+    EXPECT_EQ(GetLostNetwork(), -1);
+}
+
 TEST(NetworkCalls, RefuseBadArguments)
 {
     EXPECT_EQ(ListenNetwork(70000, nullptr), -1);

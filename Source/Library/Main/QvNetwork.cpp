@@ -57,14 +57,124 @@ private:
     int *flag;
 };
 
-template <typename Visit>
-void ForEachSocket(Visit visit)
+// ---- Queues of records ----
+
+void Queue_Init(SOCKET_QUEUE *queue) { PointerList_Init(&queue->Head, &queue->Tail); }
+
+bool Queue_Holds(const POINTER_LIST &node) { return node.Prev != nullptr; }
+
+void Queue_Append(SOCKET_QUEUE *queue, POINTER_LIST *node, SOCKET_RECORD *record)
 {
-    HANDLE_MANAGE &type = SocketType();
-    if (!type.Registered) return;
-    for (HANDLE_LIST *node = type.ListHead.Next; node && node != &type.ListTail; node = node->Next)
-        if (!visit(static_cast<SOCKET_RECORD *>(node->Data))) return;
+    if (Queue_Holds(*node)) return;
+    node->Data = record;
+    node->Prev = queue->Tail.Prev;
+    node->Next = &queue->Tail;
+    queue->Tail.Prev->Next = node;
+    queue->Tail.Prev = node;
 }
+
+void Queue_Leave(POINTER_LIST *node)
+{
+    if (!Queue_Holds(*node)) return;
+    PointerList_Remove(node);
+    node->Prev = node->Next = nullptr;
+}
+
+SOCKET_RECORD *Queue_Front(const SOCKET_QUEUE &queue)
+{
+    return queue.Head.Next != &queue.Tail ? static_cast<SOCKET_RECORD *>(queue.Head.Next->Data) : nullptr;
+}
+
+// Moves every record of from into the empty queue to, so that records queued again while to is
+// served wait in from for the next time.
+void Queue_TakeAll(SOCKET_QUEUE *from, SOCKET_QUEUE *to)
+{
+    Queue_Init(to);
+    if (from->Head.Next == &from->Tail) return;
+    to->Head.Next = from->Head.Next;
+    to->Head.Next->Prev = &to->Head;
+    to->Tail.Prev = from->Tail.Prev;
+    to->Tail.Prev->Next = &to->Tail;
+    Queue_Init(from);
+}
+
+// Puts what is left of from back in front of the queue to, in order.
+void Queue_PutBack(SOCKET_QUEUE *from, SOCKET_QUEUE *to)
+{
+    if (from->Head.Next == &from->Tail) return;
+    POINTER_LIST *first = from->Head.Next, *last = from->Tail.Prev;
+    last->Next = to->Head.Next;
+    to->Head.Next->Prev = last;
+    to->Head.Next = first;
+    first->Prev = &to->Head;
+    Queue_Init(from);
+}
+
+// ---- From a socket to its record ----
+
+// Socket values are kernel handles, multiples of 4: their other bits are spread over the table.
+int SocketMap_Home(SOCKET socket, int capacity)
+{
+    return (int)(((uint32_t)((uint64_t)socket >> 2) * 0x9E3779B1u) & (uint32_t)(capacity - 1));
+}
+
+SOCKET_MAP_ENTRY *SocketMap_Slot(SOCKET_MAP_ENTRY *map, int capacity, SOCKET socket)
+{
+    int index = SocketMap_Home(socket, capacity);
+    while (map[index].Socket != INVALID_SOCKET && map[index].Socket != socket) index = (index + 1) & (capacity - 1);
+    return &map[index];
+}
+
+SOCKET_RECORD *SocketMap_Find(SOCKET socket)
+{
+    if (!Network.SocketMap || socket == INVALID_SOCKET) return nullptr;
+    return SocketMap_Slot(Network.SocketMap, Network.SocketMapCapacity, socket)->Record;
+}
+
+int SocketMap_Add(SOCKET socket, SOCKET_RECORD *record)
+{
+    if ((Network.SocketMapCount + 1) * 2 > Network.SocketMapCapacity) {
+        const int capacity = Network.SocketMapCapacity ? Network.SocketMapCapacity * 2 : 64;
+        SOCKET_MAP_ENTRY *map = static_cast<SOCKET_MAP_ENTRY *>(QV_ALLOC(sizeof(SOCKET_MAP_ENTRY) * (size_t)capacity));
+        if (!map) {
+            Log_PrintfUTF16(L"ソケットの対応表を拡張できませんでした(%d 件)", capacity);
+            return -1;
+        }
+        for (int i = 0; i < capacity; ++i) map[i] = {INVALID_SOCKET, nullptr};
+        for (int i = 0; i < Network.SocketMapCapacity; ++i)
+            if (Network.SocketMap[i].Socket != INVALID_SOCKET)
+                *SocketMap_Slot(map, capacity, Network.SocketMap[i].Socket) = Network.SocketMap[i];
+        if (Network.SocketMap) QV_FREE(Network.SocketMap);
+        Network.SocketMap = map;
+        Network.SocketMapCapacity = capacity;
+    }
+    SOCKET_MAP_ENTRY *entry = SocketMap_Slot(Network.SocketMap, Network.SocketMapCapacity, socket);
+    if (entry->Socket == INVALID_SOCKET) Network.SocketMapCount += 1;
+    *entry = {socket, record};
+    return 0;
+}
+
+// Takes the entry out and moves up the entries after it that could not have their home slot,
+// so that every search still meets its entry before a free one.
+void SocketMap_Remove(SOCKET socket)
+{
+    if (!Network.SocketMap || socket == INVALID_SOCKET) return;
+    SOCKET_MAP_ENTRY *map = Network.SocketMap;
+    const int mask = Network.SocketMapCapacity - 1;
+    int hole = (int)(SocketMap_Slot(map, Network.SocketMapCapacity, socket) - map);
+    if (map[hole].Socket == INVALID_SOCKET) return;
+    for (int next = (hole + 1) & mask; map[next].Socket != INVALID_SOCKET; next = (next + 1) & mask) {
+        const int home = SocketMap_Home(map[next].Socket, Network.SocketMapCapacity);
+        // The entry stays when its home lies after the hole, up to the entry itself (cyclically).
+        if (((next - home) & mask) < ((next - hole) & mask)) continue;
+        map[hole] = map[next];
+        hole = next;
+    }
+    map[hole] = {INVALID_SOCKET, nullptr};
+    Network.SocketMapCount -= 1;
+}
+
+// ---- Records ----
 
 int InitRecord(HANDLE_INFO *info)
 {
@@ -78,12 +188,69 @@ int InitRecord(HANDLE_INFO *info)
 int DeleteRecord(HANDLE_INFO *info)
 {
     SOCKET_RECORD *record = reinterpret_cast<SOCKET_RECORD *>(info);
+    Queue_Leave(&record->AcceptNode);
+    Queue_Leave(&record->LifeNode);
+    Queue_Leave(&record->DeferredNode);
+    Queue_Leave(&record->ReaderNode);
+    SocketMap_Remove(record->Socket);
     if (record->Socket != INVALID_SOCKET) WinAPI.closesocket(record->Socket);
     record->Socket = INVALID_SOCKET;
     RingBuffer_Terminate(&record->ReceiveRing);
     RingBuffer_Terminate(&record->SendRing);
     if (record->Info.Handle == Network.ListenHandle) Network.ListenHandle = -1;
     return 0;
+}
+
+// Gives the record its socket, which its events then find it by; -1 when the map cannot take it.
+int AttachSocket(SOCKET_RECORD *record, SOCKET socket)
+{
+    if (SocketMap_Add(socket, record) < 0) return -1;
+    record->Socket = socket;
+    return 0;
+}
+
+void SetLifeQueue(SOCKET_RECORD *record, int queue)
+{
+    if (queue == record->LifeQueue) return;
+    Queue_Leave(&record->LifeNode);
+    record->LifeQueue = queue;
+    SOCKET_QUEUE *const queues[] = {nullptr, &Network.Closing, &Network.Lost, &Network.Told};
+    if (queue != QV_SOCKET_LIFE_NONE) Queue_Append(queues[queue], &record->LifeNode, record);
+}
+
+// Puts a connection in the loss queue its state calls for: lost and the game not yet told, or told
+// and due for deletion (broken, or closed under auto-delete).
+void ReviewLoss(SOCKET_RECORD *record)
+{
+    if (!record->Valid || record->Info.Handle == Network.ListenHandle) return;
+    int queue = record->LifeQueue == QV_SOCKET_LIFE_CLOSING ? QV_SOCKET_LIFE_CLOSING : QV_SOCKET_LIFE_NONE;
+    if (record->Error || (!record->Connected && !record->Connecting)) {
+        queue = QV_SOCKET_LIFE_NONE;
+        if (!record->DeleteReady)
+            queue = QV_SOCKET_LIFE_LOST;
+        else if (record->Error || (!record->Connected && record->AutoDelete))
+            queue = QV_SOCKET_LIFE_TOLD;
+    }
+    SetLifeQueue(record, queue);
+}
+
+// The end of a connection its peer closed: what the peer sent before it is still taken in, all of
+// it, and the game is told.
+void FinishClose(SOCKET_RECORD *record)
+{
+    ReceiveOrSend(record->Info.Handle, 1, 1);
+    // A connection already broken (and perhaps handed out as lost) is not told of again.
+    if (!record->Error) record->DeleteReady = 0;
+    record->Connected = 0;
+    ReviewLoss(record);
+}
+
+// An event the per-frame step serves: it met a transfer already running, a held record, or a
+// spent budget.
+void Defer(SOCKET_RECORD *record, int read)
+{
+    (read ? record->DeferredRead : record->DeferredWrite) = 1;
+    Queue_Append(&Network.Deferred, &record->DeferredNode, record);
 }
 
 // A connection's record as accept and connect start it.
@@ -174,7 +341,11 @@ int NewSocketHandle(SOCKET socket, SOCKET_RECORD **recordOut)
         return -1;
     }
     SOCKET_RECORD *record = Network_GetRecord(handle);
-    record->Socket = socket;
+    if (AttachSocket(record, socket) < 0) {
+        WinAPI.closesocket(socket);
+        Handle_Delete(handle);
+        return -1;
+    }
     *recordOut = record;
     return handle;
 }
@@ -187,23 +358,16 @@ int TakeMessage(SOCKET_RECORD *record, void *buffer, int bufferSize, int consume
     RingBuffer_Read(&record->ReceiveRing, &length, 4, 1);
     if (!consume) return (int)length;
     if ((int)length > bufferSize || (length > 0 && !buffer)) return -1;
-    RingBuffer_Read(&record->ReceiveRing, &length, 4, 0);
-    RingBuffer_Read(&record->ReceiveRing, buffer, (int)length, 0);
+    RING_BUFFER &ring = record->ReceiveRing;
+    RingBuffer_Read(&ring, &length, 4, 0);
+    RingBuffer_Read(&ring, buffer, (int)length, 0);
     record->ReceivedComplete -= 4 + (int)length;
+    // The room a large message took goes once the game has it: a peer holds what it has sent and
+    // the game has not taken, and the usual room. Halving at the least keeps a stream of large
+    // messages from copying the ring at every one.
+    if ((int64_t)ring.capacity > 2 * ((int64_t)ring.used + QV_NETWORK_RECEIVE_ROOM))
+        RingBuffer_Resize(&ring, (int64_t)ring.used + QV_NETWORK_RECEIVE_ROOM);
     return (int)length;
-}
-
-// The checks every transfer makes before it starts; a refused event that only met the other
-// transfer of the same path is remembered for the per-frame step.
-SOCKET_RECORD *TransferRecord(int handle, int *busy, int *deferred)
-{
-    SOCKET_RECORD *record = Network_GetRecord(handle);
-    if (!record || record->Info.ASyncLoadCount != 0 || record->Held) return nullptr;
-    if (*busy) {
-        *deferred = 1;
-        return nullptr;
-    }
-    return record;
 }
 
 } // namespace
@@ -272,6 +436,12 @@ int Network_Start()
         return -1;
     }
     Network.ListenHandle = -1;
+    Queue_Init(&Network.NewConnections);
+    Queue_Init(&Network.Closing);
+    Queue_Init(&Network.Lost);
+    Queue_Init(&Network.Told);
+    Queue_Init(&Network.Deferred);
+    Queue_Init(&Network.Readers);
     Network.Started = 1;
     return 0;
 }
@@ -281,6 +451,7 @@ int Network_Terminate()
     if (!Network.Started) return 0;
     Network_LogError(L"ネットワーク関連の終了処理を行います \n");
     Handle_UnregisterType(QV_HANDLETYPE_NETWORK);
+    if (Network.SocketMap) QV_FREE(Network.SocketMap);
     if (Network.Window) {
         WinAPI_PostMessageW(Network.Window, WM_CLOSE, 0, 0);
         MSG message;
@@ -313,12 +484,7 @@ LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LP
     // Events still queued for sockets of an ended network are dropped.
     if (!Network.Started || !SocketType().Registered) return 0;
     NetworkLock lock;
-    SOCKET_RECORD *record = nullptr;
-    ForEachSocket([&](SOCKET_RECORD *candidate) {
-        if (candidate->Socket != (SOCKET)wParam) return true;
-        record = candidate;
-        return false;
-    });
+    SOCKET_RECORD *record = SocketMap_Find((SOCKET)wParam);
     if (!record) {
         Log_WriteUTF16(L"通信エラー No.1\n");
         return 0;
@@ -326,8 +492,7 @@ LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LP
     const int handle = record->Info.Handle;
     const int event = WSAGETSELECTEVENT(lParam);
     if (record->Held) {
-        if (event == FD_READ) record->DeferredRead = 1;
-        if (event == FD_WRITE) record->DeferredWrite = 1;
+        if (event == FD_READ || event == FD_WRITE) Defer(record, event == FD_READ);
         return 1;
     }
     switch (event) {
@@ -338,13 +503,15 @@ LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LP
         // A connection that failed ends as a lost one, which the application is told of.
         record->Connecting = 0;
         if (WSAGETSELECTERROR(lParam) == 0) record->Connected = 1;
+        ReviewLoss(record);
         break;
     case FD_CLOSE:
-        // What the peer sent before it closed is still taken in, all of it.
-        ReceiveOrSend(handle, 1, 1);
-        // A connection already broken (and perhaps handed out as lost) is not told of again.
-        if (!record->Error) record->DeleteReady = 0;
-        record->Connected = 0;
+        // A live connection ends at the per-frame step: a flood of closes then costs little more than
+        // its events here, and the events of other connections behind them are not held up.
+        if (record->Connected && !record->Error)
+            SetLifeQueue(record, QV_SOCKET_LIFE_CLOSING);
+        else
+            FinishClose(record);
         break;
     default: break;
     }
@@ -355,11 +522,26 @@ int AcceptNetWork()
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
-    Network_ProcessMessages(0);
     SOCKET_RECORD *listener = Network_GetRecord(Network.ListenHandle);
     if (!listener || listener->Info.ASyncLoadCount != 0) return -1;
+    // The connection is taken before a record is made for it: the system signals the next one only
+    // after an accept, so one that cannot be kept is still taken off the queue, and closed.
+    sockaddr_in6 address = {};
+    int addressSize = listener->IPv6 ? 28 : 16;
+    const SOCKET socket = WinAPI.accept(listener->Socket, reinterpret_cast<sockaddr *>(&address), &addressSize);
+    if (socket == INVALID_SOCKET) {
+        Network_LogError(L"acceptに失敗しました");
+        return -1;
+    }
+    if (SocketType().Count >= SocketType().Max) {
+        WinAPI.closesocket(socket);
+        Log_PrintfUTF16(L"ネットワークハンドルの数が限界数( %d )に達しているため、受け付けた接続を閉じました",
+                        SocketType().Max);
+        return -1;
+    }
     const int handle = Handle_Create(QV_HANDLETYPE_NETWORK, 0, -1);
     if (handle < 0) {
+        WinAPI.closesocket(socket);
         Log_WriteUTF16(L"accept 用のハンドル作成に失敗しました \n");
         return -1;
     }
@@ -369,16 +551,11 @@ int AcceptNetWork()
     record->Connected = 1;
     record->AcceptReported = 0;
     record->Accepted = 1;
-
-    sockaddr_in6 address = {};
-    int addressSize = listener->IPv6 ? 28 : 16;
-    const SOCKET socket = WinAPI.accept(listener->Socket, reinterpret_cast<sockaddr *>(&address), &addressSize);
-    if (socket == INVALID_SOCKET) {
-        Network_LogError(L"acceptに失敗しました");
+    if (AttachSocket(record, socket) < 0) {
+        WinAPI.closesocket(socket);
         Handle_Delete(handle);
         return -1;
     }
-    record->Socket = socket;
     StoreAddress(record, reinterpret_cast<const sockaddr *>(&address));
     SendWithoutDelay(socket);
     if (WinAPI.WSAAsyncSelect(socket, Network.Window, QV_WM_SOCKET, QV_NETWORK_ACCEPTED_EVENTS) == SOCKET_ERROR) {
@@ -387,6 +564,7 @@ int AcceptNetWork()
         Handle_Delete(handle);
         return -1;
     }
+    Queue_Append(&Network.NewConnections, &record->AcceptNode, record);
     return 1;
 }
 
@@ -408,8 +586,10 @@ void BreakConnection(SOCKET_RECORD *record)
 {
     record->Error = 1;
     record->DeferredRead = record->DeferredWrite = 0;
+    Queue_Leave(&record->DeferredNode);
     WinAPI.WSAAsyncSelect(record->Socket, Network.Window, 0, 0);
     WinAPI.shutdown(record->Socket, SD_BOTH);
+    ReviewLoss(record);
 }
 
 // Follows the message framing over count bytes that have just come in; -1 for a length above the limit.
@@ -483,13 +663,15 @@ void RingParts(const RING_BUFFER &ring, int start, int count, WSABUF parts[2])
 int ReceiveAvailable(SOCKET_RECORD *record, int drain)
 {
     RING_BUFFER &ring = record->ReceiveRing;
-    for (;;) {
+    // The ring grows for bytes that did not fit, not for a read that may find none: the first read
+    // takes what room there is.
+    for (bool filled = false;; filled = true) {
         RefreshBudgets(record);
         if (!drain && record->ReceiveBudget <= 0) {
-            record->DeferredRead = 1;  // the next per-frame step goes on
+            Defer(record, 1);  // the next per-frame step goes on
             return 0;
         }
-        if (MakeReceiveRoom(record) < 0) {
+        if ((filled || ring.used == ring.capacity) && MakeReceiveRoom(record) < 0) {
             BreakConnection(record);
             return -1;
         }
@@ -504,6 +686,9 @@ int ReceiveAvailable(SOCKET_RECORD *record, int drain)
             got == 0)
             return 0;
         const int received = (int)got;
+        Queue_Leave(&record->ReaderNode);
+        Queue_Append(&Network.Readers, &record->ReaderNode, record);
+        record->LastReadTime = ReadPerformanceCounter();
         ring.writePosition = w + received >= ring.capacity ? w + received - ring.capacity : w + received;
         ring.used += received;
         record->ReceiveBudget -= received;
@@ -526,7 +711,7 @@ int SendQueued(SOCKET_RECORD *record, int drain)
     while (ring.used > 0) {
         RefreshBudgets(record);
         if (!drain && record->SendBudget <= 0) {
-            record->DeferredWrite = 1;
+            Defer(record, 0);
             return 0;
         }
         Network_WrapRingPositions(&ring);
@@ -556,10 +741,13 @@ int ReceiveOrSend(int handle, int receive, int drain)
     if (!Network.Started) return -1;
     NetworkLock lock;
     SOCKET_RECORD *record = Network_GetRecord(handle);
-    int ignored = 0;
+    if (!record || record->Info.ASyncLoadCount != 0 || record->Held) return -1;
     int *busy = receive ? &Network.ReceiveBusy : &Network.SendBusy;
-    if (!TransferRecord(handle, busy, record ? (receive ? &record->DeferredRead : &record->DeferredWrite) : &ignored))
+    if (*busy) {
+        // It met the same transfer running for another socket.
+        Defer(record, receive);
         return -1;
+    }
     BusyScope scope(busy);
     if (!record->Valid) {
         Log_WriteUTF16(receive ? L"有効なネットワークハンドルではありません in RecvSocket\n"
@@ -581,49 +769,117 @@ int RecvSocket(int handle) { return ReceiveOrSend(handle, 1, 0); }
 
 int SendSocket(int handle) { return ReceiveOrSend(handle, 0, 0); }
 
+namespace {
+
+// Events that met a transfer already running, or a spent budget, are served now; those deferred
+// again meanwhile wait for the next step.
+void ServeDeferred()
+{
+    SOCKET_QUEUE serving;
+    Queue_TakeAll(&Network.Deferred, &serving);
+    while (SOCKET_RECORD *record = Queue_Front(serving)) {
+        Queue_Leave(&record->DeferredNode);
+        if (record->Held) {
+            Queue_Append(&Network.Deferred, &record->DeferredNode, record);
+            continue;
+        }
+        const int handle = record->Info.Handle;
+        if (record->DeferredRead) {
+            record->DeferredRead = 0;
+            RecvSocket(handle);
+        }
+        if (record->DeferredWrite) {
+            record->DeferredWrite = 0;
+            SendSocket(handle);
+        }
+    }
+}
+
+// Closed connections end, oldest first and within the step's time for them (at least one a step).
+void FinishClosing()
+{
+    const uint64_t deadline = ReadPerformanceCounter() + (uint64_t)ConvertMsToPerfCount(QV_NETWORK_CLOSING_MS);
+    SOCKET_QUEUE serving;
+    Queue_TakeAll(&Network.Closing, &serving);
+    for (int served = 0; SOCKET_RECORD *record = Queue_Front(serving); ++served) {
+        if (served > 0 && ReadPerformanceCounter() >= deadline) break;
+        SetLifeQueue(record, QV_SOCKET_LIFE_NONE);
+        if (record->Held)
+            SetLifeQueue(record, QV_SOCKET_LIFE_CLOSING);
+        else
+            FinishClose(record);
+    }
+    Queue_PutBack(&serving, &Network.Closing);
+}
+
+// Lost connections the game has been told of go; the queue holds nothing else, so nothing is
+// searched. The closes a step finishes bound what the game can be told of before the next one.
+void DeleteTold()
+{
+    while (SOCKET_RECORD *record = Queue_Front(Network.Told)) {
+        SetLifeQueue(record, QV_SOCKET_LIFE_NONE);
+        Handle_Delete(record->Info.Handle);
+    }
+}
+
+// While events wait from an earlier step, the connections that read lately are asked for their data
+// at once: their events may lie far behind in the queue.
+void AskReaders()
+{
+    const uint64_t now = ReadPerformanceCounter(), age = (uint64_t)ConvertMsToPerfCount(QV_NETWORK_READER_MS);
+    int handles[QV_NETWORK_READERS_ASKED];
+    int count = 0;
+    for (POINTER_LIST *node = Network.Readers.Tail.Prev; node != &Network.Readers.Head && count < QV_NETWORK_READERS_ASKED;
+         node = node->Prev) {
+        const SOCKET_RECORD *record = static_cast<const SOCKET_RECORD *>(node->Data);
+        if (now - record->LastReadTime > age) break;
+        if (record->Connected && !record->Error) handles[count++] = record->Info.Handle;
+    }
+    // A read moves its connection to the end of the queue, so the handles are taken first.
+    for (int i = 0; i < count; ++i) RecvSocket(handles[i]);
+}
+
+// The events queued when the step begins, and no more, within the step's time for them: a marker
+// posted behind the first one ends the step, so that a peer that never stops sending cannot hold it.
+// What the time leaves waits for the next step.
+void DispatchQueued()
+{
+    MSG message;
+    bool more = WinAPI_PeekMessageW(&message, Network.Window, 0, 0, PM_REMOVE) != 0;
+    Network.Backlog = 0;
+    if (!more) return;
+    const uint64_t deadline = ReadPerformanceCounter() + (uint64_t)ConvertMsToPerfCount(QV_NETWORK_DISPATCH_MS);
+    // A marker that cannot be posted (the queue is full) leaves the time alone to end the step.
+    const WPARAM marker = ++Network.StepMarker;
+    WinAPI_PostMessageW(Network.Window, QV_WM_NETWORK_STEP_END, marker, 0);
+    do {
+        if (message.message == QV_WM_NETWORK_STEP_END) {
+            if (message.wParam == marker) return;
+            continue;  // a marker that an earlier step did not reach
+        }
+        WinAPI.TranslateMessage(&message);
+        WinAPI_DispatchMessageW(&message);
+    } while (ReadPerformanceCounter() < deadline && (more = WinAPI_PeekMessageW(&message, Network.Window, 0, 0, PM_REMOVE) != 0));
+    Network.Backlog = more;
+}
+
+} // namespace
+
 int Network_ProcessMessages(int deleteFlag)
 {
     if (!Network.Started || !Network.Window) return 0;
     NetworkLock lock;
     if (deleteFlag) {
-        for (;;) {
-            int victim = -1;
-            ForEachSocket([&](SOCKET_RECORD *record) {
-                if (!record->Valid) return true;
-                // A broken connection goes once the application has been told of it.
-                if (record->DeleteReady && ((!record->Connected && record->AutoDelete) || record->Error)) {
-                    victim = record->Info.Handle;
-                    return false;
-                }
-                return true;
-            });
-            if (victim < 0) break;
-            Handle_Delete(victim);
-        }
-        // Events that met a transfer already running for another socket are served now.
-        ForEachSocket([&](SOCKET_RECORD *record) {
-            if (record->Held) return true;
-            const int handle = record->Info.Handle;
-            if (record->DeferredRead) {
-                record->DeferredRead = 0;
-                RecvSocket(handle);
-            }
-            if (record->DeferredWrite) {
-                record->DeferredWrite = 0;
-                SendSocket(handle);
-            }
-            return true;
-        });
+        DeleteTold();
+        if (Network.Backlog) AskReaders();
+        ServeDeferred();
     }
-    // A peer that never stops sending keeps posting events: the step takes a bounded number, and the
-    // rest wait in the queue for the next one.
-    MSG message;
-    for (int taken = 0; taken < QV_NETWORK_EVENTS_PER_STEP && WinAPI_PeekMessageW(&message, Network.Window, 0, 0, PM_REMOVE);
-         ++taken) {
-        WinAPI.TranslateMessage(&message);
-        WinAPI_DispatchMessageW(&message);
+    DispatchQueued();
+    // After the events, so that a close they brought is told of in this step.
+    if (deleteFlag) {
+        FinishClosing();
+        ++Network.StepCount;
     }
-    if (deleteFlag) ++Network.StepCount;
     return 0;
 }
 
@@ -748,31 +1004,23 @@ int GetNewAcceptNetwork()
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
-    int handle = -1;
-    ForEachSocket([&](SOCKET_RECORD *record) {
-        if (!record->Valid || !record->Accepted || record->AcceptReported) return true;
-        record->AcceptReported = 1;
-        handle = record->Info.Handle;
-        return false;
-    });
-    return handle;
+    SOCKET_RECORD *record = Queue_Front(Network.NewConnections);
+    if (!record) return -1;
+    Queue_Leave(&record->AcceptNode);
+    record->AcceptReported = 1;
+    return record->Info.Handle;
 }
 
 int GetLostNetwork()
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
-    int handle = -1;
-    ForEachSocket([&](SOCKET_RECORD *record) {
-        // A connection broken by its peer's data counts as lost, though the socket was connected.
-        if (!record->Valid || record->Info.Handle == Network.ListenHandle || record->DeleteReady ||
-            (!record->Error && (record->Connected || record->Connecting)))
-            return true;
-        record->DeleteReady = 1;
-        handle = record->Info.Handle;
-        return false;
-    });
-    return handle;
+    // A connection broken by its peer's data counts as lost, though the socket was connected.
+    SOCKET_RECORD *record = Queue_Front(Network.Lost);
+    if (!record) return -1;
+    record->DeleteReady = 1;
+    ReviewLoss(record);
+    return record->Info.Handle;
 }
 
 int GetNetworkConnectState(int handle)

@@ -2,7 +2,10 @@
 // the message QV_WM_SOCKET; the handler accepts peers and moves data between each socket and its two
 // rings. With the message protocol each message on the wire is a 32-bit little-endian length and
 // that many bytes. Both rings hold messages as they go on the wire (length word, then payload), so
-// that messages keep their bounds however the sends and receives are cut.
+// that messages keep their bounds however the sends and receives are cut. An event finds its
+// connection through a map from socket to record, and the connections that wait for something (to
+// be handed to the game, to end, to be deleted, to be served at the next step) wait in queues of
+// their own, so that nothing searches all connections.
 #pragma once
 
 #include "QvHandle.h"
@@ -13,15 +16,43 @@
 #include <windows.h>
 
 constexpr UINT QV_WM_SOCKET = 0x505;
+// Posted by a per-frame step behind the events it found queued: the step ends where it meets it.
+constexpr UINT QV_WM_NETWORK_STEP_END = 0x506;
 constexpr int QV_NETWORK_HANDLE_MAX = 8192;
 constexpr int QV_NETWORK_DEFAULT_MAX_MESSAGE = 64 * 1024 * 1024;
-constexpr int QV_NETWORK_EVENTS_PER_STEP = 256;
 // Bytes one connection moves in each direction between two per-frame steps: a bulk transfer goes on
 // at the next step instead of holding the frame.
 constexpr int QV_NETWORK_BYTES_PER_STEP = 1 << 20;
-// Free bytes the receive ring keeps for the next read; it grows (doubling) only as bytes arrive.
+// Free bytes the receive ring keeps for the next read; it grows (doubling) only as bytes arrive, and
+// goes back to this room once the game has taken a large message.
 constexpr int QV_NETWORK_RECEIVE_ROOM = 16 * 1024;
+// What a per-frame step spends on the events queued for it: a flood of events goes on over the next
+// steps instead of holding one, and while events wait, the connections that have been reading are
+// asked for their data at each step (up to QV_NETWORK_READERS_ASKED of those that read within
+// QV_NETWORK_READER_MS), so that their messages do not wait behind the flood.
+constexpr int QV_NETWORK_DISPATCH_MS = 6;
+constexpr int QV_NETWORK_READERS_ASKED = 64;
+constexpr int QV_NETWORK_READER_MS = 1000;
+// What a per-frame step spends on connections their peers closed: taking in their last bytes and
+// making them lost ones for the game.
+constexpr int QV_NETWORK_CLOSING_MS = 4;
 constexpr long QV_NETWORK_ACCEPTED_EVENTS = FD_READ | FD_WRITE | FD_CLOSE;  // 35
+
+// A queue of socket records, first in first out, through one of their POINTER_LIST nodes (a node
+// whose Prev is null is in no queue).
+struct SOCKET_QUEUE {
+    POINTER_LIST Head;
+    POINTER_LIST Tail;
+};
+
+// Which queue of a connection's end a record's LifeNode is in.
+enum SOCKET_LIFE_QUEUE { QV_SOCKET_LIFE_NONE, QV_SOCKET_LIFE_CLOSING, QV_SOCKET_LIFE_LOST, QV_SOCKET_LIFE_TOLD };
+
+// A socket and its record, in the map through which an event finds its connection.
+struct SOCKET_MAP_ENTRY {
+    SOCKET Socket;  // INVALID_SOCKET: a free entry
+    struct SOCKET_RECORD *Record;
+};
 
 struct SOCKET_RECORD {
     HANDLE_INFO Info;
@@ -55,6 +86,14 @@ struct SOCKET_RECORD {
     int Port;                    // as the socket address holds it (network byte order)
     int DeferredRead;
     int DeferredWrite;
+    POINTER_LIST AcceptNode;    // in the new-connection queue until the game takes it
+    // In the closing queue from the peer's close until its last bytes are in, then in the lost queue
+    // until the game is told, then in the told queue until it is deleted.
+    POINTER_LIST LifeNode;
+    int LifeQueue;              // SOCKET_LIFE_QUEUE
+    POINTER_LIST DeferredNode;  // in the deferred queue while an event waits for the per-frame step
+    POINTER_LIST ReaderNode;    // in the readers' queue once data has come
+    uint64_t LastReadTime;      // performance-counter ticks of the last read that took data
 };
 
 struct NETWORK_STATE {
@@ -69,6 +108,18 @@ struct NETWORK_STATE {
     int ReceiveBusy;
     int SendBusy;
     unsigned StepCount;  // per-frame steps taken; each gives every connection its byte budgets anew
+    unsigned StepMarker; // the last end marker a step posted
+    // Open addressing over a power-of-two table, at most half full.
+    SOCKET_MAP_ENTRY *SocketMap;
+    int SocketMapCapacity;
+    int SocketMapCount;
+    SOCKET_QUEUE NewConnections;  // accepted, not yet handed to the game
+    SOCKET_QUEUE Closing;         // closed by the peer, its last bytes not yet taken in
+    SOCKET_QUEUE Lost;            // lost, the game not yet told
+    SOCKET_QUEUE Told;            // lost and told: deleted by the next per-frame step
+    SOCKET_QUEUE Deferred;        // events that wait for the per-frame step
+    SOCKET_QUEUE Readers;         // connections by their last read that took data, the latest last
+    int Backlog;                  // the last step left events queued
 };
 
 extern NETWORK_STATE Network;
@@ -79,8 +130,10 @@ LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LP
 int AcceptNetWork();
 int RecvSocket(int handle);
 int SendSocket(int handle);
-// The per-frame step: with deleteFlag, lost and broken connections go; then the network window's
-// pending messages are dispatched.
+// The per-frame step: with deleteFlag, lost and broken connections the game has been told of go and
+// deferred events are served; then the events queued for the network window when the step began are
+// dispatched, and (with deleteFlag) connections their peers closed end. Floods of events and closes
+// are spread over the steps by their times.
 int Network_ProcessMessages(int deleteFlag);
 int Network_Start();
 int Network_Terminate();
