@@ -854,7 +854,11 @@ TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
         while (ended < refused.size() && recv(refused[ended], &byte, 1, 0) == 0) ++ended;
         return ended == refused.size();
     }));
-    EXPECT_NE(ReadLogText().find(L"受け付けた接続を閉じました"), std::wstring::npos);
+    // One line for the spell of a full table, not one for each peer turned away.
+    const std::wstring log = ReadLogText();
+    const size_t line = log.find(L"受け付けた接続を閉じました");
+    EXPECT_NE(line, std::wstring::npos);
+    EXPECT_EQ(log.find(L"受け付けた接続を閉じました", line + 1), std::wstring::npos);
 
     EchoClient echoes(client);
     ASSERT_TRUE(PumpUntil([&] {

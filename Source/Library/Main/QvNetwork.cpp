@@ -442,6 +442,7 @@ int Network_Start()
     Queue_Init(&Network.Told);
     Queue_Init(&Network.Deferred);
     Queue_Init(&Network.Readers);
+    Network.RefusingLogged = 0;
     Network.Started = 1;
     return 0;
 }
@@ -535,8 +536,11 @@ int AcceptNetWork()
     }
     if (SocketType().Count >= SocketType().Max) {
         WinAPI.closesocket(socket);
-        Log_PrintfUTF16(L"ネットワークハンドルの数が限界数( %d )に達しているため、受け付けた接続を閉じました",
-                        SocketType().Max);
+        // One line for a spell of a full table: a flood would otherwise write one for every peer.
+        if (!Network.RefusingLogged)
+            Log_PrintfUTF16(L"ネットワークハンドルの数が限界数( %d )に達しているため、受け付けた接続を閉じました",
+                            SocketType().Max);
+        Network.RefusingLogged = 1;
         return -1;
     }
     const int handle = Handle_Create(QV_HANDLETYPE_NETWORK, 0, -1);
@@ -565,6 +569,7 @@ int AcceptNetWork()
         return -1;
     }
     Queue_Append(&Network.NewConnections, &record->AcceptNode, record);
+    Network.RefusingLogged = 0;
     return 1;
 }
 

@@ -120,6 +120,7 @@ struct NETWORK_STATE {
     SOCKET_QUEUE Deferred;        // events that wait for the per-frame step
     SOCKET_QUEUE Readers;         // connections by their last read that took data, the latest last
     int Backlog;                  // the last step left events queued
+    int RefusingLogged;           // connections found the table full since the last one kept: logged once
 };
 
 extern NETWORK_STATE Network;
