@@ -30,9 +30,10 @@ public:
         ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
         SetLogOutput(1);
         DeleteFileW(L"Log.txt");
-        // Sockets need neither a window nor a screen to draw on.
-        SetWindowlessMode(1);
-        System.GraphicsDisabled = 1;
+        // A game's server: a window whose message loop the library runs, and that keeps serving while
+        // another window has the focus.
+        ChangeWindowMode(1);
+        SetRunInBackground(1);
         ASSERT_EQ(Quvel_Initialize(), 0);
     }
     void TearDown() override

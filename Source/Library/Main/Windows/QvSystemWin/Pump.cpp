@@ -1,6 +1,8 @@
 // The message pump and the per-frame steps, the timed wait, and the wait while the window is inactive.
 #include "../QvSystemWin.h"
 
+#include <climits>
+
 #include "../QvWinAPI.h"
 #include "../QvWindow.h"
 #include "../../QvASyncLoad.h"
@@ -47,12 +49,28 @@ int AnythingQueued()
     return HIWORD(status) != 0 || (status == 0 && WinAPI.GetLastError() == ERROR_INVALID_FLAGS);
 }
 
+// Takes one of the thread's messages other than the network window's socket events: those are the
+// network step's, which takes them within its time (a flood of thousands of closes would otherwise be
+// dispatched here, all in one pump). Another window's messages of the same numbers are taken when none
+// of the network's stands before them.
+int TakeOutsideNetwork(MSG *message)
+{
+    if (!Network.Window) return WinAPI_PeekMessageW(message, nullptr, 0, 0, PM_REMOVE);
+    if (WinAPI_PeekMessageW(message, nullptr, 0, QV_WM_SOCKET - 1, PM_REMOVE)) return 1;
+    if (WinAPI_PeekMessageW(message, nullptr, QV_WM_NETWORK_STEP_END + 1, UINT_MAX, PM_REMOVE)) return 1;
+    MSG next;
+    if (!WinAPI_PeekMessageW(&next, nullptr, QV_WM_SOCKET, QV_WM_NETWORK_STEP_END, PM_NOREMOVE) ||
+        next.hwnd == Network.Window || next.hwnd == nullptr)
+        return 0;
+    return WinAPI_PeekMessageW(message, next.hwnd, QV_WM_SOCKET, QV_WM_NETWORK_STEP_END, PM_REMOVE);
+}
+
 // Takes one message: the thread's queue first, then thread messages, then the main window's. The
 // first attempt of a pass asks whether anything waits before it looks; later ones, after the first look.
 int TakeMessage(MSG *message, int firstAttempt)
 {
     if (firstAttempt && !AnythingQueued()) return 0;
-    if (WinAPI_PeekMessageW(message, nullptr, 0, 0, PM_REMOVE)) return 1;
+    if (TakeOutsideNetwork(message)) return 1;
     if (!firstAttempt && !AnythingQueued()) return 0;
     if (WinAPI_PeekMessageW(message, (HWND)-1, 0, 0, PM_REMOVE)) return 1;
     return Window.MainWindow && WinAPI_PeekMessageW(message, Window.MainWindow, 0, 0, PM_REMOVE);
