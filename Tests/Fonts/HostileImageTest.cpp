@@ -240,6 +240,24 @@ void MemoryFollowsTheGlyphsAndALargeFontStillLoads()
     DeleteFontHandle(font);
 }
 
+// A header whose cell is smaller than its line (0, or a few pixels): the cell grows to the line as
+// for every font, so a glyph as tall as the line is drawn whole.
+void AHeaderCellSmallerThanItsLineHoldsWholeGlyphs()
+{
+    const TestGlyph tall = {L'I', 0, 2, 3, {"#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#", "#"}};
+    for (const uint16_t cellSize : {uint16_t(0), uint16_t(4)}) {
+        SCOPED_TRACE(cellSize);
+        TestImageOptions options;
+        options.cellSize = cellSize;
+        const Loaded loaded = Load(BuildFontImage({kA, tall}, options));
+        ASSERT_GE(loaded.handle, 0);
+        FillDrawScreenBackground(nullptr);
+        ASSERT_EQ(DrawStringWithFont(10, 10, L"I", PackScreenColor(255, 255, 255), loaded.handle, 0, 0), 0);
+        EXPECT_EQ(LitPixels(10, 12, 1, 12), 12);
+        DeleteFontHandle(loaded.handle);
+    }
+}
+
 // The suite's own start: software rendering.
 class HostileFontImages : public ::testing::Test {
 protected:
@@ -250,6 +268,7 @@ protected:
 TEST_F(HostileFontImages, ImagesWhoseHeadersLieAreRefusedInOneLine) { ImagesWhoseHeadersLieAreRefusedInOneLine(); }
 TEST_F(HostileFontImages, GlyphsWhoseRowsDoNotFitTheirDataAreLeftOut) { GlyphsWhoseRowsDoNotFitTheirDataAreLeftOut(); }
 TEST_F(HostileFontImages, MemoryFollowsTheGlyphsAndALargeFontStillLoads) { MemoryFollowsTheGlyphsAndALargeFontStillLoads(); }
+TEST_F(HostileFontImages, AHeaderCellSmallerThanItsLineHoldsWholeGlyphs) { AHeaderCellSmallerThanItsLineHoldsWholeGlyphs(); }
 
 // The library started again on the renderer the machine picks for these cases, and in software again
 // after them.
@@ -270,6 +289,10 @@ TEST_F(HostileFontImagesOnTheMachinesRenderer, GlyphsWhoseRowsDoNotFitTheirDataA
 TEST_F(HostileFontImagesOnTheMachinesRenderer, MemoryFollowsTheGlyphsAndALargeFontStillLoads)
 {
     MemoryFollowsTheGlyphsAndALargeFontStillLoads();
+}
+TEST_F(HostileFontImagesOnTheMachinesRenderer, AHeaderCellSmallerThanItsLineHoldsWholeGlyphs)
+{
+    AHeaderCellSmallerThanItsLineHoldsWholeGlyphs();
 }
 
 }  // namespace

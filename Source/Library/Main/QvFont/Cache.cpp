@@ -97,10 +97,13 @@ int CreateFontToHandle(const FONT_CREATE_PARAM *param, FONT_RECORD *font, int lo
 {
     FONT_BASE_INFO &info = font->BaseInfo;
     const int edge = HasEdge(font->FontType) ? font->EdgeSize : 0;
-    // Every glyph of an image is known: its cells hold the largest (up to the side its header names),
-    // inside the margin and the edge.
+    // Every glyph of an image is known: its cells hold the largest, up to the side the header allows
+    // (its cell, grown to its line height as every font's cell is), inside the margin and the edge.
     int64_t side = info.CellSize;
-    if (font->FromImage) side = (font->ImageGlyphExtent < side ? font->ImageGlyphExtent : side) + 2;
+    if (font->FromImage) {
+        const int64_t allowed = info.Height > side ? info.Height : side;
+        side = (font->ImageGlyphExtent < allowed ? font->ImageGlyphExtent : allowed) + 2;
+    }
     int64_t cellSize = (side + 2 * (int64_t)edge + 7) & ~(int64_t)7;
     const int64_t lineHeight = ((int64_t)info.Height + 2 * (int64_t)edge + 1) & ~(int64_t)1;
     if (!font->FromImage && cellSize < lineHeight) cellSize = lineHeight;
