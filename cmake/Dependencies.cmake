@@ -29,6 +29,7 @@ quvel_import(vorbis    FILES libvorbisfile.a libvorbis.a DEPS Quvel::ogg)
 quvel_import(opus      FILES libopusfile.a libopus.a DEPS Quvel::ogg ssp)  # opus is built fortified
 quvel_import(theora    FILES libtheoradec.a DEPS Quvel::ogg)
 quvel_import(theoraenc FILES libtheoraenc.a DEPS Quvel::ogg)  # the tests make their movies with it
+quvel_import(vorbisenc FILES libvorbisenc.a DEPS Quvel::vorbis)  # and their movies' sound
 quvel_import(bullet    FILES libBulletDynamics.a libBulletCollision.a libLinearMath.a)
 # Google Benchmark and SDL2 are set up only for the benchmarks (scripts/setup --bench), which are
 # left out of the build without them. CMake runs again when a library is added to the prefix.

@@ -258,6 +258,22 @@ TEST_F(HostileMovies, TheDensestMovieAnEncoderMakesStillOpens)
     EXPECT_EQ(0, DeleteGraphHandle(graph));
 }
 
+TEST_F(HostileMovies, AMovieWithoutSoundOpensWithoutALogLine)
+{
+    const std::vector<uint8_t> movie = MakeTheoraMovie(MovieSpec{64, 48, 6, 30, 3, 2});
+    WriteFile(L"silent.ogv", movie);
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+        RestartLog();
+        const std::wstring before = ReadLogText();
+        const int graph = fromFile ? LoadGraph(L"silent.ogv") : LoadGraphFromMemImage(movie.data(), (int)movie.size());
+        ASSERT_GE(graph, 0);
+        EXPECT_EQ(before, ReadLogText());
+        EXPECT_EQ(0, DeleteGraphHandle(graph));
+    }
+    DeleteFileW(L"silent.ogv");
+}
+
 TEST_F(HostileMovies, AMovieWithoutFramesIsRefusedAtOnceAndNoPlatformPlayerIsAsked)
 {
     const std::vector<uint8_t> movie = MakeTheoraMovie(MovieSpec{64, 48, 6, 30, 3, 2});

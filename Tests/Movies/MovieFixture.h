@@ -4,7 +4,9 @@
 
 #include <ogg/ogg.h>
 #include <theora/theoraenc.h>
+#include <vorbis/vorbisenc.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -40,7 +42,61 @@ struct MovieSpec {
     int fps = 30;
     int keyframeEvery = 4;
     int framesPerPage = 3;
+    int soundMs = 0;  // above 0: a Vorbis track of that much quiet tone beside the pictures
 };
+
+// The pages of a Vorbis track of ms milliseconds of a quiet 440 Hz tone (mono, 22,050 Hz): its
+// identification page, then its other headers' pages, then its data pages.
+struct VorbisTrackPages {
+    std::vector<uint8_t> first, headers, data;
+};
+
+inline VorbisTrackPages MakeVorbisTrack(int ms)
+{
+    VorbisTrackPages pages;
+    auto append = [](std::vector<uint8_t> &to, const ogg_page &page) {
+        to.insert(to.end(), page.header, page.header + page.header_len);
+        to.insert(to.end(), page.body, page.body + page.body_len);
+    };
+    vorbis_info info;
+    vorbis_info_init(&info);
+    vorbis_encode_init_vbr(&info, 1, 22050, 0.1f);
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block block;
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 0x50B0);
+    ogg_packet id, commentPacket, codebooks;
+    vorbis_analysis_headerout(&dsp, &comment, &id, &commentPacket, &codebooks);
+    ogg_page page;
+    ogg_stream_packetin(&stream, &id);
+    while (ogg_stream_flush(&stream, &page)) append(pages.first, page);
+    ogg_stream_packetin(&stream, &commentPacket);
+    ogg_stream_packetin(&stream, &codebooks);
+    while (ogg_stream_flush(&stream, &page)) append(pages.headers, page);
+
+    const int samples = 22050 * ms / 1000;
+    float **buffer = vorbis_analysis_buffer(&dsp, samples);
+    for (int i = 0; i < samples; ++i) buffer[0][i] = 0.1f * (float)std::sin(i * 2 * 3.14159265 * 440 / 22050);
+    vorbis_analysis_wrote(&dsp, samples);
+    vorbis_analysis_wrote(&dsp, 0);
+    ogg_packet packet;
+    while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+        vorbis_analysis(&block, nullptr);
+        vorbis_bitrate_addblock(&block);
+        while (vorbis_bitrate_flushpacket(&dsp, &packet)) ogg_stream_packetin(&stream, &packet);
+    }
+    while (ogg_stream_flush(&stream, &page)) append(pages.data, page);
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return pages;
+}
 
 // An Ogg Theora stream of spec.frames flat frames (MovieFrameColor).
 inline std::vector<uint8_t> MakeTheoraMovie(const MovieSpec &spec = MovieSpec())
@@ -71,13 +127,19 @@ inline std::vector<uint8_t> MakeTheoraMovie(const MovieSpec &spec = MovieSpec())
     ogg_packet packet;
     ogg_page page;
     bool first = true;
+    // Every track's first page comes before any other page: the sound's after the pictures' one.
+    const VorbisTrackPages sound = spec.soundMs > 0 ? MakeVorbisTrack(spec.soundMs) : VorbisTrackPages{};
     while (th_encode_flushheader(encoder, &comment, &packet) > 0) {
         ogg_stream_packetin(&stream, &packet);
-        if (first)
+        if (first) {
             while (ogg_stream_flush(&stream, &page)) append(page);  // the identification header alone
+            out.insert(out.end(), sound.first.begin(), sound.first.end());
+        }
         first = false;
     }
     while (ogg_stream_flush(&stream, &page)) append(page);
+    out.insert(out.end(), sound.headers.begin(), sound.headers.end());
+    out.insert(out.end(), sound.data.begin(), sound.data.end());
 
     const int w = (int)info.frame_width, h = (int)info.frame_height;
     std::vector<uint8_t> luma((size_t)w * h), cb((size_t)w * h / 4), cr((size_t)w * h / 4);

@@ -372,6 +372,30 @@ TEST_F(Movies, AMovieFileOpensLikeItsMemoryImage)
     DeleteFileW(L"movie.ogv");
 }
 
+// The library started with its sound output, which a movie's sound track needs.
+class MoviesWithSound : public LibraryGraphs {
+protected:
+    MoviesWithSound() { soundOutput = true; }
+};
+
+TEST_F(MoviesWithSound, AMovieWithAVorbisTrackOpensItsSound)
+{
+    const std::vector<uint8_t> file = MakeTheoraMovie(MovieSpec{40, 24, 6, 15, 3, 2, 400});
+    WriteFile(L"sounding.ogv", file);
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+        const int graph = fromFile ? LoadGraph(L"sounding.ogv") : LoadGraphFromMemImage(file.data(), (int)file.size());
+        ASSERT_GE(graph, 0);
+        const MOVIE_RECORD *movie = Movie_GetRecord(MovieOf(graph));
+        EXPECT_GE(movie->SoundHandle, 0);
+        EXPECT_NEAR(400, movie->SoundLengthMs, 50);
+        EXPECT_EQ(22050, movie->SoundFrequency);
+        DeleteGraphHandle(graph);
+    }
+    EXPECT_EQ(0, MovieCount());
+    DeleteFileW(L"sounding.ogv");
+}
+
 TEST_F(Movies, DamagedMoviesGiveMinusOneWithALogLineAndLeaveNoHandle)
 {
     std::vector<uint8_t> movie = MakeTheoraMovie(MovieSpec{32, 32, 6, 30, 3, 2});

@@ -55,6 +55,7 @@ void LoadTheoraSound(MOVIE_RECORD *movie, const wchar_t *fileName, const void *m
     const int inLoadJob = asyncContext ? 1 : 0;
     movie->SoundHandle = fileName ? LoadSoundHandleFromFile(&params, fileName, 1, -1, 0, inLoadJob)
                                   : LoadSoundHandleByMemImage(&params, 1, -1, memImage, memImageSize, 1, -1, 0, inLoadJob);
+    if (movie->SoundHandle < 0) return;
     movie->SoundLengthMs = (int32_t)GetSoundHandleTotalTime(movie->SoundHandle);
     movie->SoundFrequency = GetSoundHandleFrequency(movie->SoundHandle);
     movie->SoundIsLonger = movie->SoundLengthMs > movie->MovieLengthMs ? 1 : 0;
@@ -132,6 +133,8 @@ int Movie_OpenHandle(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t *fi
         movie->StreamIsMemory = 1;
         functions = File_GetMemoryStreamFunctions();
     }
+    // A movie without a Vorbis track has no sound to load: the attempt would only fill the log.
+    const bool vorbisTrack = movie->Stream && OggProbe_HasTrack(functions, movie->Stream, OGG_PROBE_VORBIS);
     // A file that cannot be opened gets no Theora attempt: the decoder assumes a readable stream.
     movie->Theora = movie->Stream ? TheoraMovie_Open(functions, movie->Stream, MOVIE_STOCK_COUNT, param->NoHardwareYUV,
                                                      param->NoHardwareYUV, asyncContext)
@@ -165,7 +168,7 @@ int Movie_OpenHandle(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t *fi
         movie->Fps = info.Fps;
         movie->MovieLengthMs = TruncateDoubleToInt(1000.0 / info.Fps * info.FrameCount);
         movie->SoundHandle = -1;
-        if (!noSound) LoadTheoraSound(movie, fileName, memImage, memImageSize, asyncContext);
+        if (!noSound && vorbisTrack) LoadTheoraSound(movie, fileName, memImage, memImageSize, asyncContext);
         movie->SpeedRate = 1.0;
         movie->IsTheora = 1;
         movie->CurrentFrameImage = TheoraMovie_GetRGBImage(movie->Theora);
@@ -212,7 +215,7 @@ int Movie_UpdateFrame(int handle, int value)
             int step;
             if (frame < current) {
                 step = total - current + frame;
-                if (!movie->SoundIsLonger) PlaySoundHandle(movie->SoundHandle, QV_PLAYTYPE_BACKGROUND, 1);
+                if (!movie->SoundIsLonger && movie->SoundHandle >= 0) PlaySoundHandle(movie->SoundHandle, QV_PLAYTYPE_BACKGROUND, 1);
             } else {
                 step = frame - current;
             }
@@ -245,7 +248,7 @@ int Movie_PauseAll()
     ForEachMovie([](MOVIE_RECORD *movie) {
         if (movie->Paused) return;
         if (movie->IsTheora) {
-            StopSoundHandle(movie->SoundHandle);
+            if (movie->SoundHandle >= 0) StopSoundHandle(movie->SoundHandle);
             Movie_UpdateFrame(movie->Info.Handle, 0);
             movie->Paused = 1;
         } else if (Movie_PausePlatform(movie, 1) >= 0) {
@@ -268,7 +271,8 @@ int Movie_ResumeAll()
         if (movie->IsTheora) {
             movie->ClockLastUs = (int64_t)GetMicrosecondCount();
             movie->PlayTimeUs = DoubleToInt64(1000000.0 / movie->Fps * TheoraMovie_GetCurrentFrame(movie->Theora));
-            PlaySoundHandle(movie->SoundHandle, movie->SoundIsLonger ? playType : QV_PLAYTYPE_BACKGROUND, 0);
+            if (movie->SoundHandle >= 0)
+                PlaySoundHandle(movie->SoundHandle, movie->SoundIsLonger ? playType : QV_PLAYTYPE_BACKGROUND, 0);
         } else {
             Movie_PlayPlatform(movie, playType, 1);
         }
