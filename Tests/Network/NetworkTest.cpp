@@ -780,7 +780,9 @@ void EchoMessages(int handle)
 }
 
 // A well-behaved client beside the flood: one small message, its echo, and again; the longest
-// round trip is kept.
+// round trip is kept, in milliseconds and in the game's frames (passes of its loop, counted by
+// Frame()). Frames are what the library answers for: a machine that leaves the game's thread
+// unscheduled stretches milliseconds, not frames.
 class EchoClient {
 public:
     explicit EchoClient(SOCKET socket) : socket(socket)
@@ -790,11 +792,13 @@ public:
             Bytes echo;
             while (!stop.load()) {
                 const DWORD sent = GetTickCount();
+                const int sentFrame = frames.load();
                 if (!SendFramed(this->socket, message) || !RecvFramed(this->socket, &echo) || echo != message) {
                     ++bad;
                     break;
                 }
                 worst = std::max(worst.load(), (int)(GetTickCount() - sent));
+                worstFrames = std::max(worstFrames.load(), frames.load() - sentFrame);
                 ++trips;
                 Sleep(2);
             }
@@ -802,6 +806,13 @@ public:
         });
     }
     ~EchoClient() { thread.join(); }
+    // The game's loop calls this once a pass.
+    void Frame() { ++frames; }
+    void Reset()
+    {
+        worst = 0;
+        worstFrames = 0;
+    }
     // The game goes on echoing until the client's last message is back.
     void Stop(int handle)
     {
@@ -811,11 +822,11 @@ public:
             return finished.load() != 0;
         });
     }
-    std::atomic<int> worst{0}, trips{0}, bad{0};
+    std::atomic<int> worst{0}, worstFrames{0}, trips{0}, bad{0};
 
 private:
     SOCKET socket;
-    std::atomic<int> stop{0}, finished{0};
+    std::atomic<int> frames{0}, stop{0}, finished{0};
     std::thread thread;
 };
 
@@ -866,12 +877,13 @@ TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
         EchoMessages(handle);
         return echoes.trips.load() >= 10;
     }));
-    echoes.worst = 0;
+    echoes.Reset();
     std::thread closer([&flood] { flood.Close(); });
     size_t lost = 0;
     const auto gone = [](int connection) { return GetNetworkPeerAddress(connection, nullptr, nullptr, nullptr) < 0; };
     EXPECT_TRUE(PumpUntil(
         [&] {
+            echoes.Frame();
             EchoMessages(handle);
             while (GetLostNetwork() >= 0) ++lost;
             return lost == flood.accepted.size() && std::all_of(flood.accepted.begin(), flood.accepted.end(), gone);
@@ -881,7 +893,11 @@ TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
     echoes.Stop(handle);
     EXPECT_EQ(echoes.bad.load(), 0);
     EXPECT_GT(echoes.trips.load(), 10);
-    EXPECT_LT(echoes.worst.load(), 250);
+    // Each echo within the frame after the one its message came in (a queue of closes before it once
+    // held it for some 30 frames of 40 to 70 ms). The milliseconds are what the machine gives the game's
+    // thread: some 50 here alone, 400 on a machine busy with other programs; a second is far beyond either.
+    EXPECT_LE(echoes.worstFrames.load(), 3);
+    EXPECT_LT(echoes.worst.load(), 1000);
 
     const SOCKET newcomer = ConnectTo(port);
     ASSERT_NE(newcomer, INVALID_SOCKET);
