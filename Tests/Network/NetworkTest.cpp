@@ -780,25 +780,25 @@ void EchoMessages(int handle)
 }
 
 // A well-behaved client beside the flood: one small message, its echo, and again; the longest
-// round trip is kept, in milliseconds and in the game's frames (passes of its loop, counted by
-// Frame()). Frames are what the library answers for: a machine that leaves the game's thread
-// unscheduled stretches milliseconds, not frames.
+// round trip is kept. The game answers it with Serve() once a pass of its loop, and each message
+// carries the pass the game was at when it was sent, so the game also keeps how many passes the
+// longest message waited for it: what the library answers for, where the milliseconds are also what
+// a busy machine leaves the game's and the client's threads unscheduled.
 class EchoClient {
 public:
     explicit EchoClient(SOCKET socket) : socket(socket)
     {
         thread = std::thread([this] {
-            const Bytes message = Text("are you there?");
-            Bytes echo;
+            Bytes message(4), echo;
             while (!stop.load()) {
                 const DWORD sent = GetTickCount();
-                const int sentFrame = frames.load();
+                const int pass = passes.load();
+                std::memcpy(message.data(), &pass, sizeof pass);
                 if (!SendFramed(this->socket, message) || !RecvFramed(this->socket, &echo) || echo != message) {
                     ++bad;
                     break;
                 }
                 worst = std::max(worst.load(), (int)(GetTickCount() - sent));
-                worstFrames = std::max(worstFrames.load(), frames.load() - sentFrame);
                 ++trips;
                 Sleep(2);
             }
@@ -806,27 +806,36 @@ public:
         });
     }
     ~EchoClient() { thread.join(); }
-    // The game's loop calls this once a pass.
-    void Frame() { ++frames; }
+    // The game's side, once a pass: every message that came goes back.
+    void Serve(int handle)
+    {
+        const int pass = ++passes;
+        int sentAt;
+        for (int size; (size = ReceiveNetworkMessage(handle, &sentAt, sizeof sentAt)) == (int)sizeof sentAt;) {
+            worstPasses = std::max(worstPasses, pass - sentAt);
+            SendNetworkMessage(handle, &sentAt, size);
+        }
+    }
     void Reset()
     {
         worst = 0;
-        worstFrames = 0;
+        worstPasses = 0;
     }
-    // The game goes on echoing until the client's last message is back.
+    // The game goes on answering until the client's last message is back.
     void Stop(int handle)
     {
         stop = 1;
         PumpUntil([this, handle] {
-            EchoMessages(handle);
+            Serve(handle);
             return finished.load() != 0;
         });
     }
-    std::atomic<int> worst{0}, worstFrames{0}, trips{0}, bad{0};
+    std::atomic<int> worst{0}, trips{0}, bad{0};
+    int worstPasses = 0;
 
 private:
     SOCKET socket;
-    std::atomic<int> frames{0}, stop{0}, finished{0};
+    std::atomic<int> passes{0}, stop{0}, finished{0};
     std::thread thread;
 };
 
@@ -874,7 +883,7 @@ TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
 
     EchoClient echoes(client);
     ASSERT_TRUE(PumpUntil([&] {
-        EchoMessages(handle);
+        echoes.Serve(handle);
         return echoes.trips.load() >= 10;
     }));
     echoes.Reset();
@@ -883,8 +892,7 @@ TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
     const auto gone = [](int connection) { return GetNetworkPeerAddress(connection, nullptr, nullptr, nullptr) < 0; };
     EXPECT_TRUE(PumpUntil(
         [&] {
-            echoes.Frame();
-            EchoMessages(handle);
+            echoes.Serve(handle);
             while (GetLostNetwork() >= 0) ++lost;
             return lost == flood.accepted.size() && std::all_of(flood.accepted.begin(), flood.accepted.end(), gone);
         },
@@ -893,10 +901,14 @@ TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
     echoes.Stop(handle);
     EXPECT_EQ(echoes.bad.load(), 0);
     EXPECT_GT(echoes.trips.load(), 10);
-    // Each echo within the frame after the one its message came in (a queue of closes before it once
-    // held it for some 30 frames of 40 to 70 ms). The milliseconds are what the machine gives the game's
-    // thread: some 50 here alone, 400 on a machine busy with other programs; a second is far beyond either.
-    EXPECT_LE(echoes.worstFrames.load(), 3);
+    // Each message read within a few passes of its sending: at most three when it lies behind the
+    // closes (the pass it came in, the one that finds the queue too long for its time, and the one that
+    // asks the readers first), and a little room for the client's own thread, which a busy machine can
+    // stop between taking the pass and sending. A queue of closes before it once held it for 30 passes
+    // of 40 to 70 ms, and 159 passes without the readers asked first. The milliseconds are what the
+    // machine gives the threads: some 50 here alone, 400 on a machine busy with other programs; a
+    // second is far beyond either.
+    EXPECT_LE(echoes.worstPasses, 5);
     EXPECT_LT(echoes.worst.load(), 1000);
 
     const SOCKET newcomer = ConnectTo(port);
