@@ -1,8 +1,9 @@
 // Sound files that are well formed up to one or two hostile fields, loaded the way a game loads them
 // (by path and from memory): RF64 files whose "ds64" data size passes the stream, Ogg streams that the
 // library's own readers refuse (data/loud-mono.ogg, tone-loop.ogg and tone-stereo.opus, as in the
-// conversion tests), small WAVEs that claim megabytes a second, and MP3 frames far behind a run of
-// 0xFF. None hangs, crashes or takes memory its bytes cannot hold; every refusal says why.
+// conversion tests), small WAVEs that claim megabytes a second, MP3 frames far behind a run of 0xFF,
+// and memory images that are none. None hangs, crashes or takes memory its bytes cannot hold; every
+// refusal says why.
 #include "../GameLoop/GameLoop.h"  // the watchdog
 #include "SoundFixture.h"
 #include "WaveBytes.h"
@@ -11,8 +12,10 @@
 
 #include <ogg/ogg.h>
 
+#include <climits>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -317,5 +320,36 @@ TEST_F(SoundRun, Mp3FramesBehindAMegabyteOf0xFFAreFoundWhole)
     // Within a frame (26 ms) a copy of what the codec makes of the joins; a window's frames lost would be
     // seconds.
     EXPECT_NEAR((double)GetSoundHandleTotalTime(handle), (double)kCopies * oneLength, kCopies * 26.0);
+    DeleteSoundHandle(handle);
+}
+
+// A memory image that is null, or of no bytes (0 or a negative size), gives -1 with a line, loading
+// synchronously or not (a null image of 100 bytes was read at address 0).
+TEST_F(SoundRun, NullOrEmptyMemoryImagesAreRefused)
+{
+    StartLibrary();
+    const Bytes wave = Wave(Fmt(WAVE_FORMAT_PCM, 1, 8000, 16), Samples16({1, 2, 3, 4}));
+    const struct {
+        const char *name;
+        const void *image;
+        int size;
+    } cases[] = {
+        {"null, 100 bytes", nullptr, 100},
+        {"null, 0 bytes", nullptr, 0},
+        {"0 bytes", wave.data(), 0},
+        {"-5 bytes", wave.data(), -5},
+        {"-2^31 bytes", wave.data(), INT_MIN},
+    };
+    for (const auto &c : cases)
+        for (bool async : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (async ? ", asynchronous" : ""));
+            const std::wstring before = ReadLogText();
+            SetUseASyncLoadFlag(async);
+            EXPECT_EQ(LoadSoundHandleFromMemory(c.image, c.size, 1), -1);
+            SetUseASyncLoadFlag(0);
+            EXPECT_EQ(Occurrences(ReadLogText().substr(before.size()), L"音声ファイルのメモリイメージが不正です"), 1);
+        }
+    const int handle = LoadSoundHandleFromMemory(wave.data(), (int)wave.size(), 1);
+    EXPECT_GE(handle, 0);
     DeleteSoundHandle(handle);
 }
