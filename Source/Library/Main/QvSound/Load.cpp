@@ -71,8 +71,7 @@ int Sound_ReadWholeFile(const wchar_t *path, void **block, int64_t *size, int lo
 int Sound_CheckDecodedLength(int64_t bytes, const WAVEFORMATEX *format)
 {
     if (bytes >= (format->nBlockAlign ? format->nBlockAlign : 1)) return 0;
-    Log_WriteUTF16(L"音声ファイルから波形データが得られませんでした\n");
-    return -1;
+    return SoundConvert_ReportNoSamples();
 }
 
 int Sound_CheckMemImage(const void *image, int64_t size)
