@@ -1,18 +1,22 @@
 // Sound files that are well formed up to one or two hostile fields, loaded the way a game loads them
 // (by path and from memory): RF64 files whose "ds64" data size passes the stream, Ogg streams that the
 // library's own readers refuse (data/loud-mono.ogg, tone-loop.ogg and tone-stereo.opus, as in the
-// conversion tests), small WAVEs that claim megabytes a second, and MP3 frames far behind a run of
-// 0xFF. None hangs, crashes or takes memory its bytes cannot hold; every refusal says why.
+// conversion tests), small WAVEs that claim megabytes a second or more than the WAVE reader takes,
+// A-law and u-law WAVEs without samples, MP3 frames far behind a run of 0xFF, and memory images that
+// are none. None hangs, crashes or takes memory its bytes cannot hold; every refusal says why.
 #include "../GameLoop/GameLoop.h"  // the watchdog
 #include "SoundFixture.h"
 #include "WaveBytes.h"
 
+#include "QvASyncLoad.h"
 #include "QvSoundConvert.h"
 
 #include <ogg/ogg.h>
 
+#include <climits>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -317,5 +321,136 @@ TEST_F(SoundRun, Mp3FramesBehindAMegabyteOf0xFFAreFoundWhole)
     // Within a frame (26 ms) a copy of what the codec makes of the joins; a window's frames lost would be
     // seconds.
     EXPECT_NEAR((double)GetSoundHandleTotalTime(handle), (double)kCopies * oneLength, kCopies * 26.0);
+    DeleteSoundHandle(handle);
+}
+
+// A-law and u-law WAVEs whose data chunk holds no whole block: its size field as given with no bytes
+// after the header, a size of 0, and one byte of a two-byte block. The WAVE check refuses them as
+// having no samples, with one line, before any decoder: DirectShow's graph build over them was given
+// up after 10 s, and the process then crashed at its exit. Sixteen bytes still load.
+TEST_F(SoundRun, ALawAndULawWavesWithoutAWholeBlockAreRefusedAtOnce)
+{
+    StartLibrary();
+    Watchdog watchdog(120);
+    // Stereo at 44.1 kHz with a "fact" chunk, as a system encoder writes them: a block is two bytes.
+    auto lawWave = [](int tag, uint32_t sizeField, size_t bytes) {
+        Bytes fact, chunks;
+        Put32(fact, 88200);
+        Chunk(chunks, "fmt ", Fmt(tag, 2, 44100, 8, 2, 18));
+        Chunk(chunks, "fact", fact);
+        chunks.insert(chunks.end(), {'d', 'a', 't', 'a'});
+        Put32(chunks, sizeField);
+        for (size_t i = 0; i < bytes; ++i) chunks.push_back(0xD5);
+        return Riff(chunks);
+    };
+    const struct {
+        const char *name;
+        uint32_t sizeField;
+        size_t bytes;
+    } shapes[] = {{"a size of 176400 and no bytes", 176400, 0}, {"a size of 0", 0, 0}, {"one byte", 1, 1}};
+    for (int tag : {WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW})
+        for (const auto &shape : shapes)
+            for (bool fromFile : {false, true}) {
+                char what[120];
+                snprintf(what, sizeof what, "tag %d, %s, %s", tag, shape.name, SourceName(fromFile));
+                SCOPED_TRACE(what);
+                watchdog.Step(what);
+                const std::wstring before = ReadLogText();
+                int handle = 0;
+                const double ms = TimedMs([&] { handle = Load(lawWave(tag, shape.sizeField, shape.bytes), fromFile); });
+                EXPECT_EQ(handle, -1);
+                EXPECT_LT(ms, 2000.0) << "far from the platform's 10 s";
+                const std::wstring added = ReadLogText().substr(before.size());
+                EXPECT_EQ(Occurrences(added, L"音声ファイルから波形データが得られませんでした"), 1);
+                for (const wchar_t *stage : kPlatformLines) EXPECT_EQ(added.find(stage), std::wstring::npos) << "a platform stage ran";
+            }
+    for (int tag : {WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW}) {
+        SCOPED_TRACE(tag);
+        const Bytes whole = lawWave(tag, 16, 16);
+        const int handle = LoadSoundHandleFromMemory(whole.data(), (int)whole.size(), 1);
+        EXPECT_GE(handle, 0) << "a whole block is a sound";
+        DeleteSoundHandle(handle);
+    }
+}
+
+// PCM and float WAVEs, plain and extensible, whose byte rate passes the WAVE reader's cap of 64 MiB a
+// second are the reader's to refuse: a load gives -1 at once with one line that says so, synchronous
+// and asynchronous alike, and no platform decoder is given the file (ACM took it, for 0.3 to 1.2 s and
+// a hundred megabytes, while the asynchronous load refused it).
+TEST_F(SoundRun, WavesPastTheReadersByteRateAreRefusedForGood)
+{
+    StartLibrary();
+    Watchdog watchdog(120);
+    auto wave = [](const Bytes &fmt) {
+        Bytes samples;
+        for (int i = 0; i < 1024; ++i) samples.push_back((uint8_t)(i * 37));
+        return Wave(fmt, samples);
+    };
+    const struct {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"8-bit mono at 67,108,865 Hz", wave(Fmt(WAVE_FORMAT_PCM, 1, 67108865, 8))},
+        {"8-bit mono at 100,000,000 Hz", wave(Fmt(WAVE_FORMAT_PCM, 1, 100000000, 8))},
+        {"32-bit float stereo at 8,388,609 Hz", wave(Fmt(WAVE_FORMAT_IEEE_FLOAT, 2, 8388609, 32, 8, 18))},
+        {"extensible 64-bit, 8 channels at 8,388,608 Hz", wave(ExtensibleFmt(WAVE_FORMAT_PCM, 8, 8388608, 64, 64, 64))},
+        {"extensible float stereo at 8,388,609 Hz", wave(ExtensibleFmt(WAVE_FORMAT_IEEE_FLOAT, 2, 8388609, 8, 32, 32))},
+    };
+    for (const auto &c : cases)
+        for (bool async : {false, true})
+            for (bool fromFile : {false, true}) {
+                const std::string what = std::string(c.name) + (async ? ", asynchronous, " : ", ") + SourceName(fromFile);
+                SCOPED_TRACE(what);
+                watchdog.Step(what.c_str());
+                const std::wstring before = ReadLogText();
+                int handle = 0;
+                const double ms = TimedMs([&] {
+                    SetUseASyncLoadFlag(async);
+                    handle = Load(c.file, fromFile);
+                    SetUseASyncLoadFlag(0);
+                    if (async && handle >= 0) Handle_WaitAsyncLoad(handle);
+                    for (int i = 0; i < 400 && ASyncLoad_GetJobCount() > 0; ++i) Sleep(5);
+                });
+                EXPECT_LT(ms, 2000.0);
+                if (async) {
+                    ASSERT_GE(handle, 0) << "an asynchronous load gives its handle at once";
+                    EXPECT_EQ(GetSoundHandleTotalTime(handle), -1) << "and the failed job deletes it";
+                } else {
+                    EXPECT_EQ(handle, -1);
+                }
+                const std::wstring added = ReadLogText().substr(before.size());
+                EXPECT_EQ(Occurrences(added, L"1 秒当たりのデータ量が上限の 64 MiB を超えています"), 1);
+                for (const wchar_t *stage : kPlatformLines) EXPECT_EQ(added.find(stage), std::wstring::npos) << "a platform stage ran";
+            }
+}
+
+// A memory image that is null, or of no bytes (0 or a negative size), gives -1 with a line, loading
+// synchronously or not (a null image of 100 bytes was read at address 0).
+TEST_F(SoundRun, NullOrEmptyMemoryImagesAreRefused)
+{
+    StartLibrary();
+    const Bytes wave = Wave(Fmt(WAVE_FORMAT_PCM, 1, 8000, 16), Samples16({1, 2, 3, 4}));
+    const struct {
+        const char *name;
+        const void *image;
+        int size;
+    } cases[] = {
+        {"null, 100 bytes", nullptr, 100},
+        {"null, 0 bytes", nullptr, 0},
+        {"0 bytes", wave.data(), 0},
+        {"-5 bytes", wave.data(), -5},
+        {"-2^31 bytes", wave.data(), INT_MIN},
+    };
+    for (const auto &c : cases)
+        for (bool async : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (async ? ", asynchronous" : ""));
+            const std::wstring before = ReadLogText();
+            SetUseASyncLoadFlag(async);
+            EXPECT_EQ(LoadSoundHandleFromMemory(c.image, c.size, 1), -1);
+            SetUseASyncLoadFlag(0);
+            EXPECT_EQ(Occurrences(ReadLogText().substr(before.size()), L"音声ファイルのメモリイメージが不正です"), 1);
+        }
+    const int handle = LoadSoundHandleFromMemory(wave.data(), (int)wave.size(), 1);
+    EXPECT_GE(handle, 0);
     DeleteSoundHandle(handle);
 }

@@ -437,3 +437,85 @@ TEST_F(SoundRun, AFewBytesClaimingMegabytesASecondStreamInARingOfTheirSize)
         }
     }
 }
+
+// A stream seeked while it plays (by time or by position) plays on from the target, sample for
+// sample, and on to its end, where it stops: its ring went round with what it held, never refilled,
+// and the sound never ended. Seeked while the window's pause holds it, it plays from the target once
+// the pause ends. A WAVE with a "smpl" loop, seeked into its loop, plays on to the loop end and loops.
+TEST_F(LongMusic, APlayingStreamSeeksAndPlaysOnFromTheTarget)
+{
+    enum How { BY_TIME, BY_POSITION, WHILE_PAUSED };
+    const struct {
+        const char *what;
+        Format format;
+        How how;
+    } cases[] = {
+        {"Vorbis, by time", VORBIS, BY_TIME},
+        {"WAVE, by position", WAVE, BY_POSITION},
+        {"Opus, by time while paused", OPUS, WHILE_PAUSED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int rate = kRates[c.format];
+        MixAt(rate);
+        const int64_t samples = 181LL * rate + 11;
+        const Bytes file = LongFile(c.format, samples);
+        const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
+        ASSERT_GE(handle, 0);
+        ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
+        Hear(handle, rate / 4);
+        const int64_t ms = (samples - rate / 2) * 1000 / rate, target = ms * rate / 1000;
+        if (c.how == WHILE_PAUSED) Sound_PauseAll(1);
+        EXPECT_EQ(c.how == BY_POSITION ? SetSoundHandlePosition(target * 4, handle) : SetSoundHandlePlayTime(ms, handle), 0);
+        EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+        if (c.how == WHILE_PAUSED) Sound_PauseAll(0);
+        EXPECT_EQ(FirstDifference(Hear(handle, rate / 4), Reference(c.format, file, target, rate / 4), c.format), -1)
+            << "from the target";
+        EXPECT_EQ(GetSoundHandlePosition(handle) / 4, target + Mixed(rate / 4));
+        for (int i = 0; i < 20 && IsSoundHandlePlaying(handle) == 1; ++i) Hear(handle, rate / 4);
+        EXPECT_EQ(IsSoundHandlePlaying(handle), 0) << "it ends";
+        DeleteSoundHandle(handle);
+    }
+    SCOPED_TRACE("WAVE with a smpl loop");
+    MixAt(8000);
+    const int64_t start = 16000, end = 48000, target = 44000;
+    const Bytes looped = LongWave(80000, (uint32_t)start, (uint32_t)end);
+    const int handle = LoadSoundHandleFromMemory(looped.data(), (int)looped.size(), 1);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
+    Hear(handle, 2000);
+    EXPECT_EQ(SetSoundHandlePlayTime(target / 8, handle), 0);
+    Samples expected = WaveReference(target, (int)(end - target)), loop = WaveReference(start, 4000);
+    expected.insert(expected.end(), loop.begin(), loop.end());
+    EXPECT_EQ(FirstDifference(Hear(handle, 8000), expected, WAVE), -1);
+    EXPECT_EQ(GetSoundHandlePosition(handle) / 4, start + Mixed(8000) - (end - target));
+    EXPECT_EQ(IsSoundHandlePlaying(handle), 1);
+    DeleteSoundHandle(handle);
+}
+
+// The same as a game has it, through the sound thread and the output: a 181-s WAVE and Ogg Vorbis,
+// seeked to a second before their end while they play, play on from there and end.
+TEST_F(SoundRun, APlayingStreamSeekedNearItsEndPlaysOnAndEnds)
+{
+    StartLibrary();
+    for (Format format : {WAVE, VORBIS}) {
+        SCOPED_TRACE(kFormatNames[format]);
+        const int rate = kRates[format];
+        const Bytes file = LongFile(format, 181LL * rate);
+        const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
+        ASSERT_GE(handle, 0);
+        ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
+        WaitForMilliseconds(100);
+        const int64_t target = 180000LL * rate / 1000 * 4;
+        ASSERT_EQ(SetSoundHandlePlayTime(180000, handle), 0);
+        int64_t furthest = 0;
+        const DWORD began = GetTickCount();
+        while (IsSoundHandlePlaying(handle) == 1 && GetTickCount() - began < 10000) {
+            furthest = std::max(furthest, GetSoundHandlePosition(handle));
+            Sleep(5);
+        }
+        EXPECT_EQ(IsSoundHandlePlaying(handle), 0) << "it ends";
+        EXPECT_GT(furthest, target) << "it played on from the target";
+        DeleteSoundHandle(handle);
+    }
+}

@@ -448,6 +448,8 @@ int Sound_ReadWholeFile(const wchar_t *path, void **block, int64_t *size, int lo
 // 0 when the decoded bytes hold a whole frame of the format; else -1 with a log line (a decoder that took
 // the data and found no sound in it, such as a stray sync taken for an MP3 frame header).
 int Sound_CheckDecodedLength(int64_t bytes, const WAVEFORMATEX *format);
+// A file image a caller gave: 0, or -1 (and a log line) for a null one or one of no bytes.
+int Sound_CheckMemImage(const void *image, int64_t size);
 int Sound_MakeLoopFileName(const wchar_t *path, wchar_t *out, int outBytes);
 int Sound_ReadLoopFile(const wchar_t *path, int64_t *start, int64_t *end);
 int Sound_SetLoopAreaSamples(int64_t start, int64_t end, int handle, int inLoadJob);

@@ -98,6 +98,8 @@ int64_t SoundConvert_GetOutputSize(SOUND_CONVERT_STATE *state);
 int SoundConvert_IsEnd(SOUND_CONVERT_STATE *state);
 int SoundConvert_GetLoopArea(SOUND_CONVERT_STATE *state, int64_t *start, int64_t *end);
 int SoundConvert_SetLoopStart(SOUND_CONVERT_STATE *state, int64_t sample);
+// Logs that the sound holds no whole sample; -1.
+int SoundConvert_ReportNoSamples();
 // The integer PCM format of the given channels, rate and sample bits (8 to 32), with its block
 // alignment and byte rate.
 WAVEFORMATEX SoundConvert_PcmFormat(int channels, int rate, int bits);
@@ -111,9 +113,15 @@ int SoundConvert_WaveLocate(SOUND_CONVERT_STATE *state, WAVE_CHUNKS *chunks);
 // Why the "fmt " chunk (its bytes, and its size in the file) cannot describe a sound that a decoder may
 // be given, or null when it can. The ADPCM codecs divide by its block size and samples per block.
 const wchar_t *SoundConvert_WaveFormatFault(const void *chunk, uint32_t size);
-// A RIFF or RF64 WAVE that no decoder may be given, for its chunks or its "fmt " chunk, gives -1 (and a
-// log line); any other stream 0. The stream is left at its start.
+// A RIFF or RF64 WAVE that no decoder may be given, for its chunks or its "fmt " chunk, or for a data
+// chunk without a whole block, gives -1 (and a log line); any other stream 0. The stream is left at its
+// start.
 int SoundConvert_WaveCheck(SOUND_CONVERT_STATE *state);
+// A WAVE of samples the WAVE reader decodes (PCM or float, plain or extensible) is the reader's: when it
+// refuses it (the reader asked all the same when the mask leaves it out), -1 (and a log line), and no
+// platform decoder may be given it (they took seconds and a hundred megabytes over a rate the reader
+// caps); any other stream 0. The stream is left at its start.
+int SoundConvert_WaveOwnCheck(SOUND_CONVERT_STATE *state, int disableMask);
 int SoundConvert_WaveDecodeStep(SOUND_CONVERT_STATE *state);
 int SoundConvert_WaveSeek(SOUND_CONVERT_STATE *state, int64_t sample);
 int64_t SoundConvert_WaveOutputSize(SOUND_CONVERT_STATE *state);

@@ -71,7 +71,14 @@ int Sound_ReadWholeFile(const wchar_t *path, void **block, int64_t *size, int lo
 int Sound_CheckDecodedLength(int64_t bytes, const WAVEFORMATEX *format)
 {
     if (bytes >= (format->nBlockAlign ? format->nBlockAlign : 1)) return 0;
-    Log_WriteUTF16(L"音声ファイルから波形データが得られませんでした\n");
+    return SoundConvert_ReportNoSamples();
+}
+
+int Sound_CheckMemImage(const void *image, int64_t size)
+{
+    if (image && size > 0) return 0;
+    if (!image) Log_WriteUTF16(L"音声ファイルのメモリイメージが不正です : アドレスが NULL です\n");
+    else Log_PrintfUTF16(L"音声ファイルのメモリイメージが不正です : サイズが %lld byte です", (long long)size);
     return -1;
 }
 
@@ -374,7 +381,7 @@ int LoadSoundHandleFromFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int b
 int LoadSoundHandleByMemImage(SOUND_LOAD_PARAM *params, int createNew, int handle, const void *image, int64_t size,
                               int bufferCount, int sharedHandle, int async, int inLoadJob)
 {
-    if (!Sound_Platform_IsOutputReady()) return -1;
+    if (!Sound_Platform_IsOutputReady() || Sound_CheckMemImage(image, size) < 0) return -1;
     const int queue = async && !inLoadJob;
     if (createNew) {
         handle = Sound_CreateHandle(params->Is3D, params->Exempt, inLoadJob);

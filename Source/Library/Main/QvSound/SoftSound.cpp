@@ -220,6 +220,7 @@ int SoftSound_LoadData(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path
 
 int LoadSoftSoundHandle(SOUND_LOAD_PARAM *params, const wchar_t *path, const void *image, int64_t size, int async)
 {
+    if (!path && Sound_CheckMemImage(image, size) < 0) return -1;
     const int handle = NewSoftSoundHandle(0);
     if (handle < 0) return -1;
     int result;

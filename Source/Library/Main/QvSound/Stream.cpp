@@ -683,11 +683,23 @@ int Sound_SeekStream(int64_t bytes, int handle, int inLoadJob)
     if (!sound) return -1;
     SOUND_STREAM_STATE &s = sound->Stream;
     if (bytes < 0 || bytes / Align(sound) > s.TotalSamples || s.PartCount > 1) return -1;
+    // A stream that sounds (or waits paused to sound again) plays on from the target: its ring would
+    // otherwise go round with what it held, no longer refilled, for ever.
+    SOUNDBUFFER *buffer = nullptr;
+    const int held = HoldsBuffer(handle, sound, &buffer);
+    const int playing = held && Sound_IsBufferPlaying(buffer) == 1;
+    SOUND_RECORD *owner = s.SourceHandle >= 0 ? StreamRecord(s.SourceHandle, 0) : sound;
+    const int paused = held && owner && owner->Paused[0] && owner->WasPlaying[0];
+    if (playing) Sound_BufferStop(buffer, 0);
     s.RepeatCounter = 0;
     s.JumpPending = 0;
     s.CurrentPart = 0;
     s.PlayPosition = s.DecodePosition = bytes;
     s.Active = 0;
+    if (playing || paused) {
+        Sound_PrimeStream(handle, inLoadJob);
+        if (playing && Sound_BufferPlay(buffer, 1) < 0) return -1;
+    }
     return 0;
 }
 

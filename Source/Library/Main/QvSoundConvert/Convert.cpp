@@ -148,6 +148,7 @@ int SoundConvert_Setup(SOUND_CONVERT_STATE *state, const STREAM_DATA *stream, in
             Rewind(state);
         }
     }
+    if (!accepted && SoundConvert_WaveOwnCheck(state, disableMask) < 0) return -1;
     if (!accepted && SoundConvert_OggCheck(state, disableMask) < 0) return -1;
     if (!accepted && SoundConvert_Platform_Setup(state, disableMask) < 0) return -1;
     state->SetUp = 0;
@@ -278,6 +279,12 @@ int SoundConvert_SetLoopStart(SOUND_CONVERT_STATE *state, int64_t sample)
 {
     state->LoopStartBytes = sample * state->OutFormat.nBlockAlign;
     return 0;
+}
+
+int SoundConvert_ReportNoSamples()
+{
+    Log_WriteUTF16(L"音声ファイルから波形データが得られませんでした\n");
+    return -1;
 }
 
 WAVEFORMATEX SoundConvert_PcmFormat(int channels, int rate, int bits)

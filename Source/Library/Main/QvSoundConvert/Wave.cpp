@@ -110,6 +110,28 @@ const wchar_t *AdpcmFault(int channels, int blockAlign, int bits, int samplesPer
     return nullptr;
 }
 
+// The tag of the samples when the format is one this reader decodes (PCM or float, plain or extensible
+// with the standard sub-format), else 0.
+int OwnSampleTag(const uint8_t *raw, size_t bytes)
+{
+    const int tag = Word(raw);
+    if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT) return tag;
+    // The sub-format names the samples: PCM and float are the standard GUIDs of those tags.
+    static const uint8_t kBase[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    if (tag != WAVE_FORMAT_EXTENSIBLE || bytes < 40 || Word(raw + 16) < 22) return 0;
+    if (CompareBytes(raw + 26, kBase, sizeof kBase) != 0) return 0;
+    const int subTag = Word(raw + 24);
+    return subTag == WAVE_FORMAT_PCM || subTag == WAVE_FORMAT_IEEE_FLOAT ? subTag : 0;
+}
+
+// Reads the first bytes of the "fmt " chunk (up to the check's fields); how many it read.
+size_t ReadFormat(SOUND_CONVERT_STATE *s, const WAVE_CHUNKS &chunks, uint8_t (&raw)[kFormatCheckBytes])
+{
+    const uint32_t bytes = chunks.FormatSize < kFormatCheckBytes ? chunks.FormatSize : kFormatCheckBytes;
+    Seek(s, chunks.FormatPosition);
+    return Read(s, raw, bytes);
+}
+
 }  // namespace
 
 const wchar_t *SoundConvert_WaveFormatFault(const void *chunk, uint32_t size)
@@ -193,23 +215,26 @@ int SoundConvert_WaveCheck(SOUND_CONVERT_STATE *s)
 {
     WAVE_CHUNKS chunks;
     const wchar_t *fault = nullptr;
-    int tag = -1;
+    int tag = -1, noSamples = 0;
     if (SoundConvert_WaveLocate(s, &chunks)) {
         if (chunks.Rf64 && chunks.Rf64DataSize < 0) fault = L"ds64 チャンクがありません";
         else if (chunks.FormatPosition < 0) fault = L"fmt チャンクがありません";
+        uint8_t chunk[kFormatCheckBytes] = {};
         if (!fault) {
-            uint8_t chunk[kFormatCheckBytes] = {};
             const uint32_t bytes = chunks.FormatSize < kFormatCheckBytes ? chunks.FormatSize : kFormatCheckBytes;
-            Seek(s, chunks.FormatPosition);
             // A chunk cut short by the end of the stream is judged by the bytes there are.
-            const uint32_t got = (uint32_t)Read(s, chunk, bytes);
+            const uint32_t got = (uint32_t)ReadFormat(s, chunks, chunk);
             fault = SoundConvert_WaveFormatFault(chunk, got < bytes ? got : chunks.FormatSize);
             if (fault) tag = Word(chunk);
         }
         // A file cut before its samples: a decoder of its own would take the header's bytes for sound.
         if (!fault && chunks.DataPosition < 0) fault = L"data チャンクがありません";
+        // Nor has a data chunk without a whole block any sound, in any format: a system decoder given
+        // one waited out its time over it.
+        noSamples = !fault && chunks.DataSize < Word(chunk + 12);
     }
     Seek(s, 0);
+    if (noSamples) return SoundConvert_ReportNoSamples();
     if (!fault) return 0;
     if (tag >= 0) Log_PrintfUTF16(L"ＷＡＶファイルのフォーマット情報が不正です( フォーマットタグ 0x%04x ) : %s", tag, fault);
     else Log_PrintfUTF16(L"ＷＡＶファイルの構造が不正です : %s", fault);
@@ -230,21 +255,14 @@ int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
     s->FormatSize = chunks.FormatSize;
     uint8_t raw[kFormatCheckBytes] = {};
     const size_t formatBytes = chunks.FormatSize < kFormatCheckBytes ? chunks.FormatSize : kFormatCheckBytes;
-    Seek(s, chunks.FormatPosition);
-    if (Read(s, raw, formatBytes) != formatBytes) return -1;
+    if (ReadFormat(s, chunks, raw) != formatBytes) return -1;
     FillBytes(&wave.FileFormat, 0, sizeof wave.FileFormat);
     FillBytes(&s->OutFormat, 0, sizeof s->OutFormat);
     CopyBytesForward(&wave.FileFormat, raw, formatBytes < 18 ? formatBytes : 18);
     WAVEFORMATEX &file = wave.FileFormat;
-    if (file.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-        // The sub-format names the samples: PCM and float are the standard GUIDs of those tags.
-        static const uint8_t kBase[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-        const int subTag = Word(raw + 24);
-        if (formatBytes < 40 || file.cbSize < 22 || CompareBytes(raw + 26, kBase, sizeof kBase) != 0 ||
-            (subTag != WAVE_FORMAT_PCM && subTag != WAVE_FORMAT_IEEE_FLOAT))
-            return -1;
-        file.wFormatTag = (WORD)subTag;
-    }
+    const int sampleTag = OwnSampleTag(raw, formatBytes);
+    if (!sampleTag) return -1;
+    file.wFormatTag = (WORD)sampleTag;
     const int channels = file.nChannels;
     if (channels == 0 || file.nSamplesPerSec == 0 || file.nBlockAlign == 0 || file.nBlockAlign % channels) return -1;
     // Samples are read by their containers: 12 bits in two bytes are 16-bit samples, 20 in three 24-bit
@@ -305,6 +323,28 @@ int SoundConvert_WaveOpen(SOUND_CONVERT_STATE *s)
     Seek(s, s->DataPosition);
     s->Kind = QV_SOUNDCONVERT_WAVE;
     return 0;
+}
+
+int SoundConvert_WaveOwnCheck(SOUND_CONVERT_STATE *s, int disableMask)
+{
+    WAVE_CHUNKS chunks;
+    uint8_t raw[kFormatCheckBytes] = {};
+    size_t got = 0;
+    if (SoundConvert_WaveLocate(s, &chunks) && chunks.FormatPosition >= 0) got = ReadFormat(s, chunks, raw);
+    const int sampleTag = got ? OwnSampleTag(raw, got) : 0;
+    int opened = -1;
+    if (sampleTag && (disableMask & QV_SOUNDCONVERT_NO_WAVE)) {
+        opened = SoundConvert_WaveOpen(s);
+        QV_FREE(s->Wave.FloatBuffer);
+        s->Wave.FloatBuffer = nullptr;
+    }
+    Seek(s, 0);
+    if (!sampleTag || opened == 0) return 0;
+    const int64_t perSecond = (int64_t)Word(raw + 12) * ((uint32_t)Word(raw + 4) | (uint32_t)Word(raw + 6) << 16);
+    Log_PrintfUTF16(L"ＷＡＶファイルの波形データを読み込めません( フォーマットタグ 0x%04x ) : %s", Word(raw),
+                    perSecond > kMaxBlockBytes ? L"1 秒当たりのデータ量が上限の 64 MiB を超えています"
+                                               : L"読み込みの準備に失敗しました");
+    return -1;
 }
 
 namespace {
