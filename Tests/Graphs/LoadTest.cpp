@@ -393,12 +393,23 @@ TEST_F(GraphLoads, FilesClaimingMoreThanTheyHoldGiveMinusOneWithinAFewMegabytes)
     }
 }
 
+// The process's free address space: what a 32-bit game runs out of.
+uint64_t FreeAddressSpace()
+{
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    GlobalMemoryStatusEx(&status);
+    return status.ullAvailVirtual;
+}
+
 // An 8000 x 8000 PNG of a few hundred kilobytes whose claims are true still loads, taking at its
-// largest moment no more than twice its decoded picture.
+// largest moment no more than twice its decoded picture; once its graph is deleted, what its upload
+// took goes back to the process within seconds of the game's loop.
 TEST_F(GraphLoads, ALargePngWhoseClaimsAreTrueStillLoads)
 {
     const std::vector<uint8_t> file = WriteMostlyOneColourPng(8000, 8000);
     ASSERT_LT(file.size(), 1024u * 1024);
+    const uint64_t freeBefore = FreeAddressSpace();
     const LoadPeak peak;
     const int graph = LoadGraphFromMemImage(file.data(), (int)file.size());
     ASSERT_GE(graph, 0);
@@ -408,7 +419,10 @@ TEST_F(GraphLoads, ALargePngWhoseClaimsAreTrueStillLoads)
     EXPECT_EQ(8000, width);
     EXPECT_EQ(8000, height);
     DeleteGraphHandle(graph);
-    // The upload's staging texture stays at the picture's size while the device lives: the cases
-    // after this one get a start of their own.
-    EndSharedLibrary();
+    const DWORD start = GetTickCount();
+    while (FreeAddressSpace() + 64 * 1024 * 1024 < freeBefore && GetTickCount() - start < 10000) {
+        PumpMessages();
+        Sleep(10);
+    }
+    EXPECT_GE(FreeAddressSpace() + 64 * 1024 * 1024, freeBefore);
 }

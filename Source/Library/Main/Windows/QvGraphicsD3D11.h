@@ -1192,16 +1192,22 @@ struct D3D11_GRAPH_TEXTURE {
     ID3D11DepthStencilView **DepthViews;   // one per mip level
 };
 
+constexpr int QV_D3D11_UPLOAD_STAGING_IDLE_MS = 2000;
+constexpr uint64_t QV_D3D11_UPLOAD_STAGING_KEPT_TEXELS = 1024 * 1024;
+
 struct D3D11_TEXTURE_STATE {
     // The upload scratch buffer of the main thread's uploads: it only grows, and goes with the device.
     void *CommonBuffer;
     int CommonBufferSize;
     // The main thread's uploads convert straight into this kept staging texture, which the device
-    // then copies into the graph's texture: it only grows, changes format with the upload, and goes
-    // with the device.
+    // then copies into the graph's texture: it grows, changes format with the upload, and goes with
+    // the device, or once it has been idle QV_D3D11_UPLOAD_STAGING_IDLE_MS while larger than
+    // QV_D3D11_UPLOAD_STAGING_KEPT_TEXELS (one large picture's upload would otherwise hold its size
+    // in the process's address space for good).
     ID3D11Texture2D *UploadStaging;
     UINT UploadStagingWidth, UploadStagingHeight;
     DXGI_FORMAT UploadStagingFormat;
+    int UploadStagingUsedTime;  // GetMillisecondCount at its last upload
     // 128 x 128 x 128 texels: a colour (red 2x, green 2y, blue 2z) at full brightness.
     ID3D11Texture3D *MaxBrightTexture;
     ID3D11ShaderResourceView *MaxBrightView;
@@ -1221,6 +1227,8 @@ int Graphics_D3D11_Texture_CheckNeedDecompress(GRAPH_IMAGE *image, int colorComp
                                                int *colorOut, int *alphaOut);
 int Graphics_D3D11_Texture_SetupCommonBuffer(int size);
 int Graphics_D3D11_Texture_FreeCommonBuffer();
+// Gives back the kept upload staging texture when it is large and idle (the pump's idle step).
+int Graphics_D3D11_ReleaseIdleSystemMemory();
 // A rectangle of the pictures into the graph's textures: by drawing piece (graph coordinates) or, with
 // byTexture, by texture piece (image coordinates).
 int Graphics_D3D11_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int destX, int destY, int graph,

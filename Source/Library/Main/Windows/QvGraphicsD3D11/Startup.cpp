@@ -71,6 +71,7 @@ GRAPHICS_BACKEND MakeBackEnd()
     table.AfterStartup = Graphics_D3D11_AfterStartup;
     table.Shutdown = Graphics_D3D11_Shutdown;
     table.ReleaseDevice = Graphics_D3D11_ReleaseDevice;
+    table.ReleaseIdleSystemMemory = Graphics_D3D11_ReleaseIdleSystemMemory;
     table.RestartDevice = Graphics_D3D11_RestartDevice;
     table.ReapplyDeviceState = Graphics_D3D11_ReapplyDeviceState;
     table.GetShaderModelLevel = Graphics_D3D11_GetShaderModelLevel;

@@ -122,6 +122,7 @@ int UploadThroughStaging(const GRAPH_IMAGE *image, ID3D11Texture2D *texture, con
                          Fill fill)
 {
     ID3D11Texture2D *staging = UploadStaging(box.right - box.left, box.bottom - box.top, ImageFormat(image));
+    D3D11Textures.UploadStagingUsedTime = GetMillisecondCount();
     for (int face = 0; staging && face < faces; ++face) {
         D3D11_MAPPED_SUBRESOURCE mapped = {};
         if (ID3D11DeviceContext_Map(staging, 0, D3D11_MAP_WRITE, 0, &mapped) != S_OK || !mapped.pData)
@@ -480,6 +481,19 @@ int Graphics_D3D11_Texture_FreeCommonBuffer()
     if (D3D11Textures.UploadStaging) ID3D11Texture2D_Release(D3D11Textures.UploadStaging);
     D3D11Textures.UploadStaging = nullptr;
     D3D11Textures.UploadStagingWidth = D3D11Textures.UploadStagingHeight = 0;
+    return 0;
+}
+
+int Graphics_D3D11_ReleaseIdleSystemMemory()
+{
+    D3D11_TEXTURE_STATE &state = D3D11Textures;
+    if (!state.UploadStaging || !ASyncLoad_IsMainThread()) return 0;
+    if ((uint64_t)state.UploadStagingWidth * state.UploadStagingHeight <= QV_D3D11_UPLOAD_STAGING_KEPT_TEXELS ||
+        MillisecondsBetween(state.UploadStagingUsedTime, GetMillisecondCount()) < QV_D3D11_UPLOAD_STAGING_IDLE_MS)
+        return 0;
+    ID3D11Texture2D_Release(state.UploadStaging);
+    state.UploadStaging = nullptr;
+    state.UploadStagingWidth = state.UploadStagingHeight = 0;
     return 0;
 }
 
