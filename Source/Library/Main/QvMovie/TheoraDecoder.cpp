@@ -123,7 +123,7 @@ bool PictureHolds(const theora_info &info, int stockCount, int64_t streamBytes)
     const int64_t device = GraphicsState.Hardware ? GraphicsState.MaxTextureSize : 0;
     const int64_t side = device > 0 && device < kLargestTextureSide ? device : kLargestTextureSide;
     if (pictureWidth < 1 || pictureHeight < 1 || frameWidth > side || frameHeight > side) {
-        Log_PrintfUTF16(L"Theora ムービーの画像サイズが不正です( 画像 %lld x %lld  フレーム %lld x %lld  一辺の上限 %lld )\n",
+        Log_PrintfUTF16(L"Theora ムービーの画像サイズが不正です( 画像 %lld x %lld  フレーム %lld x %lld  一辺の上限 %lld )",
                         pictureWidth, pictureHeight, frameWidth, frameHeight, side);
         return false;
     }
@@ -132,12 +132,12 @@ bool PictureHolds(const theora_info &info, int stockCount, int64_t streamBytes)
     const uint64_t planeBytes = Claim::Add(Claim::Mul(frameWidth, frameHeight),
                                            Claim::Mul(2, frameWidth >> across, frameHeight >> down));
     if (!Claim::Holds(planeBytes, (uint64_t)streamBytes, Claim::kMoviePictureExpansion)) {
-        Log_PrintfUTF16(L"Theora ムービーのフレーム( %lld x %lld )がファイルの大きさ( %lld byte )に対して大きすぎます\n",
+        Log_PrintfUTF16(L"Theora ムービーのフレーム( %lld x %lld )がファイルの大きさ( %lld byte )に対して大きすぎます",
                         frameWidth, frameHeight, streamBytes);
         return false;
     }
     if (!Claim::Holds(Claim::Mul(planeBytes, (uint64_t)stockCount), kMostStockBytes, Claim::kRawExpansion)) {
-        Log_PrintfUTF16(L"Theora ムービーのフレーム( %lld x %lld )が大きすぎてフレームストックを確保できません\n",
+        Log_PrintfUTF16(L"Theora ムービーのフレーム( %lld x %lld )が大きすぎてフレームストックを確保できません",
                         frameWidth, frameHeight);
         return false;
     }
