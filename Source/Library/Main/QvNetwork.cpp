@@ -65,12 +65,7 @@ bool Queue_Holds(const POINTER_LIST &node) { return node.Prev != nullptr; }
 
 void Queue_Append(SOCKET_QUEUE *queue, POINTER_LIST *node, SOCKET_RECORD *record)
 {
-    if (Queue_Holds(*node)) return;
-    node->Data = record;
-    node->Prev = queue->Tail.Prev;
-    node->Next = &queue->Tail;
-    queue->Tail.Prev->Next = node;
-    queue->Tail.Prev = node;
+    if (!Queue_Holds(*node)) PointerList_Insert(queue->Tail.Prev, node, record);
 }
 
 void Queue_Leave(POINTER_LIST *node)

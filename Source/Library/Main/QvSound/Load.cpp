@@ -136,10 +136,11 @@ int KnowsOutputSize(const SOUND_CONVERT_STATE *decoder)
            decoder->Kind == QV_SOUNDCONVERT_OPUS;
 }
 
-int LastsTooLongToHold(int64_t bytes, const WAVEFORMATEX &format)
+// Over three minutes, or more than a sound buffer's 32-bit size can hold.
+int TooLargeToHold(int64_t bytes, const WAVEFORMATEX &format)
 {
     const int64_t perSecond = format.nAvgBytesPerSec ? format.nAvgBytesPerSec : 1;
-    return bytes / perSecond > kStreamAboveSeconds;
+    return bytes / perSecond > kStreamAboveSeconds || bytes > 0x7FFFFFFF;
 }
 
 void ReleaseBuffers(int handle, int inLoadJob)
@@ -211,7 +212,7 @@ int DecodeAndHold(int handle, SOUND_CONVERT_STATE *decoder, int bufferCount, int
         QV_FREE(pcm);
         return -1;
     }
-    if (buffersBytes < 0 && (fileLoop || LastsTooLongToHold(pcmSize, format) ||
+    if (buffersBytes < 0 && (fileLoop || TooLargeToHold(pcmSize, format) ||
          Sound_CreateBuffers(&format, (int)pcmSize, 0, bufferCount, handle, -1, inLoadJob) < 0)) {
         QV_FREE(pcm);
         return kStream;
@@ -242,7 +243,7 @@ int HoldOrStream(SOUND_LOAD_PARAM *params, int handle, const void *image, int64_
         SoundConvert_GetFormat(&decoder, &format);
         const int64_t bytes = SoundConvert_GetOutputSize(&decoder);
         if (Sound_CheckDecodedLength(bytes, &format) < 0) result = -1;
-        else if (fileLoop || LastsTooLongToHold(bytes, format) || bytes > 0x7FFFFFFF ||
+        else if (fileLoop || TooLargeToHold(bytes, format) ||
                  Sound_CreateBuffers(&format, (int)bytes, 0, bufferCount, handle, -1, inLoadJob) < 0)
             result = kStream;
         else result = DecodeAndHold(handle, &decoder, bufferCount, bytes, 0, inLoadJob);
