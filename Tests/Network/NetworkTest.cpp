@@ -696,6 +696,70 @@ TEST_F(Peer, EndingTheNetworkClosesEveryConnection)
     EXPECT_GT(GetListenNetworkPort(), 0);
 }
 
+// ---- Socket values the system hands out again ----
+
+// A server kicks a player as that player leaves, while another player's connection waits to be
+// accepted: the system gives the newcomer's socket the value the kicked one's had, and the close event
+// the leaving peer left in the queue must not end the newcomer. The order of the leaving peer's close
+// and the newcomer's connect is each round's parameter; eight rounds each, as a value comes back only
+// when nothing else took it first.
+class KickedWhileAnotherConnects : public Peer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KickedWhileAnotherConnects, TheNewcomerKeepsItsConnection)
+{
+    const bool leavesAfterNewcomerConnects = GetParam();
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        Accept();
+        const SOCKET leaving = client;
+        client = INVALID_SOCKET;
+        SOCKET newcomer = INVALID_SOCKET;
+        if (leavesAfterNewcomerConnects) {
+            newcomer = ConnectTo(port);
+            Sleep(150);
+            closesocket(leaving);
+        } else {
+            closesocket(leaving);
+            Sleep(150);
+            newcomer = ConnectTo(port);
+        }
+        ASSERT_NE(newcomer, INVALID_SOCKET);
+        Sleep(150);
+        const size_t logBefore = ReadLogText().size();
+        EXPECT_EQ(CloseNetwork(handle), 0);
+        handle = -1;
+        ASSERT_TRUE(PumpUntil([this] { return (handle = GetNewAcceptNetwork()) >= 0; }));
+        client = newcomer;
+        EXPECT_EQ(GetNetworkConnectState(handle), 1);
+
+        ASSERT_TRUE(SendFramed(client, Text("ping")));
+        ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0 || GetNetworkConnectState(handle) != 1; }));
+        EXPECT_EQ(Receive(handle), Text("ping"));
+        EXPECT_EQ(SendNetworkMessage(handle, "pong", 4), 0);
+        Bytes echo;
+        EXPECT_TRUE(RecvFramed(client, &echo));
+        EXPECT_EQ(echo, Text("pong"));
+        PumpFor(100);
+        EXPECT_EQ(GetNetworkConnectState(handle), 1);
+        EXPECT_EQ(GetLostNetwork(), -1);
+        EXPECT_EQ(RecvWithTimeout(client, 50), -1);  // still open: nothing came, and no end
+        // The kicked connection went without a word in the log.
+        EXPECT_EQ(ReadLogText().size(), logBefore);
+
+        closesocket(client);
+        client = INVALID_SOCKET;
+        EXPECT_EQ(CloseNetwork(handle), 0);
+        handle = -1;
+        PumpMessages();
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, KickedWhileAnotherConnects, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "LeavingAfterTheNewcomerConnects" : "LeavingBeforeTheNewcomerConnects");
+                         });
+
 // ---- Floods of peers ----
 
 // Thousands of plain peers connected at once from a few threads, while the game's loop pumps and
@@ -843,18 +907,56 @@ private:
     std::thread thread;
 };
 
-// More peers than the handle table holds connect at once, beside a well-behaved client. Those that
-// find the table full are accepted and closed at once; then all the others close at once, the game
-// is told of each and the client's echoes keep coming meanwhile; and once the flood has gone a new
-// peer is served, and none of the flood's connections is left.
-TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
+// Every peer of the flood closes its end at once while the game goes on answering the client, when
+// there is one; the game is told of each connection, and none of them is left.
+void CloseTheFlood(Flood &flood, int handle, EchoClient *echoes)
+{
+    std::thread closer([&flood] { flood.Close(); });
+    size_t lost = 0;
+    const auto gone = [](int connection) { return GetNetworkPeerAddress(connection, nullptr, nullptr, nullptr) < 0; };
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            if (echoes) echoes->Serve(handle);
+            while (GetLostNetwork() >= 0) ++lost;
+            return lost == flood.accepted.size() && std::all_of(flood.accepted.begin(), flood.accepted.end(), gone);
+        },
+        60000));
+    closer.join();
+}
+
+// Once a flood has gone, a new peer is accepted and answered.
+void ExpectANewcomerServed(int port)
+{
+    const SOCKET newcomer = ConnectTo(port);
+    ASSERT_NE(newcomer, INVALID_SOCKET);
+    int served = -1;
+    ASSERT_TRUE(PumpUntil([&served] { return (served = GetNewAcceptNetwork()) >= 0; }));
+    ASSERT_TRUE(SendFramed(newcomer, Text("anyone?")));
+    ASSERT_TRUE(PumpUntil([served] { return GetNetworkMessageSize(served) >= 0; }));
+    EchoMessages(served);
+    Bytes echo;
+    EXPECT_TRUE(RecvFramed(newcomer, &echo));
+    EXPECT_EQ(echo, Text("anyone?"));
+    closesocket(newcomer);
+    CloseNetwork(served);
+}
+
+// Why a flood of count peers cannot be made here.
+std::string SocketsUnavailable(int count)
+{
+    return "the system gives this process fewer than " + std::to_string(2 * count) +
+           " sockets (under Wine: the hard limit of open files, ulimit -Hn)";
+}
+
+// More peers than the handle table holds connect at once. Those that find the table full are accepted
+// and closed at once, with one log line for them all; once the others have closed too, a new peer is
+// served, and none of the flood's connections is left.
+TEST_F(Peer, AFloodBeyondTheTableIsTurnedAwayAndLeavesNothingBehind)
 {
     Accept();
     const int count = QV_NETWORK_HANDLE_MAX + 100;
     Flood flood(port, count);
-    if (flood.unavailable.load())
-        GTEST_SKIP() << "the system gives this process fewer than " << 2 * count
-                     << " sockets (under Wine: the hard limit of open files, ulimit -Hn)";
+    if (flood.unavailable.load()) GTEST_SKIP() << SocketsUnavailable(count);
     ASSERT_EQ(flood.failed.load(), 0);
     // The listener and the client hold a handle each; every other one went to a peer.
     const int room = QV_NETWORK_HANDLE_MAX - 2;
@@ -885,23 +987,33 @@ TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
     EXPECT_NE(line, std::wstring::npos);
     EXPECT_EQ(log.find(L"受け付けた接続を閉じました", line + 1), std::wstring::npos);
 
+    CloseTheFlood(flood, handle, nullptr);
+    ExpectANewcomerServed(port);
+}
+
+// A table full of peers close at once beside a well-behaved client: the game is told of each, the
+// client's echoes keep coming meanwhile, and once the flood has gone a new peer is served.
+TEST_F(Peer, ThousandsOfPeersClosingAtOnceHoldNobodyUp)
+{
+    Accept();
+    const int count = QV_NETWORK_HANDLE_MAX - 2;
+    Flood flood(port, count);
+    if (flood.unavailable.load()) GTEST_SKIP() << SocketsUnavailable(count);
+    ASSERT_EQ(flood.failed.load(), 0);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            flood.TakeAccepted();
+            return (int)flood.accepted.size() == count;
+        },
+        60000));
+
     EchoClient echoes(client);
     ASSERT_TRUE(PumpUntil([&] {
         echoes.Serve(handle);
         return echoes.trips.load() >= 10;
     }));
     echoes.Reset();
-    std::thread closer([&flood] { flood.Close(); });
-    size_t lost = 0;
-    const auto gone = [](int connection) { return GetNetworkPeerAddress(connection, nullptr, nullptr, nullptr) < 0; };
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            echoes.Serve(handle);
-            while (GetLostNetwork() >= 0) ++lost;
-            return lost == flood.accepted.size() && std::all_of(flood.accepted.begin(), flood.accepted.end(), gone);
-        },
-        60000));
-    closer.join();
+    CloseTheFlood(flood, handle, &echoes);
     echoes.Stop(handle);
     EXPECT_EQ(echoes.bad.load(), 0);
     EXPECT_GT(echoes.trips.load(), 10);
@@ -914,18 +1026,7 @@ TEST_F(Peer, AFloodBeyondTheTableHoldsNobodyUpAndLeavesNothingBehind)
     EXPECT_LE(echoes.worstPasses, 8);
     EXPECT_LT(echoes.worst.load(), 1000);
 
-    const SOCKET newcomer = ConnectTo(port);
-    ASSERT_NE(newcomer, INVALID_SOCKET);
-    int served = -1;
-    ASSERT_TRUE(PumpUntil([&served] { return (served = GetNewAcceptNetwork()) >= 0; }));
-    ASSERT_TRUE(SendFramed(newcomer, Text("anyone?")));
-    ASSERT_TRUE(PumpUntil([served] { return GetNetworkMessageSize(served) >= 0; }));
-    EchoMessages(served);
-    Bytes echo;
-    EXPECT_TRUE(RecvFramed(newcomer, &echo));
-    EXPECT_EQ(echo, Text("anyone?"));
-    closesocket(newcomer);
-    CloseNetwork(served);
+    ExpectANewcomerServed(port);
 }
 
 // A peer's large message is read, and the peer stays: the library keeps no more for it than its

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-NETWORK_STATE Network = {-1, 0, nullptr, 0, 0, 0, 0, QV_NETWORK_DEFAULT_MAX_MESSAGE, 0, 0, 0};
+NETWORK_STATE Network = {-1, 0, nullptr, 0, 0, 0, 0, QV_NETWORK_DEFAULT_MAX_MESSAGE, 0, 0};
 
 namespace {
 
@@ -120,10 +120,12 @@ SOCKET_MAP_ENTRY *SocketMap_Slot(SOCKET_MAP_ENTRY *map, int capacity, SOCKET soc
     return &map[index];
 }
 
-SOCKET_RECORD *SocketMap_Find(SOCKET socket)
+// The entry that holds the socket, or null.
+SOCKET_MAP_ENTRY *SocketMap_Entry(SOCKET socket)
 {
     if (!Network.SocketMap || socket == INVALID_SOCKET) return nullptr;
-    return SocketMap_Slot(Network.SocketMap, Network.SocketMapCapacity, socket)->Record;
+    SOCKET_MAP_ENTRY *entry = SocketMap_Slot(Network.SocketMap, Network.SocketMapCapacity, socket);
+    return entry->Socket == socket ? entry : nullptr;
 }
 
 int SocketMap_Add(SOCKET socket, SOCKET_RECORD *record)
@@ -135,7 +137,7 @@ int SocketMap_Add(SOCKET socket, SOCKET_RECORD *record)
             Log_PrintfUTF16(L"ソケットの対応表を拡張できませんでした(%d 件)", capacity);
             return -1;
         }
-        for (int i = 0; i < capacity; ++i) map[i] = {INVALID_SOCKET, nullptr};
+        for (int i = 0; i < capacity; ++i) map[i] = {INVALID_SOCKET, nullptr, 0};
         for (int i = 0; i < Network.SocketMapCapacity; ++i)
             if (Network.SocketMap[i].Socket != INVALID_SOCKET)
                 *SocketMap_Slot(map, capacity, Network.SocketMap[i].Socket) = Network.SocketMap[i];
@@ -144,8 +146,12 @@ int SocketMap_Add(SOCKET socket, SOCKET_RECORD *record)
         Network.SocketMapCapacity = capacity;
     }
     SOCKET_MAP_ENTRY *entry = SocketMap_Slot(Network.SocketMap, Network.SocketMapCapacity, socket);
-    if (entry->Socket == INVALID_SOCKET) Network.SocketMapCount += 1;
-    *entry = {socket, record};
+    // A value that waits for its close markers keeps them: the events before them are not this record's.
+    if (entry->Socket == INVALID_SOCKET) {
+        Network.SocketMapCount += 1;
+        *entry = {socket, nullptr, 0};
+    }
+    entry->Record = record;
     return 0;
 }
 
@@ -165,8 +171,60 @@ void SocketMap_Remove(SOCKET socket)
         map[hole] = map[next];
         hole = next;
     }
-    map[hole] = {INVALID_SOCKET, nullptr};
+    map[hole] = {INVALID_SOCKET, nullptr, 0};
     Network.SocketMapCount -= 1;
+}
+
+// ---- Events, tied to their connections ----
+
+// An event's message names its socket alone, and a closed socket's value comes back with the next
+// socket the system makes or accepts (on Windows as under Wine), while events posted for the closed
+// one may still wait in the window's queue. So the library posts a close marker behind them as it
+// closes a socket, and the value is retired in the map until the marker is taken: an event taken
+// before it reaches no connection, one taken after it the value's new connection. The events are
+// taken in the order they were posted, and tied to their connections' handles as they are taken.
+
+void TakeEvent(UINT message, SOCKET socket, LPARAM select)
+{
+    SOCKET_MAP_ENTRY *entry = SocketMap_Entry(socket);
+    if (!entry) return;
+    if (message == QV_WM_SOCKET_CLOSED) {
+        if (entry->Retired > 0 && --entry->Retired == 0 && !entry->Record) SocketMap_Remove(socket);
+        return;
+    }
+    if (entry->Retired > 0 || !entry->Record) return;
+    const SOCKET_EVENT event = {entry->Record->Info.Handle, (uint32_t)select};
+    if (RingBuffer_Write(&Network.Events, &event, (int)sizeof event) < 0)
+        Log_PrintfUTF16(L"ソケットイベントを保存できませんでした(ハンドル %x イベント %d)", event.Handle,
+                        WSAGETSELECTEVENT(select));
+}
+
+// Takes the window's socket messages into the library's queue, until the deadline when one is given
+// (0: all of them). 1 when the deadline stopped it.
+int TakeWindowEvents(uint64_t deadline)
+{
+    MSG message;
+    while (WinAPI_PeekMessageW(&message, Network.Window, QV_WM_SOCKET, QV_WM_SOCKET_CLOSED, PM_REMOVE)) {
+        TakeEvent(message.message, (SOCKET)message.wParam, message.lParam);
+        if (deadline && ReadPerformanceCounter() >= deadline) return 1;
+    }
+    return 0;
+}
+
+// Before the library closes a socket: its value waits for the marker posted behind the events queued
+// for it. Without a marker (a full queue) every event waiting is taken at once, while the value still
+// names this connection.
+void RetireSocket(SOCKET socket)
+{
+    SOCKET_MAP_ENTRY *entry = SocketMap_Entry(socket);
+    if (!entry) return;
+    if (!Network.Ending && WinAPI_PostMessageW(Network.Window, QV_WM_SOCKET_CLOSED, (WPARAM)socket, 0)) {
+        entry->Record = nullptr;
+        entry->Retired += 1;
+        return;
+    }
+    if (!Network.Ending) TakeWindowEvents(0);
+    SocketMap_Remove(socket);
 }
 
 // ---- Records ----
@@ -187,8 +245,10 @@ int DeleteRecord(HANDLE_INFO *info)
     Queue_Leave(&record->LifeNode);
     Queue_Leave(&record->DeferredNode);
     Queue_Leave(&record->ReaderNode);
-    SocketMap_Remove(record->Socket);
-    if (record->Socket != INVALID_SOCKET) WinAPI.closesocket(record->Socket);
+    if (record->Socket != INVALID_SOCKET) {
+        RetireSocket(record->Socket);
+        WinAPI.closesocket(record->Socket);
+    }
     record->Socket = INVALID_SOCKET;
     RingBuffer_Terminate(&record->ReceiveRing);
     RingBuffer_Terminate(&record->SendRing);
@@ -294,7 +354,8 @@ void StoreAddress(SOCKET_RECORD *record, const sockaddr *address)
 
 LRESULT CALLBACK NetworkWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == QV_WM_SOCKET) return Network_HandleSocketMessage(window, message, wParam, lParam);
+    if (message == QV_WM_SOCKET || message == QV_WM_SOCKET_CLOSED)
+        return Network_HandleSocketMessage(window, message, wParam, lParam);
     if (message == WM_CLOSE) {
         WinAPI.DestroyWindow(window);
         return 0;
@@ -437,6 +498,7 @@ int Network_Start()
     Queue_Init(&Network.Told);
     Queue_Init(&Network.Deferred);
     Queue_Init(&Network.Readers);
+    RingBuffer_Initialize(&Network.Events);
     Network.RefusingLogged = 0;
     Network.Started = 1;
     return 0;
@@ -445,9 +507,11 @@ int Network_Start()
 int Network_Terminate()
 {
     if (!Network.Started) return 0;
-    Network_LogError(L"ネットワーク関連の終了処理を行います \n");
+    Network_LogError(L"ネットワーク関連の終了処理を行います");
+    Network.Ending = 1;
     Handle_UnregisterType(QV_HANDLETYPE_NETWORK);
     if (Network.SocketMap) QV_FREE(Network.SocketMap);
+    RingBuffer_Terminate(&Network.Events);
     if (Network.Window) {
         WinAPI_PostMessageW(Network.Window, WM_CLOSE, 0, 0);
         MSG message;
@@ -467,38 +531,31 @@ int Network_Terminate()
     Network.PumpOff = settings.PumpOff;
     Network.MaxMessageSize = settings.MaxMessageSize;
     WinAPI.WSACleanup();
-    Network_LogError(L"ネットワーク関連の終了処理は完了しました\n");
+    Network_LogError(L"ネットワーク関連の終了処理は完了しました");
     return 0;
 }
 
 // ---- Socket events ----
 
-LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+namespace {
+
+// Serves one event of a live connection.
+void ServeEvent(SOCKET_RECORD *record, uint32_t select)
 {
-    (void)window;
-    (void)message;
-    // Events still queued for sockets of an ended network are dropped.
-    if (!Network.Started || !SocketType().Registered) return 0;
-    NetworkLock lock;
-    SOCKET_RECORD *record = SocketMap_Find((SOCKET)wParam);
-    if (!record) {
-        Log_WriteUTF16(L"通信エラー No.1\n");
-        return 0;
-    }
     const int handle = record->Info.Handle;
-    const int event = WSAGETSELECTEVENT(lParam);
+    const int event = WSAGETSELECTEVENT(select);
     if (record->Held) {
         if (event == FD_READ || event == FD_WRITE) Defer(record, event == FD_READ);
-        return 1;
+        return;
     }
     switch (event) {
     case FD_READ: RecvSocket(handle); break;
     case FD_WRITE: SendSocket(handle); break;
-    case FD_ACCEPT: return AcceptNetWork();
+    case FD_ACCEPT: AcceptNetWork(); break;
     case FD_CONNECT:
         // A connection that failed ends as a lost one, which the application is told of.
         record->Connecting = 0;
-        if (WSAGETSELECTERROR(lParam) == 0) record->Connected = 1;
+        if (WSAGETSELECTERROR(select) == 0) record->Connected = 1;
         ReviewLoss(record);
         break;
     case FD_CLOSE:
@@ -511,6 +568,17 @@ LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LP
         break;
     default: break;
     }
+}
+
+} // namespace
+
+LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    (void)window;
+    // Events still queued for sockets of an ended network are dropped.
+    if (!Network.Started || !SocketType().Registered) return 0;
+    NetworkLock lock;
+    TakeEvent(message, (SOCKET)wParam, lParam);
     return 1;
 }
 
@@ -839,28 +907,26 @@ void AskReaders()
     for (int i = 0; i < count; ++i) RecvSocket(handles[i]);
 }
 
-// The events queued when the step begins, and no more, within the step's time for them: a marker
-// posted behind the first one ends the step, so that a peer that never stops sending cannot hold it.
-// What the time leaves waits for the next step.
-void DispatchQueued()
+// The events waiting in the window's queue are taken into the library's, then those in the library's
+// queue when the step began are served, and no more, each within the step's time for it (at least
+// one a step), so that a peer that never stops sending cannot hold it. What the time leaves waits for
+// the next step, and events queued meanwhile wait behind it.
+void ServeQueued()
 {
-    MSG message;
-    bool more = WinAPI_PeekMessageW(&message, Network.Window, 0, 0, PM_REMOVE) != 0;
-    Network.Backlog = 0;
-    if (!more) return;
+    Network.Backlog = TakeWindowEvents(ReadPerformanceCounter() + (uint64_t)ConvertMsToPerfCount(QV_NETWORK_TAKE_MS));
+    const int count = Network.Events.used / (int)sizeof(SOCKET_EVENT);
+    if (count == 0) return;
     const uint64_t deadline = ReadPerformanceCounter() + (uint64_t)ConvertMsToPerfCount(QV_NETWORK_DISPATCH_MS);
-    // A marker that cannot be posted (the queue is full) leaves the time alone to end the step.
-    const WPARAM marker = ++Network.StepMarker;
-    WinAPI_PostMessageW(Network.Window, QV_WM_NETWORK_STEP_END, marker, 0);
-    do {
-        if (message.message == QV_WM_NETWORK_STEP_END) {
-            if (message.wParam == marker) return;
-            continue;  // a marker that an earlier step did not reach
+    for (int served = 0; served < count; ++served) {
+        if (served > 0 && ReadPerformanceCounter() >= deadline) {
+            Network.Backlog = 1;
+            return;
         }
-        WinAPI.TranslateMessage(&message);
-        WinAPI_DispatchMessageW(&message);
-    } while (ReadPerformanceCounter() < deadline && (more = WinAPI_PeekMessageW(&message, Network.Window, 0, 0, PM_REMOVE) != 0));
-    Network.Backlog = more;
+        SOCKET_EVENT event;
+        RingBuffer_Read(&Network.Events, &event, (int)sizeof event, 0);
+        // A connection deleted since its event was queued takes no more events.
+        if (SOCKET_RECORD *record = Network_GetRecord(event.Handle)) ServeEvent(record, event.Select);
+    }
 }
 
 } // namespace
@@ -874,7 +940,7 @@ int Network_ProcessMessages(int deleteFlag)
         if (Network.Backlog) AskReaders();
         ServeDeferred();
     }
-    DispatchQueued();
+    ServeQueued();
     // After the events, so that a close they brought is told of in this step.
     if (deleteFlag) {
         FinishClosing();

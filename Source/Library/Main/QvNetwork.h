@@ -1,6 +1,7 @@
 // TCP connections as handles of type 10. WinSock reports socket events to the network window with
-// the message QV_WM_SOCKET; the handler accepts peers and moves data between each socket and its two
-// rings. With the message protocol each message on the wire is a 32-bit little-endian length and
+// the message QV_WM_SOCKET; the per-frame step takes them into a queue of the library's own, each tied
+// to its connection's handle as it is taken, and serves them from there: it accepts peers and moves
+// data between each socket and its two rings. With the message protocol each message on the wire is a 32-bit little-endian length and
 // that many bytes. Both rings hold messages as they go on the wire (length word, then payload), so
 // that messages keep their bounds however the sends and receives are cut. An event finds its
 // connection through a map from socket to record, and the connections that wait for something (to
@@ -16,8 +17,9 @@
 #include <windows.h>
 
 constexpr UINT QV_WM_SOCKET = 0x505;
-// Posted by a per-frame step behind the events it found queued: the step ends where it meets it.
-constexpr UINT QV_WM_NETWORK_STEP_END = 0x506;
+// Posted behind the events queued for a socket the library closes (wParam the socket): the events of
+// that socket value before it in the window's queue were posted for the closed connection.
+constexpr UINT QV_WM_SOCKET_CLOSED = 0x506;
 constexpr int QV_NETWORK_HANDLE_MAX = 8192;
 constexpr int QV_NETWORK_DEFAULT_MAX_MESSAGE = 64 * 1024 * 1024;
 // Bytes one connection moves in each direction between two per-frame steps: a bulk transfer goes on
@@ -26,11 +28,13 @@ constexpr int QV_NETWORK_BYTES_PER_STEP = 1 << 20;
 // Free bytes the receive ring keeps for the next read; it grows (doubling) only as bytes arrive, and
 // goes back to this room once the game has taken a large message.
 constexpr int QV_NETWORK_RECEIVE_ROOM = 16 * 1024;
-// What a per-frame step spends on the events queued for it: a flood of events goes on over the next
-// steps instead of holding one, and while events wait, the connections that have been reading are
+// What a per-frame step spends on serving the events queued for it: a flood of events goes on over the
+// next steps instead of holding one, and while events wait, the connections that have been reading are
 // asked for their data at each step (up to QV_NETWORK_READERS_ASKED of those that read within
 // QV_NETWORK_READER_MS), so that their messages do not wait behind the flood.
 constexpr int QV_NETWORK_DISPATCH_MS = 6;
+// What a per-frame step spends on taking the events out of the window's queue into the library's.
+constexpr int QV_NETWORK_TAKE_MS = 3;
 constexpr int QV_NETWORK_READERS_ASKED = 64;
 constexpr int QV_NETWORK_READER_MS = 1000;
 // What a per-frame step spends on connections their peers closed: taking in their last bytes and
@@ -48,10 +52,20 @@ struct SOCKET_QUEUE {
 // Which queue of a connection's end a record's LifeNode is in.
 enum SOCKET_LIFE_QUEUE { QV_SOCKET_LIFE_NONE, QV_SOCKET_LIFE_CLOSING, QV_SOCKET_LIFE_LOST, QV_SOCKET_LIFE_TOLD };
 
+// A socket event as the library queues it: the connection it was posted for, by its handle, so that
+// it reaches no other connection once that socket is closed and its value comes back for another.
+struct SOCKET_EVENT {
+    int Handle;
+    uint32_t Select;  // the message's lParam: the event in the low word, the error in the high word
+};
+
 // A socket and its record, in the map through which an event finds its connection.
 struct SOCKET_MAP_ENTRY {
     SOCKET Socket;  // INVALID_SOCKET: a free entry
-    struct SOCKET_RECORD *Record;
+    struct SOCKET_RECORD *Record;  // null while the value only waits for its close markers
+    // Close markers of this value still in the window's queue: the events taken before the last of
+    // them belong to no connection.
+    int Retired;
 };
 
 struct SOCKET_RECORD {
@@ -108,7 +122,6 @@ struct NETWORK_STATE {
     int ReceiveBusy;
     int SendBusy;
     unsigned StepCount;  // per-frame steps taken; each gives every connection its byte budgets anew
-    unsigned StepMarker; // the last end marker a step posted
     // Open addressing over a power-of-two table, at most half full.
     SOCKET_MAP_ENTRY *SocketMap;
     int SocketMapCapacity;
@@ -119,21 +132,28 @@ struct NETWORK_STATE {
     SOCKET_QUEUE Told;            // lost and told: deleted by the next per-frame step
     SOCKET_QUEUE Deferred;        // events that wait for the per-frame step
     SOCKET_QUEUE Readers;         // connections by their last read that took data, the latest last
+    // Socket events taken from the window's queue (SOCKET_EVENT records, oldest first), which the
+    // per-frame steps serve within their time.
+    RING_BUFFER Events;
     int Backlog;                  // the last step left events queued
     int RefusingLogged;           // connections found the table full since the last one kept: logged once
+    int Ending;                   // the network ends: its sockets close without markers, and the window goes
 };
 
 extern NETWORK_STATE Network;
 
-// The window procedure's handler of QV_WM_SOCKET: wParam is the socket, lParam's low word the event
-// and its high word the error. Returns 1, or the accept result.
+// The window procedures' handler of QV_WM_SOCKET and QV_WM_SOCKET_CLOSED, for a message that a
+// message loop other than the per-frame step dispatched: wParam is the socket, lParam's low word the
+// event and its high word the error. An event is tied to its connection and queued for the step.
+// Returns 1.
 LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int AcceptNetWork();
 int RecvSocket(int handle);
 int SendSocket(int handle);
 // The per-frame step: with deleteFlag, lost and broken connections the game has been told of go and
-// deferred events are served; then the events queued for the network window when the step began are
-// dispatched, and (with deleteFlag) connections their peers closed end. Floods of events and closes
+// deferred events are served; then the events waiting in the network window's queue are taken into the
+// library's own, and those queued when the step began are served, and (with deleteFlag) connections
+// their peers closed end. Floods of events and closes
 // are spread over the steps by their times.
 int Network_ProcessMessages(int deleteFlag);
 int Network_Start();

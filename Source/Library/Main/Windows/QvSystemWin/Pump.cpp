@@ -57,12 +57,12 @@ int TakeOutsideNetwork(MSG *message)
 {
     if (!Network.Window) return WinAPI_PeekMessageW(message, nullptr, 0, 0, PM_REMOVE);
     if (WinAPI_PeekMessageW(message, nullptr, 0, QV_WM_SOCKET - 1, PM_REMOVE)) return 1;
-    if (WinAPI_PeekMessageW(message, nullptr, QV_WM_NETWORK_STEP_END + 1, UINT_MAX, PM_REMOVE)) return 1;
+    if (WinAPI_PeekMessageW(message, nullptr, QV_WM_SOCKET_CLOSED + 1, UINT_MAX, PM_REMOVE)) return 1;
     MSG next;
-    if (!WinAPI_PeekMessageW(&next, nullptr, QV_WM_SOCKET, QV_WM_NETWORK_STEP_END, PM_NOREMOVE) ||
+    if (!WinAPI_PeekMessageW(&next, nullptr, QV_WM_SOCKET, QV_WM_SOCKET_CLOSED, PM_NOREMOVE) ||
         next.hwnd == Network.Window || next.hwnd == nullptr)
         return 0;
-    return WinAPI_PeekMessageW(message, next.hwnd, QV_WM_SOCKET, QV_WM_NETWORK_STEP_END, PM_REMOVE);
+    return WinAPI_PeekMessageW(message, next.hwnd, QV_WM_SOCKET, QV_WM_SOCKET_CLOSED, PM_REMOVE);
 }
 
 // Takes one message: the thread's queue first, then thread messages, then the main window's. The
