@@ -927,6 +927,8 @@ void ServeQueued()
         // A connection deleted since its event was queued takes no more events.
         if (SOCKET_RECORD *record = Network_GetRecord(event.Handle)) ServeEvent(record, event.Select);
     }
+    // The room a flood of events took goes once they are served.
+    if (Network.Events.used == 0 && Network.Events.capacity > QV_NETWORK_RECEIVE_ROOM) RingBuffer_Terminate(&Network.Events);
 }
 
 } // namespace
