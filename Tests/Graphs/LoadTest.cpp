@@ -13,15 +13,6 @@ namespace {
 
 const GRAPH_RECORD *Record(int graph) { return Graphics_GetGraphRecord(graph, nullptr); }
 
-// The texel that a graph's pixel (x, y) lies on, for graphs in one texture piece.
-uint32_t GraphTexel(int graph, int x, int y)
-{
-    const GRAPH_RECORD *record = Record(graph);
-    const GRAPH_DRAW_PIECE &piece = record->DrawPieces[0];
-    const TexelReader texels(*piece.Texture);
-    return texels.Rgb(piece.TexelX + x, piece.TexelY + y);
-}
-
 int LoadDivFromMemory(const std::vector<uint8_t> &file, int total, int across, int down, int width, int height,
                       int *handles, int mirror = 0)
 {
