@@ -380,7 +380,7 @@ int QueueJob(ASYNC_LOAD_JOB *job, const int *handles, int count, int *slot)
         QV_FREE(job->moreHandles);
         job->moreHandles = nullptr;
         Log_WriteUTF16(closing ? L"終了処理中のため非同期読み込みを受け付けられません\n"
-                               : L"非同期読み込みデータの数が許容量を越えました終了します");
+                               : L"非同期読み込みデータの数が許容量を越えました終了します\n");
         return -1;
     }
     int index = g_ASync.topIndex;
@@ -518,12 +518,12 @@ int ASyncLoad_GetJobCount()
 int ASyncLoad_RequestMainThreadCall(ASYNC_MAIN_THREAD_REQUEST *request)
 {
     if (!g_ASync.initialized) {
-        Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
+        Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました\n");
         return -1;
     }
     ASYNC_ENTER();
     if (g_ASync.requestCount >= QV_ASYNCLOAD_MAX_REQUESTS) {
-        Log_WriteUTF16(L"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
+        Log_WriteUTF16(L"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します\n");
         ASYNC_LEAVE();
         return -1;
     }
@@ -531,7 +531,7 @@ int ASyncLoad_RequestMainThreadCall(ASYNC_MAIN_THREAD_REQUEST *request)
     int slot = 0;
     while (slot < g_ASync.threadCount && Thread_IdOf(&g_ASync.threads[slot].thread) != self) slot++;
     if (slot >= g_ASync.threadCount) {
-        Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
+        Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました\n");
         ASYNC_LEAVE();
         return -1;
     }
