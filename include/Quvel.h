@@ -711,7 +711,9 @@ int SetGraphDeleteOnDeviceReset(int graph, int flag);
 // memory image or base image; null goes back to that default.
 typedef void (*QV_DEVICE_RESTORE_CALLBACK)(void);
 int RegisterDeviceRestoreCallback(QV_DEVICE_RESTORE_CALLBACK callback);
-// Non-zero: loads run on the loader threads and their handles come back at once.
+// Non-zero: loads run on the loader threads and their handles come back at once. A handle may be
+// deleted while it loads (0: its load is dropped, or waited for once it runs); Quvel_Terminate drops
+// the loads not yet started and waits only for the running ones.
 int SetUseASyncLoadFlag(int on);
 int GetUseASyncLoadFlag();
 

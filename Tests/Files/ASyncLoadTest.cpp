@@ -346,8 +346,8 @@ TEST_F(ASyncLoadTest, DeletingAHandleDropsItsQueuedJobOrWaitsForTheStartedOne)
     int handle = Handle_Create(kTestHandleType, 0, -1);
     ASSERT_GE(handle, 0);
     ASYNC_LOAD_JOB *job = MakeJob(LoadIntoHandle, 0, nullptr);
-    ASSERT_EQ(0, ASyncLoad_AddJob(job));
-    ASSERT_EQ(0, Handle_IncrementAsyncCount(handle, job->index));
+    ASSERT_EQ(0, ASyncLoad_AddHandleJob(job, handle));
+    EXPECT_EQ(1, Handle_IsAsyncLoading(handle));
     EXPECT_EQ(0, Handle_Delete(handle));
     EXPECT_EQ(0, ASyncLoad_GetJobCount());
     EXPECT_EQ(0, g_JobStage.load());

@@ -4,6 +4,7 @@
 #include "QvChar.h"
 #include "QvGraphics.h"
 #include "QvHandle.h"
+#include "../Support/DeletesInFlight.h"
 
 namespace {
 
@@ -144,6 +145,22 @@ TEST(FontHandles, DeleteFlagIsSetWhenTheFontGoes) {
     EXPECT_EQ(flag, 0);
     DeleteFontHandle(handle);
     EXPECT_EQ(flag, 1);
+}
+
+// A font deleted while a loader thread is to make it, from a face or from a font-data image: 0 at
+// once, and nothing of it is left once the jobs have run.
+TEST(FontHandles, FontsDeletedWhileTheyAreMadeAreGone) {
+    const std::vector<uint8_t> image = BuildFontImage({{L'A', 0, 2, 6, {"##", "##"}}});
+    auto make = [&](int i) {
+        return i % 2 ? CreateFontHandle(nullptr, 14, -1, QV_FONTTYPE_EDGE, 0, 1, 0)
+                     : LoadFontHandleFromMemory(image.data(), (int)image.size(), 1);
+    };
+    // Whatever a first font of each kind keeps for the run is made before the count.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(DeleteFontHandle(make(i)), 0);
+    const int blocks = Memory_GetBlockCount();
+    const std::vector<int> deleted = DeleteWhileLoading(make, DeleteFontHandle, 8, 16);
+    EXPECT_EQ(BlocksOnceLoadsHaveRun(blocks), blocks);
+    for (int font : deleted) EXPECT_EQ(IsFontHandleValid(font), 0);
 }
 
 }  // namespace

@@ -235,3 +235,10 @@ struct TexelReader {
     uint32_t Alpha(int x, int y) const { return texels[(size_t)y * width + x] >> 24; }
     uint32_t Raw(int x, int y) const { return texels[(size_t)y * width + x]; }
 };
+
+// The texel that a loaded graph's pixel (x, y) lies on, for graphs in one texture piece.
+inline uint32_t GraphTexel(int graph, int x, int y)
+{
+    const GRAPH_DRAW_PIECE &piece = Graphics_GetGraphRecord(graph, nullptr)->DrawPieces[0];
+    return TexelReader(*piece.Texture).Rgb(piece.TexelX + x, piece.TexelY + y);
+}

@@ -13,15 +13,6 @@ namespace {
 
 const GRAPH_RECORD *Record(int graph) { return Graphics_GetGraphRecord(graph, nullptr); }
 
-// The texel that a graph's pixel (x, y) lies on, for graphs in one texture piece.
-uint32_t GraphTexel(int graph, int x, int y)
-{
-    const GRAPH_RECORD *record = Record(graph);
-    const GRAPH_DRAW_PIECE &piece = record->DrawPieces[0];
-    const TexelReader texels(*piece.Texture);
-    return texels.Rgb(piece.TexelX + x, piece.TexelY + y);
-}
-
 int LoadDivFromMemory(const std::vector<uint8_t> &file, int total, int across, int down, int width, int height,
                       int *handles, int mirror = 0)
 {
@@ -123,20 +114,33 @@ TEST_F(GraphLoads, AFailedAsynchronousLoadDeletesItsHandle)
     EXPECT_EQ(0, GraphCount());
 }
 
+// A file no loader knows is tried as a movie: the movie's refusal and the picture's are lines of their
+// own, neither glued to the next line nor followed by an empty one.
 TEST_F(GraphLoads, FilesThatCannotBeLoadedGiveMinusOneAndSaySoOnce)
 {
-    WriteFile(L"junk.dat", std::vector<uint8_t>(200, 0x33));
+    const std::vector<uint8_t> junk(200, 0x33);
+    WriteFile(L"junk.dat", junk);
     WriteFile(L"plain.bmp", MakeBmp(8, 8));
     RestartLog();
     const int plain = LoadGraph(L"plain.bmp");
     ASSERT_GE(plain, 0);
     EXPECT_EQ(-1, LoadGraph(L"junk.dat"));
+    EXPECT_EQ(-1, LoadGraphFromMemImage(junk.data(), (int)junk.size()));
     EXPECT_EQ(-1, LoadGraph(L"nowhere.bmp"));
     DeleteGraphHandle(plain);
     EXPECT_EQ(0, GraphCount());
+    // Every whole line of the file begins with its time stamp.
+    const std::wstring raw = ReadLogText();
+    for (size_t at = 0, end; (end = raw.find(L"\r\n", at)) != std::wstring::npos; at = end + 2) {
+        size_t digits = at;
+        while (digits < end && iswdigit(raw[digits])) ++digits;
+        EXPECT_TRUE(digits > at && digits < end && raw[digits] == L':') << "[" << raw.substr(at, end - at) << "]";
+    }
     const std::wstring log = LogText();
     EXPECT_EQ(std::wstring::npos, log.find(L"plain_a")) << "the alpha picture that may stand beside one is optional";
-    EXPECT_NE(std::wstring::npos, log.find(L"Image File Load Error : junk.dat \n"));
+    for (const wchar_t *line : {L"\nムービーファイルオープン処理時にエラーが発生しました\nImage File Load Error : junk.dat\n",
+                                L"\nムービーファイルオープン処理時に失敗しました\nImage File Load Error : \n"})
+        EXPECT_NE(std::wstring::npos, log.find(line)) << log;
     const size_t missing = log.find(L"画像ファイル ");
     ASSERT_NE(std::wstring::npos, missing);
     EXPECT_NE(std::wstring::npos, log.find(L"nowhere.bmp がありません\n", missing));

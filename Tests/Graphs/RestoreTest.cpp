@@ -61,12 +61,6 @@ const APP_FILE_FUNCTIONS functions = {Open, Close, Tell, Seek, Read, Eof, IdleCh
                                       GetCurrentDirSized, FindFirst, FindNext, FindClose};
 } // namespace counting
 
-uint32_t Texel(int graph, int x, int y)
-{
-    const GRAPH_DRAW_PIECE &piece = Graphics_GetGraphRecord(graph, nullptr)->DrawPieces[0];
-    return TexelReader(*piece.Texture).Rgb(piece.TexelX + x, piece.TexelY + y);
-}
-
 uint32_t Mirrored(int x, int y) { return PatternColor(63 - x, y); }
 
 int restoreCalls;
@@ -113,11 +107,11 @@ TEST_F(GraphRestore, EveryGraphComesBackFromItsSourceWithOneLoadPerFile)
     counting::opens = 0;
     Graphics_RestoreDevice();
     EXPECT_EQ(1, counting::opens) << "twenty graphs of one file, one open";
-    for (int i : {0, 7, 19}) EXPECT_EQ(PatternColor(16 * i + 3, 5), Texel(strip[i], 3, 5)) << "piece " << i;
-    EXPECT_EQ(Mirrored(32 + 1, 2), Texel(mirrored[0], 1, 2)) << "a mirrored graph comes back mirrored";
-    EXPECT_EQ(PatternColor(11, 11), Texel(fromMemory, 11, 11));
-    EXPECT_EQ(PatternColor(9, 2), Texel(fromImage, 9, 2));
-    EXPECT_EQ(PatternColor(4 + 1, 4 + 1), Texel(sub, 1, 1));
+    for (int i : {0, 7, 19}) EXPECT_EQ(PatternColor(16 * i + 3, 5), GraphTexel(strip[i], 3, 5)) << "piece " << i;
+    EXPECT_EQ(Mirrored(32 + 1, 2), GraphTexel(mirrored[0], 1, 2)) << "a mirrored graph comes back mirrored";
+    EXPECT_EQ(PatternColor(11, 11), GraphTexel(fromMemory, 11, 11));
+    EXPECT_EQ(PatternColor(9, 2), GraphTexel(fromImage, 9, 2));
+    EXPECT_EQ(PatternColor(4 + 1, 4 + 1), GraphTexel(sub, 1, 1));
     EXPECT_EQ(0, IsGraphHandleValid(temporary)) << "deleted, not restored";
     EXPECT_EQ(1, IsGraphHandleValid(gone)) << "a graph whose file is gone keeps its (empty) texture";
 
@@ -143,7 +137,7 @@ TEST_F(GraphRestore, AnApplicationRestoreFunctionReplacesTheReload)
     Graphics_RestoreDevice();
     EXPECT_EQ(1, restoreCalls);
     EXPECT_EQ(std::wstring::npos, LogText().find(L"グラフィックを復帰します")) << "no reload of its own";
-    EXPECT_EQ(0u, Texel(graph, 3, 3)) << "the graph waits for the application";
+    EXPECT_EQ(0u, GraphTexel(graph, 3, 3)) << "the graph waits for the application";
     DeleteFileW(L"one.bmp");
 }
 

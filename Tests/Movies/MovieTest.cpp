@@ -15,13 +15,6 @@ const GRAPH_RECORD *Record(int graph) { return Graphics_GetGraphRecord(graph, nu
 
 int MovieOf(int graph) { return Record(graph)->Image->MovieHandle; }
 
-uint32_t GraphTexel(int graph, int x, int y)
-{
-    const GRAPH_DRAW_PIECE &piece = Record(graph)->DrawPieces[0];
-    const TexelReader texels(*piece.Texture);
-    return texels.Rgb(piece.TexelX + x, piece.TexelY + y);
-}
-
 // The data frame a time frame shows: granule positions give each frame's end time, so the first
 // picture covers time frames 0 and 1 (the division by the frame time may round one slot down, which
 // then shows the next picture a slot early).

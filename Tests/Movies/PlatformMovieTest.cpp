@@ -26,13 +26,6 @@ const GRAPH_RECORD *Record(int graph) { return Graphics_GetGraphRecord(graph, nu
 MOVIE_RECORD *MovieOfGraph(int graph) { return Movie_GetRecord(Record(graph)->Image->MovieHandle); }
 int MovieCount() { return HandleManageTable[QV_HANDLETYPE_MOVIE].Count; }
 
-uint32_t GraphTexel(int graph, int x, int y)
-{
-    const GRAPH_DRAW_PIECE &piece = Record(graph)->DrawPieces[0];
-    const TexelReader texels(*piece.Texture);
-    return texels.Rgb(piece.TexelX + x, piece.TexelY + y);
-}
-
 // The graph shows frame i, right way up.
 ::testing::AssertionResult ShowsFrame(int graph, int i)
 {

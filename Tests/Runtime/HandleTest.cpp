@@ -195,8 +195,8 @@ TEST_F(HandleType, DeleteAllStartsAgainFromTheLowestSlot)
 }
 
 int removedJob = -2;
-int RemoveJob(int job) { return removedJob = job, 0; }
-int JobStarted(int) { return 1; }
+int RemoveJob(int job, int) { return removedJob = job, 0; }
+int JobStarted(int, int) { return 1; }
 
 TEST_F(HandleType, DeleteWithPendingLoads)
 {
@@ -253,7 +253,7 @@ void DeleteWatchedHandle()
     }
 }
 
-int StartedJob(int) { return 1; }
+int StartedJob(int, int) { return 1; }
 
 TEST_F(HandleType, WaitsEndWhenTheirHandleIsDeletedMeanwhile)
 {
@@ -267,8 +267,9 @@ TEST_F(HandleType, WaitsEndWhenTheirHandleIsDeletedMeanwhile)
         loaderDeletes.watched = Handle_Create(type, 0, -1);
         Handle_IncrementAsyncCount(loaderDeletes.watched, 3);
         loaderDeletes.stale = Handle_Lookup(loaderDeletes.watched);
+        // The wait fails; the delete has what it asked for (a failed load deletes its own handle).
         const int result = waiter == 0 ? Handle_WaitAsyncLoad(loaderDeletes.watched) : Handle_Delete(loaderDeletes.watched);
-        EXPECT_EQ(result, -1) << "the handle went while the wait ran";
+        EXPECT_EQ(result, waiter == 0 ? -1 : 0) << "the handle went while the wait ran";
         EXPECT_EQ(loaderDeletes.served, 1);
         Handle_SetAsyncHooks(nullptr);
         Handle_DecrementAsyncCount(loaderDeletes.replacement);

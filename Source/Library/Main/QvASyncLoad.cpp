@@ -14,6 +14,7 @@ struct ASYNC_LOAD_STATE {
     int initialized;
     DWORD mainThreadId;
     volatile LONG endRequest;
+    int closing;  // shutdown has begun: no job is taken or queued
     int threadCount;
     int maxRunning;  // 0 until set
     int runningCount;
@@ -74,6 +75,7 @@ ASYNC_LOAD_THREAD *ChooseSleeper()
 // The unstarted job queued earliest; on equal times the higher slot.
 ASYNC_LOAD_JOB *TakeOldestJob()
 {
+    if (g_ASync.closing) return nullptr;
     ASYNC_LOAD_JOB *best = nullptr;
     for (int i = 0; i < g_ASync.topIndex; i++) {
         ASYNC_LOAD_JOB *job = g_ASync.jobs[i];
@@ -177,10 +179,30 @@ const void *UnpackSized(const void *block, int *position, uint16_t *field)
     return data;
 }
 
-// The handle manager's way to drop a handle's queued job or to wait for a started one.
-int DeleteJobIfNotStarted(int index)
+bool LoadsInto(const ASYNC_LOAD_JOB *job, int handle)
 {
-    return ASyncLoad_DeleteJob(index, 1) == -2 ? 1 : 0;
+    if (job->handleCount > 0 && job->handle == handle) return true;
+    for (int i = 0; i < job->handleCount - 1; ++i)
+        if (job->moreHandles[i] == handle) return true;
+    return false;
+}
+
+// Takes the job out of its slot, under the lock; the caller frees it.
+void RemoveJob(int index)
+{
+    g_ASync.jobCount--;
+    g_ASync.jobs[index] = nullptr;
+    if (index == g_ASync.topIndex - 1) {
+        int top = index;
+        while (top > 0 && g_ASync.jobs[top - 1] == nullptr) top--;
+        g_ASync.topIndex = top;
+    }
+}
+
+void FreeJob(ASYNC_LOAD_JOB *job)
+{
+    QV_FREE(job->moreHandles);
+    QV_FREE(job);
 }
 
 void ServeMainThreadRequests()
@@ -197,8 +219,9 @@ int ASyncLoad_Initialize(DWORD mainThreadId)
     g_ASync.mainThreadId = mainThreadId;
     Lock_Init(&g_ASync.lock);
     Log_WriteUTF16(L"成功\n");
+    g_ASync.closing = 0;
     g_ASync.initialized = 1;
-    const HANDLE_ASYNC_HOOKS hooks = {DeleteJobIfNotStarted, ServeMainThreadRequests};
+    const HANDLE_ASYNC_HOOKS hooks = {ASyncLoad_DropHandleJob, ServeMainThreadRequests};
     Handle_SetAsyncHooks(&hooks);
     return 0;
 }
@@ -208,6 +231,7 @@ int ASyncLoad_Terminate()
     if (!g_ASync.initialized) return -1;
     Handle_SetAsyncHooks(nullptr);
     Lock_Delete(&g_ASync.lock);
+    g_ASync.closing = 0;
     g_ASync.initialized = 0;
     return 0;
 }
@@ -322,17 +346,41 @@ ASYNC_LOAD_JOB *ASyncLoad_AllocJob(int parameterSize)
 
 namespace {
 
-// *slot gets the job's slot while the lock still keeps the job from the loader threads.
-int QueueJob(ASYNC_LOAD_JOB *job, int *slot)
+// *slot gets the job's slot while the lock still keeps the job from the loader threads. The job
+// records the handles it loads into (negative entries skipped) before any thread can take it.
+int QueueJob(ASYNC_LOAD_JOB *job, const int *handles, int count, int *slot)
 {
     if (!g_ASync.initialized) {
         Log_WriteUTF16(L"非同期読み込み処理が初期化されていません\n");
         return -1;
     }
+    job->handleCount = 0;
+    job->handle = -1;
+    job->moreHandles = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (handles[i] < 0) continue;
+        if (job->handleCount == 0) {
+            job->handle = handles[i];
+        } else {
+            if (!job->moreHandles) {
+                job->moreHandles = static_cast<int *>(QV_ALLOC(sizeof(int) * static_cast<size_t>(count)));
+                if (!job->moreHandles) {
+                    Log_WriteUTF16(L"非同期読み込みデータのハンドルを格納するメモリ領域の確保に失敗しました\n");
+                    return -1;
+                }
+            }
+            job->moreHandles[job->handleCount - 1] = handles[i];
+        }
+        job->handleCount++;
+    }
     ASYNC_ENTER();
-    if (g_ASync.jobCount >= QV_ASYNCLOAD_MAX_JOBS) {
+    if (g_ASync.closing || g_ASync.jobCount >= QV_ASYNCLOAD_MAX_JOBS) {
+        const int closing = g_ASync.closing;
         ASYNC_LEAVE();
-        Log_WriteUTF16(L"非同期読み込みデータの数が許容量を越えました終了します");
+        QV_FREE(job->moreHandles);
+        job->moreHandles = nullptr;
+        Log_WriteUTF16(closing ? L"終了処理中のため非同期読み込みを受け付けられません\n"
+                               : L"非同期読み込みデータの数が許容量を越えました終了します\n");
         return -1;
     }
     int index = g_ASync.topIndex;
@@ -356,7 +404,7 @@ int QueueJob(ASYNC_LOAD_JOB *job, int *slot)
 int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job)
 {
     int slot;
-    return QueueJob(job, &slot);
+    return QueueJob(job, nullptr, 0, &slot);
 }
 
 int ASyncLoad_AddHandleJob(ASYNC_LOAD_JOB *job, int handle) { return ASyncLoad_AddHandlesJob(job, &handle, 1); }
@@ -369,7 +417,7 @@ int ASyncLoad_AddHandlesJob(ASYNC_LOAD_JOB *job, const int *handles, int count)
     for (; counted < count; ++counted)
         if (handles[counted] >= 0 && Handle_IncrementAsyncCount(handles[counted], -1) < 0) break;
     int slot = -1;
-    if (counted < count || QueueJob(job, &slot) < 0) {
+    if (counted < count || QueueJob(job, handles, count, &slot) < 0) {
         for (int i = 0; i < counted; ++i)
             if (handles[i] >= 0) Handle_DecrementAsyncCount(handles[i]);
         return -1;
@@ -392,16 +440,70 @@ int ASyncLoad_DeleteJob(int index, int onlyIfNotStarted)
         ASYNC_LEAVE();
         return -2;
     }
-    g_ASync.jobCount--;
-    g_ASync.jobs[index] = nullptr;
-    if (index == g_ASync.topIndex - 1) {
-        int top = index;
-        while (top > 0 && g_ASync.jobs[top - 1] == nullptr) top--;
-        g_ASync.topIndex = top;
-    }
-    QV_FREE(job);
+    RemoveJob(index);
+    FreeJob(job);
     ASYNC_LEAVE();
     return 0;
+}
+
+int ASyncLoad_DropHandleJob(int index, int handle)
+{
+    if (!g_ASync.initialized || index < 0 || index >= QV_ASYNCLOAD_MAX_JOBS) return 0;
+    ASYNC_ENTER();
+    ASYNC_LOAD_JOB *job = g_ASync.jobs[index];
+    // The slot may hold another handle's job by now: the handle's own has ended.
+    if (job == nullptr || !LoadsInto(job, handle)) {
+        ASYNC_LEAVE();
+        return 0;
+    }
+    if (job->started) {
+        ASYNC_LEAVE();
+        return 1;
+    }
+    if (job->handleCount > 1) {
+        // Dropped, it would leave its other handles loading for ever; it is run next instead.
+        job->queuedTime = INT_MIN;
+        ASyncLoad_WakeWorkers(1);
+        ASYNC_LEAVE();
+        return 1;
+    }
+    RemoveJob(index);
+    FreeJob(job);
+    ASYNC_LEAVE();
+    return 0;
+}
+
+int ASyncLoad_DropQueuedJobs()
+{
+    if (!g_ASync.initialized) return 0;
+    ASYNC_ENTER();
+    g_ASync.closing = 1;
+    ASYNC_LEAVE();
+    // One pass: from now on no job is queued or started, so slots only empty.
+    int dropped = 0;
+    for (int index = 0;; ++index) {
+        ASYNC_ENTER();
+        if (index >= g_ASync.topIndex) {
+            ASYNC_LEAVE();
+            break;
+        }
+        ASYNC_LOAD_JOB *job = g_ASync.jobs[index];
+        if (job == nullptr || job->started) {
+            ASYNC_LEAVE();
+            continue;
+        }
+        RemoveJob(index);
+        ASYNC_LEAVE();
+        for (int i = 0; i < job->handleCount; ++i) {
+            const int handle = i == 0 ? job->handle : job->moreHandles[i - 1];
+            Handle_DecrementAsyncCount(handle);
+            Handle_Delete(handle);
+        }
+        FreeJob(job);
+        dropped++;
+    }
+    if (dropped > 0) Log_PrintfUTF16(L"開始されていない非同期読み込み %d 件を取りやめました", dropped);
+    return dropped;
 }
 
 int ASyncLoad_GetJobCount()
@@ -416,12 +518,12 @@ int ASyncLoad_GetJobCount()
 int ASyncLoad_RequestMainThreadCall(ASYNC_MAIN_THREAD_REQUEST *request)
 {
     if (!g_ASync.initialized) {
-        Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
+        Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました\n");
         return -1;
     }
     ASYNC_ENTER();
     if (g_ASync.requestCount >= QV_ASYNCLOAD_MAX_REQUESTS) {
-        Log_WriteUTF16(L"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
+        Log_WriteUTF16(L"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します\n");
         ASYNC_LEAVE();
         return -1;
     }
@@ -429,7 +531,7 @@ int ASyncLoad_RequestMainThreadCall(ASYNC_MAIN_THREAD_REQUEST *request)
     int slot = 0;
     while (slot < g_ASync.threadCount && Thread_IdOf(&g_ASync.threads[slot].thread) != self) slot++;
     if (slot >= g_ASync.threadCount) {
-        Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
+        Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました\n");
         ASYNC_LEAVE();
         return -1;
     }

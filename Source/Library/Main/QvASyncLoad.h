@@ -20,6 +20,11 @@ struct ASYNC_LOAD_JOB {
     int index;       // slot in the job table, set when queued
     int started;     // 1 once a loader thread has taken it
     int queuedTime;  // milliseconds
+    // The handles it loads into, set when it is queued for them (none for a plain job): the first one
+    // here, the others in a block of their own.
+    int handleCount;
+    int handle;
+    int *moreHandles;
     ASYNC_LOAD_JOB_FUNCTION function;
     unsigned char parameters[1];  // the packed parameter block; the job is allocated to fit it
 };
@@ -67,6 +72,15 @@ int ASyncLoad_AddHandleJob(ASYNC_LOAD_JOB *job, int handle);
 int ASyncLoad_AddHandlesJob(ASYNC_LOAD_JOB *job, const int *handles, int count);
 // -1 for an empty slot; -2 for a started job when onlyIfNotStarted is set.
 int ASyncLoad_DeleteJob(int index, int onlyIfNotStarted);
+// For the delete of a handle whose job was queued at that slot: 0 when the delete may go ahead at
+// once (the job was taken out of the queue, or it is no longer there: it has ended); 1 when the
+// delete is to wait for it, because it has started or because it loads into other handles too (such
+// a job is taken before every other queued one, so the wait is one load's).
+int ASyncLoad_DropHandleJob(int index, int handle);
+// The start of shutdown: jobs not yet started are dropped, their handles deleted as a failed load
+// deletes them, and no job is taken or queued from then on; the running ones end as usual. The
+// number dropped.
+int ASyncLoad_DropQueuedJobs();
 // Packs a job's parameters twice (pack(block, &position); first into no block, to measure them) and
 // queues it for the handles it loads into (negative entries skipped), which are marked as loading
 // before the job can run. 0 when queued, else -1 with nothing left allocated or marked.

@@ -49,19 +49,20 @@ HANDLE_INFO *WaitLoads(HANDLE_MANAGE *manage, int handle)
     }
 }
 
-// Deletes a record under the lock already held. Returns 0 when deleted or kept, -1 when the handle
-// went stale while the delete waited. *kept reports a record that the callback kept.
+// Deletes a record under the lock already held. Returns 0 when deleted or kept, also when the handle
+// went while the delete waited for its loads (a load that fails deletes its handle); -1 for a handle
+// that is not live. *kept reports a record that the callback kept.
 int DeleteLocked(HANDLE_MANAGE *manage, int handle, bool *kept)
 {
     HANDLE_INFO *record = Validate(manage, handle);
     if (!record) return -1;
     if (record->ASyncLoadCount != 0) {
         const bool removed = record->ASyncJobIndex >= 0 && asyncHooks.deleteJobIfNotStarted &&
-                             asyncHooks.deleteJobIfNotStarted(record->ASyncJobIndex) == 0;
+                             asyncHooks.deleteJobIfNotStarted(record->ASyncJobIndex, handle) == 0;
         if (!removed) {
-            // Another thread may delete the handle meanwhile.
+            // The job, or another thread, may delete the handle meanwhile: it is gone all the same.
             record = WaitLoads(manage, handle);
-            if (!record) return -1;
+            if (!record) return 0;
         }
     }
     if (manage->TerminateCallback && manage->TerminateCallback(record) == 1) {

@@ -101,6 +101,9 @@ int Handle_RegisterType(int type, int recordSize, int maxCount, HANDLE_INIT_CALL
 int Handle_UnregisterType(int type);
 int Handle_Create(int type, int asyncLoad, int requestedHandle);
 HANDLE_INFO *Handle_Lookup(int handle);
+// Deletes a handle also while it loads: its queued job is dropped, a running one waited for. 0 also
+// when its own load ended it while the delete waited (a failed load deletes its handle); -1 for a
+// handle that is not live.
 int Handle_Delete(int handle);
 int Handle_DeleteAll(int type, HANDLE_KEEP_FILTER keepFilter);
 int Handle_ResizeRecord(int handle, int newSize);
@@ -118,11 +121,12 @@ int Handle_WaitAsyncLoad(int handle);
 // reason of the call's own). -1.
 [[gnu::cold]] int Handle_ReportUnusable(const char *call, int handle, int type);
 
-// Asynchronous loading, which sits above this manager, plugs in here. deleteJobIfNotStarted returns
-// 0 when the job was removed from the queue or no longer exists, else non-zero (it has started).
-// Without hooks a delete simply waits for the pending loads to end.
+// Asynchronous loading, which sits above this manager, plugs in here. deleteJobIfNotStarted is asked
+// about the job that the handle's record names: 0 when the delete may go ahead (the job was removed
+// from the queue, or the handle's job is no longer there), else non-zero (the delete waits for the
+// job). Without hooks a delete simply waits for the pending loads to end.
 struct HANDLE_ASYNC_HOOKS {
-    int (*deleteJobIfNotStarted)(int jobIndex);
+    int (*deleteJobIfNotStarted)(int jobIndex, int handle);
     void (*processMainThreadRequests)();
 };
 void Handle_SetAsyncHooks(const HANDLE_ASYNC_HOOKS *hooks);

@@ -34,7 +34,7 @@ int GraphFilter_GetShaderOfKind(int *slot, const char *name, int kind, int (*loa
         wchar_t wide[128] = {};
         Char_TranscodeString(name, static_cast<int>(std::strlen(name)), QV_CHARCODE_ASCII, wide,
                              static_cast<int>(sizeof wide) - 2, 1200);
-        Log_PrintfUTF16(L"フィルター用シェーダーの作成に失敗しました %s\n", wide);
+        Log_PrintfUTF16(L"フィルター用シェーダーの作成に失敗しました %s", wide);
         return -1;
     }
     Handle_SetResetOnDelete(entry, &entry);
@@ -131,7 +131,7 @@ int GraphFilter_GetRGBAMixShader(const GRAPH_FILTER_MIX_VARIANT *variant, int (*
         if (entry < 0 && code) {
             entry = LoadPixelShaderFromMemImage(code, size);
             if (entry < 0) {
-                Log_PrintfUTF16(L"RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
+                Log_PrintfUTF16(L"RGBAMixS フィルター用シェーダーの作成に失敗しました");
                 return -1;
             }
             Handle_SetResetOnDelete(entry, &entry);
@@ -148,7 +148,7 @@ int GraphFilter_GetRGBAMixShader(const GRAPH_FILTER_MIX_VARIANT *variant, int (*
         if (entry < 0) {
             wchar_t wide[64] = {};
             for (int i = 0; variant->Name[i] && i < 63; ++i) wide[i] = static_cast<wchar_t>(variant->Name[i]);
-            Log_PrintfUTF16(L"RGBAMixS フィルター用シェーダーの作成に失敗しました %s\n", wide);
+            Log_PrintfUTF16(L"RGBAMixS フィルター用シェーダーの作成に失敗しました %s", wide);
             return -1;
         }
         Handle_SetResetOnDelete(entry, &entry);

@@ -90,7 +90,7 @@ int GraphFilter_CachedWorkTexture(int *kindEntries, int floatFlag, int floatBits
     while (logWidth < 31 && (1 << logWidth) < width) ++logWidth;
     while (logHeight < 31 && (1 << logHeight) < height) ++logHeight;
     if (logWidth >= QV_GRAPH_FILTER_WORK_SIZES || logHeight >= QV_GRAPH_FILTER_WORK_SIZES) {
-        Log_PrintfUTF16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n", width, height);
+        Log_PrintfUTF16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", width, height);
         return -1;
     }
     int &entry = kindEntries[slot + 2 * logHeight + 2 * QV_GRAPH_FILTER_WORK_SIZES * logWidth];
@@ -105,7 +105,7 @@ int GraphFilter_CachedWorkTexture(int *kindEntries, int floatFlag, int floatBits
     params.SingleTexture = 1;
     entry = CreateBlankGraphBase(&params, 1 << logWidth, 1 << logHeight, 0, 0, 0, 0, nullptr);
     if (entry < 0) {
-        Log_PrintfUTF16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d\n", 1 << logWidth, 1 << logHeight);
+        Log_PrintfUTF16(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", 1 << logWidth, 1 << logHeight);
         return -1;
     }
     // The entry becomes invalid when the graph is deleted, for example with all graphs at a device reset.

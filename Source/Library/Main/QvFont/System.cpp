@@ -223,7 +223,10 @@ int Font_SetupHandle(const FONT_CREATE_PARAM *param, int handle, const wchar_t *
 
 int Font_DeleteHandle(int handle)
 {
-    if (!Font_GetRecord(handle)) return -1;
+    // A font still being made is deleted too: its queued job is dropped, a running one waited for.
+    if (handle < 0 || (handle & QV_HANDLE_TYPE_BITS) >> QV_HANDLE_TYPE_SHIFT != QV_HANDLETYPE_FONT ||
+        !Handle_Lookup(handle))
+        return -1;
     return Handle_Delete(handle);
 }
 

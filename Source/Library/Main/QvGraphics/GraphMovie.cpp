@@ -44,7 +44,7 @@ int Graphics_OpenMovieGraph(GRAPH_LOAD_REQUEST *request, int graph, const wchar_
     Movie_InitOpenParam(&param);
     const int movie = Movie_OpenHandle(graph, &param, fileName, memImage, size, nullptr, nullptr, movieMode, 0, context);
     if (movie < 0) {
-        Log_PrintfUTF16(L"Image File Load Error : %s \n", fileName ? fileName : L"");
+        Log_PrintfUTF16(L"Image File Load Error : %s", fileName ? fileName : L"");
         return -1;
     }
     MOVIE_RECORD *record = reinterpret_cast<MOVIE_RECORD *>(Handle_Lookup(movie));

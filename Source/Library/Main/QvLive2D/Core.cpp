@@ -77,7 +77,7 @@ int Live2D_Platform_LoadCoreLibrary()
         // The module stays loaded: the Live2D shutdown unloads it.
         wchar_t tabs[8] = {};
         for (int t = 0; t < CoreEntries[i].Tabs; ++t) tabs[t] = L'\t';
-        Log_PrintfUTF16(L"Error : Live2D API %s%sを取得できませんでした\n", CoreEntries[i].MessageName, tabs);
+        Log_PrintfUTF16(L"Error : Live2D API %s%sを取得できませんでした", CoreEntries[i].MessageName, tabs);
         return -1;
     }
     return 0;

@@ -152,7 +152,7 @@ void Model_RefreshDrawState(MODEL_FRAME *frame, MODEL_MESH *mesh)
             // A tree deeper than the stack is refreshed as far as the stack reaches; its deeper
             // frames keep their last state.
             if (depth == MaxFrameDepth) {
-                Log_PrintfUTF16(L"モデルのフレーム階層が深すぎます\n");
+                Log_PrintfUTF16(L"モデルのフレーム階層が深すぎます");
                 continue;
             }
             stack[depth++] = {current->FirstChild, true};

@@ -147,11 +147,11 @@ int Movie_OpenHandle(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t *fi
         movie->FrameShown = 0;
         CloseStream(movie);
         if (!fileName || theoraTrack) {
-            Log_WriteUTF16(L"ムービーファイルオープン処理時に失敗しました");
+            Log_WriteUTF16(L"ムービーファイルオープン処理時に失敗しました\n");
             return FailOpen(handle, asyncContext);
         }
         if (Movie_OpenPlatform(movie, param, fileName, width, height, platformOption, noSound, asyncContext) < 0) {
-            Log_WriteUTF16(L"ムービーファイルオープン処理時にエラーが発生しました");
+            Log_WriteUTF16(L"ムービーファイルオープン処理時にエラーが発生しました\n");
             return FailOpen(handle, asyncContext);
         }
         movie->Width = movie->FrameImage.width;

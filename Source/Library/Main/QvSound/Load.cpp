@@ -468,7 +468,8 @@ int LoadSoundHandleFromMemory(const void *image, int size, int bufferCount)
 int DeleteSoundHandle(int handle)
 {
     if (!System.Initialized) return Log_ReportNotRunning(__func__);
-    if (!Sound_Platform_IsOutputReady() || !Sound_GetRecord(handle))
+    // A sound still loading is deleted too: its queued job is dropped, a running one waited for.
+    if (!Sound_Platform_IsOutputReady() || !Sound_GetRecord(handle, 1))
         return Handle_ReportUnusable(__func__, handle, QV_HANDLETYPE_SOUND);
     return Handle_Delete(handle) < 0 ? Log_ReportBadHandle(__func__, handle) : 0;
 }

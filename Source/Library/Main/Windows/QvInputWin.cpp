@@ -238,7 +238,7 @@ void CountMultimediaJoysticks()
         InputWin_AddMultimediaJoystick(caps);
         ++count;
     }
-    Log_PrintfUTF16(L"パッドの数は %d 個です\n", count);
+    Log_PrintfUTF16(L"パッドの数は %d 個です", count);
     Log_Unindent();
     InputWin.MultimediaMode = 1;
     Log_WriteUTF16(L"入力関連の初期化をしました\n");

@@ -71,12 +71,12 @@ void Graphics_D3D11_ConstantBuffer_MarkChanged(D3D11_BUILTIN_CONSTANT_BUFFER whi
 D3D11_CONSTANT_BUFFER *Graphics_D3D11_ConstantBuffer_Create(int size, int loaderThread)
 {
     if (size <= 0 || size % 16 != 0) {
-        Log_PrintfUTF16(L"定数バッファのサイズは１６の倍数である必要があります\n");
+        Log_PrintfUTF16(L"定数バッファのサイズは１６の倍数である必要があります");
         return nullptr;
     }
     D3D11_CONSTANT_BUFFER *record = static_cast<D3D11_CONSTANT_BUFFER *>(QV_ALLOC_ZERO(sizeof(D3D11_CONSTANT_BUFFER) + 2 * static_cast<size_t>(size)));
     if (!record) {
-        Log_PrintfUTF16(L"定数バッファ情報を格納するメモリ領域の確保に失敗しました\n");
+        Log_PrintfUTF16(L"定数バッファ情報を格納するメモリ領域の確保に失敗しました");
         return nullptr;
     }
     record->Size = size;
@@ -108,7 +108,7 @@ int Graphics_D3D11_ConstantBuffer_CreateDeviceBuffer(D3D11_CONSTANT_BUFFER *reco
     desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
     if (ID3D11Device_CreateBuffer_ViaMainThread(&desc, nullptr, &record->Buffer, loaderThread) != S_OK) {
         record->Buffer = nullptr;
-        Log_PrintfUTF16(L"定数バッファ用の ID3D11Buffer の作成に失敗しました\n");
+        Log_PrintfUTF16(L"定数バッファ用の ID3D11Buffer の作成に失敗しました");
         return -1;
     }
     // A new buffer holds nothing yet: the copy goes up with the next upload.

@@ -190,7 +190,7 @@ int Graphics_D3D11_RenderGridStrips(const VERTEX2D *vertices, int columns, int r
     if (!D3D11_IsDeviceValid()) return 0;
     // A band takes two indices a column and two joins: wider bands than the array holds are refused.
     if (2 * (columns + 1) > GridIndexMax || static_cast<int64_t>(columns) * rows > 0x10000) {
-        Log_PrintfUTF16(L"メッシュの列数が多すぎます\n");
+        Log_PrintfUTF16(L"メッシュの列数が多すぎます");
         return -1;
     }
     Graphics_D3D11_StateCache_Flush();

@@ -43,19 +43,19 @@ int Graphics_D3D11_UserShader_Create(int handle, int kind, const void *code, int
             made = ID3D11Device_CreateVertexShader_ViaMainThread(code, bytes, nullptr,
                                                                  reinterpret_cast<ID3D11VertexShader **>(&object),
                                                                  loaderThread);
-            if (made != S_OK) Log_PrintfUTF16(L"頂点シェーダーの作成に失敗しました\n");
+            if (made != S_OK) Log_PrintfUTF16(L"頂点シェーダーの作成に失敗しました");
             break;
         case 1:
             made = ID3D11Device_CreatePixelShader_ViaMainThread(code, bytes, nullptr,
                                                                 reinterpret_cast<ID3D11PixelShader **>(&object),
                                                                 loaderThread);
-            if (made != S_OK) Log_PrintfUTF16(L"ピクセルシェーダーの作成に失敗しました\n");
+            if (made != S_OK) Log_PrintfUTF16(L"ピクセルシェーダーの作成に失敗しました");
             break;
         case 2:
             made = ID3D11Device_CreateGeometryShader_ViaMainThread(code, bytes, nullptr,
                                                                    reinterpret_cast<ID3D11GeometryShader **>(&object),
                                                                    loaderThread);
-            if (made != S_OK) Log_PrintfUTF16(L"ジオメトリシェーダーの作成に失敗しました\n");
+            if (made != S_OK) Log_PrintfUTF16(L"ジオメトリシェーダーの作成に失敗しました");
             break;
         default:
             break;  // kept as code only
@@ -149,7 +149,7 @@ int Graphics_D3D11_ShadowMap_Create(SHADOWMAP_RECORD *shadowMap, int loaderThrea
     const D3D11_FORMAT_TABLE &formats = D3D11Device.Formats;
     const DXGI_FORMAT colorFormat = formats.TextureFormats[shadowMap->TextureFormatIndex];
     if (colorFormat == DXGI_FORMAT_UNKNOWN) {
-        Log_PrintfUTF16(L"シャドウマップデータ用のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
+        Log_PrintfUTF16(L"シャドウマップデータ用のフォーマットで作成できるテクスチャフォーマットがありませんでした");
         return -1;
     }
     D3D11_SHADOWMAP_OBJECTS *objects = ShadowObjects(shadowMap);
@@ -165,7 +165,7 @@ int Graphics_D3D11_ShadowMap_Create(SHADOWMAP_RECORD *shadowMap, int loaderThrea
         desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
         if (ID3D11Device_CreateTexture2D_ViaMainThread(&desc, nullptr, &objects->DepthTexture, loaderThread) != S_OK) {
             objects->DepthTexture = nullptr;
-            Log_PrintfUTF16(L"シャドウマップ用深度バッファテクスチャの作成に失敗しました\n");
+            Log_PrintfUTF16(L"シャドウマップ用深度バッファテクスチャの作成に失敗しました");
             return -1;
         }
         D3D11_DEPTH_STENCIL_VIEW_DESC view = {};
@@ -174,7 +174,7 @@ int Graphics_D3D11_ShadowMap_Create(SHADOWMAP_RECORD *shadowMap, int loaderThrea
         if (ID3D11Device_CreateDepthStencilView_ViaMainThread(objects->DepthTexture, &view, &objects->DepthStencilView,
                                                               loaderThread) != S_OK) {
             objects->DepthStencilView = nullptr;
-            Log_PrintfUTF16(L"シャドウマップ用深度ステンシルビューの作成に失敗しました\n");
+            Log_PrintfUTF16(L"シャドウマップ用深度ステンシルビューの作成に失敗しました");
             return -1;
         }
     }
@@ -183,7 +183,7 @@ int Graphics_D3D11_ShadowMap_Create(SHADOWMAP_RECORD *shadowMap, int loaderThrea
         desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
         if (ID3D11Device_CreateTexture2D_ViaMainThread(&desc, nullptr, &objects->Texture, loaderThread) != S_OK) {
             objects->Texture = nullptr;
-            Log_PrintfUTF16(L"シャドウマップ用テクスチャの作成に失敗しました\n");
+            Log_PrintfUTF16(L"シャドウマップ用テクスチャの作成に失敗しました");
             return -1;
         }
         D3D11_RENDER_TARGET_VIEW_DESC target = {};
@@ -192,7 +192,7 @@ int Graphics_D3D11_ShadowMap_Create(SHADOWMAP_RECORD *shadowMap, int loaderThrea
         if (ID3D11Device_CreateRenderTargetView_ViaMainThread(objects->Texture, &target, &objects->RenderTargetView,
                                                               loaderThread) != S_OK) {
             objects->RenderTargetView = nullptr;
-            Log_PrintfUTF16(L"シャドウマップ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+            Log_PrintfUTF16(L"シャドウマップ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d",
                             static_cast<int>(colorFormat), shadowMap->Width, shadowMap->Height);
             return -1;
         }
@@ -203,7 +203,7 @@ int Graphics_D3D11_ShadowMap_Create(SHADOWMAP_RECORD *shadowMap, int loaderThrea
         if (ID3D11Device_CreateShaderResourceView_ViaMainThread(objects->Texture, &resource,
                                                                 &objects->ShaderResourceView, loaderThread) != S_OK) {
             objects->ShaderResourceView = nullptr;
-            Log_PrintfUTF16(L"シャドウマップ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+            Log_PrintfUTF16(L"シャドウマップ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d",
                             static_cast<int>(colorFormat), shadowMap->Width, shadowMap->Height);
             return -1;
         }

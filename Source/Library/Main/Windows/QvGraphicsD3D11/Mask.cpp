@@ -116,7 +116,7 @@ int Graphics_D3D11_Mask_CreateSurface(int width, int height)
             MaskDesc(width, height, screenFormat, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
         if (ID3D11Device_CreateTexture2D(&desc, nullptr, &Objects.ScreenTexture) != S_OK) {
             Objects.ScreenTexture = nullptr;
-            Log_PrintfUTF16(L"マスク用スクリーンテクスチャの作成に失敗しました\n");
+            Log_PrintfUTF16(L"マスク用スクリーンテクスチャの作成に失敗しました");
             return -1;
         }
         if (!MakeView(Objects.ScreenTexture, screenFormat, &Objects.ScreenView,

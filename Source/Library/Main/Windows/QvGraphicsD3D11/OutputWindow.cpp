@@ -179,18 +179,18 @@ int Graphics_D3D11_OutputWindow_PrepareBuffers(int index)
     if (!entry.SwapChain ||
         IDXGISwapChain_GetBuffer(entry.SwapChain, 0, __uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&entry.BackBuffer)) != S_OK) {
         entry.BackBuffer = nullptr;
-        Log_PrintfUTF16(L"スワップチェインのバッファの ID3D11Texture2D の取得に失敗しました\n");
+        Log_PrintfUTF16(L"スワップチェインのバッファの ID3D11Texture2D の取得に失敗しました");
         return -1;
     }
     ID3D11Texture2D_GetDesc(entry.BackBuffer, &entry.BackBufferDesc);
     if (ID3D11Device_CreateShaderResourceView(entry.BackBuffer, nullptr, &entry.BackBufferSRV) != S_OK) {
         entry.BackBufferSRV = nullptr;
-        Log_PrintfUTF16(L"スワップチェインのバッファの ID3D11ShaderResourceView の作成に失敗しました\n");
+        Log_PrintfUTF16(L"スワップチェインのバッファの ID3D11ShaderResourceView の作成に失敗しました");
         return -1;
     }
     if (ID3D11Device_CreateRenderTargetView(entry.BackBuffer, nullptr, &entry.BackBufferRTV) != S_OK) {
         entry.BackBufferRTV = nullptr;
-        Log_PrintfUTF16(L"スワップチェインのバッファの ID3D11RenderTargetView の作成に失敗しました\n");
+        Log_PrintfUTF16(L"スワップチェインのバッファの ID3D11RenderTargetView の作成に失敗しました");
         return -1;
     }
     return 0;
@@ -218,7 +218,7 @@ int Graphics_D3D11_OutputWindow_Resize(int index, int width, int height)
     Graphics_D3D11_OutputWindow_FreeBuffers(index);
     if (FAILED(IDXGISwapChain_ResizeBuffers(entry.SwapChain, 2, static_cast<UINT>(width), static_cast<UINT>(height),
                                             DXGI_FORMAT_R8G8B8A8_UNORM, 0))) {
-        Log_PrintfUTF16(L"バックバッファのサイズ変更に失敗しました\n");
+        Log_PrintfUTF16(L"バックバッファのサイズ変更に失敗しました");
         return -1;
     }
     if (Graphics_D3D11_OutputWindow_PrepareBuffers(index) < 0) return -1;

@@ -237,7 +237,7 @@ int LoadTableOnce(volatile int *loaded, QV_PACKED_BLOB *blob, uint8_t **image, D
         *image = UnpackTable(blob, entries, count);
         if (!*image) {
             QV_LOCK_LEAVE(&D3D11ShaderCode.Lock);
-            Log_PrintfUTF16(L"シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
+            Log_PrintfUTF16(L"シェーダーコードを展開するメモリ領域の確保に失敗しました");
             return 0;
         }
         *loaded = 1;
@@ -297,7 +297,7 @@ int Graphics_D3D11_Shader_CreateBuiltIn()
     Log_WriteUTF16(L"シェーダーコード関係の初期化.... ");
     GraphicsState.ShadersAvailable = 1;
     if (!Graphics_D3D11_ShaderCode_Unpack()) {
-        Log_PrintfUTF16(L"シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
+        Log_PrintfUTF16(L"シェーダーコードを展開するメモリ領域の確保に失敗しました");
         GraphicsState.ShadersAvailable = 0;
         return -1;
     }
@@ -441,11 +441,11 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup()
     int vs = 0, ps = 0;
     Graphics_D3D11_Shader_SelectNormal3D(&selection, &vs, &ps);
     if (Graphics_D3D11_CreateVertexShaderArray(D3D11ShaderCode.Standard3D + vs, D3D11Shaders.Standard3DVS + vs, 1) < 0) {
-        Log_PrintfUTF16(L"Graphics_D3D11_Shader_Normal3DDraw_Setup で頂点シェーダーの作成に失敗しました\n");
+        Log_PrintfUTF16(L"Graphics_D3D11_Shader_Normal3DDraw_Setup で頂点シェーダーの作成に失敗しました");
         return 0;
     }
     if (Graphics_D3D11_CreatePixelShaderArray(D3D11ShaderCode.Standard3D + ps, D3D11Shaders.Standard3DPS + ps, 1) < 0) {
-        Log_PrintfUTF16(L"Graphics_D3D11_Shader_Normal3DDraw_Setup でピクセルシェーダーの作成に失敗しました\n");
+        Log_PrintfUTF16(L"Graphics_D3D11_Shader_Normal3DDraw_Setup でピクセルシェーダーの作成に失敗しました");
         return 0;
     }
     Graphics_D3D11_StateCache_SetVertexShader(D3D11Shaders.Standard3DVS[vs], 0);
@@ -522,7 +522,7 @@ int Graphics_D3D11_InputLayout_Model_Create(int tangent, int skinning)
     const int entry = 630 + 80 * tangent + 160 * skinning;
     if (!Graphics_D3D11_ModelShaderCode_Load() ||
         Graphics_D3D11_CreateVertexShaderArray(D3D11ShaderCode.Model + entry, D3D11Shaders.ModelVS + entry, 1) != 0) {
-        Log_PrintfUTF16(L"Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました\n");
+        Log_PrintfUTF16(L"Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました");
         return -1;
     }
     D3D11_INPUT_ELEMENT_DESC elements[12] = {

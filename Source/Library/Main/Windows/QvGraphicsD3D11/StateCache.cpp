@@ -832,8 +832,8 @@ int Graphics_D3D11_StateCache_CommitSamplerStates()
         ID3D11SamplerState **target = key >= 0 ? &S.SamplerCache[key] : &S.Samplers[slot];
         if (!*target && ID3D11Device_CreateSamplerState(&S.SamplerDescs[slot], target) != S_OK) {
             *target = nullptr;
-            Log_PrintfUTF16(key >= 0 ? L"ID3D11SamplerState の作成に失敗しました　箇所２\n"
-                                     : L"ID3D11SamplerState の作成に失敗しました　箇所１\n");
+            Log_PrintfUTF16(key >= 0 ? L"ID3D11SamplerState の作成に失敗しました　箇所２"
+                                     : L"ID3D11SamplerState の作成に失敗しました　箇所１");
             BindSamplerRun(run, slot);
             for (int rest = slot + 1; rest < QV_D3D11_SAMPLER_SLOTS; ++rest) S.SamplerDirty[rest] = 0;
             return -1;
@@ -865,8 +865,8 @@ int Graphics_D3D11_StateCache_CommitRasterizerState()
     ID3D11RasterizerState **target = key >= 0 ? &S.RasterizerCache[key] : &own;
     if (!*target && ID3D11Device_CreateRasterizerState(&d, target) != S_OK) {
         *target = nullptr;
-        Log_PrintfUTF16(key >= 0 ? L"ID3D11RasterizerState の作成に失敗しました　箇所２\n"
-                                 : L"ID3D11RasterizerState の作成に失敗しました　箇所１\n");
+        Log_PrintfUTF16(key >= 0 ? L"ID3D11RasterizerState の作成に失敗しました　箇所２"
+                                 : L"ID3D11RasterizerState の作成に失敗しました　箇所１");
         return -1;
     }
     ID3D11DeviceContext_RSSetState(*target);
@@ -892,7 +892,7 @@ int Graphics_D3D11_StateCache_CommitDepthStencilState()
     ID3D11DepthStencilState **target = key >= 0 ? &S.DepthStencilCache[key] : &own;
     if (!*target && ID3D11Device_CreateDepthStencilState(&d, target) != S_OK) {
         *target = nullptr;
-        Log_PrintfUTF16(L"ID3D11DepthStencilState の作成に失敗しました　箇所２\n");
+        Log_PrintfUTF16(L"ID3D11DepthStencilState の作成に失敗しました　箇所２");
         return -1;
     }
     ID3D11DeviceContext_OMSetDepthStencilState(*target, 0);
@@ -930,7 +930,7 @@ int Graphics_D3D11_StateCache_CommitBlendState()
         }
         if (ID3D11Device_CreateBlendState(&desc, &cached) != S_OK) {
             cached = nullptr;
-            Log_PrintfUTF16(L"ID3D11BlendState の作成に失敗しました　箇所２\n");
+            Log_PrintfUTF16(L"ID3D11BlendState の作成に失敗しました　箇所２");
             return -1;
         }
     }

@@ -286,7 +286,7 @@ int Graphics_D3D9_CreateSubBackBuffer()
                                                          D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT,
                                                          &D3D9Device.SubBackBufferTexture, 0) != S_OK) {
             D3D9Device.SubBackBufferTexture = nullptr;
-            Log_PrintfUTF16(L"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+            Log_PrintfUTF16(L"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d",
                             static_cast<int>(format), width, height);
         } else {
             if (IDirect3DTexture9_GetSurfaceLevel(D3D9Device.SubBackBufferTexture, 0,

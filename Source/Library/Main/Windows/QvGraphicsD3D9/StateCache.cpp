@@ -610,7 +610,7 @@ int Graphics_D3D9_StateCache_SetViewport(const D3DVIEWPORT9 *viewport)
     FlushUnlessForced();
     Graphics_D3D9_EndScene();
     const HRESULT result = IDirect3DDevice9_SetViewport(viewport);
-    if (result != S_OK) return Log_PrintfUTF16(L"ビューポートのセットに失敗しました ErrorCode %x\n", static_cast<unsigned>(result));
+    if (result != S_OK) return Log_PrintfUTF16(L"ビューポートのセットに失敗しました ErrorCode %x", static_cast<unsigned>(result));
     cache.Viewport = *viewport;
     return 0;
 }

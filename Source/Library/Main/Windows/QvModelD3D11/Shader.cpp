@@ -108,15 +108,15 @@ int Model_D3D11_ShaderSetup(MODEL_MESH *mesh, int vertexType, int outline)
     const int vs = pixelLit ? slots.PixelLitVertexShader : slots.VertexShader;
     const int ps = pixelLit ? slots.PixelLitPixelShader : slots.PixelShader;
     if (!CreateVertexShader(vs)) {
-        Log_PrintfUTF16(pixelLit ? L"Model_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１\n"
-                                 : L"Model_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２\n");
+        Log_PrintfUTF16(pixelLit ? L"Model_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１"
+                                 : L"Model_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２");
         return 0;
     }
     Graphics_D3D11_StateCache_SetVertexShader(D3D11Shaders.ModelVS[vs], 0);
     if (D3D11State.GeometryShader) Graphics_D3D11_StateCache_ResetGeometryShader();
     if (!CreatePixelShader(ps)) {
-        Log_PrintfUTF16(pixelLit ? L"Model_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１\n"
-                                 : L"Model_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２\n");
+        Log_PrintfUTF16(pixelLit ? L"Model_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１"
+                                 : L"Model_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２");
         return 0;
     }
     Graphics_D3D11_StateCache_SetPixelShader(D3D11Shaders.ModelPS[ps], 0);

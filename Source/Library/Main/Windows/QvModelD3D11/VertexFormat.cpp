@@ -113,7 +113,7 @@ int Model_D3D11_SetupWorkBuffer(int size)
     const int newSize = rounded > INT32_MAX ? -1 : static_cast<int>(rounded);
     state.WorkBuffer = newSize > 0 ? QV_ALLOC(static_cast<size_t>(newSize)) : nullptr;
     if (!state.WorkBuffer) {
-        Log_PrintfUTF16(L"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )\n", newSize);
+        Log_PrintfUTF16(L"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )", newSize);
         return -1;
     }
     state.WorkBufferSize = newSize;

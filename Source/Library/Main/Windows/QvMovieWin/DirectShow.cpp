@@ -27,7 +27,7 @@ void ReleaseInterfaces(MOVIE_PLATFORM *p)
 int Fail(MOVIE_PLATFORM *p, const wchar_t *message, const wchar_t *path = nullptr)
 {
     ReleaseInterfaces(p);
-    if (path) Log_PrintfUTF16(L"%s%s\n", message, path);
+    if (path) Log_PrintfUTF16(L"%s%s", message, path);
     else Log_WriteUTF16(message);
     return -1;
 }

@@ -75,17 +75,17 @@ void ReportDevice()
     Log_Unindent();
     Log_PrintfUTF16(L"最大サンプリングレート:%.2fKHz 最小サンプリングレート:%.2fKHz ",
                     caps.dwMaxSecondarySampleRate / 1000.0, caps.dwMinSecondarySampleRate / 1000.0);
-    Log_PrintfUTF16(L"総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n", caps.dwTotalHwMemBytes / 1000.0,
+    Log_PrintfUTF16(L"総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB", caps.dwTotalHwMemBytes / 1000.0,
                     caps.dwFreeHwMemBytes / 1000.0);
     Log_WriteUTF16(L"利用可能サンプリング精度\n");
     Log_PrintfUTF16(L"  Primary    16bit = %s  8bit = %s ", Ok(caps.dwFlags, DSCAPS_PRIMARY16BIT),
                     Ok(caps.dwFlags, DSCAPS_PRIMARY8BIT));
-    Log_PrintfUTF16(L"  Secondary  16bit = %s  8bit = %s \n", Ok(caps.dwFlags, DSCAPS_SECONDARY16BIT),
+    Log_PrintfUTF16(L"  Secondary  16bit = %s  8bit = %s", Ok(caps.dwFlags, DSCAPS_SECONDARY16BIT),
                     Ok(caps.dwFlags, DSCAPS_SECONDARY8BIT));
     Log_WriteUTF16(L"利用可能チャンネル\n");
     Log_PrintfUTF16(L"  Primary    MONO = %s   STEREO = %s ", Ok(caps.dwFlags, DSCAPS_PRIMARYMONO),
                     Ok(caps.dwFlags, DSCAPS_PRIMARYSTEREO));
-    Log_PrintfUTF16(L"  Secondary  MONO = %s   STEREO = %s \n", Ok(caps.dwFlags, DSCAPS_SECONDARYMONO),
+    Log_PrintfUTF16(L"  Secondary  MONO = %s   STEREO = %s", Ok(caps.dwFlags, DSCAPS_SECONDARYMONO),
                     Ok(caps.dwFlags, DSCAPS_SECONDARYSTEREO));
     Log_Unindent();
     FreeLibrary(library);

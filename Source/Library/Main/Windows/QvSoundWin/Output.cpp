@@ -292,7 +292,7 @@ int Sound_XAudio2_Start()
     }
     SoundDevice.Object = xaudio;
     SoundDevice.XAudio2Version = version;
-    Log_PrintfUTF16(L"成功 Ver2.%d\n", version);
+    Log_PrintfUTF16(L"成功 Ver2.%d", version);
     Log_WriteUTF16(L"引き続きインターフェースの初期化処理...  ");
     const HRESULT hr = xaudio->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
     if (FAILED(hr)) return XAudio2Failed(L"初期化に失敗しました\n", hr);

@@ -4,6 +4,7 @@
 
 #include "../QvWinAPI.h"
 #include "../QvWindow.h"
+#include "../../QvASyncLoad.h"
 #include "../../QvArchive_.h"
 #include "../../QvBase.h"
 #include "../../QvChar.h"
@@ -91,6 +92,9 @@ void ReleaseSubsystems()
 {
     WinAPI_EnsureLoaded();
     Window.CloseState = QV_CLOSE_LIBRARY_ENDING;
+    // Loads nobody will use are not started: their handles go now, while every subsystem stands, and
+    // the shutdown waits only for the loads already running.
+    ASyncLoad_DropQueuedJobs();
     if (Started.Graphics) DeleteAllSoftImages();
     Network_Terminate();
     Live2D_Shutdown();

@@ -123,8 +123,8 @@ DWORD BudgetLeft(const TIMED_BUDGET *budget)
 void LogGivenUp(const wchar_t *what, const wchar_t *path)
 {
     const int seconds = (int)(TIMED_CALL_WAIT_MS / 1000);
-    if (path) Log_PrintfUTF16(L"%s が %d 秒以内に終わらなかったため打ち切りました : %s\n", what, seconds, path);
-    else Log_PrintfUTF16(L"%s が %d 秒以内に終わらなかったため打ち切りました\n", what, seconds);
+    if (path) Log_PrintfUTF16(L"%s が %d 秒以内に終わらなかったため打ち切りました : %s", what, seconds, path);
+    else Log_PrintfUTF16(L"%s が %d 秒以内に終わらなかったため打ち切りました", what, seconds);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 int RefusedWhileRunning(const wchar_t *function)
 {
     if (!System.Initialized && !System.Initializing) return 0;
-    Log_PrintfUTF16(L"%s : ライブラリの動作中は変更できません\n", function);
+    Log_PrintfUTF16(L"%s : ライブラリの動作中は変更できません", function);
     return 1;
 }
 
@@ -25,11 +25,11 @@ int IsOwnWindow(const wchar_t *function, HWND window)
     WinAPI_EnsureLoaded();
     DWORD process = 0;
     if (!window || !WinAPI.GetWindowThreadProcessId(window, &process)) {
-        Log_PrintfUTF16(L"%s : 無効なウインドウハンドルです\n", function);
+        Log_PrintfUTF16(L"%s : 無効なウインドウハンドルです", function);
         return 0;
     }
     if (process != GetCurrentProcessId()) {
-        Log_PrintfUTF16(L"%s : 他のプロセスのウインドウは使用できません\n", function);
+        Log_PrintfUTF16(L"%s : 他のプロセスのウインドウは使用できません", function);
         return 0;
     }
     return 1;
@@ -96,7 +96,7 @@ int AddExtraWindow(void *window)
     if (!IsOwnWindow(L"AddExtraWindow", handle)) return -1;
     if (FindExtraWindow(handle) >= 0) return 0;
     if (Window.ExtraWindowCount >= QV_EXTRA_WINDOW_MAX) {
-        Log_PrintfUTF16(L"AddExtraWindow : 登録できるウインドウは %d 個までです\n", QV_EXTRA_WINDOW_MAX);
+        Log_PrintfUTF16(L"AddExtraWindow : 登録できるウインドウは %d 個までです", QV_EXTRA_WINDOW_MAX);
         return -1;
     }
     Window.ExtraWindows[Window.ExtraWindowCount++] = handle;
@@ -115,7 +115,7 @@ int RemoveExtraWindow(void *window)
 int SetWindowIcon(int resourceId)
 {
     if (resourceId < 0 || resourceId > 0xFFFF) {
-        Log_PrintfUTF16(L"SetWindowIcon : リソースID %d は範囲外です\n", resourceId);
+        Log_PrintfUTF16(L"SetWindowIcon : リソースID %d は範囲外です", resourceId);
         return -1;
     }
     Window.IconId = resourceId;
@@ -131,7 +131,7 @@ int SetWindowIconHandle(void *icon)
 int SetWindowZOrder(int mode)
 {
     if (mode < 0 || mode > 3) {
-        Log_PrintfUTF16(L"SetWindowZOrder : モード %d は範囲外です\n", mode);
+        Log_PrintfUTF16(L"SetWindowZOrder : モード %d は範囲外です", mode);
         return -1;
     }
     Window.ZOrderMode = mode;
@@ -168,7 +168,7 @@ int SetClipCursor(int on)
 int SetWindowScaleRate(double x, double y)
 {
     if (!(x > 0)) {
-        Log_PrintfUTF16(L"SetWindowScaleRate : 倍率 %f は不正です\n", x);
+        Log_PrintfUTF16(L"SetWindowScaleRate : 倍率 %f は不正です", x);
         return -1;
     }
     WinAPI_EnsureLoaded();
@@ -189,7 +189,7 @@ int GetMaximiseRequest()
 int SetCharRepeatWindow(int on, int milliseconds)
 {
     if (on && milliseconds < 0) {
-        Log_PrintfUTF16(L"SetCharRepeatWindow : %d ミリ秒は不正です\n", milliseconds);
+        Log_PrintfUTF16(L"SetCharRepeatWindow : %d ミリ秒は不正です", milliseconds);
         return -1;
     }
     CharRepeat.WindowSet = on ? 1 : 0;

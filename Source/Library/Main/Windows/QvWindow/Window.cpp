@@ -697,7 +697,7 @@ int SetWindowPosition(int x, int y)
 int SetWindowClientSize(int width, int height)
 {
     if (width <= 0 || height <= 0) {
-        Log_PrintfUTF16(L"SetWindowClientSize : サイズ %d x %d は不正です\n", width, height);
+        Log_PrintfUTF16(L"SetWindowClientSize : サイズ %d x %d は不正です", width, height);
         return -1;
     }
     Window.ClientSizeSet = 1;
@@ -770,7 +770,7 @@ int Window_IsClosing() { return Window.Closing; }
 int SetWindowStyleMode(int mode)
 {
     if (mode < 0 || mode >= QV_STYLE_MODE_COUNT) {
-        Log_PrintfUTF16(L"SetWindowStyleMode : ウインドウスタイル %d は範囲外です\n", mode);
+        Log_PrintfUTF16(L"SetWindowStyleMode : ウインドウスタイル %d は範囲外です", mode);
         return -1;
     }
     Window.StyleMode = mode;

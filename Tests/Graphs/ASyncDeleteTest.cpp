@@ -1,0 +1,112 @@
+// Graphs deleted while their asynchronous loads are pending, and the end of the library with loads
+// queued: a delete gives 0 at once and leaves nothing once the loads have run; the end drops the
+// loads not yet started and waits only for the running ones.
+#include "GraphTestSupport.h"
+
+#include "QvASyncLoad.h"
+
+#include "../Support/DeletesInFlight.h"
+
+#include <cwchar>
+
+namespace {
+
+// Asynchronous loading on for the case's lifetime.
+struct ASyncLoads {
+    ASyncLoads() { SetUseASyncLoadFlag(1); }
+    ~ASyncLoads() { SetUseASyncLoadFlag(0); }
+};
+
+// Queues loads of a picture that every loader thread takes and then waits on: its texture is made on
+// the main thread, which does not serve them until it pumps or waits. The loads queued after these
+// cannot start before then.
+std::vector<int> OccupyEveryLoaderThread(const wchar_t *picture)
+{
+    std::vector<int> graphs;
+    for (int i = 0; i < QV_ASYNCLOAD_THREAD_COUNT + 8; ++i) graphs.push_back(LoadGraph(picture));
+    return graphs;
+}
+
+} // namespace
+
+using GraphsInFlight = LibraryGraphs;
+
+TEST_F(GraphsInFlight, GraphsDeletedWhileTheyLoadAreGoneAndGiveTheirMemoryBack)
+{
+    const std::vector<uint8_t> file = MakeBmp(48, 40);
+    WriteFile(L"inflight.bmp", file);
+    auto load = [&](int i) {
+        return i % 2 ? LoadGraph(L"inflight.bmp") : LoadGraphFromMemImage(file.data(), (int)file.size());
+    };
+    // Whatever a first load of each kind keeps for the run is made before the count.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(0, DeleteGraphHandle(load(i)));
+    const int blocks = Memory_GetBlockCount();
+    const unsigned bytes = Memory_GetTotalSize();
+    const std::vector<int> deleted = DeleteWhileLoading(load, DeleteGraphHandle, 16, 48);
+    EXPECT_EQ(blocks, BlocksOnceLoadsHaveRun(blocks));
+    EXPECT_EQ(bytes, Memory_GetTotalSize());
+    EXPECT_EQ(0, GraphCount());
+    for (int graph : deleted) {
+        EXPECT_EQ(0, IsGraphHandleValid(graph));
+        int width = 0;
+        EXPECT_EQ(-1, GetGraphDimensions(graph, &width, nullptr)) << "not even loading";
+    }
+    DeleteFileW(L"inflight.bmp");
+}
+
+// A divided load's job loads every piece: the delete of one piece before the job has started lets the
+// job run (first of the queued ones) and waits for it, so the other pieces still load.
+TEST_F(GraphsInFlight, APieceDeletedBeforeItsDividedLoadStartedLeavesTheOtherPiecesLoaded)
+{
+    WriteFile(L"occupy.bmp", MakeBmp(16, 16));
+    WriteFile(L"strip.bmp", MakeBmp(64, 16));
+    int pieces[4] = {-1, -1, -1, -1};
+    std::vector<int> occupying;
+    {
+        ASyncLoads async;
+        occupying = OccupyEveryLoaderThread(L"occupy.bmp");
+        ASSERT_EQ(0, LoadDivGraph(L"strip.bmp", 4, 4, 1, 16, 16, pieces));
+    }
+    for (int graph : occupying) ASSERT_GE(graph, 0);
+    EXPECT_EQ(0, DeleteGraphHandle(pieces[0]));
+    EXPECT_EQ(0, IsGraphHandleValid(pieces[0]));
+    // The job has run; the last pieces' marks come down a moment after the first one's.
+    for (int turn = 0; turn < 2000 && !IsGraphHandleValid(pieces[3]); ++turn) {
+        PumpMessages();
+        Sleep(10);
+    }
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_EQ(1, IsGraphHandleValid(pieces[i])) << i;
+        EXPECT_EQ(PatternColor(16 * i + 5, 9), GraphTexel(pieces[i], 5, 9)) << i;
+        EXPECT_EQ(0, DeleteGraphHandle(pieces[i]));
+    }
+    for (int graph : occupying) EXPECT_EQ(0, DeleteGraphHandle(graph));
+    EXPECT_EQ(0, GraphCount()) << "the divided load's whole-picture graph went with its job";
+    DeleteFileW(L"occupy.bmp");
+    DeleteFileW(L"strip.bmp");
+}
+
+// The end of the library with hundreds of loads queued behind running ones: the queued ones never
+// start (a load of a missing file would say so in the log), the running ones end, and nothing is
+// left allocated.
+TEST_F(GraphsInFlight, ShutdownDropsTheLoadsNotYetStartedAndLeavesNothing)
+{
+    WriteFile(L"occupy.bmp", MakeBmp(64, 64));
+    {
+        ASyncLoads async;
+        for (int graph : OccupyEveryLoaderThread(L"occupy.bmp")) ASSERT_GE(graph, 0);
+        for (int i = 0; i < 260; ++i) {
+            wchar_t name[32];
+            swprintf(name, 32, L"absent_%03d.bmp", i);
+            ASSERT_GE(LoadGraph(name), 0);
+        }
+        Quvel_Terminate();
+    }
+    const std::wstring log = LogText();
+    EXPECT_EQ(std::wstring::npos, log.find(L"absent_")) << "a load queued behind the running ones started";
+    EXPECT_NE(std::wstring::npos, log.find(L"開始されていない非同期読み込み ")) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    const size_t dump = log.rfind(L"Alloc memory dump");
+    ASSERT_NE(std::wstring::npos, dump);
+    EXPECT_NE(std::wstring::npos, log.find(L"Alloc num:0", dump)) << log.substr(dump);
+    DeleteFileW(L"occupy.bmp");
+}
