@@ -19,11 +19,13 @@ struct ASyncLoads {
 
 // Queues loads of a picture that every loader thread takes and then waits on: its texture is made on
 // the main thread, which does not serve them until it pumps or waits. The loads queued after these
-// cannot start before then.
+// cannot start before then: the threads take the job queued earliest, and of jobs queued in the same
+// millisecond the last one, so the wait here puts the later loads' time after these.
 std::vector<int> OccupyEveryLoaderThread(const wchar_t *picture)
 {
     std::vector<int> graphs;
     for (int i = 0; i < QV_ASYNCLOAD_THREAD_COUNT + 8; ++i) graphs.push_back(LoadGraph(picture));
+    Sleep(20);
     return graphs;
 }
 
