@@ -201,8 +201,8 @@ int Passes(int last, int position, int point)
 void WrapHeard(SOUND_STREAM_STATE &s)
 {
     SOUND_STREAM_JUMP &heard = s.Heard;
-    if (heard.Repeats <= 0 || s.PlayPosition < heard.End) return;
     const int64_t length = heard.End - heard.Target;
+    if (heard.Repeats <= 0 || s.PlayPosition < heard.End || length <= 0) return;
     int64_t wraps = (s.PlayPosition - heard.Target) / length;
     if (wraps > heard.Repeats) wraps = heard.Repeats;
     s.PlayPosition -= wraps * length;
