@@ -136,7 +136,8 @@ TEST_F(StreamLoop, AClaimOfAFewSamplesIsNoRingSize)
 // Last granules that lie about 5 s of Vorbis or Opus, by path and from memory: an hour with a loop
 // area past the data (the comments', or a loop file's), and products past 64 bits (2^62 samples and a
 // second, 2^62, 2^63 - 1). Each plays the samples its file holds, then silence, and ends; a loop
-// area past the data is dropped with one log line. A load that refuses such a file says why.
+// area past the data is dropped with one log line. The overflowing claims had wrapped: 2^62 and a
+// second to a second, and the others to nothing, refused as holding no samples.
 TEST_F(StreamLoop, LyingGranulesPlayWhatTheFileHoldsAndEnd)
 {
     const struct {
@@ -178,10 +179,7 @@ TEST_F(StreamLoop, LyingGranulesPlayWhatTheFileHoldsAndEnd)
             } else {
                 handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
             }
-            if (handle < 0) {
-                EXPECT_GT(ReadLogText().size(), before.size()) << "a refusal says why";
-                continue;
-            }
+            ASSERT_GE(handle, 0) << "a claim past 64 bits is no length: it was refused as holding no samples";
             EXPECT_GE(GetSoundHandleTotalTime(handle), 3600000) << "the claim, or the longest there is";
             const Samples data = Reference(c.format, file, 0, 6 * rate);  // all it decodes
             ASSERT_GE(data.size(), (size_t)samples * 2 - 2 * 2048) << "the reference decodes the data";
