@@ -105,9 +105,7 @@ TEST_F(SoundRun, BufferCountsAndLengthDecideHowASoundIsKept)
     const int many = LoadSoundHandle(L"short.wav", 25);
     ASSERT_GE(many, 0);
     EXPECT_EQ(Sound_GetRecord(many)->BufferCount, 10);
-    const int none = LoadSoundHandle(L"short.wav", 0);
-    ASSERT_GE(none, 0);
-    EXPECT_EQ(PlaySoundHandle(none, QV_PLAYTYPE_BACKGROUND, 1), -1);
+    EXPECT_EQ(LoadSoundHandle(L"short.wav", 0), -1);  // see StreamLoopTest.cpp for the counts refused
     EXPECT_EQ(LoadSoundHandle(L"missing.wav", 1), -1);
     EXPECT_NE(ReadLogText().find(L"Sound File Load Error : "), std::wstring::npos);
 }

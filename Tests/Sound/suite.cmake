@@ -1,11 +1,15 @@
-# Every output test starts the library with the null sound device; each of the two shards gets a Wine
-# prefix of its own, in which its tests also register the ASIO stand-in driver. The output cases take
-# seconds each under Wine: two shards run them side by side (four cost a fifth more processor time,
-# for the prefix starts and the fixtures started in every shard, and the full run is bound by it).
+# Every output test starts the library with the null sound device; each shard gets a Wine prefix of
+# its own, in which its tests also register the ASIO stand-in driver. The output cases take seconds
+# each under Wine (61 s of test time in one program): five shards run them side by side, each dealt
+# every fifth case. Of two shards, one took 102 s of a cached full run on an x86_64 build. In cached
+# full runs here (i686, 2026-12-17, load average 6-15) two took 37 and 47 s (84 s in all), four
+# 21-40 s (118 s), five 12-28 s (113 s); six alone were no quicker than five, since every shard makes
+# the fixtures' shared starts again. Shards of whole fixtures do not suit the suite: SoundRun, whose
+# cases share one start, is half its time.
 set(SUITE_TIMEOUT 900)
-set(SUITE_COST 50)
+set(SUITE_COST 22)
 set(SUITE_OWN_PREFIX ON)
-set(SUITE_SHARDS 2)
+set(SUITE_SHARDS 5)
 # The ASIO stand-in driver: an in-process COM server of the tests' own (a fixture, not library code).
 add_library(QvAsioStandIn SHARED ${dir}/AsioStandIn/Driver.cpp)
 target_include_directories(QvAsioStandIn PRIVATE ${CMAKE_SOURCE_DIR}/Source/Library/Main/Windows

@@ -222,6 +222,15 @@ struct SOUND_STREAM_PART {
     SOUND_CONVERT_STATE Decoder;
 };
 
+// A jump in what a stream's ring holds: from the ring offset Point on, the sound is heard from Target
+// (bytes, as PlayPosition counts them), and each time it reaches End it is heard from Target again,
+// Repeats times more; a loop written many times over in one fill is one of these.
+struct SOUND_STREAM_JUMP {
+    int32_t Point;
+    int64_t Target, End, Repeats;
+};
+constexpr int QV_STREAM_MAX_JUMPS = 4;
+
 // The stream fields of a stream sound (kind 1).
 struct SOUND_STREAM_STATE {
     int32_t PlayType;
@@ -240,9 +249,22 @@ struct SOUND_STREAM_STATE {
     int64_t TotalSamples;
     int64_t PlayPosition;
     int32_t LastBufferPosition;
-    uint8_t Active, EndReached, JumpPending, EndedOnce;
-    int64_t JumpTarget;
-    int32_t EndWriteMark, EndPlayMark, JumpPoint;
+    uint8_t Active, EndReached, EndedOnce;
+    uint8_t InLoopCache;     // the part plays from the loop cache, not its decoder
+    uint8_t DecoderAway;     // the decoder is not at DecodePosition (the loop cache played meanwhile)
+    int32_t EndWriteMark, EndPlayMark;
+    int64_t WrittenPosition;  // where the next byte written to the ring is in the sound, as PlayPosition counts
+    int64_t Ahead;            // bytes written that the buffer has not yet taken (below 0: it overtook them)
+    int32_t LastWriteCursor;  // the buffer's write cursor when Ahead was last counted
+    SOUND_STREAM_JUMP Jumps[QV_STREAM_MAX_JUMPS];  // written, not yet heard, in ring order
+    int32_t JumpCount;
+    SOUND_STREAM_JUMP Heard;  // the last jump heard (Target -1: none)
+    // A short loop area decoded once, repeated in the block as often as fits in 16 KB: the fill copies it
+    // from there however many times the room needs, where a seek of the decoder at each pass took longer
+    // than the pass plays.
+    uint8_t *LoopCache;
+    int64_t LoopCacheStart, LoopCacheEnd;  // bytes of the single part
+    int64_t LoopCacheBytes;
     HANDLE_LIST StreamNode;
 };
 

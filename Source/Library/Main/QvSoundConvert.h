@@ -93,6 +93,8 @@ int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t
 // data (it has logged why): the caller keeps nothing rather than a sound cut short.
 int SoundConvert_ReadAll(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format, void **data, int64_t *bytes);
 int SoundConvert_Seek(SOUND_CONVERT_STATE *state, int64_t sample);
+// The same, however short the move: a seek of less than 16 bytes otherwise leaves the decoder where it is.
+int SoundConvert_SeekExact(SOUND_CONVERT_STATE *state, int64_t sample);
 int SoundConvert_GetFormat(SOUND_CONVERT_STATE *state, WAVEFORMATEX *format);
 int64_t SoundConvert_GetOutputSize(SOUND_CONVERT_STATE *state);
 int SoundConvert_IsEnd(SOUND_CONVERT_STATE *state);

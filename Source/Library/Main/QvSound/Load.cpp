@@ -36,6 +36,21 @@ void EndLoadMark(int handle, int inLoadJob)
 void LoadFileJobBody(ASYNC_LOAD_JOB *job);
 void MemImageJobBody(ASYNC_LOAD_JOB *job);
 
+// The buffer count a caller gave: at least one; a path load takes more than the most as the most, a
+// memory load refuses it. -1 with a log line for a count refused.
+int CheckBufferCount(int bufferCount, int takeMostForMore)
+{
+    if (bufferCount < 1) {
+        Log_PrintfUTF16(L"サウンドハンドルのバッファ数が不正です : %d です ( 1 以上を指定してください )", bufferCount);
+        return -1;
+    }
+    if (bufferCount > kMaxBuffers && !takeMostForMore) {
+        Log_PrintfUTF16(L"サウンドハンドルのバッファ数が多すぎます : %d です ( 最大 %d )", bufferCount, kMaxBuffers);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int Sound_InitLoadParam(SOUND_LOAD_PARAM *params)
@@ -352,7 +367,7 @@ int Sound_LoadFile(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path, in
 int LoadSoundHandleFromFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int bufferCount, int sharedHandle,
                             int async, int inLoadJob)
 {
-    if (!Sound_Platform_IsOutputReady()) return -1;
+    if (!Sound_Platform_IsOutputReady() || CheckBufferCount(bufferCount, 1) < 0) return -1;
     const int queue = async && !inLoadJob;
     const int handle = Sound_CreateHandle(params->Is3D, params->Exempt, inLoadJob);
     if (handle < 0) return -1;
@@ -382,7 +397,8 @@ int LoadSoundHandleFromFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int b
 int LoadSoundHandleByMemImage(SOUND_LOAD_PARAM *params, int createNew, int handle, const void *image, int64_t size,
                               int bufferCount, int sharedHandle, int async, int inLoadJob)
 {
-    if (!Sound_Platform_IsOutputReady() || Sound_CheckMemImage(image, size) < 0) return -1;
+    if (!Sound_Platform_IsOutputReady() || Sound_CheckMemImage(image, size) < 0 || CheckBufferCount(bufferCount, 0) < 0)
+        return -1;
     const int queue = async && !inLoadJob;
     if (createNew) {
         handle = Sound_CreateHandle(params->Is3D, params->Exempt, inLoadJob);

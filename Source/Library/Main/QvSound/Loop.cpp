@@ -140,6 +140,12 @@ int Sound_SetLoopStartSample(int64_t sample, int handle, int inLoadJob)
     part.LoopStart = sample;
     SoundConvert_SetLoopStart(&part.Decoder, sample);
     part.RepeatCount = 255;
+    // A stream primed before its loop was set may have written its end already (a short sound's ring
+    // holds all of it): it is primed again from where it plays, to loop there.
+    if (sound->Stream.EndReached) {
+        Sound_UpdateStreamPlayPosition(handle, -1, inLoadJob);
+        Sound_SeekStream(sound->Stream.PlayPosition, handle, inLoadJob);
+    }
     return 0;
 }
 

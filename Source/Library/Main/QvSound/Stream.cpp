@@ -3,6 +3,7 @@
 #include "../QvSound.h"
 
 #include "../QvBase.h"
+#include "../QvClaim.h"
 #include "../QvLog.h"
 #include "../QvMemory.h"
 
@@ -23,10 +24,16 @@ SOUND_RECORD *StreamRecord(int handle, int inLoadJob)
 
 int Align(const SOUND_RECORD *sound) { return sound->Format.nBlockAlign ? sound->Format.nBlockAlign : 1; }
 
-// The ring of a stream holds 1 s from memory, 13 s from a file, but never more than the whole sound: a
-// header may claim megabytes a second for a few bytes of data. Below a few blocks the part being
-// written could not be kept apart from the part being played.
+// The ring of a stream holds 1 s from memory, 13 s from a file. A short sound's ring is the whole sound,
+// but never less than a floor that outlasts many refills of the sound thread (it refills every 10 ms,
+// and a busy machine may keep it from its turn much longer), whatever length the file claims: half a
+// second, or a megabyte for a format that claims over two megabytes a second (a header may claim that
+// for a few bytes of data), and at least a few blocks, below which the part being written could not be
+// kept apart from the part being played. A loop shorter than the ring is written into it as often as
+// it fits.
 constexpr int kRingSeconds256 = 256, kFileRingSeconds256 = 3328;
+constexpr int kFloorSeconds256 = 128;
+constexpr int64_t kFloorMostBytes = 1 << 20;
 constexpr int kMinRingBlocks = 8;
 
 int RingTableBytes(const WAVEFORMATEX *format, int fromFile)
@@ -38,8 +45,11 @@ int RingBytes(const WAVEFORMATEX *format, int fromFile, int64_t wholeBytes)
 {
     const int64_t align = format->nBlockAlign ? format->nBlockAlign : 1;
     const int table = RingTableBytes(format, fromFile);
+    int64_t floor = Sound_StreamBytes(format, kFloorSeconds256, 0);
+    if (floor > kFloorMostBytes) floor = kFloorMostBytes / align * align;
+    if (floor < kMinRingBlocks * align) floor = kMinRingBlocks * align;
     int64_t whole = wholeBytes / align * align;
-    if (whole < kMinRingBlocks * align) whole = kMinRingBlocks * align;
+    if (whole < floor) whole = floor;
     return whole < table ? (int)whole : table;
 }
 
@@ -102,18 +112,24 @@ uint32_t NextWriteOffset(const SOUND_WRITE_RANGES &r)
 
 uint32_t WrittenTotal(const SOUND_WRITE_RANGES &r) { return r.Written[0] + r.Written[1]; }
 
-int FillSilence(SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, uint32_t bytes)
+int64_t RoomLeft(const SOUND_WRITE_RANGES &r) { return (int64_t)r.Length[0] + r.Length[1] - WrittenTotal(r); }
+
+// Puts bytes after what the locked ranges hold: a copy of data, or silence where data is null.
+int64_t PutBytes(const SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, const uint8_t *data, int64_t bytes)
 {
     const int value = sound->Format.wBitsPerSample == 8 ? 127 : 0;
-    uint32_t done = 0;
+    int64_t done = 0;
     for (int i = 0; i < 2 && done < bytes; ++i) {
-        uint32_t take = r->Length[i] - r->Written[i];
+        int64_t take = (int64_t)r->Length[i] - r->Written[i];
         if (take > bytes - done) take = bytes - done;
-        if (take && r->Pointer[i]) FillBytes(r->Pointer[i] + r->Written[i], value, take);
-        r->Written[i] += take;
+        if (take && r->Pointer[i]) {
+            if (data) CopyBytesForward(r->Pointer[i] + r->Written[i], data + done, (size_t)take);
+            else FillBytes(r->Pointer[i] + r->Written[i], value, (size_t)take);
+        }
+        r->Written[i] += (uint32_t)take;
         done += take;
     }
-    return (int)done;
+    return done;
 }
 
 int64_t CopyConvertedData(SOUND_WRITE_RANGES *r, SOUND_CONVERT_STATE *decoder, int64_t bytes)
@@ -132,59 +148,237 @@ int64_t CopyConvertedData(SOUND_WRITE_RANGES *r, SOUND_CONVERT_STATE *decoder, i
     return done;
 }
 
+// ---- Jumps: where what the ring holds goes back in the sound ----
+
+void ClearJumps(SOUND_STREAM_STATE &s)
+{
+    s.JumpCount = 0;
+    s.Heard = SOUND_STREAM_JUMP();
+    s.Heard.Target = s.Heard.End = -1;
+}
+
+SOUND_STREAM_JUMP &LastJump(SOUND_STREAM_STATE &s) { return s.JumpCount > 0 ? s.Jumps[s.JumpCount - 1] : s.Heard; }
+
+// Whether a jump to target, from where the writing stands in the sound, can be kept: the same as the
+// last one adds a repeat to it; with nothing queued it is heard at once.
+int CanRecordJump(SOUND_STREAM_STATE &s, const SOUND_WRITE_RANGES &r, int64_t target)
+{
+    const SOUND_STREAM_JUMP &last = LastJump(s);
+    if (last.Target == target && last.End == s.WrittenPosition) return 1;
+    return s.Ahead + WrittenTotal(r) == 0 || s.JumpCount < QV_STREAM_MAX_JUMPS;
+}
+
+void RecordJump(SOUND_STREAM_STATE &s, const SOUND_WRITE_RANGES &r, int64_t target)
+{
+    SOUND_STREAM_JUMP &last = LastJump(s);
+    if (last.Target == target && last.End == s.WrittenPosition) {
+        last.Repeats += 1;
+    } else {
+        SOUND_STREAM_JUMP jump;
+        jump.Point = (int32_t)NextWriteOffset(r);
+        jump.Target = target;
+        jump.End = s.WrittenPosition;
+        jump.Repeats = 0;
+        if (s.Ahead + WrittenTotal(r) == 0) {
+            // The buffer stands where the jump is written (a first fill that starts at a loop's end).
+            s.Heard = jump;
+            s.JumpCount = 0;
+            s.PlayPosition = target;
+        } else {
+            s.Jumps[s.JumpCount++] = jump;
+        }
+    }
+    s.WrittenPosition = target;
+}
+
+// Whether the buffer, moving forward from `last` to `position`, passed the ring offset `point`.
+int Passes(int last, int position, int point)
+{
+    return position >= last ? (last < point && point <= position) : (point > last || point <= position);
+}
+
+// The play position taken back by the repeats of the last jump heard that it has passed.
+void WrapHeard(SOUND_STREAM_STATE &s)
+{
+    SOUND_STREAM_JUMP &heard = s.Heard;
+    const int64_t length = heard.End - heard.Target;
+    if (heard.Repeats <= 0 || s.PlayPosition < heard.End || length <= 0) return;
+    int64_t wraps = (s.PlayPosition - heard.Target) / length;
+    if (wraps > heard.Repeats) wraps = heard.Repeats;
+    s.PlayPosition -= wraps * length;
+    heard.Repeats -= wraps;
+}
+
+// ---- The loop cache ----
+
+// A jump back of at most this many bytes in a stream of one part plays from the loop cache, which holds
+// copies of the stretch up to this many bytes.
+constexpr int64_t kLoopCacheMostBytes = 64 * 1024;
+constexpr int64_t kLoopCacheRunBytes = 16 * 1024;
+
+// The decoder set at a sample, however near it stands (a seek of a few bytes is otherwise left undone).
+void MoveDecoder(SOUND_CONVERT_STATE *decoder, int64_t sample)
+{
+    if (decoder->End || decoder->OutPosition != sample * decoder->OutFormat.nBlockAlign)
+        SoundConvert_SeekExact(decoder, sample);
+}
+
+// The loop cache made to hold start to end (bytes) of the stream's one part; -1 when the memory or the
+// data is not there (the stream then seeks its decoder for each pass).
+int HoldLoopCache(SOUND_RECORD *sound, int64_t start, int64_t end)
+{
+    SOUND_STREAM_STATE &s = sound->Stream;
+    if (s.LoopCache && s.LoopCacheStart == start && s.LoopCacheEnd == end) return 0;
+    QV_FREE(s.LoopCache);
+    s.LoopCache = nullptr;
+    const int64_t length = end - start, copies = (kLoopCacheRunBytes + length - 1) / length;
+    uint8_t *block = (uint8_t *)QV_ALLOC((size_t)(copies * length));
+    if (!block) return -1;
+    SOUND_CONVERT_STATE &decoder = s.Parts[0].Decoder;
+    SoundConvert_SeekExact(&decoder, start / Align(sound));
+    if (SoundConvert_Read(&decoder, block, length) != length) {
+        QV_FREE(block);
+        return -1;
+    }
+    for (int64_t i = 1; i < copies; ++i) CopyBytesForward(block + i * length, block, (size_t)length);
+    s.LoopCache = block;
+    s.LoopCacheStart = start;
+    s.LoopCacheEnd = end;
+    s.LoopCacheBytes = copies * length;
+    return 0;
+}
+
+// Copies from the loop cache, across as many of its passes as the bytes take: each pass back to the
+// start inside the copy is a repeat of the jump that began playing from the cache.
+int64_t CopyFromLoopCache(SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, int64_t bytes)
+{
+    SOUND_STREAM_STATE &s = sound->Stream;
+    const int64_t length = s.LoopCacheEnd - s.LoopCacheStart, at = s.DecodePosition - s.LoopCacheStart;
+    if (at >= length) return 0;
+    int64_t take = s.LoopCacheBytes - at;
+    if (take > bytes) take = bytes;
+    // Round the cache's end only as a repeat of the last jump written (not after a jump from elsewhere,
+    // such as a seek past the loop's end).
+    const int64_t startHeard = s.WrittenPosition - at;
+    const SOUND_STREAM_JUMP &last = LastJump(s);
+    if ((last.Target != startHeard || last.End != startHeard + length) && take > length - at) take = length - at;
+    take = PutBytes(sound, r, s.LoopCache + at, take);
+    const int64_t passes = (at + take - 1) / length;
+    LastJump(s).Repeats += passes;
+    s.DecodePosition += take - passes * length;
+    s.WrittenPosition += take - passes * length;
+    return take;
+}
+
+int64_t CopyFromDecoder(SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, int64_t bytes)
+{
+    SOUND_STREAM_STATE &s = sound->Stream;
+    SOUND_CONVERT_STATE &decoder = s.Parts[s.CurrentPart].Decoder;
+    if (s.DecoderAway) MoveDecoder(&decoder, s.DecodePosition / Align(sound));
+    s.DecoderAway = 0;
+    const int64_t got = CopyConvertedData(r, &decoder, bytes);
+    s.DecodePosition += got;
+    s.WrittenPosition += got;
+    return got;
+}
+
+// The stream goes on from `start` (bytes) of a part with a jump there, to play on to `end` and jump
+// back again. A short stretch back in a stream's one part (its loop, or the whole sound looped) plays
+// from the loop cache. -1 when the jump cannot be kept yet.
+int JumpTo(SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, int partIndex, int64_t start, int64_t end)
+{
+    SOUND_STREAM_STATE &s = sound->Stream;
+    if (!CanRecordJump(s, *r, start)) return -1;
+    const int cached = s.PartCount == 1 && end - start <= kLoopCacheMostBytes && HoldLoopCache(sound, start, end) == 0;
+    RecordJump(s, *r, start);
+    s.CurrentPart = partIndex;
+    s.DecodePosition = start;
+    s.InLoopCache = (uint8_t)cached;
+    s.DecoderAway = (uint8_t)cached;
+    if (!cached) MoveDecoder(&s.Parts[partIndex].Decoder, start / Align(sound));
+    return 0;
+}
+
+// A part played from its start again (a repeat, or the next part), not heard as a jump.
+void RestartPart(SOUND_STREAM_STATE &s, int partIndex)
+{
+    s.CurrentPart = partIndex;
+    s.DecodePosition = 0;
+    s.InLoopCache = s.DecoderAway = 0;
+    MoveDecoder(&s.Parts[partIndex].Decoder, 0);
+}
+
 void ResetToStart(SOUND_STREAM_STATE &s)
 {
-    s.JumpPending = 0;
+    ClearJumps(s);
     s.EndedOnce = 0;
     s.DecodePosition = s.PlayPosition = 0;
     s.RepeatCounter = s.CurrentPart = 0;
     s.Active = 0;
 }
 
-int StreamPartEnd(SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, int bufferPosition)
+// The loop end, or the end of what the part's data gives: the loop's start again, the part again, the
+// next part, the start of the sound (looping) or the end in silence. -1 when a jump cannot be kept yet.
+int StreamPartEnd(SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, int bufferPosition, int atLoopEnd)
 {
     SOUND_STREAM_STATE &s = sound->Stream;
     SOUND_STREAM_PART &part = s.Parts[s.CurrentPart];
-    const int align = Align(sound);
-    s.RepeatCounter += 1;
     if (part.RepeatCount == 255) {
-        if (s.JumpPending) return -1;
-        s.DecodePosition = s.JumpTarget = part.LoopStart * align;
-        s.JumpPending = 1;
-        s.JumpPoint = (int)NextWriteOffset(*r);
-        SoundConvert_Seek(&part.Decoder, part.LoopStart);
+        const int64_t start = part.LoopStart * Align(sound);
+        // A loop the data cannot give (none at its start, or the data ends before the loop's end: a length
+        // the file claims past its data) is dropped, and the stream goes on as at the end of its data.
+        if ((atLoopEnd || part.LoopEnd < 0) && start < s.DecodePosition)
+            return JumpTo(sound, r, s.CurrentPart, start, atLoopEnd ? part.LoopEnd * Align(sound) : s.DecodePosition);
+        Log_WriteUTF16(L"ストリームサウンドのループ範囲に波形データがないため、ループを解除しました\n");
+        part.RepeatCount = 0;
+        part.LoopEnd = -1;
+    }
+    if (s.RepeatCounter < part.RepeatCount) {
+        s.RepeatCounter += 1;
+        RestartPart(s, s.CurrentPart);
         return 0;
     }
-    if (s.RepeatCounter > part.RepeatCount) {
-        const int last = s.CurrentPart == s.PartCount - 1;
-        if (last && s.PlayType == QV_PLAYTYPE_LOOPING && s.JumpPending) return -1;
+    if (s.CurrentPart < s.PartCount - 1) {
         s.RepeatCounter = 0;
-        s.CurrentPart += 1;
-        if (s.CurrentPart >= s.PartCount) {
-            s.EndedOnce = 1;
-            if (s.PlayType == QV_PLAYTYPE_LOOPING) {
-                s.CurrentPart = 0;
-                s.JumpTarget = 0;
-                s.JumpPending = 1;
-                s.JumpPoint = (int)NextWriteOffset(*r);
-                s.DecodePosition = 0;
-                SoundConvert_Seek(&s.Parts[0].Decoder, 0);
-                return 0;
-            }
-            s.CurrentPart = s.PartCount - 1;
-            s.EndReached = 1;
-            s.EndWriteMark = (int)NextWriteOffset(*r);
-            s.EndPlayMark = bufferPosition;
-            FillSilence(sound, r, (uint32_t)RingSizes(sound).Step);
-            return 0;
-        }
-        s.DecodePosition = 0;
-        SoundConvert_Seek(&s.Parts[s.CurrentPart].Decoder, 0);
+        RestartPart(s, s.CurrentPart + 1);
         return 0;
     }
-    s.DecodePosition = 0;
-    SoundConvert_Seek(&part.Decoder, 0);
+    // The sound looped again from its start, unless this pass gave nothing.
+    if (s.PlayType == QV_PLAYTYPE_LOOPING && s.WrittenPosition > 0) {
+        if (!CanRecordJump(s, *r, 0)) return -1;
+        s.RepeatCounter = 0;
+        s.EndedOnce = 1;
+        return JumpTo(sound, r, 0, 0, s.DecodePosition);
+    }
+    s.RepeatCounter = 0;
+    s.EndedOnce = 1;
+    s.EndReached = 1;
+    s.EndWriteMark = (int)NextWriteOffset(*r);
+    s.EndPlayMark = bufferPosition;
+    PutBytes(sound, r, nullptr, RingSizes(sound).Step);
     return 0;
+}
+
+// Fills the locked ranges with what the stream plays next, up to its end.
+void FillRanges(SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, int bufferPosition)
+{
+    SOUND_STREAM_STATE &s = sound->Stream;
+    const int align = Align(sound);
+    for (int64_t left = RoomLeft(*r); left > 0 && !s.EndReached; left = RoomLeft(*r)) {
+        const SOUND_STREAM_PART &part = s.Parts[s.CurrentPart];
+        const int64_t loopEndBytes = part.LoopEnd >= 0 ? part.LoopEnd * align : -1;
+        const int atLoopEnd = loopEndBytes >= 0 && s.DecodePosition >= loopEndBytes;
+        int64_t got = 0;
+        if (s.InLoopCache) {
+            // The cache runs to the loop's end (or the data's) and on round it.
+            got = CopyFromLoopCache(sound, r, left);
+        } else if (!atLoopEnd) {
+            got = CopyFromDecoder(sound, r, loopEndBytes >= 0 && left > loopEndBytes - s.DecodePosition
+                                                ? loopEndBytes - s.DecodePosition : left);
+        }
+        // Nothing more from this part: its loop end, its end, or a decoder that has nothing to give.
+        if (got == 0 && StreamPartEnd(sound, r, bufferPosition, atLoopEnd) < 0) break;
+    }
 }
 
 // Locks bytes at the write position (offset 0 before the first fill).
@@ -210,6 +404,7 @@ void UnlockRanges(SOUNDBUFFER *buffer, const SOUND_WRITE_RANGES &r)
 void Advance(SOUND_STREAM_STATE &s, const SOUND_WRITE_RANGES &r, int fillChunk)
 {
     const int written = (int)WrittenTotal(r);
+    s.Ahead += written;
     if (s.WritePosition == QV_STREAM_WRITE_START) {
         s.WritePosition = written;
         s.ValidFrom = 0;
@@ -235,9 +430,40 @@ void ReleasePart(SOUND_STREAM_STATE &s, int index)
 void RecountTotal(SOUND_RECORD *sound)
 {
     SOUND_STREAM_STATE &s = sound->Stream;
-    s.TotalSamples = 0;
+    uint64_t total = 0;
     for (int i = 0; i < s.PartCount; ++i)
-        s.TotalSamples += SoundConvert_GetOutputSize(&s.Parts[i].Decoder) / Align(sound);
+        total = Claim::Add(total, (uint64_t)(SoundConvert_GetOutputSize(&s.Parts[i].Decoder) / Align(sound)));
+    // Parts whose claims add up past 64 bits are as long as a sound can be.
+    s.TotalSamples = total > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)total;
+}
+
+// Whether the buffer has taken all that was written and more, by its write cursor (where it reads
+// next: the own mixer's mix position), which only goes forward round the ring; *cursor gets it.
+int OvertookWriting(SOUND_STREAM_STATE &s, SOUNDBUFFER *buffer, int *cursor)
+{
+    uint32_t write = 0;
+    if (Sound_BufferGetPosition(buffer, nullptr, &write) < 0 || write >= (uint32_t)s.BufferSize) return 0;
+    s.Ahead -= ((int)write - s.LastWriteCursor + s.BufferSize) % s.BufferSize;
+    s.LastWriteCursor = (int)write;
+    *cursor = (int)write;
+    return s.Ahead < 0;
+}
+
+// The buffer has played past all that was written (the sound thread was kept from its turn longer than
+// the ring lasts), so what it plays is gone by: the writing goes on from its write cursor with what
+// comes next in the sound, and the play position follows it.
+void CatchUp(SOUND_STREAM_STATE &s, int playPosition, int cursor, int fillChunk)
+{
+    const int gap = (cursor - playPosition + s.BufferSize) % s.BufferSize;
+    s.WritePosition = cursor;
+    s.ValidFrom = s.WritePosition - fillChunk;
+    if (s.ValidFrom < 0) s.ValidFrom += s.BufferSize;
+    s.Ahead = 0;
+    s.Heard = LastJump(s);
+    s.Heard.Repeats = 0;
+    s.JumpCount = 0;
+    s.PlayPosition = s.WrittenPosition > gap ? s.WrittenPosition - gap : 0;
+    s.LastBufferPosition = playPosition;
 }
 
 }  // namespace
@@ -455,6 +681,9 @@ int Sound_ReleaseStreamParts(SOUND_RECORD *sound)
 {
     for (int i = 0; i < sound->Stream.PartCount; ++i) ReleasePart(sound->Stream, i);
     sound->Stream.PartCount = 0;
+    QV_FREE(sound->Stream.LoopCache);
+    sound->Stream.LoopCache = nullptr;
+    sound->Stream.InLoopCache = 0;
     return 0;
 }
 
@@ -505,15 +734,19 @@ int Sound_UpdateStreamPlayPosition(int handle, int bufferPosition, int inLoadJob
     if (position < 0 || position == s.LastBufferPosition) return 0;
     const int last = s.LastBufferPosition;
     const int moved = position >= last ? position - last : position + s.BufferSize - last;
-    const int passes = position >= last ? (last < s.JumpPoint && s.JumpPoint <= position)
-                                        : (s.JumpPoint > last || s.JumpPoint <= position);
-    if (s.JumpPending && passes) {
-        const int after = position >= s.JumpPoint ? position - s.JumpPoint : position + s.BufferSize - s.JumpPoint;
-        s.PlayPosition = s.JumpTarget + after;
-        s.JumpPending = 0;
+    int passed = 0;
+    while (passed < s.JumpCount && Passes(last, position, s.Jumps[passed].Point)) ++passed;
+    if (passed > 0) {
+        const SOUND_STREAM_JUMP &jump = s.Jumps[passed - 1];
+        const int after = position >= jump.Point ? position - jump.Point : position + s.BufferSize - jump.Point;
+        s.PlayPosition = jump.Target + after;
+        s.Heard = jump;
+        s.JumpCount -= passed;
+        for (int i = 0; i < s.JumpCount; ++i) s.Jumps[i] = s.Jumps[i + passed];
     } else {
         s.PlayPosition += moved;
     }
+    WrapHeard(s);
     s.LastBufferPosition = position;
     return 0;
 }
@@ -533,7 +766,8 @@ int Sound_UpdateStream(int handle, int inLoadJob)
     if (s.EndReached) {
         if (!InSpan(p, s.EndPlayMark, s.EndWriteMark)) {
             Sound_BufferStop(buffer, 0);
-            s.EndReached = s.JumpPending = 0;
+            s.EndReached = 0;
+            ClearJumps(s);
             s.DecodePosition = s.PlayPosition = 0;
             s.RepeatCounter = s.CurrentPart = 0;
             s.Active = 0;
@@ -541,7 +775,7 @@ int Sound_UpdateStream(int handle, int inLoadJob)
         }
         if (!InSpan(p, s.ValidFrom, s.WritePosition)) return -1;
         if (LockRanges(buffer, (uint32_t)s.WritePosition, (uint32_t)step, &r) < 0) return -1;
-        FillSilence(sound, &r, (uint32_t)step);
+        PutBytes(sound, &r, nullptr, step);
         UnlockRanges(buffer, r);
         Advance(s, r, fillChunk);
         return 0;
@@ -553,7 +787,10 @@ int Sound_UpdateStream(int handle, int inLoadJob)
         offset = 0;
         amount = (uint32_t)ring.FirstFill;
     } else {
-        if (s.WritePosition == QV_STREAM_WRITE_START || !InSpan(p, s.ValidFrom, s.WritePosition)) return -1;
+        if (s.WritePosition == QV_STREAM_WRITE_START) return -1;
+        int cursor = 0;
+        if (OvertookWriting(s, buffer, &cursor)) CatchUp(s, p, cursor, fillChunk);
+        if (!InSpan(p, s.ValidFrom, s.WritePosition)) return -1;
         int queued = (s.WritePosition - p) % s.BufferSize;
         if (queued < 0) queued += s.BufferSize;
         const int64_t perSecond = sound->Format.nAvgBytesPerSec ? sound->Format.nAvgBytesPerSec : 1;
@@ -569,28 +806,7 @@ int Sound_UpdateStream(int handle, int inLoadJob)
         offset = (uint32_t)s.WritePosition;
     }
     if (amount == 0 || LockRanges(buffer, offset, amount, &r) < 0) return -1;
-    int64_t left = (int64_t)r.Length[0] + r.Length[1];
-    const int align = Align(sound);
-    while (left > 0 && !s.EndReached) {
-        SOUND_STREAM_PART &part = s.Parts[s.CurrentPart];
-        const int64_t loopEndBytes = part.LoopEnd >= 0 ? part.LoopEnd * align : -1;
-        if (loopEndBytes >= 0 && s.DecodePosition >= loopEndBytes) {
-            if (StreamPartEnd(sound, &r, p) < 0) break;
-            left = (int64_t)r.Length[0] + r.Length[1] - WrittenTotal(r);
-            continue;
-        }
-        int64_t want = left;
-        if (loopEndBytes >= 0 && want > loopEndBytes - s.DecodePosition) want = loopEndBytes - s.DecodePosition;
-        const int64_t got = CopyConvertedData(&r, &part.Decoder, want);
-        if (got > 0) {
-            left -= got;
-            s.DecodePosition += got;
-        } else {
-            // Nothing more from this part (its end, or a decoder that has nothing to give).
-            if (StreamPartEnd(sound, &r, p) < 0) break;
-            left = (int64_t)r.Length[0] + r.Length[1] - WrittenTotal(r);
-        }
-    }
+    FillRanges(sound, &r, p);
     UnlockRanges(buffer, r);
     Advance(s, r, fillChunk);
     return 0;
@@ -612,7 +828,12 @@ int Sound_PrimeStream(int handle, int inLoadJob)
         s.ValidFrom = -1;
         s.LastBufferPosition = 0;
         s.EndReached = 0;
-        SoundConvert_Seek(&s.Parts[s.CurrentPart].Decoder, s.DecodePosition / Align(sound));
+        MoveDecoder(&s.Parts[s.CurrentPart].Decoder, s.DecodePosition / Align(sound));
+        s.InLoopCache = s.DecoderAway = 0;
+        s.WrittenPosition = s.PlayPosition;
+        s.Ahead = 0;
+        s.LastWriteCursor = 0;
+        ClearJumps(s);
         s.Active = 1;
     }
     Sound_UpdateStream(handle, inLoadJob);
@@ -692,7 +913,7 @@ int Sound_SeekStream(int64_t bytes, int handle, int inLoadJob)
     const int paused = held && owner && owner->Paused[0] && owner->WasPlaying[0];
     if (playing) Sound_BufferStop(buffer, 0);
     s.RepeatCounter = 0;
-    s.JumpPending = 0;
+    ClearJumps(s);
     s.CurrentPart = 0;
     s.PlayPosition = s.DecodePosition = bytes;
     s.Active = 0;

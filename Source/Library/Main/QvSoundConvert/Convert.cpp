@@ -230,6 +230,11 @@ int SoundConvert_Seek(SOUND_CONVERT_STATE *state, int64_t sample)
     const int64_t target = sample * state->OutFormat.nBlockAlign;
     const int64_t distance = target - state->OutPosition;
     if (distance > -16 && distance < 16) return 0;
+    return SoundConvert_SeekExact(state, sample);
+}
+
+int SoundConvert_SeekExact(SOUND_CONVERT_STATE *state, int64_t sample)
+{
     int result;
     switch (state->Kind) {
     case QV_SOUNDCONVERT_WAVE: result = SoundConvert_WaveSeek(state, sample); break;

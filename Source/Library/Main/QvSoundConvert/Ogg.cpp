@@ -2,6 +2,7 @@
 // area of the Vorbis comments "LOOPSTART=" and "LOOPLENGTH=".
 #include "../QvSoundConvert.h"
 
+#include "../QvClaim.h"
 #include "../QvLog.h"
 #include "../QvMemory.h"
 #include "../QvOggProbe.h"
@@ -111,6 +112,16 @@ void PackPcm16(float *const *pcm, int channels, long frames, uint8_t *out)
         }
 }
 
+// The decoded bytes of a sample count that the last granule claims. A count whose bytes overflow 64
+// bits is no length a file holds: it is taken as the longest there can be, so that the sound is a
+// stream that plays what its data gives and ends there, as one whose granule claims an hour.
+int64_t ClaimedBytes(int64_t samples, int frameBytes)
+{
+    if (samples < 0 || frameBytes <= 0) return 0;
+    const uint64_t bytes = Claim::Mul((uint64_t)samples, (uint64_t)frameBytes);
+    return bytes > (uint64_t)INT64_MAX ? INT64_MAX / frameBytes * frameBytes : (int64_t)bytes;
+}
+
 }  // namespace
 
 int SoundConvert_LoopFromComments(char **comments, const int *lengths, int count, int64_t totalSamples,
@@ -194,8 +205,7 @@ int SoundConvert_VorbisDecodeStep(SOUND_CONVERT_STATE *s)
 
 int64_t SoundConvert_VorbisOutputSize(SOUND_CONVERT_STATE *s)
 {
-    const int64_t total = ov_pcm_total(Vorbis(s), -1);
-    return total < 0 ? 0 : total * s->Ogg.WordSize * s->OutFormat.nChannels;
+    return ClaimedBytes(ov_pcm_total(Vorbis(s), -1), s->Ogg.WordSize * s->OutFormat.nChannels);
 }
 
 int SoundConvert_VorbisSeek(SOUND_CONVERT_STATE *s, int64_t sample)
@@ -254,8 +264,7 @@ int SoundConvert_OpusDecodeStep(SOUND_CONVERT_STATE *s)
 
 int64_t SoundConvert_OpusOutputSize(SOUND_CONVERT_STATE *s)
 {
-    const int64_t total = op_pcm_total(Opus(s), -1);
-    return total < 0 ? 0 : total * s->Ogg.BlockAlign;
+    return ClaimedBytes(op_pcm_total(Opus(s), -1), s->Ogg.BlockAlign);
 }
 
 int SoundConvert_OpusSeek(SOUND_CONVERT_STATE *s, int64_t sample)
