@@ -98,10 +98,20 @@ int Font_CharsetToCodePage(int charset) { return charset >= 0 && charset < 8 ? k
 
 // ---- Handles ----
 
-FONT_RECORD *Font_GetRecord(int handle)
+namespace {
+
+// A live font handle's record, also while the font is still being made.
+HANDLE_INFO *FontHandleInfo(int handle)
 {
     if (handle < 0 || (handle & QV_HANDLE_TYPE_BITS) >> QV_HANDLE_TYPE_SHIFT != QV_HANDLETYPE_FONT) return nullptr;
-    HANDLE_INFO *info = Handle_Lookup(handle);
+    return Handle_Lookup(handle);
+}
+
+}  // namespace
+
+FONT_RECORD *Font_GetRecord(int handle)
+{
+    HANDLE_INFO *info = FontHandleInfo(handle);
     if (!info || info->ASyncLoadCount > 0) return nullptr;
     return reinterpret_cast<FONT_RECORD *>(info);
 }
@@ -224,9 +234,7 @@ int Font_SetupHandle(const FONT_CREATE_PARAM *param, int handle, const wchar_t *
 int Font_DeleteHandle(int handle)
 {
     // A font still being made is deleted too: its queued job is dropped, a running one waited for.
-    if (handle < 0 || (handle & QV_HANDLE_TYPE_BITS) >> QV_HANDLE_TYPE_SHIFT != QV_HANDLETYPE_FONT ||
-        !Handle_Lookup(handle))
-        return -1;
+    if (!FontHandleInfo(handle)) return -1;
     return Handle_Delete(handle);
 }
 
