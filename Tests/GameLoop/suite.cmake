@@ -6,8 +6,10 @@ set(SUITE_OWN_PREFIX ON)
 set(SUITE_FALLBACK ONLY)
 # Every case starts the library itself, and a device-loss case rebuilds the device six times (about a
 # second of processor time each): in one program the suite took 72 s and was the run's longest pole.
-# Two shards of whole fixtures, the device-loss cases (42 s at a load of 26) and the game loops (30 s),
-# cost one prefix start more.
-set(SUITE_SHARDS 2)
-set(SUITE_SHARD_BY_FIXTURE ON)
-set(SUITE_COST 30 20)
+# Its three long cases (the two rebuild loops and the full-screen frames with their mode switches,
+# 21-32 s each in a full run) are a shard each, beside a shard of the rest: in two shards of whole
+# fixtures each shard took 43-49 s of a full run. Each shard costs a prefix start more.
+set(SUITE_SHARD_FILTERS DeviceLoss.WindowedGameComesBackAfterEveryRebuild
+    DeviceLoss.FullScreenShowsItsFirstFrameAndComesBackAfterEveryRebuild
+    FallbackLoop.FullScreenFramesAndModeSwitchesWithNothingLeft)
+set(SUITE_COST 20 20 25 12)
