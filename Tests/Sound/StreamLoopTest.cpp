@@ -1,7 +1,8 @@
 // Streams that play what their files hold: loops of any length, written into the ring as many times as
 // it has room for; the ring of a short sound (a floor under it whatever length the file claims); files
 // whose last granule claims a length they do not hold, short, past their loop area or past 64 bits;
-// a stream whose refills stopped for longer than its ring lasts; and the buffer counts a load refuses.
+// a stream whose refills stopped for longer than its ring lasts, and its position when it loops; and
+// the buffer counts a load refuses. (Looped streams played faster than their rate: StreamRateTest.cpp.)
 // What the streams play is read from the library's own mixer driven at the sound's rate
 // (StreamHearing.h), and for the short looped sounds from the recorded mix of the output as the sound
 // thread fills it.
@@ -236,6 +237,61 @@ TEST_F(StreamLoop, AStreamThatFellBehindItsRingPlaysOnToItsEnd)
     EXPECT_EQ(FirstDifference(tail, rest, WAVE), -1);
     for (size_t i = from + rest.size(); i < heard.size(); ++i) ASSERT_EQ(heard[i], 0) << "silence after the end, " << i;
     DeleteSoundHandle(handle);
+}
+
+// A looped stream whose refills stop for longer than its ring lasts reports, while they are held back
+// and once they come again, positions inside its loop, and plays its loop on: a one-sample loop after
+// a 10-ms intro in 100 ms (its ring the half-second floor), and a 1,000-sample loop in 2 s (a ring of a
+// second). The position ran on past the loop's end, past the sound's, until the next refill, whose
+// catch-up set it from what was written less the stretch gone by without taking it back into the loop.
+TEST_F(StreamLoop, AStreamThatFellBehindItsRingKeepsItsPositionInItsLoop)
+{
+    MixAt(8000);
+    const struct {
+        const char *what;
+        int64_t frames, start, end, ringFrames;
+    } cases[] = {
+        {"a one-sample loop in 100 ms", 800, 80, 81, 4000},
+        {"a 1,000-sample loop in 2 s", 16000, 4000, 5000, 8000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = LongWave(c.frames, (uint32_t)c.start, (uint32_t)c.end);
+        const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
+        ASSERT_GE(handle, 0);
+        ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_LOOPING, 1), 0);
+        Hear(handle, (int)c.end + 800);
+        std::vector<int64_t> positions;
+        // Nine tenths of the ring mixed with no refill: past all that was written ahead.
+        Samples block(800);
+        for (int64_t mixed = 0; mixed < c.ringFrames * 9 / 10; mixed += 400) {
+            Sound_OwnMix(block.data(), block.data() + 1, 4, 400);
+            positions.push_back(GetSoundHandlePosition(handle));
+        }
+        Samples heard;
+        for (int i = 0; i < 16; ++i) {
+            const Samples more = Hear(handle, 400);
+            heard.insert(heard.end(), more.begin(), more.end());
+            positions.push_back(GetSoundHandlePosition(handle));
+        }
+        std::string outside;
+        for (size_t i = 0; i < positions.size(); ++i)
+            if (positions[i] < c.start * 4 || positions[i] >= c.end * 4)
+                outside += " " + std::to_string(positions[i]) + " (read " + std::to_string(i) + ")";
+        EXPECT_EQ(outside, "") << "positions outside the loop area, bytes " << c.start * 4 << " to " << c.end * 4;
+        // Past the first block, mixed before the refill, the loop plays on from one of its frames.
+        const int64_t length = c.end - c.start;
+        int64_t at = -1;
+        for (int64_t k = c.start; k < c.end && at < 0; ++k)
+            if (WaveSample(k, 0) == heard[800] && WaveSample(k, 1) == heard[801]) at = k;
+        ASSERT_GE(at, 0) << "a frame of the loop";
+        Samples expected;
+        for (size_t i = 0; i < heard.size() / 2 - 400; ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                expected.push_back(WaveSample(c.start + (at - c.start + (int64_t)i) % length, channel));
+        EXPECT_EQ(FirstDifference(Samples(heard.begin() + 800, heard.end()), expected, WAVE), -1);
+        DeleteSoundHandle(handle);
+    }
 }
 
 // Buffer counts below one are refused with a log line by path and from memory (their handle never

@@ -129,6 +129,11 @@ int Sound_BufferStop(SOUNDBUFFER *buffer, int effectFlag);
 int Sound_BufferIsPlaying(SOUNDBUFFER *buffer, int *playing);
 int Sound_BufferGetPosition(SOUNDBUFFER *buffer, uint32_t *playBytes, uint32_t *writeBytes);
 int Sound_BufferSetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset);
+// Makes a buffer `bytes` long, playing or not, with no break in what it plays: the data before `from`
+// stays where it is, the data from there on moves to the new end (each offset at or past `from` moves
+// by the growth, so that the ring's order from `from` on is kept), and the new bytes between are
+// silence. -1 where the output cannot (XAudio2, whose voice reads the data on its own thread).
+int Sound_BufferGrow(SOUNDBUFFER *buffer, int bytes, uint32_t from);
 int Sound_BufferGetFrequency(SOUNDBUFFER *buffer, uint32_t *hz);
 int Sound_BufferSetFrequency(SOUNDBUFFER *buffer, uint32_t hz);
 int Sound_BufferGetPan(SOUNDBUFFER *buffer, int32_t *pan);
@@ -443,6 +448,8 @@ int Sound_GetStreamBuffer(int handle, SOUND_RECORD *sound, SOUNDBUFFER **buffer,
 int64_t Sound_GetStreamPlayPosition(int handle);
 int Sound_SeekStream(int64_t bytes, int handle, int inLoadJob);
 int Sound_SetStreamPosition(int64_t bytes, int handle);
+// A stream's ring made as long as the frequency it plays at needs (see Stream.cpp), playing or not.
+int Sound_FitStreamRing(int handle);
 int Sound_SeekStreamTime(int64_t milliseconds, int handle);
 int Sound_ConvertToStream(int handle);
 int Sound_ReadWholeStream(const STREAM_DATA *stream, void **block, int64_t *size);
@@ -544,6 +551,7 @@ int SoundBuffer_Platform_Stop(SOUNDBUFFER *buffer, int effectFlag);
 int SoundBuffer_Platform_IsPlaying(SOUNDBUFFER *buffer);
 int SoundBuffer_Platform_GetPosition(SOUNDBUFFER *buffer, uint32_t *playBytes, uint32_t *writeBytes);
 int SoundBuffer_Platform_SetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset);
+int SoundBuffer_Platform_Grow(SOUNDBUFFER *buffer, int bytes, uint32_t from);
 int SoundBuffer_Platform_GetFrequency(SOUNDBUFFER *buffer, uint32_t *hz);
 int SoundBuffer_Platform_SetFrequency(SOUNDBUFFER *buffer, uint32_t hz);
 int SoundBuffer_Platform_Lock(SOUNDBUFFER *buffer, uint32_t byteOffset, uint32_t byteSize, void **pointer1,

@@ -310,6 +310,42 @@ int Sound_BufferSetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset)
     return 0;
 }
 
+int Sound_BufferGrow(SOUNDBUFFER *buffer, int bytes, uint32_t from)
+{
+    if (!buffer->Valid || (SoundMixer.OwnMix && !buffer->Samples)) return -1;
+    const uint32_t align = (uint32_t)BlockAlign(buffer), size = (uint32_t)buffer->FrameCount * align;
+    if (bytes <= 0 || (uint32_t)bytes <= size || (uint32_t)bytes % align || from > size || from % align) return -1;
+    if (!SoundMixer.OwnMix) {
+        if (SoundBuffer_Platform_Grow(buffer, bytes, from) < 0) return -1;
+        buffer->FrameCount = bytes / (int)align;
+        return 0;
+    }
+    SOUND_SAMPLE_BLOCK *block = SoundSampleBlock_Alloc(bytes, 0);
+    if (!block) return -1;
+    const uint32_t shift = (uint32_t)bytes - size;
+    uint8_t *data = (uint8_t *)block->Data;
+    FillBytes(data + from, buffer->Format.wBitsPerSample == 8 ? 0x80 : 0, shift);
+    // Swapped in under the mixer's lock, between two of its blocks.
+    QV_LOCK_ENTER(&SoundMixer.Lock);
+    SOUND_SAMPLE_BLOCK *old = buffer->Samples;
+    const uint8_t *source = (const uint8_t *)old->Data;
+    CopyBytesForward(data, source, from);
+    CopyBytesForward(data + from + shift, source + from, size - from);
+    const int32_t fromFrame = (int32_t)(from / align), shiftFrames = (int32_t)(shift / align);
+    if (buffer->PlayPosition >= fromFrame) buffer->PlayPosition += shiftFrames;
+    if (buffer->MixPosition >= fromFrame) {
+        buffer->MixPosition += shiftFrames;
+        buffer->FracPosition += shiftFrames;
+    }
+    buffer->FrameCount = bytes / (int)align;
+    // The device clock's count of the frames played no longer divides by the buffer's length.
+    buffer->StartValid = 0;
+    buffer->Samples = block;
+    QV_LOCK_LEAVE(&SoundMixer.Lock);
+    SoundSampleBlock_Release(old);
+    return 0;
+}
+
 int Sound_BufferGetFrequency(SOUNDBUFFER *buffer, uint32_t *hz)
 {
     if (!buffer->Valid) return -1;

@@ -185,9 +185,12 @@ int SetSoundHandleFrequency(int frequency, int handle)
     SOUND_RECORD *sound = Ready(__func__, handle);
     if (!sound) return -1;
     if (frequency < 0) frequency = 0;
+    sound->Frequency = frequency;
+    // A stream played faster takes its ring as much faster: it grows to last as long as it did, and is
+    // written ahead as far, before it plays faster.
+    if (sound->Kind == 1) Sound_FitStreamRing(handle);
     for (int i = 0; i < sound->BufferCount && i < QV_SOUND_MAX_BUFFERS; ++i)
         if (sound->Buffers[i].Valid) Sound_BufferSetFrequency(&sound->Buffers[i], (uint32_t)frequency);
-    sound->Frequency = frequency;
     return 0;
 }
 

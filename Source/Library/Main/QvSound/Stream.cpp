@@ -31,23 +31,49 @@ int Align(const SOUND_RECORD *sound) { return sound->Format.nBlockAlign ? sound-
 // for a few bytes of data), and at least a few blocks, below which the part being written could not be
 // kept apart from the part being played. A loop shorter than the ring is written into it as often as
 // it fits.
+//
+// All of it is time at the rate the sound plays: a sound played faster than its own rate takes its
+// ring's bytes as much faster. Its ring grows (when the frequency is set) to the floor at that rate,
+// taken at most at 200,000 Hz, the ceiling of system sound buffers' frequencies, so within the same
+// megabyte; what a refill writes is measured at that rate too (RING_SIZES).
 constexpr int kRingSeconds256 = 256, kFileRingSeconds256 = 3328;
 constexpr int kFloorSeconds256 = 128;
 constexpr int64_t kFloorMostBytes = 1 << 20;
 constexpr int kMinRingBlocks = 8;
+constexpr int64_t kFastestHz = 200000;
+
+// The stream's format as its buffer takes it: its bytes a second at the frequency it plays at, when
+// that is faster than its own rate.
+WAVEFORMATEX PlayedFormat(const SOUND_RECORD *sound)
+{
+    WAVEFORMATEX format = sound->Format;
+    const int64_t own = format.nSamplesPerSec, hz = sound->Frequency < kFastestHz ? sound->Frequency : kFastestHz;
+    if (own > 0 && hz > own) {
+        const int64_t bytes = (int64_t)format.nAvgBytesPerSec * hz / own;
+        format.nAvgBytesPerSec = (DWORD)(bytes < 0x7FFFFFFF ? bytes : 0x7FFFFFFF);
+    }
+    return format;
+}
 
 int RingTableBytes(const WAVEFORMATEX *format, int fromFile)
 {
     return Sound_StreamBytes(format, fromFile ? kFileRingSeconds256 : kRingSeconds256, 1);
 }
 
+int64_t FloorBytes(const WAVEFORMATEX *format)
+{
+    const int64_t align = format->nBlockAlign ? format->nBlockAlign : 1;
+    int64_t floor = Sound_StreamBytes(format, kFloorSeconds256, 0);
+    if (floor > kFloorMostBytes) floor = kFloorMostBytes / align * align;
+    if (floor < kMinRingBlocks * align) floor = kMinRingBlocks * align;
+    return floor;
+}
+
 int RingBytes(const WAVEFORMATEX *format, int fromFile, int64_t wholeBytes)
 {
     const int64_t align = format->nBlockAlign ? format->nBlockAlign : 1;
     const int table = RingTableBytes(format, fromFile);
-    int64_t floor = Sound_StreamBytes(format, kFloorSeconds256, 0);
-    if (floor > kFloorMostBytes) floor = kFloorMostBytes / align * align;
-    if (floor < kMinRingBlocks * align) floor = kMinRingBlocks * align;
+    const int64_t floor = FloorBytes(format);
     int64_t whole = wholeBytes / align * align;
     if (whole < floor) whole = floor;
     return whole < table ? (int)whole : table;
@@ -67,12 +93,13 @@ RING_SIZES RingSizes(const SOUND_RECORD *sound)
 {
     const SOUND_STREAM_STATE &s = sound->Stream;
     const int fill = s.FromFile ? 3264 : 192, threshold = s.FromFile ? 3072 : 96;
+    const WAVEFORMATEX played = PlayedFormat(sound);
     RING_SIZES r;
-    r.FirstFill = Sound_StreamBytes(&sound->Format, fill, 0);
-    r.FillChunk = Sound_StreamBytes(&sound->Format, fill, 1);
-    r.Step = Sound_StreamBytes(&sound->Format, 32, 0);
-    r.ThresholdBytes = Sound_StreamBytes(&sound->Format, threshold, 0);
-    const int table = RingTableBytes(&sound->Format, s.FromFile);
+    r.FirstFill = Sound_StreamBytes(&played, fill, 0);
+    r.FillChunk = Sound_StreamBytes(&played, fill, 1);
+    r.Step = Sound_StreamBytes(&played, 32, 0);
+    r.ThresholdBytes = Sound_StreamBytes(&played, threshold, 0);
+    const int table = RingTableBytes(&played, s.FromFile);
     r.Scaled = s.BufferSize > 0 && s.BufferSize < table;
     if (!r.Scaled) return r;
     const int64_t align = Align(sound), ring = s.BufferSize;
@@ -451,7 +478,10 @@ int OvertookWriting(SOUND_STREAM_STATE &s, SOUNDBUFFER *buffer, int *cursor)
 
 // The buffer has played past all that was written (the sound thread was kept from its turn longer than
 // the ring lasts), so what it plays is gone by: the writing goes on from its write cursor with what
-// comes next in the sound, and the play position follows it.
+// comes next in the sound, and the play position follows it. Up to the cursor the buffer plays what
+// the ring held: the play position runs there up to where the writing goes on, inside the loop the
+// writing is in (taken back by as many passes as the stretch needs), else from no earlier than the
+// sound's start, with a jump at the cursor to where the writing goes on.
 void CatchUp(SOUND_STREAM_STATE &s, int playPosition, int cursor, int fillChunk)
 {
     const int gap = (cursor - playPosition + s.BufferSize) % s.BufferSize;
@@ -462,8 +492,60 @@ void CatchUp(SOUND_STREAM_STATE &s, int playPosition, int cursor, int fillChunk)
     s.Heard = LastJump(s);
     s.Heard.Repeats = 0;
     s.JumpCount = 0;
-    s.PlayPosition = s.WrittenPosition > gap ? s.WrittenPosition - gap : 0;
     s.LastBufferPosition = playPosition;
+    const SOUND_STREAM_JUMP &loop = s.Heard;
+    const int64_t length = loop.End - loop.Target, written = s.WrittenPosition;
+    int64_t start = written - gap;
+    if (loop.Target >= 0 && length > 0 && written >= loop.Target && written <= loop.End) {
+        if (start < loop.Target) {
+            const int64_t passes = (loop.Target - start + length - 1) / length;
+            start += passes * length;
+            s.Heard.Repeats = passes;
+        }
+        s.PlayPosition = start;
+        return;
+    }
+    s.PlayPosition = start > 0 ? start : 0;
+    if (start < 0) {
+        SOUND_STREAM_JUMP &jump = s.Jumps[s.JumpCount++];
+        jump.Point = cursor;
+        jump.Target = jump.End = written;
+        jump.Repeats = 0;
+    }
+}
+
+// Writes what the stream plays next into the ring from the offset on, that many bytes or up to its end.
+int WriteRing(SOUND_RECORD *sound, SOUNDBUFFER *buffer, uint32_t offset, uint32_t amount, int bufferPosition,
+              int fillChunk)
+{
+    SOUND_WRITE_RANGES r;
+    if (amount == 0 || LockRanges(buffer, offset, amount, &r) < 0) return -1;
+    FillRanges(sound, &r, bufferPosition);
+    UnlockRanges(buffer, r);
+    Advance(sound->Stream, r, fillChunk);
+    return 0;
+}
+
+// A refill of a stream under way: when the buffer, at p, is within the fill chunk behind the write
+// position, as much as brings what is written ahead of it up to the threshold (measured at the rate it
+// plays), or one step when that much is there already.
+int WriteAhead(SOUND_RECORD *sound, SOUNDBUFFER *buffer, int p, const RING_SIZES &ring)
+{
+    SOUND_STREAM_STATE &s = sound->Stream;
+    if (!InSpan(p, s.ValidFrom, s.WritePosition)) return -1;
+    int queued = (s.WritePosition - p) % s.BufferSize;
+    if (queued < 0) queued += s.BufferSize;
+    const WAVEFORMATEX played = PlayedFormat(sound);
+    const int64_t perSecond = played.nAvgBytesPerSec ? played.nAvgBytesPerSec : 1;
+    const int64_t queuedTime = (int64_t)queued * 512 / perSecond;
+    const int64_t threshold = 2 * (s.FromFile ? 3072 : 96);
+    uint32_t amount = (uint32_t)ring.Step;
+    if (ring.Scaled ? queued < ring.ThresholdBytes : queuedTime < threshold) {
+        int64_t bytes = ring.Scaled ? ring.ThresholdBytes - queued : (threshold - queuedTime) * perSecond / 512;
+        bytes -= bytes % Align(sound);
+        amount = (uint32_t)bytes;
+    }
+    return WriteRing(sound, buffer, (uint32_t)s.WritePosition, amount, p, ring.FillChunk);
 }
 
 }  // namespace
@@ -780,36 +862,14 @@ int Sound_UpdateStream(int handle, int inLoadJob)
         Advance(s, r, fillChunk);
         return 0;
     }
-    uint32_t amount;
-    uint32_t offset;
     if (Sound_IsBufferPlaying(buffer) != 1) {
         if (s.WritePosition != QV_STREAM_WRITE_START) return 0;
-        offset = 0;
-        amount = (uint32_t)ring.FirstFill;
-    } else {
-        if (s.WritePosition == QV_STREAM_WRITE_START) return -1;
-        int cursor = 0;
-        if (OvertookWriting(s, buffer, &cursor)) CatchUp(s, p, cursor, fillChunk);
-        if (!InSpan(p, s.ValidFrom, s.WritePosition)) return -1;
-        int queued = (s.WritePosition - p) % s.BufferSize;
-        if (queued < 0) queued += s.BufferSize;
-        const int64_t perSecond = sound->Format.nAvgBytesPerSec ? sound->Format.nAvgBytesPerSec : 1;
-        const int64_t queuedTime = (int64_t)queued * 512 / perSecond;
-        const int64_t threshold = 2 * (s.FromFile ? 3072 : 96);
-        if (ring.Scaled ? queued < ring.ThresholdBytes : queuedTime < threshold) {
-            int64_t bytes = ring.Scaled ? ring.ThresholdBytes - queued : (threshold - queuedTime) * perSecond / 512;
-            bytes -= bytes % Align(sound);
-            amount = (uint32_t)bytes;
-        } else {
-            amount = (uint32_t)step;
-        }
-        offset = (uint32_t)s.WritePosition;
+        return WriteRing(sound, buffer, 0, (uint32_t)ring.FirstFill, p, fillChunk);
     }
-    if (amount == 0 || LockRanges(buffer, offset, amount, &r) < 0) return -1;
-    FillRanges(sound, &r, p);
-    UnlockRanges(buffer, r);
-    Advance(s, r, fillChunk);
-    return 0;
+    if (s.WritePosition == QV_STREAM_WRITE_START) return -1;
+    int cursor = 0;
+    if (OvertookWriting(s, buffer, &cursor)) CatchUp(s, p, cursor, fillChunk);
+    return WriteAhead(sound, buffer, p, ring);
 }
 
 int Sound_PrimeStream(int handle, int inLoadJob)
@@ -894,7 +954,27 @@ int64_t Sound_GetStreamPlayPosition(int handle)
     SOUND_RECORD *sound = StreamRecord(handle, 0);
     if (!sound) return -1;
     Sound_UpdateStreamPlayPosition(handle, -1, 0);
-    return sound->Stream.PlayPosition;
+    SOUND_STREAM_STATE &s = sound->Stream;
+    SOUNDBUFFER *buffer;
+    // A buffer that took more than was written is caught up with here too, not only at the next refill:
+    // till then the play position would run on past what was written.
+    if (s.Active && !s.EndReached && s.WritePosition != QV_STREAM_WRITE_START && HoldsBuffer(handle, sound, &buffer) &&
+        Sound_IsBufferPlaying(buffer) == 1) {
+        int cursor = 0;
+        if (OvertookWriting(s, buffer, &cursor)) CatchUp(s, s.LastBufferPosition, cursor, RingSizes(sound).FillChunk);
+    }
+    // At a loop's end whose next pass is not written yet (the buffer took all that was), the loop's start
+    // is what sounds next; and a position is one of the sound's, never at or past its length (the
+    // silence after the end of a stream that ends, say).
+    int64_t position = s.PlayPosition;
+    const SOUND_STREAM_JUMP &loop = s.Heard;
+    const int64_t length = loop.End - loop.Target;
+    if (loop.Target >= 0 && length > 0 && position >= loop.End && s.JumpCount == 0 &&
+        s.WrittenPosition >= loop.Target && s.WrittenPosition <= loop.End)
+        position = loop.Target + (position - loop.Target) % length;
+    const int64_t align = Align(sound);
+    if (s.TotalSamples > 0 && position / align >= s.TotalSamples) position = (s.TotalSamples - 1) * align;
+    return position > 0 ? position : 0;
 }
 
 int Sound_SeekStream(int64_t bytes, int handle, int inLoadJob)
@@ -921,6 +1001,53 @@ int Sound_SeekStream(int64_t bytes, int handle, int inLoadJob)
         Sound_PrimeStream(handle, inLoadJob);
         if (playing && Sound_BufferPlay(buffer, 1) < 0) return -1;
     }
+    return 0;
+}
+
+int Sound_FitStreamRing(int handle)
+{
+    TypeLock lock;
+    SOUND_RECORD *sound = StreamRecord(handle, 0);
+    if (!sound) return -1;
+    SOUND_STREAM_STATE &s = sound->Stream;
+    // A buffer shared by several streams keeps its size (nothing in the public calls makes one).
+    if (s.SourceHandle >= 0 || s.SharerCount > 0 || s.BufferSize <= 0) return 0;
+    const WAVEFORMATEX played = PlayedFormat(sound);
+    const int64_t wanted = FloorBytes(&played);
+    if (wanted <= s.BufferSize) return 0;
+    SOUNDBUFFER *buffer = &sound->Buffers[0];
+    const int placed = s.Active && s.WritePosition != QV_STREAM_WRITE_START;
+    int from = 0;
+    if (placed) {
+        // Where the buffer stands now, and all it has taken counted: every offset kept from here on lies
+        // ahead of it, the ring order the growth keeps.
+        from = BufferPosition(buffer);
+        if (from < 0) return -1;
+        Sound_UpdateStreamPlayPosition(handle, from, 0);
+        int cursor = 0;
+        if (!s.EndReached && Sound_IsBufferPlaying(buffer) == 1 && OvertookWriting(s, buffer, &cursor))
+            CatchUp(s, from, cursor, RingSizes(sound).FillChunk);
+    }
+    if (Sound_BufferGrow(buffer, (int)wanted, (uint32_t)from) < 0) return -1;
+    const int shift = (int)wanted - s.BufferSize;
+    s.BufferSize = (int)wanted;
+    if (!placed) return 0;
+    const auto move = [&](int32_t &offset) {
+        if (offset >= from) offset += shift;
+    };
+    move(s.WritePosition);
+    move(s.LastBufferPosition);
+    move(s.LastWriteCursor);
+    move(s.EndWriteMark);
+    move(s.EndPlayMark);
+    for (int i = 0; i < s.JumpCount; ++i) move(s.Jumps[i].Point);
+    const RING_SIZES ring = RingSizes(sound);
+    s.ValidFrom = s.WritePosition - ring.FillChunk;
+    if (s.ValidFrom < 0) s.ValidFrom += s.BufferSize;
+    // What is written ahead was measured at the slower rate: it is brought up to this one's at once,
+    // playing or not, where the next refill could come after the buffer had taken it all.
+    const int p = BufferPosition(buffer);
+    if (!s.EndReached && p >= 0) WriteAhead(sound, buffer, p, ring);
     return 0;
 }
 

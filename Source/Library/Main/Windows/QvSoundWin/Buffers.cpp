@@ -374,6 +374,53 @@ int SoundBuffer_Platform_SetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset)
     return 0;
 }
 
+int SoundBuffer_Platform_Grow(SOUNDBUFFER *buffer, int bytes, uint32_t from)
+{
+    // An XAudio2 voice reads its pieces from the sample block on the engine's thread, with no lock to
+    // swap the block under.
+    if (UsesXAudio2() || !buffer->Platform.Voice) return -1;
+    IDirectSoundBuffer *old = DSBuffer(buffer);
+    const uint32_t size = (uint32_t)buffer->FrameCount * buffer->Format.nBlockAlign, shift = (uint32_t)bytes - size;
+    WAVEFORMATEX format = buffer->Format;
+    IDirectSoundBuffer *grown = Sound_DSound_CreateBuffer((DWORD)bytes, &format);
+    if (!grown) return -1;
+    void *from1 = nullptr, *from2 = nullptr, *to1 = nullptr, *to2 = nullptr;
+    DWORD fromSize1 = 0, fromSize2 = 0, toSize1 = 0, toSize2 = 0;
+    int copied = 0;
+    if (SUCCEEDED(old->Lock(0, size, &from1, &fromSize1, &from2, &fromSize2, 0))) {
+        if (SUCCEEDED(grown->Lock(0, (DWORD)bytes, &to1, &toSize1, &to2, &toSize2, 0))) {
+            if (fromSize1 == size && toSize1 == (DWORD)bytes) {
+                uint8_t *to = (uint8_t *)to1;
+                const uint8_t *source = (const uint8_t *)from1;
+                CopyBytesForward(to, source, from);
+                FillBytes(to + from, buffer->Format.wBitsPerSample == 8 ? 0x80 : 0, shift);
+                CopyBytesForward(to + from + shift, source + from, size - from);
+                copied = 1;
+            }
+            grown->Unlock(to1, toSize1, to2, toSize2);
+        }
+        old->Unlock(from1, fromSize1, from2, fromSize2);
+    }
+    if (!copied) {
+        grown->Release();
+        return -1;
+    }
+    DWORD status = 0;
+    old->GetStatus(&status);
+    buffer->Platform.Voice = grown;
+    SoundBuffer_Platform_ApplyVolumePan(buffer);
+    grown->SetFrequency(buffer->Frequency > 0 ? (DWORD)buffer->Frequency : 0);
+    // The old buffer stops and the new one plays on from the same data between two of the output's
+    // mixing passes: only the position is read and set between.
+    if (status & DSBSTATUS_PLAYING) old->Stop();
+    DWORD play = 0;
+    old->GetCurrentPosition(&play, nullptr);
+    grown->SetCurrentPosition(play >= from ? play + shift : play);
+    if (status & DSBSTATUS_PLAYING) grown->Play(0, 0, (status & DSBSTATUS_LOOPING) ? DSBPLAY_LOOPING : 0);
+    old->Release();
+    return 0;
+}
+
 int SoundBuffer_Platform_SetFrequency(SOUNDBUFFER *buffer, uint32_t hz)
 {
     if (UsesXAudio2()) {
