@@ -370,3 +370,19 @@ TEST_F(ASyncLoadTest, DeletingAHandleDropsItsQueuedJobOrWaitsForTheStartedOne)
     EXPECT_EQ(nullptr, Handle_Lookup(handle));
     EXPECT_EQ(0, Handle_UnregisterType(kTestHandleType));
 }
+
+// A pending load that no job in the table will end (a mark left without its job): a wait for it and
+// a delete of its handle end at once instead of waiting for ever; the wait says the load never ended.
+TEST_F(ASyncLoadTest, AWaitForALoadThatNoJobWillEndEnds)
+{
+    ASSERT_EQ(0, Handle_RegisterType(kTestHandleType, sizeof(HANDLE_INFO), 16, nullptr, nullptr, L"Test"));
+    const int handle = Handle_Create(kTestHandleType, 1, -1);
+    ASSERT_GE(handle, 0);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(-1, Handle_WaitAsyncLoad(handle));
+    EXPECT_EQ(1, Handle_IsAsyncLoading(handle));
+    EXPECT_EQ(0, Handle_Delete(handle));
+    EXPECT_LT(GetTickCount() - start, 1000u);
+    EXPECT_EQ(nullptr, Handle_Lookup(handle));
+    EXPECT_EQ(0, Handle_UnregisterType(kTestHandleType));
+}

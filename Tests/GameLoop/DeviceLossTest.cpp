@@ -4,7 +4,8 @@
 // pictures and text are on the screen again, with its handles and font count unchanged and nothing
 // left at the end. Wine never loses a device, so the cases set the library's debug switch
 // QUVEL_D3D9_LOSE_DEVICE, which its device check reads: the device counts as lost there, and the
-// number it holds is how many rebuilds fail.
+// number it holds is how many rebuilds fail. A game's restore function that queues its loads again
+// has its font made as it asked.
 #include "Quvel.h"
 
 #include "GameLoop.h"
@@ -238,4 +239,59 @@ TEST(DeviceLoss, FullScreenComesBackWhenItsWindowIsActiveAgain)
     SetRunInBackground(0);
     SetLogOutput(0);
     ChangeWindowMode(1);
+}
+
+namespace {
+
+struct RESTORED {
+    std::vector<int> pictures;
+    int font = -1;
+} restored;
+
+// A game's restore function that loads its pictures and its font again with asynchronous loading
+// on. The pictures' loads, more than there are loader threads, hold every thread until the main
+// thread serves their textures; the font's, queued a moment later, waits behind them.
+void RestoreAsynchronously()
+{
+    SetUseASyncLoadFlag(1);
+    for (int picture : restored.pictures) ReloadGraph(L"DeviceLossPicture.bmp", picture);
+    Sleep(20);
+    restored.font = CreateFontHandle(nullptr, 30, -1, QV_FONTTYPE_NORMAL, 0, -1, 0);
+    SetUseASyncLoadFlag(0);
+}
+
+} // namespace
+
+// The library remakes its fonts after the game's restore function: a font that function queued is
+// still being made then, and its job makes it as asked (the library does not remake it from a name
+// and size that the job has not set yet).
+TEST(DeviceRestoreFunction, AFontItQueuesIsMadeAsAsked)
+{
+    Watchdog dog(60);
+    ASSERT_EQ(0, StartWithLog(1));
+    ASSERT_EQ(QV_GRAPHICS_API_D3D9, GetGraphicsApi());
+    restored = RESTORED();
+    for (int i = 0; i < 40; ++i) restored.pictures.push_back(LoadPicture());
+    for (int picture : restored.pictures) ASSERT_GE(picture, 0);
+    RegisterDeviceRestoreCallback(RestoreAsynchronously);
+    dog.Step("a loss");
+    Lose(L"0", "the restore function's loads");
+    ASSERT_GE(restored.font, 0);
+    dog.Step("the restore function's loads");
+    auto loaded = [] {
+        for (int picture : restored.pictures)
+            if (!IsGraphHandleValid(picture)) return false;
+        return IsFontHandleValid(restored.font) == 1;
+    };
+    for (int turn = 0; turn < 1000 && !loaded(); ++turn) {
+        PumpMessages();
+        Sleep(10);
+    }
+    EXPECT_TRUE(loaded());
+    EXPECT_EQ(30, GetFontSize(restored.font));
+    RegisterDeviceRestoreCallback(nullptr);
+    dog.Step("Quvel_Terminate");
+    EXPECT_EQ(0, Quvel_Terminate());
+    EXPECT_FALSE(AllocationsLeft(ReadLogText()));
+    SetLogOutput(0);
 }

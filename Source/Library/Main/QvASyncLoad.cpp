@@ -221,7 +221,7 @@ int ASyncLoad_Initialize(DWORD mainThreadId)
     Log_WriteUTF16(L"成功\n");
     g_ASync.closing = 0;
     g_ASync.initialized = 1;
-    const HANDLE_ASYNC_HOOKS hooks = {ASyncLoad_DropHandleJob, ServeMainThreadRequests};
+    const HANDLE_ASYNC_HOOKS hooks = {ASyncLoad_DropHandleJob, ServeMainThreadRequests, ASyncLoad_GetJobCount};
     Handle_SetAsyncHooks(&hooks);
     return 0;
 }

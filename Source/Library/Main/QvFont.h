@@ -244,8 +244,9 @@ int Font_CreateHandle(const FONT_CREATE_PARAM *param, const wchar_t *name, int s
 int Font_SetupHandle(const FONT_CREATE_PARAM *param, int handle, const wchar_t *name, int size, int thickness,
                      int fontType, int charset, int edgeSize, int italic, int loaderThread);
 int Font_DeleteHandle(int handle);
-// Queues an asynchronous creation job for a new handle (made with one pending load), packing its
-// parameters with pack; on failure deletes the handle and returns -1, else returns the handle.
+// Queues an asynchronous creation job for a new handle (made without a pending load: the queueing
+// marks it), packing its parameters with pack; on failure deletes the handle and returns -1, else
+// returns the handle.
 typedef void (*FONT_JOB_PACK)(void *block, int *position, const void *arguments);
 int Font_QueueCreateJob(int handle, void (*function)(ASYNC_LOAD_JOB *job), FONT_JOB_PACK pack, const void *arguments);
 int Font_IsValidHandle(int handle);

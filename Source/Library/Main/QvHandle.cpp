@@ -36,7 +36,9 @@ HANDLE_INFO *Validate(HANDLE_MANAGE *manage, int handle)
 // Called and returning with the lock held: serves the loader threads' requests, outside the lock,
 // until the handle's loads are done. The handle is looked up again each turn, so the wait never
 // reads a record that another thread deleted meanwhile. Returns the record, or null when the handle
-// went stale.
+// went stale. A pending load is ended only by a job in the loader's table: once the table is empty
+// and the load still pends, nothing will end it, and the wait ends with a line (the record is
+// returned still marked as loading).
 HANDLE_INFO *WaitLoads(HANDLE_MANAGE *manage, int handle)
 {
     for (;;) {
@@ -44,8 +46,16 @@ HANDLE_INFO *WaitLoads(HANDLE_MANAGE *manage, int handle)
         if (!record || record->ASyncLoadCount == 0) return record;
         QV_LOCK_LEAVE(&manage->Lock);
         if (asyncHooks.processMainThreadRequests) asyncHooks.processMainThreadRequests();
-        Thread_SleepMs(0);
+        const bool noJobs = asyncHooks.jobCount && asyncHooks.jobCount() == 0;
+        if (!noJobs) Thread_SleepMs(0);
         QV_LOCK_ENTER(&manage->Lock);
+        if (noJobs) {
+            record = Validate(manage, handle);
+            if (!record || record->ASyncLoadCount == 0) return record;
+            Log_PrintfUTF16(L"%sハンドル( 0x%08x )の非同期読み込みを行う処理がないため待機を終了します", manage->NameUTF16,
+                            static_cast<unsigned>(handle));
+            return record;
+        }
     }
 }
 
@@ -354,8 +364,9 @@ int Handle_WaitAsyncLoad(int handle)
         return -1;
     }
     record = WaitLoads(manage, handle);
+    const int result = record && record->ASyncLoadCount == 0 ? 0 : -1;
     QV_LOCK_LEAVE(&manage->Lock);
-    return record ? 0 : -1;
+    return result;
 }
 
 namespace {

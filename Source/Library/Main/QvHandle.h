@@ -114,7 +114,8 @@ int Handle_DecrementAsyncCount(int handle);
 // record's loads are all done (the job may have run and its slot gone to another job).
 int Handle_SetAsyncJobIndex(int handle, int jobIndex);
 int Handle_IsAsyncLoading(int handle);
-// 0 once the handle's loads are done; -1 when it is not valid or is deleted while the wait runs.
+// 0 once the handle's loads are done; -1 when it is not valid, is deleted while the wait runs, or
+// has a pending load that no job will end.
 int Handle_WaitAsyncLoad(int handle);
 // For a public call that cannot use a handle it expected of this type: logs that the handle is not
 // valid, naming the call, unless it is a live handle of the type (still loading, or refused for a
@@ -124,10 +125,12 @@ int Handle_WaitAsyncLoad(int handle);
 // Asynchronous loading, which sits above this manager, plugs in here. deleteJobIfNotStarted is asked
 // about the job that the handle's record names: 0 when the delete may go ahead (the job was removed
 // from the queue, or the handle's job is no longer there), else non-zero (the delete waits for the
-// job). Without hooks a delete simply waits for the pending loads to end.
+// job). jobCount gives the number of jobs queued or running: with none, no pending load will end,
+// and a wait for one ends at once. Without hooks a delete simply waits for the pending loads to end.
 struct HANDLE_ASYNC_HOOKS {
     int (*deleteJobIfNotStarted)(int jobIndex, int handle);
     void (*processMainThreadRequests)();
+    int (*jobCount)();
 };
 void Handle_SetAsyncHooks(const HANDLE_ASYNC_HOOKS *hooks);
 

@@ -379,7 +379,7 @@ int Font_CreateFromImage(const FONT_CREATE_PARAM *param, const void *image, int 
                          int requestedHandle, int async)
 {
     if (!Window.Active && !Window.InActivation) Graphics_WaitIfInactive();
-    const int handle = Handle_Create(QV_HANDLETYPE_FONT, async ? 1 : 0, requestedHandle);
+    const int handle = Handle_Create(QV_HANDLETYPE_FONT, 0, requestedHandle);
     if (handle < 0) return -1;
     if (async) {
         const IMAGE_ARGUMENTS arguments = {param, handle, image, imageSize, edgeSize};

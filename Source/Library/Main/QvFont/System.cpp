@@ -172,7 +172,7 @@ int Font_CreateHandle(const FONT_CREATE_PARAM *param, const wchar_t *name, int s
                       int charset, int edgeSize, int italic, int requestedHandle, int async)
 {
     WaitStep();
-    const int handle = Handle_Create(QV_HANDLETYPE_FONT, async ? 1 : 0, requestedHandle);
+    const int handle = Handle_Create(QV_HANDLETYPE_FONT, 0, requestedHandle);
     if (handle < 0) return -1;
     if (async) {
         const CREATE_ARGUMENTS arguments = {param, handle, name, size, thickness, fontType, charset, edgeSize, italic};
@@ -240,25 +240,13 @@ int Font_DeleteHandle(int handle)
 
 int Font_QueueCreateJob(int handle, void (*function)(ASYNC_LOAD_JOB *job), FONT_JOB_PACK pack, const void *arguments)
 {
-    int size = 0;
-    pack(nullptr, &size, arguments);
-    ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(size);
-    if (!job) {
+    // The queueing marks the handle as loading only once its job is in the table: a job that cannot
+    // be made or queued leaves no pending load for the delete to wait for.
+    const auto packArguments = [&](void *block, int *position) { pack(block, position, arguments); };
+    if (ASyncLoad_QueueHandlesJob(function, &handle, 1, packArguments) < 0) {
         Handle_Delete(handle);
         return -1;
     }
-    int position = 0;
-    pack(job->parameters, &position, arguments);
-    job->function = function;
-    // The job is counted on the handle before it is queued: a loader thread may run it, end the
-    // handle's load and free the job before the queueing call returns.
-    if (ASyncLoad_AddHandleJob(job, handle) < 0) {
-        QV_FREE(job);
-        Handle_Delete(handle);
-        return -1;
-    }
-    // The record was made with one pending load; the job's own count takes its place.
-    Handle_DecrementAsyncCount(handle);
     return handle;
 }
 
@@ -507,6 +495,9 @@ int Font_RestoreAllHandles()
         if (!manage.Slots || !manage.Slots[index]) continue;
         FONT_RECORD *font = reinterpret_cast<FONT_RECORD *>(manage.Slots[index]);
         const int handle = font->Info.Handle;
+        // A font still being made (a restore function may queue one) has no name or size until its
+        // job sets them; the job makes it on the device as it is now.
+        if (Handle_IsAsyncLoading(handle) != 0) continue;
         // The deletion resets the default-font variable; the font made again under the same value is
         // the default font still, or every restore would leave one more font behind.
         const bool isDefault = handle == FontSystem.DefaultHandle;
