@@ -50,13 +50,36 @@ inline void ResetExtrasSettings()
     SetWindowRegionFromImageFile(nullptr);
 }
 
-// The shell's windowed run; the extras' settings go back to their defaults after each test.
+inline void ResetShellAndExtrasSettings()
+{
+    ResetShellSettings();
+    ResetExtrasSettings();
+}
+
+// The shell's windowed run, one start shared by the cases (see ShellRun); the extras' settings go back
+// to their defaults after each test, and what a case made of them (a menu, a toolbar, dropped names)
+// goes with them. A case about a start (what it set up, what it logged) starts the library for itself.
 class ExtrasRun : public ShellRun {
 protected:
-    void TearDown() override
+    ExtrasRun()
     {
-        ShellRun::TearDown();
+        shareStart = true;
+        ownStart = CurrentCaseMentions({"Start"});
+        resetSettings = ResetShellAndExtrasSettings;
+    }
+    static void SetUpTestSuite() { ShareStartAcrossFixtures("ExtrasRun"); }
+    void PutBackForNextCase() override
+    {
+        ShellRun::PutBackForNextCase();
         ResetExtrasSettings();
+        SetUseWindowMenu(0);
+        ClearDroppedFiles();
+    }
+    bool LooksAsStarted() const override
+    {
+        const WINDOW_EXTRAS_STATE &x = WindowExtras;
+        return ShellRun::LooksAsStarted() && !x.Menu && !x.ToolBar && !x.Region && !x.LayeredBitmap && !x.KeyHook &&
+               x.DroppedFileCount == 0 && x.SelectedCount == 0;
     }
     RECT Client() const
     {

@@ -67,7 +67,7 @@ struct ButtonCase {
     int button;
 };
 
-class MouseButtons : public ShellRun, public ::testing::WithParamInterface<ButtonCase> {};
+class MouseButtons : public SharedShellRun, public ::testing::WithParamInterface<ButtonCase> {};
 
 } // namespace
 

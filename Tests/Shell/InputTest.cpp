@@ -335,7 +335,7 @@ struct CharCase {
     std::wstring stocked;
 };
 
-class CharStocking : public ShellRun, public ::testing::WithParamInterface<CharCase> {};
+class CharStocking : public SharedShellRun, public ::testing::WithParamInterface<CharCase> {};
 
 TEST_P(CharStocking, StocksWhatTextInputShouldSee)
 {

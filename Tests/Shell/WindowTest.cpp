@@ -37,7 +37,7 @@ struct SizingCase {
     double rate;
 };
 
-class FrameSizing : public ShellRun, public ::testing::WithParamInterface<SizingCase> {};
+class FrameSizing : public SharedShellRun, public ::testing::WithParamInterface<SizingCase> {};
 
 TEST_P(FrameSizing, KeepsTheScreenAspectRatio)
 {
@@ -129,7 +129,7 @@ struct LimitedSizingCase {
     int clientWidth, clientHeight;
 };
 
-class LimitedSizing : public ShellRun, public ::testing::WithParamInterface<LimitedSizingCase> {};
+class LimitedSizing : public SharedShellRun, public ::testing::WithParamInterface<LimitedSizingCase> {};
 
 TEST_P(LimitedSizing, StaysWithinTheLimits)
 {
@@ -229,7 +229,7 @@ struct MenuPauseCase {
     UINT enter, leave;
 };
 
-class MenuPause : public ShellRun, public ::testing::WithParamInterface<MenuPauseCase> {};
+class MenuPause : public SharedShellRun, public ::testing::WithParamInterface<MenuPauseCase> {};
 
 // The pause and the resumption reach the application's callback once each, however often the
 // messages come.

@@ -4,3 +4,6 @@ set(SUITE_TIMEOUT 300)
 set(SUITE_COST 20)
 set(SUITE_OWN_PREFIX ON)
 set(SUITE_SHARDS 6)
+# The parametrised fixtures that share one start (sizing, menu pauses, text, mouse buttons) run side
+# by side, so that each shard's share of them is one run of cases with one start.
+set(SUITE_RUN_FIRST WindowTest.cpp FrameCallsTest.cpp InputTest.cpp)

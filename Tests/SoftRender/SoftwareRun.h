@@ -1,5 +1,6 @@
 // The library started windowed in software rendering at 320 x 200 and 32 bits, drawing into the back
-// screen cleared to black; ended after each test.
+// screen cleared to black; one start shared by the cases of every fixture made of it (see
+// SharedStart.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 #include "QvMemImg.h"
 #include "Quvel.h"
 
+#include "../Support/SharedStart.h"
+
 class SoftwareRun : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { ShareStartAcrossFixtures("SoftwareRun"); }
     void SetUp() override
     {
         SetLogOutput(0);
@@ -17,15 +21,17 @@ protected:
         SetRunInBackground(1);
         SetUseHardwareRendering(0);
         ASSERT_EQ(0, SetScreenMode(320, 200, 32, 0));
-        ASSERT_EQ(0, Quvel_Initialize());
+        ASSERT_EQ(0, StartSharedLibrary());
         ASSERT_EQ(QV_GRAPHICS_API_SOFTWARE, GraphicsPlatform.Api);
         ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
         MemImg_FillRawRect(GraphicsState.SoftScreens[0], nullptr, 0);
     }
     void TearDown() override
     {
-        Quvel_Terminate();
-        SetUseHardwareRendering(1);
-        SetRunInBackground(0);
+        KeepSharedLibrary();
+        ResetSettingsAfterEnd([] {
+            SetUseHardwareRendering(1);
+            SetRunInBackground(0);
+        });
     }
 };

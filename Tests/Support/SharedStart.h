@@ -36,6 +36,10 @@ struct SHARED_START {
     int StartFlags = 0;        // the start switches it was made with (see StartFlags)
     std::string Settings;      // what the running shared start was made with ("" for one fixture's)
     std::string SuiteSettings; // what the running fixture's cases start with ("" when unnamed)
+    unsigned Starts = 0;       // shared starts made so far: a fixture notes what its start looked like
+    // Set by a fixture whose settings outlive its cases while the start runs on: called once the
+    // shared start has ended between cases, to put those settings back.
+    void (*AfterEnd)() = nullptr;
 };
 
 inline SHARED_START &SharedStart()
@@ -48,9 +52,10 @@ inline int GraphKeptUntilEnd(HANDLE_INFO *record) { return reinterpret_cast<GRAP
 
 // Back to what System_Initialize leaves: no graph but the library's own (a case may leave some), the
 // default draw state and transparent colour (which the draw state's reset keeps), the back screen
-// cleared, the front screen selected.
+// cleared, the front screen selected. A start without graphics has none of these.
 inline void ResetLibraryForNextCase()
 {
+    if (!GraphicsState.Initialized) return;
     Handle_DeleteAll(QV_HANDLETYPE_GRAPH, GraphKeptUntilEnd);
     SetColorKey(0, 0, 0);
     Graphics_ResetDrawState();
@@ -65,6 +70,17 @@ inline void EndSharedLibrary()
     SHARED_START &shared = SharedStart();
     if (shared.Running || shared.OwnStart) Quvel_Terminate();
     shared.Running = shared.OwnStart = false;
+}
+
+// Ends the library between cases, and puts back the settings its fixture left for it.
+inline void EndSharedLibraryBetweenCases()
+{
+    EndSharedLibrary();
+    SHARED_START &shared = SharedStart();
+    if (void (*afterEnd)() = shared.AfterEnd) {
+        shared.AfterEnd = nullptr;
+        afterEnd();
+    }
 }
 
 // Cases whose fixture or name holds one of these test what a start, an end or a rebuild does.
@@ -111,13 +127,14 @@ class SharedStartEnd : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo &) override
     {
         const SHARED_START &shared = SharedStart();
-        if (shared.SuiteSettings != shared.Settings || CurrentCaseMentions(kOwnStartWords)) EndSharedLibrary();
+        if (shared.SuiteSettings != shared.Settings || CurrentCaseMentions(kOwnStartWords))
+            EndSharedLibraryBetweenCases();
     }
     void OnTestSuiteEnd(const ::testing::TestSuite &) override
     {
-        if (SharedStart().SuiteSettings.empty()) EndSharedLibrary();
+        if (SharedStart().SuiteSettings.empty()) EndSharedLibraryBetweenCases();
     }
-    void OnTestProgramEnd(const ::testing::UnitTest &) override { EndSharedLibrary(); }
+    void OnTestProgramEnd(const ::testing::UnitTest &) override { EndSharedLibraryBetweenCases(); }
 };
 
 inline bool RegisterSharedStartEnd()
@@ -151,6 +168,7 @@ inline int StartSharedLibrary(bool ownStart = false)
     if (result != 0 || !startsHere) return result;
     shared.OwnStart = ownStart;
     shared.Running = !ownStart;
+    shared.Starts += !ownStart;
     shared.Settings = shared.SuiteSettings;
     shared.StartFlags = shared_start_detail::StartFlags();
     shared.Window = GetMainWindowHandle();
@@ -174,4 +192,20 @@ inline void KeepSharedLibrary()
         return;
     }
     ResetLibraryForNextCase();
+}
+
+// After KeepSharedLibrary in a fixture's TearDown, for the settings the fixture made before its start
+// that a running library must keep: reset now when the library has ended, else when the shared start
+// that runs on ends between cases.
+inline void ResetSettingsAfterEnd(void (*reset)())
+{
+    SHARED_START &shared = SharedStart();
+    if (System.Initialized) {
+        shared.AfterEnd = reset;
+        return;
+    }
+    void (*pending)() = shared.AfterEnd;
+    shared.AfterEnd = nullptr;
+    if (pending && pending != reset) pending();
+    reset();
 }
