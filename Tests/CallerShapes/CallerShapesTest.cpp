@@ -2,13 +2,14 @@
 // rectangle outlines) land on the same pixels whichever back end the machine gives the library:
 // positions count from pixel edges, a pixel is covered when its centre is; the outlines in software
 // rendering too. Only public calls: graphs loaded from BMP images made in code, the back screen read
-// back with ReadScreenPixel.
+// back with ReadScreenPixel. The cases of a fixture share one start (see SharedStart.h).
 #include "Quvel.h"
 
 #include <gtest/gtest.h>
 
 #include "../Support/BmpFile.h"
 #include "../Support/KeyedPictures.h"
+#include "../Support/SharedStart.h"
 #include "../Support/WindowPicture.h"
 #include "../Images/LibraryFiles.h"
 
@@ -30,16 +31,19 @@ protected:
         ChangeWindowMode(1);
         SetRunInBackground(1);
         SetGraphCreateColorBits(32);
-        ASSERT_EQ(0, Quvel_Initialize());
+        ASSERT_EQ(0, StartSharedLibrary());
         ASSERT_EQ(0, SelectDrawScreen(QV_SCREEN_BACK));
         ASSERT_EQ(0, FillDrawScreenBackground(nullptr));
     }
     void TearDown() override
     {
-        Quvel_Terminate();
+        KeepSharedLibrary();
         SetGraphCreateColorBits(0);
-        SetRunInBackground(0);
+        ResetSettingsAfterEnd(resetAfterEnd);
     }
+
+    // What the fixture puts back once the library has ended.
+    void (*resetAfterEnd)() = [] { SetRunInBackground(0); };
 
     // A graph of width x height whose pixels are colour(x, y), loaded from a BMP image in memory.
     static int LoadPicture(int width, int height, const std::function<uint32_t(int, int)> &colour)
@@ -364,23 +368,24 @@ TEST_F(CallerShapes, OutlinesCoverEachPixelOnceWhateverTheirSizeAndCornerOrder) 
 // their colours.
 class CallerShapesInSoftware : public CallerShapes {
 protected:
+    // The screen depth to put back, noted before the fixture's first start.
+    static void SetUpTestSuite() { screenBits = GetScreenBitDepth(); }
     void SetUp() override
     {
-        screenBits = GetScreenBitDepth();
+        resetAfterEnd = [] {
+            SetRunInBackground(0);
+            if (screenBits > 0) SetScreenMode(640, 480, screenBits, 0);
+            SetUseHardwareRendering(1);
+        };
         SetUseHardwareRendering(0);
         SetScreenMode(640, 480, 32, 0);
         CallerShapes::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(QV_GRAPHICS_API_SOFTWARE, GetGraphicsApi());
     }
-    void TearDown() override
-    {
-        CallerShapes::TearDown();
-        if (screenBits > 0) SetScreenMode(640, 480, screenBits, 0);
-        SetUseHardwareRendering(1);
-    }
-    int screenBits = 0;
+    static int screenBits;
 };
+int CallerShapesInSoftware::screenBits = 0;
 
 TEST_F(CallerShapesInSoftware, PaletteAndGreyPicturesLeaveOutTheirKeyedPixels)
 {
