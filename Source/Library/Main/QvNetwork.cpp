@@ -213,11 +213,14 @@ int TakeWindowEvents(uint64_t deadline)
 
 // Before the library closes a socket: its value waits for the marker posted behind the events queued
 // for it. Without a marker (a full queue) every event waiting is taken at once, while the value still
-// names this connection.
+// names this connection. The socket's notifications stop first: an event the system posted between
+// the marker and the close (the peer closing at that moment) would wait behind the marker, and once a
+// step's take ended at the marker, reach the connection accepted next on the same value.
 void RetireSocket(SOCKET socket)
 {
     SOCKET_MAP_ENTRY *entry = SocketMap_Entry(socket);
     if (!entry) return;
+    if (!Network.Ending) WinAPI.WSAAsyncSelect(socket, Network.Window, 0, 0);
     if (!Network.Ending && WinAPI_PostMessageW(Network.Window, QV_WM_SOCKET_CLOSED, (WPARAM)socket, 0)) {
         entry->Record = nullptr;
         entry->Retired += 1;
