@@ -45,14 +45,16 @@ public:
 
 ::testing::Environment *const libraryRun = ::testing::AddGlobalTestEnvironment(new LibraryRun);
 
+// Pumps until the condition holds, pausing between pumps unless pauseMs is 0: a game flooded with
+// peers pumps on at once, and each of its pumps is the library's own work.
 template <typename Condition>
-bool PumpUntil(Condition condition, DWORD timeoutMs = 20000)
+bool PumpUntil(Condition condition, DWORD timeoutMs = 20000, DWORD pauseMs = 1)
 {
     const DWORD start = GetTickCount();
     while (!condition()) {
         if (GetTickCount() - start > timeoutMs) return false;
         PumpMessages();
-        Sleep(1);
+        if (pauseMs) Sleep(pauseMs);
     }
     return true;
 }
@@ -698,6 +700,13 @@ TEST_F(Peer, EndingTheNetworkClosesEveryConnection)
 
 // ---- Socket values the system hands out again ----
 
+// Waits (100 ms at most) until a message has been posted to the thread since it last looked.
+void AwaitPostedMessage()
+{
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 100; Sleep(0))
+        if (LOWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) return;
+}
+
 // A server kicks a player as that player leaves, while another player's connection waits to be
 // accepted: the system gives the newcomer's socket the value the kicked one's had, and the close event
 // the leaving peer left in the queue must not end the newcomer. The order of the leaving peer's close
@@ -714,17 +723,19 @@ TEST_P(KickedWhileAnotherConnects, TheNewcomerKeepsItsConnection)
         const SOCKET leaving = client;
         client = INVALID_SOCKET;
         SOCKET newcomer = INVALID_SOCKET;
+        // Each event is in the queue before the next comes, and both before the kick.
+        GetQueueStatus(QS_POSTMESSAGE);
         if (leavesAfterNewcomerConnects) {
             newcomer = ConnectTo(port);
-            Sleep(150);
+            AwaitPostedMessage();
             closesocket(leaving);
         } else {
             closesocket(leaving);
-            Sleep(150);
+            AwaitPostedMessage();
             newcomer = ConnectTo(port);
         }
         ASSERT_NE(newcomer, INVALID_SOCKET);
-        Sleep(150);
+        AwaitPostedMessage();
         const size_t logBefore = ReadLogText().size();
         EXPECT_EQ(CloseNetwork(handle), 0);
         handle = -1;
@@ -760,8 +771,11 @@ INSTANTIATE_TEST_SUITE_P(Orders, KickedWhileAnotherConnects, ::testing::Values(t
                              return std::string(info.param ? "LeavingAfterTheNewcomerConnects" : "LeavingBeforeTheNewcomerConnects");
                          });
 
-// Threads that keep every core busy while they live (a minute at most), so that the game's thread
-// loses its core anywhere in a step, as on a machine busy with other programs.
+// Threads that keep half the cores (two at least) busy while they live (a minute at most), so that
+// the game's thread loses its core anywhere in a step, as on a machine busy with other programs.
+// Beside the other players' messages half the cores sufficed: without the mend, 8 of 8 runs lost the
+// newcomer with two or four of them on 8 cores (3 of 4 with eight), and the run beside other suites
+// keeps the rest.
 class BusyCores {
 public:
     BusyCores()
@@ -769,7 +783,7 @@ public:
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         const DWORD start = GetTickCount();
-        for (DWORD i = 0; i < info.dwNumberOfProcessors; ++i)
+        for (DWORD i = 0; i < std::max<DWORD>(2, info.dwNumberOfProcessors / 2); ++i)
             threads.emplace_back([this, start] {
                 while (!stop.load(std::memory_order_relaxed) && GetTickCount() - start < 60000) {
                 }
@@ -833,13 +847,6 @@ private:
     std::atomic<int64_t> at{0};
     std::thread thread;
 };
-
-// Waits (100 ms at most) until a message has been posted to the thread since it last looked.
-void AwaitPostedMessage()
-{
-    for (const DWORD start = GetTickCount(); GetTickCount() - start < 100; Sleep(0))
-        if (LOWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) return;
-}
 
 // A player leaves (its peer half-closes) at the very moment the server kicks it, while a newcomer's
 // connection waits to be accepted, on a machine whose every core is busy: the newcomer is accepted on
@@ -949,7 +956,7 @@ public:
                 TakeAccepted();
                 return finished.load() == Threads;
             },
-            120000);
+            120000, 0);
         for (std::thread &thread : threads) thread.join();
     }
     ~Flood() { Close(); }
@@ -1078,7 +1085,8 @@ void CloseTheFlood(Flood &flood, int handle, EchoClient *echoes)
             while (GetLostNetwork() >= 0) ++lost;
             return lost == flood.accepted.size() && std::all_of(flood.accepted.begin(), flood.accepted.end(), gone);
         },
-        60000));
+        // The client's echoes are counted in passes of a game loop that waits between them.
+        60000, echoes ? 1 : 0));
     closer.join();
 }
 
@@ -1123,7 +1131,7 @@ TEST_F(Peer, AFloodBeyondTheTableIsTurnedAwayAndLeavesNothingBehind)
             flood.TakeAccepted();
             return (int)flood.accepted.size() == room;
         },
-        60000));
+        60000, 0));
     const std::vector<int> ports = flood.AcceptedPorts();
     std::vector<SOCKET> refused;
     for (SOCKET peer : flood.peers)
@@ -1163,7 +1171,7 @@ TEST_F(Peer, ThousandsOfPeersClosingAtOnceHoldNobodyUp)
             flood.TakeAccepted();
             return (int)flood.accepted.size() == count;
         },
-        60000));
+        60000, 0));
 
     EchoClient echoes(client);
     ASSERT_TRUE(PumpUntil([&] {
