@@ -46,7 +46,7 @@ public:
 ::testing::Environment *const libraryRun = ::testing::AddGlobalTestEnvironment(new LibraryRun);
 
 // Pumps until the condition holds, pausing between pumps unless pauseMs is 0: a game flooded with
-// peers pumps on at once, and each of its pumps is the library's own work.
+// peers or messages pumps on at once, and each of its pumps is the library's own work.
 template <typename Condition>
 bool PumpUntil(Condition condition, DWORD timeoutMs = 20000, DWORD pauseMs = 1)
 {
@@ -599,7 +599,7 @@ TEST_F(Peer, TenThousandMessagesOfRandomSizesBothWays)
             }
             return received >= Count && peerReceived.load() >= Count;
         },
-        240000);
+        240000, 0);
     if (!done) shutdown(client, SD_BOTH);
     peerSender.join();
     peerReceiver.join();
