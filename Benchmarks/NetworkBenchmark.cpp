@@ -356,8 +356,9 @@ void PingPongTwoSends(benchmark::State &state)
     }
     pair.library.twoSends = 1;
     const BOOL noDelay = state.range(0) ? TRUE : FALSE;
-    setsockopt(Network_GetRecord(pair.library.handle)->Socket, IPPROTO_TCP, TCP_NODELAY,
-               reinterpret_cast<const char *>(&noDelay), sizeof noDelay);
+    SOCKET_RECORD *record = Network_GetRecord(pair.library.handle);
+    setsockopt(record->Socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&noDelay), sizeof noDelay);
+    record->NoDelay = 1;  // the library sets the option before a connection's first send unless it is set
     std::vector<double> trips;
     for (auto _ : state)
         for (int i = 0; i < 20; ++i) trips.push_back(pair.libraryPeer->RoundTrip(pair.library, 1000));

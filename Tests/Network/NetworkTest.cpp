@@ -45,14 +45,16 @@ public:
 
 ::testing::Environment *const libraryRun = ::testing::AddGlobalTestEnvironment(new LibraryRun);
 
+// Pumps until the condition holds, pausing between pumps unless pauseMs is 0: a game flooded with
+// peers or messages pumps on at once, and each of its pumps is the library's own work.
 template <typename Condition>
-bool PumpUntil(Condition condition, DWORD timeoutMs = 20000)
+bool PumpUntil(Condition condition, DWORD timeoutMs = 20000, DWORD pauseMs = 1)
 {
     const DWORD start = GetTickCount();
     while (!condition()) {
         if (GetTickCount() - start > timeoutMs) return false;
         PumpMessages();
-        Sleep(1);
+        if (pauseMs) Sleep(pauseMs);
     }
     return true;
 }
@@ -597,7 +599,7 @@ TEST_F(Peer, TenThousandMessagesOfRandomSizesBothWays)
             }
             return received >= Count && peerReceived.load() >= Count;
         },
-        240000);
+        240000, 0);
     if (!done) shutdown(client, SD_BOTH);
     peerSender.join();
     peerReceiver.join();
@@ -698,6 +700,13 @@ TEST_F(Peer, EndingTheNetworkClosesEveryConnection)
 
 // ---- Socket values the system hands out again ----
 
+// Waits (100 ms at most) until a message has been posted to the thread since it last looked.
+void AwaitPostedMessage()
+{
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 100; Sleep(0))
+        if (LOWORD(GetQueueStatus(QS_POSTMESSAGE)) & QS_POSTMESSAGE) return;
+}
+
 // A server kicks a player as that player leaves, while another player's connection waits to be
 // accepted: the system gives the newcomer's socket the value the kicked one's had, and the close event
 // the leaving peer left in the queue must not end the newcomer. The order of the leaving peer's close
@@ -714,17 +723,19 @@ TEST_P(KickedWhileAnotherConnects, TheNewcomerKeepsItsConnection)
         const SOCKET leaving = client;
         client = INVALID_SOCKET;
         SOCKET newcomer = INVALID_SOCKET;
+        // Each event is in the queue before the next comes, and both before the kick.
+        GetQueueStatus(QS_POSTMESSAGE);
         if (leavesAfterNewcomerConnects) {
             newcomer = ConnectTo(port);
-            Sleep(150);
+            AwaitPostedMessage();
             closesocket(leaving);
         } else {
             closesocket(leaving);
-            Sleep(150);
+            AwaitPostedMessage();
             newcomer = ConnectTo(port);
         }
         ASSERT_NE(newcomer, INVALID_SOCKET);
-        Sleep(150);
+        AwaitPostedMessage();
         const size_t logBefore = ReadLogText().size();
         EXPECT_EQ(CloseNetwork(handle), 0);
         handle = -1;
@@ -760,6 +771,160 @@ INSTANTIATE_TEST_SUITE_P(Orders, KickedWhileAnotherConnects, ::testing::Values(t
                              return std::string(info.param ? "LeavingAfterTheNewcomerConnects" : "LeavingBeforeTheNewcomerConnects");
                          });
 
+// Threads that keep half the cores (two at least) busy while they live (a minute at most), so that
+// the game's thread loses its core anywhere in a step, as on a machine busy with other programs.
+// Beside the other players' messages half the cores sufficed: without the mend, 8 of 8 runs lost the
+// newcomer with two or four of them on 8 cores (3 of 4 with eight), and the run beside other suites
+// keeps the rest.
+class BusyCores {
+public:
+    BusyCores()
+    {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        const DWORD start = GetTickCount();
+        for (DWORD i = 0; i < std::max<DWORD>(2, info.dwNumberOfProcessors / 2); ++i)
+            threads.emplace_back([this, start] {
+                while (!stop.load(std::memory_order_relaxed) && GetTickCount() - start < 60000) {
+                }
+            });
+    }
+    ~BusyCores()
+    {
+        stop = 1;
+        for (std::thread &thread : threads) thread.join();
+    }
+
+private:
+    std::atomic<int> stop{0};
+    std::vector<std::thread> threads;
+};
+
+int64_t PerformanceTicks()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+// A peer's thread that half-closes a socket at a given performance-counter tick.
+class TimedShutdown {
+public:
+    TimedShutdown()
+        : thread([this] {
+              for (;;) {
+                  const int64_t moment = at.load();
+                  if (moment < 0) return;
+                  if (moment == 0) {
+                      Sleep(0);
+                      continue;
+                  }
+                  while (PerformanceTicks() < moment) {
+                  }
+                  shutdown(socket, SD_SEND);
+                  at = 0;
+              }
+          })
+    {
+    }
+    ~TimedShutdown()
+    {
+        at = -1;
+        thread.join();
+    }
+    void Arm(SOCKET peer, int64_t moment)
+    {
+        socket = peer;
+        at = moment;
+    }
+    void Wait()
+    {
+        while (at.load() > 0) Sleep(0);
+    }
+
+private:
+    SOCKET socket = INVALID_SOCKET;
+    std::atomic<int64_t> at{0};
+    std::thread thread;
+};
+
+// A player leaves (its peer half-closes) at the very moment the server kicks it, while a newcomer's
+// connection waits to be accepted, on a machine whose every core is busy: the newcomer is accepted on
+// the kicked socket's value, and a close the system posted for the kicked socket as it was being
+// closed must not end the newcomer. The leaving peer's shutdown falls from 60 us before to 60 us
+// after the kick, a microsecond later each round. Other players' messages come between the
+// newcomer's connect and the kick, as in a running game, so that the step's time for taking the
+// window's queue ends among their events as often as not. Each round's newcomer is the player the
+// next round kicks.
+TEST_F(Peer, APlayerLeavingAsItIsKickedNeverEndsTheNextOnItsSocketOnABusyMachine)
+{
+    constexpr int Rounds = 121;
+    struct Players {
+        ~Players()
+        {
+            for (SOCKET peer : peers) closesocket(peer);
+            for (int connection : handles) CloseNetwork(connection);
+        }
+        std::vector<SOCKET> peers;
+        std::vector<int> handles;
+    } players;
+    for (int i = 0; i < 12; ++i) {
+        players.peers.push_back(ConnectTo(port));
+        ASSERT_NE(players.peers.back(), INVALID_SOCKET);
+        int accepted = -1;
+        ASSERT_TRUE(PumpUntil([&accepted] { return (accepted = GetNewAcceptNetwork()) >= 0; }));
+        players.handles.push_back(accepted);
+    }
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const auto ticks = [&frequency](int microseconds) { return (int64_t)microseconds * frequency.QuadPart / 1000000; };
+    TimedShutdown leaver;
+    BusyCores busy;
+    Accept();
+    int sameValue = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const int offset = round - Rounds / 2;
+        SCOPED_TRACE(offset);
+        const SOCKET kickedValue = Network_GetRecord(handle)->Socket;
+        const SOCKET leaving = client;
+        // The newcomer's accept event waits in the queue before the others' messages and the kick.
+        GetQueueStatus(QS_POSTMESSAGE);
+        client = ConnectTo(port);
+        ASSERT_NE(client, INVALID_SOCKET);
+        ASSERT_TRUE(SendFramed(client, Text("ping")));
+        AwaitPostedMessage();
+        for (SOCKET player : players.peers) ASSERT_TRUE(SendFramed(player, Text("x")));
+        AwaitPostedMessage();
+        const int64_t kick = PerformanceTicks() + ticks(100);
+        leaver.Arm(leaving, kick + ticks(offset));
+        while (PerformanceTicks() < kick) {
+        }
+        EXPECT_EQ(CloseNetwork(handle), 0);
+        leaver.Wait();
+        // The value goes to the newcomer when a lower one is free: Wine's accept takes a handle of its
+        // own for its wait before the socket's.
+        closesocket(leaving);
+
+        ASSERT_TRUE(PumpUntil([this] { return (handle = GetNewAcceptNetwork()) >= 0; }));
+        if (Network_GetRecord(handle)->Socket == kickedValue) ++sameValue;
+        ASSERT_TRUE(PumpUntil([this] { return GetNetworkMessageSize(handle) >= 0 || GetNetworkConnectState(handle) != 1; }));
+        EXPECT_EQ(Receive(handle), Text("ping"));
+        // A stale close comes before the newcomer's data, and has ended it by the step after.
+        PumpMessages();
+        ASSERT_EQ(GetNetworkConnectState(handle), 1);
+        ASSERT_EQ(GetLostNetwork(), -1);
+        EXPECT_EQ(SendNetworkMessage(handle, "pong", 4), 0);
+        Bytes echo;
+        EXPECT_TRUE(RecvFramed(client, &echo));
+        EXPECT_EQ(echo, Text("pong"));
+        if (HasFailure()) break;
+    }
+    // Otherwise the rounds did not meet the case: the system gave the newcomers other values.
+    if (!HasFailure()) {
+        EXPECT_GT(sameValue, Rounds / 2);
+    }
+}
+
 // ---- Floods of peers ----
 
 // Thousands of plain peers connected at once from a few threads, while the game's loop pumps and
@@ -791,7 +956,7 @@ public:
                 TakeAccepted();
                 return finished.load() == Threads;
             },
-            120000);
+            120000, 0);
         for (std::thread &thread : threads) thread.join();
     }
     ~Flood() { Close(); }
@@ -920,7 +1085,8 @@ void CloseTheFlood(Flood &flood, int handle, EchoClient *echoes)
             while (GetLostNetwork() >= 0) ++lost;
             return lost == flood.accepted.size() && std::all_of(flood.accepted.begin(), flood.accepted.end(), gone);
         },
-        60000));
+        // The client's echoes are counted in passes of a game loop that waits between them.
+        60000, echoes ? 1 : 0));
     closer.join();
 }
 
@@ -965,7 +1131,7 @@ TEST_F(Peer, AFloodBeyondTheTableIsTurnedAwayAndLeavesNothingBehind)
             flood.TakeAccepted();
             return (int)flood.accepted.size() == room;
         },
-        60000));
+        60000, 0));
     const std::vector<int> ports = flood.AcceptedPorts();
     std::vector<SOCKET> refused;
     for (SOCKET peer : flood.peers)
@@ -1005,7 +1171,7 @@ TEST_F(Peer, ThousandsOfPeersClosingAtOnceHoldNobodyUp)
             flood.TakeAccepted();
             return (int)flood.accepted.size() == count;
         },
-        60000));
+        60000, 0));
 
     EchoClient echoes(client);
     ASSERT_TRUE(PumpUntil([&] {

@@ -179,20 +179,43 @@ void SocketMap_Remove(SOCKET socket)
 
 // An event's message names its socket alone, and a closed socket's value comes back with the next
 // socket the system makes or accepts (on Windows as under Wine), while events posted for the closed
-// one may still wait in the window's queue. So the library posts a close marker behind them as it
-// closes a socket, and the value is retired in the map until the marker is taken: an event taken
-// before it reaches no connection, one taken after it the value's new connection. The events are
-// taken in the order they were posted, and tied to their connections' handles as they are taken.
+// one may still wait in the window's queue. So as the library closes a socket it stops the socket's
+// notifications and posts a close marker behind the events queued for it, and the value is retired
+// in the map until the marker is taken: an event taken before it reaches no connection, one taken
+// after it the value's new connection. The events are taken in the order they were posted, and tied
+// to their connections' handles as they are taken. Only the library's own sockets post to its
+// window, so the marker waits until the library next makes or accepts a socket: the sockets closed
+// until then share it, and a flood of closes does not make as many markers for the steps to take.
 
-void TakeEvent(UINT message, SOCKET socket, LPARAM select)
+// A value that waits for the marker of the given number (markers are numbered as they are posted).
+struct RETIRED_SOCKET {
+    SOCKET Socket;
+    uint32_t Marker;
+};
+
+// The values retired before the marker numbered marker was posted wait no more.
+void ReleaseRetired(uint32_t marker)
 {
-    SOCKET_MAP_ENTRY *entry = SocketMap_Entry(socket);
-    if (!entry) return;
+    RETIRED_SOCKET retired;
+    while (RingBuffer_Read(&Network.Retiring, &retired, (int)sizeof retired, 1) == 0 &&
+           (int32_t)(retired.Marker - marker) <= 0) {
+        RingBuffer_Read(&Network.Retiring, &retired, (int)sizeof retired, 0);
+        SOCKET_MAP_ENTRY *entry = SocketMap_Entry(retired.Socket);
+        if (entry && entry->Retired > 0 && --entry->Retired == 0 && !entry->Record) SocketMap_Remove(retired.Socket);
+    }
+    // The room a flood of closes took goes once their markers are taken.
+    if (Network.Retiring.used == 0 && Network.Retiring.capacity > QV_NETWORK_RECEIVE_ROOM)
+        RingBuffer_Terminate(&Network.Retiring);
+}
+
+void TakeEvent(UINT message, WPARAM wParam, LPARAM select)
+{
     if (message == QV_WM_SOCKET_CLOSED) {
-        if (entry->Retired > 0 && --entry->Retired == 0 && !entry->Record) SocketMap_Remove(socket);
+        ReleaseRetired((uint32_t)wParam);
         return;
     }
-    if (entry->Retired > 0 || !entry->Record) return;
+    SOCKET_MAP_ENTRY *entry = SocketMap_Entry((SOCKET)wParam);
+    if (!entry || entry->Retired > 0 || !entry->Record) return;
     const SOCKET_EVENT event = {entry->Record->Info.Handle, (uint32_t)select};
     if (RingBuffer_Write(&Network.Events, &event, (int)sizeof event) < 0)
         Log_PrintfUTF16(L"ソケットイベントを保存できませんでした(ハンドル %x イベント %d)", event.Handle,
@@ -205,26 +228,58 @@ int TakeWindowEvents(uint64_t deadline)
 {
     MSG message;
     while (WinAPI_PeekMessageW(&message, Network.Window, QV_WM_SOCKET, QV_WM_SOCKET_CLOSED, PM_REMOVE)) {
-        TakeEvent(message.message, (SOCKET)message.wParam, message.lParam);
+        TakeEvent(message.message, message.wParam, message.lParam);
         if (deadline && ReadPerformanceCounter() >= deadline) return 1;
     }
     return 0;
 }
 
-// Before the library closes a socket: its value waits for the marker posted behind the events queued
-// for it. Without a marker (a full queue) every event waiting is taken at once, while the value still
-// names this connection.
+// Posts the marker behind the events of the values retired since the last one. Without it (a full
+// queue) every event waiting is taken at once, and the values wait no more.
+void PostMarker()
+{
+    const uint32_t marker = Network.MarkersPosted + 1;
+    if (WinAPI_PostMessageW(Network.Window, QV_WM_SOCKET_CLOSED, (WPARAM)marker, 0)) {
+        Network.MarkersPosted = marker;
+        return;
+    }
+    TakeWindowEvents(0);
+    ReleaseRetired(marker);
+}
+
+// Before the library closes a socket: its notifications stop, so that no event of it can follow the
+// marker (a close its peer made at that moment would otherwise wait behind the marker, and once a
+// step's take ended at the marker, reach the connection accepted next on the same value), and the
+// value waits for the marker posted before the next socket is made. Were there no room to remember
+// that, every event waiting is taken at once, while the value still names this connection.
 void RetireSocket(SOCKET socket)
 {
     SOCKET_MAP_ENTRY *entry = SocketMap_Entry(socket);
     if (!entry) return;
-    if (!Network.Ending && WinAPI_PostMessageW(Network.Window, QV_WM_SOCKET_CLOSED, (WPARAM)socket, 0)) {
-        entry->Record = nullptr;
-        entry->Retired += 1;
+    if (Network.Ending) {
+        SocketMap_Remove(socket);
         return;
     }
-    if (!Network.Ending) TakeWindowEvents(0);
-    SocketMap_Remove(socket);
+    WinAPI.WSAAsyncSelect(socket, Network.Window, 0, 0);
+    const RETIRED_SOCKET retired = {socket, Network.MarkersPosted + 1};
+    if (RingBuffer_Write(&Network.Retiring, &retired, (int)sizeof retired) < 0) {
+        TakeWindowEvents(0);
+        SocketMap_Remove(socket);
+        return;
+    }
+    entry->Record = nullptr;
+    entry->Retired += 1;
+    Network.MarkerDue = 1;
+}
+
+// Before the library makes or accepts a socket, whose value may be one that waits: the marker goes
+// behind the events of the sockets closed since the last one, so that the new socket's events follow
+// it.
+void PostDueMarker()
+{
+    if (!Network.MarkerDue) return;
+    Network.MarkerDue = 0;
+    PostMarker();
 }
 
 // ---- Records ----
@@ -252,7 +307,10 @@ int DeleteRecord(HANDLE_INFO *info)
     record->Socket = INVALID_SOCKET;
     RingBuffer_Terminate(&record->ReceiveRing);
     RingBuffer_Terminate(&record->SendRing);
-    if (record->Info.Handle == Network.ListenHandle) Network.ListenHandle = -1;
+    if (record->Info.Handle == Network.ListenHandle) {
+        Network.ListenHandle = -1;
+        Network.ListenerQuiet = 0;
+    }
     return 0;
 }
 
@@ -324,17 +382,23 @@ void StartConnectionRecord(SOCKET_RECORD *record, int ipv6)
     record->ReceiveMessageLength = 0;
     record->ReceivedComplete = 0;
     record->SendBlocked = 0;
+    record->WriteSelected = 0;
+    record->NoDelay = 0;
     record->StepCount = Network.StepCount;
     record->ReceiveBudget = QV_NETWORK_BYTES_PER_STEP;
     record->SendBudget = QV_NETWORK_BYTES_PER_STEP;
 }
 
 // Game messages are bound by latency: a small message goes out at once, also while an earlier one
-// waits for the peer's acknowledgement (which the peer may delay for 40 to 200 ms).
-void SendWithoutDelay(SOCKET socket)
+// waits for the peer's acknowledgement (which the peer may delay for 40 to 200 ms). An accepted
+// connection is set so before its first send, not as it is accepted: a flood of peers that are never
+// sent anything then costs one call to the system less each.
+void SendWithoutDelay(SOCKET_RECORD *record)
 {
+    if (record->NoDelay) return;
     const BOOL on = TRUE;
-    WinAPI.setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+    WinAPI.setsockopt(record->Socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+    record->NoDelay = 1;
 }
 
 void StoreAddress(SOCKET_RECORD *record, const sockaddr *address)
@@ -499,6 +563,7 @@ int Network_Start()
     Queue_Init(&Network.Deferred);
     Queue_Init(&Network.Readers);
     RingBuffer_Initialize(&Network.Events);
+    RingBuffer_Initialize(&Network.Retiring);
     Network.RefusingLogged = 0;
     Network.Started = 1;
     return 0;
@@ -512,6 +577,7 @@ int Network_Terminate()
     Handle_UnregisterType(QV_HANDLETYPE_NETWORK);
     if (Network.SocketMap) QV_FREE(Network.SocketMap);
     RingBuffer_Terminate(&Network.Events);
+    RingBuffer_Terminate(&Network.Retiring);
     if (Network.Window) {
         WinAPI_PostMessageW(Network.Window, WM_CLOSE, 0, 0);
         MSG message;
@@ -539,8 +605,29 @@ int Network_Terminate()
 
 namespace {
 
-// Serves one event of a live connection.
-void ServeEvent(SOCKET_RECORD *record, uint32_t select)
+// Selects the listener for its accept event again, at the next step should the system refuse it now.
+void SelectListener(SOCKET_RECORD *listener)
+{
+    Network.ListenerQuiet = WinAPI.WSAAsyncSelect(listener->Socket, Network.Window, QV_WM_SOCKET, FD_ACCEPT) == SOCKET_ERROR;
+    if (Network.ListenerQuiet) Network_LogError(L"WSAAsyncSelectのエラー in ListenNetwork");
+}
+
+// Takes the connections waiting on the listener while the step's time lasts. The system posts the
+// next accept event only after an accept, which the next step would take: one connection an event
+// held a flood to one a step. From the second connection on, the listener's notifications stop
+// while the loop goes on, since every accept would post one more event for the steps to take;
+// selected again, the listener posts one at once if connections still wait. An event whose
+// connection an earlier loop took finds none.
+void AcceptWaiting(SOCKET_RECORD *listener, uint64_t deadline)
+{
+    int taken = 0;
+    while (AcceptNetWork() >= 0 && ReadPerformanceCounter() < deadline)
+        if (++taken == 2) WinAPI.WSAAsyncSelect(listener->Socket, Network.Window, 0, 0);
+    if (taken >= 2) SelectListener(listener);
+}
+
+// Serves one event of a live connection, within the step's serving time (deadline).
+void ServeEvent(SOCKET_RECORD *record, uint32_t select, uint64_t deadline)
 {
     const int handle = record->Info.Handle;
     const int event = WSAGETSELECTEVENT(select);
@@ -551,7 +638,7 @@ void ServeEvent(SOCKET_RECORD *record, uint32_t select)
     switch (event) {
     case FD_READ: RecvSocket(handle); break;
     case FD_WRITE: SendSocket(handle); break;
-    case FD_ACCEPT: AcceptNetWork(); break;
+    case FD_ACCEPT: AcceptWaiting(record, deadline); break;
     case FD_CONNECT:
         // A connection that failed ends as a lost one, which the application is told of.
         record->Connecting = 0;
@@ -578,7 +665,7 @@ LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LP
     // Events still queued for sockets of an ended network are dropped.
     if (!Network.Started || !SocketType().Registered) return 0;
     NetworkLock lock;
-    TakeEvent(message, (SOCKET)wParam, lParam);
+    TakeEvent(message, wParam, lParam);
     return 1;
 }
 
@@ -592,9 +679,11 @@ int AcceptNetWork()
     // after an accept, so one that cannot be kept is still taken off the queue, and closed.
     sockaddr_in6 address = {};
     int addressSize = listener->IPv6 ? 28 : 16;
+    PostDueMarker();
     const SOCKET socket = WinAPI.accept(listener->Socket, reinterpret_cast<sockaddr *>(&address), &addressSize);
     if (socket == INVALID_SOCKET) {
-        Network_LogError(L"acceptに失敗しました");
+        // None waits: an earlier accept took the one this event was posted for.
+        if (WinAPI.WSAGetLastError() != WSAEWOULDBLOCK) Network_LogError(L"acceptに失敗しました");
         return -1;
     }
     if (SocketType().Count >= SocketType().Max) {
@@ -604,13 +693,13 @@ int AcceptNetWork()
             Log_PrintfUTF16(L"ネットワークハンドルの数が限界数( %d )に達しているため、受け付けた接続を閉じました",
                             SocketType().Max);
         Network.RefusingLogged = 1;
-        return -1;
+        return 0;
     }
     const int handle = Handle_Create(QV_HANDLETYPE_NETWORK, 0, -1);
     if (handle < 0) {
         WinAPI.closesocket(socket);
         Log_WriteUTF16(L"accept 用のハンドル作成に失敗しました \n");
-        return -1;
+        return 0;
     }
     SOCKET_RECORD *record = Network_GetRecord(handle);
     StartConnectionRecord(record, listener->IPv6);
@@ -621,15 +710,14 @@ int AcceptNetWork()
     if (AttachSocket(record, socket) < 0) {
         WinAPI.closesocket(socket);
         Handle_Delete(handle);
-        return -1;
+        return 0;
     }
     StoreAddress(record, reinterpret_cast<const sockaddr *>(&address));
-    SendWithoutDelay(socket);
     if (WinAPI.WSAAsyncSelect(socket, Network.Window, QV_WM_SOCKET, QV_NETWORK_ACCEPTED_EVENTS) == SOCKET_ERROR) {
         Network_LogError(L"WSAAsyncSelectのエラー in AcceptNetWork");
         // Deleting the handle closes the socket.
         Handle_Delete(handle);
-        return -1;
+        return 0;
     }
     Queue_Append(&Network.NewConnections, &record->AcceptNode, record);
     Network.RefusingLogged = 0;
@@ -776,6 +864,7 @@ int SendQueued(SOCKET_RECORD *record, int drain)
 {
     RING_BUFFER &ring = record->SendRing;
     record->SendBlocked = 0;
+    if (ring.used > 0) SendWithoutDelay(record);
     while (ring.used > 0) {
         RefreshBudgets(record);
         if (!drain && record->SendBudget <= 0) {
@@ -791,7 +880,18 @@ int SendQueued(SOCKET_RECORD *record, int drain)
         DWORD sent = 0;
         if (WinAPI.WSASend(record->Socket, parts, parts[1].len ? 2 : 1, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
             // The system posts a write event once it takes more; until then new messages only queue.
-            if (WinAPI.WSAGetLastError() == WSAEWOULDBLOCK) record->SendBlocked = 1;
+            if (WinAPI.WSAGetLastError() != WSAEWOULDBLOCK) return 0;
+            record->SendBlocked = 1;
+            // Selected now, the event comes once there is room (at once when there is already).
+            if (!record->WriteSelected) {
+                if (WinAPI.WSAAsyncSelect(record->Socket, Network.Window, QV_WM_SOCKET, QV_NETWORK_WRITE_EVENTS) ==
+                    SOCKET_ERROR) {
+                    Network_LogError(L"WSAAsyncSelectのエラー in SendSocket");
+                    BreakConnection(record);
+                    return -1;
+                }
+                record->WriteSelected = 1;
+            }
             return 0;
         }
         if (sent == 0) return 0;
@@ -925,7 +1025,7 @@ void ServeQueued()
         SOCKET_EVENT event;
         RingBuffer_Read(&Network.Events, &event, (int)sizeof event, 0);
         // A connection deleted since its event was queued takes no more events.
-        if (SOCKET_RECORD *record = Network_GetRecord(event.Handle)) ServeEvent(record, event.Select);
+        if (SOCKET_RECORD *record = Network_GetRecord(event.Handle)) ServeEvent(record, event.Select, deadline);
     }
     // The room a flood of events took goes once they are served.
     if (Network.Events.used == 0 && Network.Events.capacity > QV_NETWORK_RECEIVE_ROOM) RingBuffer_Terminate(&Network.Events);
@@ -937,6 +1037,8 @@ int Network_ProcessMessages(int deleteFlag)
 {
     if (!Network.Started || !Network.Window) return 0;
     NetworkLock lock;
+    if (Network.ListenerQuiet)
+        if (SOCKET_RECORD *listener = Network_GetRecord(Network.ListenHandle)) SelectListener(listener);
     if (deleteFlag) {
         DeleteTold();
         if (Network.Backlog) AskReaders();
@@ -975,6 +1077,7 @@ int ListenNetwork(int port, const wchar_t *bindAddress)
     const int family = address->sa_family;
 
     int result = -1;
+    PostDueMarker();
     const SOCKET socket = WinAPI.socket(family, SOCK_STREAM, IPPROTO_TCP);
     if (socket == INVALID_SOCKET) {
         Network_LogError(L"ソケットの作成に失敗しました in ListenNetwork");
@@ -1032,6 +1135,7 @@ int ConnectNetwork(const wchar_t *host, int port)
     if (!found) return Network_LogError(L"接続先が見つかりません");
     int handle = -1;
     for (addrinfo *candidate = found; candidate && handle < 0; candidate = candidate->ai_next) {
+        PostDueMarker();
         const SOCKET socket = WinAPI.socket(candidate->ai_family, SOCK_STREAM, IPPROTO_TCP);
         if (socket == INVALID_SOCKET) continue;
         SOCKET_RECORD *record;
@@ -1040,8 +1144,9 @@ int ConnectNetwork(const wchar_t *host, int port)
         StartConnectionRecord(record, candidate->ai_family == AF_INET6);
         record->Connecting = 1;
         StoreAddress(record, candidate->ai_addr);
-        SendWithoutDelay(socket);
-        if (WinAPI.WSAAsyncSelect(socket, Network.Window, QV_WM_SOCKET, QV_NETWORK_ACCEPTED_EVENTS | FD_CONNECT) ==
+        SendWithoutDelay(record);
+        record->WriteSelected = 1;
+        if (WinAPI.WSAAsyncSelect(socket, Network.Window, QV_WM_SOCKET, QV_NETWORK_WRITE_EVENTS | FD_CONNECT) ==
             SOCKET_ERROR) {
             Network_LogError(L"WSAAsyncSelectのエラー in ConnectNetwork");
             Handle_Delete(handle);

@@ -17,8 +17,9 @@
 #include <windows.h>
 
 constexpr UINT QV_WM_SOCKET = 0x505;
-// Posted behind the events queued for a socket the library closes (wParam the socket): the events of
-// that socket value before it in the window's queue were posted for the closed connection.
+// Posted behind the events queued for sockets the library closes (wParam the marker's number, counted
+// as they are posted): the events of those socket values before it in the window's queue were posted
+// for the closed connections.
 constexpr UINT QV_WM_SOCKET_CLOSED = 0x506;
 constexpr int QV_NETWORK_HANDLE_MAX = 8192;
 constexpr int QV_NETWORK_DEFAULT_MAX_MESSAGE = 64 * 1024 * 1024;
@@ -40,7 +41,11 @@ constexpr int QV_NETWORK_READER_MS = 1000;
 // What a per-frame step spends on connections their peers closed: taking in their last bytes and
 // making them lost ones for the game.
 constexpr int QV_NETWORK_CLOSING_MS = 4;
-constexpr long QV_NETWORK_ACCEPTED_EVENTS = FD_READ | FD_WRITE | FD_CLOSE;  // 35
+// The events an accepted connection is selected for: the write event only once a send has met a
+// full buffer (QV_NETWORK_WRITE_EVENTS), since the one the system posts for every connection at once
+// would cost a flood of thousands of peers as many messages for nothing to send.
+constexpr long QV_NETWORK_ACCEPTED_EVENTS = FD_READ | FD_CLOSE;
+constexpr long QV_NETWORK_WRITE_EVENTS = FD_READ | FD_WRITE | FD_CLOSE;  // 35
 
 // A queue of socket records, first in first out, through one of their POINTER_LIST nodes (a node
 // whose Prev is null is in no queue).
@@ -63,8 +68,8 @@ struct SOCKET_EVENT {
 struct SOCKET_MAP_ENTRY {
     SOCKET Socket;  // INVALID_SOCKET: a free entry
     struct SOCKET_RECORD *Record;  // null while the value only waits for its close markers
-    // Close markers of this value still in the window's queue: the events taken before the last of
-    // them belong to no connection.
+    // Close markers still in the window's queue that this value waits for: the events taken before
+    // the last of them belong to no connection.
     int Retired;
 };
 
@@ -92,6 +97,8 @@ struct SOCKET_RECORD {
     int ReceivedComplete;        // ring bytes (length words included) of complete messages
     RING_BUFFER SendRing;        // queued messages as they go on the wire, each a length word and payload
     int SendBlocked;             // the system refused more: the write event continues the queue
+    int WriteSelected;           // the socket is selected for the write event
+    int NoDelay;                 // sends go out without waiting to be joined (set before the first)
     unsigned StepCount;          // the per-frame step for which the two budgets below were given
     int ReceiveBudget;           // bytes each direction may still move until the next step
     int SendBudget;
@@ -138,15 +145,23 @@ struct NETWORK_STATE {
     int Backlog;                  // the last step left events queued
     int RefusingLogged;           // connections found the table full since the last one kept: logged once
     int Ending;                   // the network ends: its sockets close without markers, and the window goes
+    // Values of closed sockets (RETIRED_SOCKET records, oldest first), each with the number of the
+    // marker it waits for.
+    RING_BUFFER Retiring;
+    uint32_t MarkersPosted;
+    int MarkerDue;                // a value waits for the marker posted before the next socket is made
+    int ListenerQuiet;            // the listener's accept event could not be selected again: tried at each step
 };
 
 extern NETWORK_STATE Network;
 
 // The window procedures' handler of QV_WM_SOCKET and QV_WM_SOCKET_CLOSED, for a message that a
-// message loop other than the per-frame step dispatched: wParam is the socket, lParam's low word the
-// event and its high word the error. An event is tied to its connection and queued for the step.
-// Returns 1.
+// message loop other than the per-frame step dispatched: for an event wParam is the socket, lParam's
+// low word the event and its high word the error (for a marker, wParam is its number). An event is
+// tied to its connection and queued for the step. Returns 1.
 LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Takes one connection off the listener's queue: 1 when it is kept, 0 when it was closed at once (a
+// full table, a failed start), -1 when none was taken.
 int AcceptNetWork();
 int RecvSocket(int handle);
 int SendSocket(int handle);
