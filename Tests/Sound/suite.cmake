@@ -9,7 +9,9 @@
 set(SUITE_TIMEOUT 900)
 set(SUITE_COST 22)
 set(SUITE_OWN_PREFIX ON)
-set(SUITE_SHARDS 5)
+# With the fast-looped stream cases, the shard dealt the restart and DirectSound cases took 50-52 s of
+# a cached full run (the others 26-36): six shards deal them apart (the longest about 38 s of cases).
+set(SUITE_SHARDS 6)
 # The ASIO stand-in driver: an in-process COM server of the tests' own (a fixture, not library code).
 add_library(QvAsioStandIn SHARED ${dir}/AsioStandIn/Driver.cpp)
 target_include_directories(QvAsioStandIn PRIVATE ${CMAKE_SOURCE_DIR}/Source/Library/Main/Windows
