@@ -608,8 +608,10 @@ namespace {
 // Selects the listener for its accept event again, at the next step should the system refuse it now.
 void SelectListener(SOCKET_RECORD *listener)
 {
-    Network.ListenerQuiet = WinAPI.WSAAsyncSelect(listener->Socket, Network.Window, QV_WM_SOCKET, FD_ACCEPT) == SOCKET_ERROR;
-    if (Network.ListenerQuiet) Network_LogError(L"WSAAsyncSelectのエラー in ListenNetwork");
+    const int quiet = WinAPI.WSAAsyncSelect(listener->Socket, Network.Window, QV_WM_SOCKET, FD_ACCEPT) == SOCKET_ERROR;
+    // One line for a spell of refusals, not one for every step that tries again.
+    if (quiet && !Network.ListenerQuiet) Network_LogError(L"WSAAsyncSelectのエラー in ListenNetwork");
+    Network.ListenerQuiet = quiet;
 }
 
 // Takes the connections waiting on the listener while the step's time lasts. The system posts the

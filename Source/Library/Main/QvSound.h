@@ -134,6 +134,10 @@ int Sound_BufferSetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset);
 // by the growth, so that the ring's order from `from` on is kept), and the new bytes between are
 // silence. -1 where the output cannot (XAudio2, whose voice reads the data on its own thread).
 int Sound_BufferGrow(SOUNDBUFFER *buffer, int bytes, uint32_t from);
+// The grown buffer's data (`size + shift` bytes at `to`) from the old one's (`size` at `source`), as
+// Sound_BufferGrow lays it out.
+void Sound_CopyIntoGrownBuffer(const SOUNDBUFFER *buffer, uint8_t *to, const uint8_t *source, uint32_t size, uint32_t from,
+                               uint32_t shift);
 int Sound_BufferGetFrequency(SOUNDBUFFER *buffer, uint32_t *hz);
 int Sound_BufferSetFrequency(SOUNDBUFFER *buffer, uint32_t hz);
 int Sound_BufferGetPan(SOUNDBUFFER *buffer, int32_t *pan);

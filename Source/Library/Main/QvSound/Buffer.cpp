@@ -310,6 +310,14 @@ int Sound_BufferSetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset)
     return 0;
 }
 
+void Sound_CopyIntoGrownBuffer(const SOUNDBUFFER *buffer, uint8_t *to, const uint8_t *source, uint32_t size, uint32_t from,
+                               uint32_t shift)
+{
+    CopyBytesForward(to, source, from);
+    FillBytes(to + from, buffer->Format.wBitsPerSample == 8 ? 0x80 : 0, shift);
+    CopyBytesForward(to + from + shift, source + from, size - from);
+}
+
 int Sound_BufferGrow(SOUNDBUFFER *buffer, int bytes, uint32_t from)
 {
     if (!buffer->Valid || (SoundMixer.OwnMix && !buffer->Samples)) return -1;
@@ -323,14 +331,10 @@ int Sound_BufferGrow(SOUNDBUFFER *buffer, int bytes, uint32_t from)
     SOUND_SAMPLE_BLOCK *block = SoundSampleBlock_Alloc(bytes, 0);
     if (!block) return -1;
     const uint32_t shift = (uint32_t)bytes - size;
-    uint8_t *data = (uint8_t *)block->Data;
-    FillBytes(data + from, buffer->Format.wBitsPerSample == 8 ? 0x80 : 0, shift);
     // Swapped in under the mixer's lock, between two of its blocks.
     QV_LOCK_ENTER(&SoundMixer.Lock);
     SOUND_SAMPLE_BLOCK *old = buffer->Samples;
-    const uint8_t *source = (const uint8_t *)old->Data;
-    CopyBytesForward(data, source, from);
-    CopyBytesForward(data + from + shift, source + from, size - from);
+    Sound_CopyIntoGrownBuffer(buffer, (uint8_t *)block->Data, (const uint8_t *)old->Data, size, from, shift);
     const int32_t fromFrame = (int32_t)(from / align), shiftFrames = (int32_t)(shift / align);
     if (buffer->PlayPosition >= fromFrame) buffer->PlayPosition += shiftFrames;
     if (buffer->MixPosition >= fromFrame) {

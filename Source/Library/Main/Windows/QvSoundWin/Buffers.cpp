@@ -390,11 +390,7 @@ int SoundBuffer_Platform_Grow(SOUNDBUFFER *buffer, int bytes, uint32_t from)
     if (SUCCEEDED(old->Lock(0, size, &from1, &fromSize1, &from2, &fromSize2, 0))) {
         if (SUCCEEDED(grown->Lock(0, (DWORD)bytes, &to1, &toSize1, &to2, &toSize2, 0))) {
             if (fromSize1 == size && toSize1 == (DWORD)bytes) {
-                uint8_t *to = (uint8_t *)to1;
-                const uint8_t *source = (const uint8_t *)from1;
-                CopyBytesForward(to, source, from);
-                FillBytes(to + from, buffer->Format.wBitsPerSample == 8 ? 0x80 : 0, shift);
-                CopyBytesForward(to + from + shift, source + from, size - from);
+                Sound_CopyIntoGrownBuffer(buffer, (uint8_t *)to1, (const uint8_t *)from1, size, from, shift);
                 copied = 1;
             }
             grown->Unlock(to1, toSize1, to2, toSize2);
