@@ -1,7 +1,7 @@
 # The cases start the library in a window with a real Direct3D 11 device (or a Direct3D 9 one): the
 # suite gets a Wine prefix of its own.
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 14 45 10)
+set(SUITE_COST 11 15 19)
 set(SUITE_OWN_PREFIX ON)
 set(SUITE_LIBS d3d11 dxgi d3d9)
 # Three shards of whole fixtures, one fixture each: a fixture's cases share one start, which a shard

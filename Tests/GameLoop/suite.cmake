@@ -13,4 +13,4 @@ set(SUITE_FALLBACK ONLY)
 set(SUITE_SHARD_FILTERS DeviceLoss.WindowedGameComesBackAfterEveryRebuild
     DeviceLoss.FullScreenShowsItsFirstFrameAndComesBackAfterEveryRebuild
     FallbackLoop.FullScreenFramesAndModeSwitchesWithNothingLeft)
-set(SUITE_COST 20 20 25 12)
+set(SUITE_COST 18 20 26 24)

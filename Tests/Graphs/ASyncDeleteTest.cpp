@@ -6,6 +6,7 @@
 #include "QvASyncLoad.h"
 
 #include "../Support/DeletesInFlight.h"
+#include "../Support/ProcessThreads.h"
 
 #include <cwchar>
 
@@ -29,9 +30,52 @@ std::vector<int> OccupyEveryLoaderThread(const wchar_t *picture)
     return graphs;
 }
 
+// Loads the picture count times asynchronously and waits until every graph is in.
+void LoadAndWait(const std::vector<uint8_t> &file, int count)
+{
+    std::vector<int> graphs;
+    {
+        ASyncLoads async;
+        for (int i = 0; i < count; ++i) graphs.push_back(LoadGraphFromMemImage(file.data(), (int)file.size()));
+    }
+    for (int graph : graphs) {
+        ASSERT_GE(graph, 0);
+        for (int wait = 0; wait < 2000 && IsGraphHandleValid(graph) != 1; ++wait) {
+            PumpMessages();
+            Sleep(1);
+        }
+        EXPECT_EQ(1, IsGraphHandleValid(graph));
+    }
+}
+
 } // namespace
 
 using GraphsInFlight = LibraryGraphs;
+
+// The 32 loader threads live from the start of a run to its end, and every end ends all of them:
+// those that loaded and those that no load ever woke. Runs one after another leave no thread behind.
+TEST_F(GraphsInFlight, EveryLoaderThreadEndsWithItsRunWhetherItLoadedOrNot)
+{
+    const std::vector<uint8_t> file = MakeBmp(24, 16);
+    LoadAndWait(file, 12);
+    const int running = ThreadsOfThisProcess();
+    Quvel_Terminate();
+    // Threads that end may take a moment to leave the process's list.
+    auto threadsLeft = [](int expected) {
+        for (int i = 0; i < 200 && ThreadsOfThisProcess() > expected; ++i) Sleep(10);
+        return ThreadsOfThisProcess();
+    };
+    const int idle = threadsLeft(running - QV_ASYNCLOAD_THREAD_COUNT);
+    EXPECT_LE(idle, running - QV_ASYNCLOAD_THREAD_COUNT);
+    for (const int loads : {0, 12, 0, 1}) {
+        SCOPED_TRACE(testing::Message() << loads << " loads");
+        ASSERT_EQ(0, Quvel_Initialize());
+        EXPECT_GE(ThreadsOfThisProcess(), idle + QV_ASYNCLOAD_THREAD_COUNT);
+        LoadAndWait(file, loads);
+        EXPECT_EQ(0, Quvel_Terminate());
+        EXPECT_EQ(idle, threadsLeft(idle));
+    }
+}
 
 TEST_F(GraphsInFlight, GraphsDeletedWhileTheyLoadAreGoneAndGiveTheirMemoryBack)
 {

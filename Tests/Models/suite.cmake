@@ -3,7 +3,7 @@
 # run the second shard takes twice its 17 s alone (its draws wait on the wineserver, slow when every
 # core is busy): costed at that, it starts early instead of ending the run alone.
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 40 30)
+set(SUITE_COST 37 13)
 set(SUITE_SHARDS 2)
 set(SUITE_SHARD_BY_FIXTURE ON)
 

@@ -4,7 +4,7 @@
 # load of 20): each runs as a shard of its own, and so does the case whose threads keep half the
 # cores busy, beside a shard of every other case.
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 15 15 5 20)
+set(SUITE_COST 34 32 8 31)
 set(SUITE_OWN_PREFIX ON)
 set(SUITE_LIBS ws2_32)
 set(SUITE_SHARD_FILTERS Peer.AFloodBeyondTheTable* Peer.ThousandsOfPeersClosingAtOnce* Peer.APlayerLeaving*)

@@ -5,12 +5,11 @@
 #include "QvHeap.h"
 #include "QvMemory.h"
 
-#include <tlhelp32.h>
-
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
+#include "../Support/ProcessThreads.h"
 #include "../Support/VirtualDesktop.h"
 
 namespace {
@@ -178,18 +177,6 @@ HANDLE WINAPI CreateTwoThreads(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPT
 {
     if (++ThreadsStarted > 2) return nullptr;
     return RealCreateThread(security, stack, start, parameter, flags, id);
-}
-
-int ThreadsOfThisProcess()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
 }
 
 } // namespace

@@ -263,7 +263,8 @@ int ASyncLoad_StartThreads(int processorCount)
     g_ASync.runningCount = 0;
     for (int i = 0; i < g_ASync.threadCount; i++) {
         ASYNC_LOAD_THREAD *thread = &g_ASync.threads[i];
-        if (Thread_Spawn(&thread->thread, LoaderThread, thread) < 0) return -1;
+        // Made suspended: a thread that no job ever wakes is ended at shutdown without having run.
+        if (Thread_SpawnParked(&thread->thread, LoaderThread, thread) < 0) return -1;
         Thread_ChangePriority(&thread->thread, 0);
         thread->sleeping = 1;
         thread->sleepStartTime = GetMillisecondCount();
@@ -277,11 +278,16 @@ int ASyncLoad_CloseThreads()
     if (!g_ASync.initialized) return 0;
     InterlockedExchange(&g_ASync.endRequest, 1);
     // The idle threads, which hold no job, are woken all at once to see the end request: woken a few
-    // at a time between 1 ms sleeps, 32 of them took some 100 ms to end.
+    // at a time between 1 ms sleeps, 32 of them took some 100 ms to end. One that was never woken is
+    // ended where it stands, having run nothing.
     ASYNC_ENTER();
     for (int i = 0; i < g_ASync.threadCount; i++) {
         ASYNC_LOAD_THREAD *thread = &g_ASync.threads[i];
-        if (Thread_HasHandle(&thread->thread) && !thread->ended && thread->sleeping && !thread->busy) Resume(thread);
+        if (!Thread_HasHandle(&thread->thread) || thread->ended || !thread->sleeping || thread->busy) continue;
+        if (Thread_EndUnwoken(&thread->thread))
+            thread->ended = 1;
+        else
+            Resume(thread);
     }
     ASYNC_LEAVE();
     for (int i = 0; i < g_ASync.threadCount; i++) {
