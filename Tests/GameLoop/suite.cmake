@@ -6,11 +6,10 @@ set(SUITE_OWN_PREFIX ON)
 set(SUITE_FALLBACK ONLY)
 # Every case starts the library itself, and a device-loss case rebuilds the device six times (about a
 # second of processor time each): in one program the suite took 72 s and was the run's longest pole.
-# Its three long cases (the two rebuild loops and the full-screen frames with their mode switches,
-# 21-32 s each in a full run) are a shard each, beside a shard of the rest (the
+# Its two long full-screen cases (the rebuild loop and the frames with their mode switches, 20-28 s
+# each in a full run) are a shard each, beside a shard of the rest (the windowed rebuild loop, the
 # other game loops and device losses, and the restore function's font): in two shards of whole
 # fixtures each shard took 43-49 s of a full run. Each shard costs a prefix start more.
-set(SUITE_SHARD_FILTERS DeviceLoss.WindowedGameComesBackAfterEveryRebuild
-    DeviceLoss.FullScreenShowsItsFirstFrameAndComesBackAfterEveryRebuild
+set(SUITE_SHARD_FILTERS DeviceLoss.FullScreenShowsItsFirstFrameAndComesBackAfterEveryRebuild
     FallbackLoop.FullScreenFramesAndModeSwitchesWithNothingLeft)
-set(SUITE_COST 18 20 26 24)
+set(SUITE_COST 21 25 34)

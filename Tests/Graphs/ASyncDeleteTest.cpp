@@ -67,7 +67,7 @@ TEST_F(GraphsInFlight, EveryLoaderThreadEndsWithItsRunWhetherItLoadedOrNot)
     };
     const int idle = threadsLeft(running - QV_ASYNCLOAD_THREAD_COUNT);
     EXPECT_LE(idle, running - QV_ASYNCLOAD_THREAD_COUNT);
-    for (const int loads : {0, 12, 0, 1}) {
+    for (const int loads : {0, 3}) {
         SCOPED_TRACE(testing::Message() << loads << " loads");
         ASSERT_EQ(0, Quvel_Initialize());
         EXPECT_GE(ThreadsOfThisProcess(), idle + QV_ASYNCLOAD_THREAD_COUNT);

@@ -1,11 +1,8 @@
-# The Direct3D 9 model cases start the library on a real device for each test: two shards, whole
-# fixtures each, run them side by side in the shared prefix (no prefix start of their own). In a full
-# run the second shard takes twice its 17 s alone (its draws wait on the wineserver, slow when every
-# core is busy): costed at that, it starts early instead of ending the run alone.
+# The Direct3D 9 model cases start the library on a real device for each test, in the shared prefix
+# (no prefix start of their own). One entry: in two shards (18 and 13 s of a full run) the second
+# program's first start cost more processor time than the run could spare.
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 37 13)
-set(SUITE_SHARDS 2)
-set(SUITE_SHARD_BY_FIXTURE ON)
+set(SUITE_COST 17)
 
 # Two stand-ins for the Live2D core library: one with every entry point, one without the last. They
 # sit in folders of their own, so the library's search by name finds neither; the tests load them by

@@ -1,10 +1,11 @@
 # The suite starts the library once; its peers are plain WinSock threads on the loopback address.
 # Each flood case connects thousands of peers, which the library accepts and lets go at its step's
 # pace, the game pumping without a pause between pumps (some 15 s a case alone on 8 cores, 30 s at a
-# load of 20): each runs as a shard of its own, and so does the case whose threads keep half the
-# cores busy, beside a shard of every other case.
+# load of 20): each runs as a shard of its own beside a shard of every other case (the case whose
+# threads keep half the cores busy among them: as a shard of its own, 7 s of a full run, its prefix
+# and start cost more than it).
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 34 32 8 31)
+set(SUITE_COST 32 29 38)
 set(SUITE_OWN_PREFIX ON)
 set(SUITE_LIBS ws2_32)
-set(SUITE_SHARD_FILTERS Peer.AFloodBeyondTheTable* Peer.ThousandsOfPeersClosingAtOnce* Peer.APlayerLeaving*)
+set(SUITE_SHARD_FILTERS Peer.AFloodBeyondTheTable* Peer.ThousandsOfPeersClosingAtOnce*)
