@@ -3,7 +3,7 @@
 // set, calls with them refused), the draw screen is the front screen again with the blend mode at its
 // default, and what the game makes again draws (the default font is made again by itself). On the
 // renderer the machine gives the library and in software, for a switch to full screen and back and
-// for a change of screen size.
+// then, in the same run, for a change of screen size (a second switch finds what the first left).
 #include "Quvel.h"
 
 #include <gtest/gtest.h>
@@ -33,18 +33,18 @@ TEST(ModeSwitch, TakesDownEveryGraphAndFontAndPutsTheDrawScreenBackToTheFront)
 {
     const std::vector<uint8_t> bmp = MakeBmp24(8, 8, [](int, int) { return Orange; });
     for (const int hardware : {1, 0}) {
+        SetLogOutput(0);
+        ChangeWindowMode(1);
+        SetRunInBackground(1);
+        SetScreenMode(640, 480, 32, 0);
+        SetUseHardwareRendering(hardware);
+        ASSERT_EQ(0, Quvel_Initialize());
+        struct Ending {
+            ~Ending() { Quvel_Terminate(); }
+        } ending;
+        ASSERT_EQ(hardware ? 1 : 0, IsHardwareRendering());
         for (const MODE_SWITCH &change : Switches) {
             SCOPED_TRACE(testing::Message() << (hardware ? "the machine's renderer, " : "software, ") << change.name);
-            SetLogOutput(0);
-            ChangeWindowMode(1);
-            SetRunInBackground(1);
-            SetScreenMode(640, 480, 32, 0);
-            SetUseHardwareRendering(hardware);
-            ASSERT_EQ(0, Quvel_Initialize());
-            struct Ending {
-                ~Ending() { Quvel_Terminate(); }
-            } ending;
-            ASSERT_EQ(hardware ? 1 : 0, IsHardwareRendering());
 
             const int graph = LoadOrangePicture(bmp);
             const int target = CreateRenderTargetGraph(64, 64, 0);
