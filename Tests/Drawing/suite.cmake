@@ -2,7 +2,7 @@
 # screen), so the suite has a Wine prefix of its own. Its fixtures share library starts: in shards,
 # each shard started them again, and three shards took 57 processor-seconds where one takes 33.
 set(SUITE_TIMEOUT 900)
-set(SUITE_COST 24)
+set(SUITE_COST 25)
 set(SUITE_OWN_PREFIX ON)
 set(SUITE_LIBS d3d11 dxgi)
 # Shaders made by the project's shader builder, for the user-shader cases.

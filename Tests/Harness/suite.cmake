@@ -1,2 +1,2 @@
-set(SUITE_COST 8)
+set(SUITE_COST 6)
 set(SUITE_LIBS d3d11 dxgi)

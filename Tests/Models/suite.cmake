@@ -1,8 +1,10 @@
 # The Direct3D 9 model cases start the library on a real device for each test, in the shared prefix
 # (no prefix start of their own). One entry: in two shards (18 and 13 s of a full run) the second
-# program's first start cost more processor time than the run could spare.
+# program's first start cost more processor time than the run could spare. Its draws wait on the
+# shared wineserver, so its time in a full run swings from 17 to 37 s: costed at the top of that, it
+# starts early instead of ending the run.
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 17)
+set(SUITE_COST 35)
 
 # Two stand-ins for the Live2D core library: one with every entry point, one without the last. They
 # sit in folders of their own, so the library's search by name finds neither; the tests load them by

@@ -5,7 +5,7 @@
 # threads keep half the cores busy among them: as a shard of its own, 7 s of a full run, its prefix
 # and start cost more than it).
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 32 29 38)
+set(SUITE_COST 26 27 34)
 set(SUITE_OWN_PREFIX ON)
 set(SUITE_LIBS ws2_32)
 set(SUITE_SHARD_FILTERS Peer.AFloodBeyondTheTable* Peer.ThousandsOfPeersClosingAtOnce*)
