@@ -30,6 +30,16 @@ std::vector<int> OccupyEveryLoaderThread(const wchar_t *picture)
     return graphs;
 }
 
+// Pumps, as a game's loop does, until the graph's load has ended (20 s at most).
+void PumpUntilLoaded(int graph)
+{
+    const DWORD start = GetTickCount();
+    while (IsGraphHandleValid(graph) != 1 && GetTickCount() - start < 20000) {
+        PumpMessages();
+        Sleep(1);
+    }
+}
+
 // Loads the picture count times asynchronously and waits until every graph is in.
 void LoadAndWait(const std::vector<uint8_t> &file, int count)
 {
@@ -40,10 +50,7 @@ void LoadAndWait(const std::vector<uint8_t> &file, int count)
     }
     for (int graph : graphs) {
         ASSERT_GE(graph, 0);
-        for (int wait = 0; wait < 2000 && IsGraphHandleValid(graph) != 1; ++wait) {
-            PumpMessages();
-            Sleep(1);
-        }
+        PumpUntilLoaded(graph);
         EXPECT_EQ(1, IsGraphHandleValid(graph));
     }
 }
@@ -117,10 +124,7 @@ TEST_F(GraphsInFlight, APieceDeletedBeforeItsDividedLoadStartedLeavesTheOtherPie
     EXPECT_EQ(0, DeleteGraphHandle(pieces[0]));
     EXPECT_EQ(0, IsGraphHandleValid(pieces[0]));
     // The job has run; the last pieces' marks come down a moment after the first one's.
-    for (int turn = 0; turn < 2000 && !IsGraphHandleValid(pieces[3]); ++turn) {
-        PumpMessages();
-        Sleep(10);
-    }
+    PumpUntilLoaded(pieces[3]);
     for (int i = 1; i < 4; ++i) {
         ASSERT_EQ(1, IsGraphHandleValid(pieces[i])) << i;
         EXPECT_EQ(PatternColor(16 * i + 5, 9), GraphTexel(pieces[i], 5, 9)) << i;

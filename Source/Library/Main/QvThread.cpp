@@ -76,21 +76,32 @@ void FastLock_Wait(QV_FAST_LOCK *lock, DWORD self)
 
 namespace {
 
-DWORD WINAPI Thread_EntryPoint(LPVOID argument)
+// A parked thread's entry: it was made suspended, so it runs the function from its first wake.
+DWORD WINAPI Thread_ParkedEntryPoint(LPVOID argument)
 {
     THREAD_RECORD *record = static_cast<THREAD_RECORD *>(argument);
-    // Parked until the creator has finished setting the thread up (see Thread_Wake).
-    WinAPI.SuspendThread(WinAPI.GetCurrentThread());
     record->function(record, record->parameter);
     WinAPI.ExitThread(0);
     return 0;
 }
 
-DWORD WINAPI Thread_ParkedEntryPoint(void *argument)
+DWORD WINAPI Thread_EntryPoint(LPVOID argument)
 {
-    THREAD_RECORD *record = static_cast<THREAD_RECORD *>(argument);
-    record->function(record, record->parameter);
-    WinAPI.ExitThread(0);
+    // Parked until the creator has finished setting the thread up (see Thread_Wake).
+    WinAPI.SuspendThread(WinAPI.GetCurrentThread());
+    return Thread_ParkedEntryPoint(argument);
+}
+
+int Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter, LPTHREAD_START_ROUTINE entry, DWORD flags)
+{
+    WinAPI_EnsureLoaded();
+    record->function = function;
+    record->parameter = parameter;
+    record->woken = 0;
+    DWORD id = 0;
+    record->handle = WinAPI.CreateThread(nullptr, 0, entry, record, flags, &id);
+    record->id = id;
+    if (!record->handle) return -1;
     return 0;
 }
 
@@ -98,15 +109,7 @@ DWORD WINAPI Thread_ParkedEntryPoint(void *argument)
 
 int Thread_Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter)
 {
-    WinAPI_EnsureLoaded();
-    record->function = function;
-    record->parameter = parameter;
-    DWORD id = 0;
-    record->woken = 0;
-    record->handle = WinAPI.CreateThread(nullptr, 0, Thread_EntryPoint, record, 0, &id);
-    record->id = id;
-    if (!record->handle) return -1;
-    return 0;
+    return Spawn(record, function, parameter, Thread_EntryPoint, 0);
 }
 
 // A thread's start costs the system its stack and every loaded module's thread notice; a pool whose
@@ -115,15 +118,7 @@ int Thread_Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *paramete
 // ends took about 0.4 processor-seconds a library run, their creation and ending unstarted 0.03.
 int Thread_SpawnParked(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter)
 {
-    WinAPI_EnsureLoaded();
-    record->function = function;
-    record->parameter = parameter;
-    record->woken = 0;
-    DWORD id = 0;
-    record->handle = WinAPI.CreateThread(nullptr, 0, Thread_ParkedEntryPoint, record, CREATE_SUSPENDED, &id);
-    record->id = id;
-    if (!record->handle) return -1;
-    return 0;
+    return Spawn(record, function, parameter, Thread_ParkedEntryPoint, CREATE_SUSPENDED);
 }
 
 int Thread_EndUnwoken(THREAD_RECORD *record)
