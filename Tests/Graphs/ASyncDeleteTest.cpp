@@ -5,6 +5,7 @@
 
 #include "QvASyncLoad.h"
 
+#include "../Support/AddressSpace.h"
 #include "../Support/DeletesInFlight.h"
 #include "../Support/ProcessThreads.h"
 
@@ -59,29 +60,77 @@ void LoadAndWait(const std::vector<uint8_t> &file, int count)
 
 using GraphsInFlight = LibraryGraphs;
 
-// The 32 loader threads live from the start of a run to its end, and every end ends all of them:
-// those that loaded and those that no load ever woke. Runs one after another leave no thread behind.
-TEST_F(GraphsInFlight, EveryLoaderThreadEndsWithItsRunWhetherItLoadedOrNot)
+// Threads that end may take a moment to leave the process's list: the count once it is down to the
+// one expected, or, with none expected, once it has stayed the same for 100 ms (2 s at most).
+int ThreadsLeftOnceEnded(int expected = -1)
 {
+    int count = ThreadsOfThisProcess(), same = 0;
+    for (int i = 0; i < 200 && (expected < 0 ? same < 10 : count > expected); ++i) {
+        Sleep(10);
+        const int now = ThreadsOfThisProcess();
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
+// A run makes its loader threads as its loads need them, and every end ends all of them, those that
+// loaded and those that no load woke: runs one after another, with loads and without, leave no thread
+// behind. The first run makes whatever threads of the system's own stay once made, and GoogleTest
+// makes one of its own the first time a case's thread traces: that is done before the count too.
+TEST_F(GraphsInFlight, EveryRestartEndsEachLoaderThreadOfTheRunBefore)
+{
+    SCOPED_TRACE("runs one after another");
     const std::vector<uint8_t> file = MakeBmp(24, 16);
     LoadAndWait(file, 12);
-    const int running = ThreadsOfThisProcess();
     Quvel_Terminate();
-    // Threads that end may take a moment to leave the process's list.
-    auto threadsLeft = [](int expected) {
-        for (int i = 0; i < 200 && ThreadsOfThisProcess() > expected; ++i) Sleep(10);
-        return ThreadsOfThisProcess();
-    };
-    const int idle = threadsLeft(running - QV_ASYNCLOAD_THREAD_COUNT);
-    EXPECT_LE(idle, running - QV_ASYNCLOAD_THREAD_COUNT);
-    for (const int loads : {0, 3}) {
+    const int idle = ThreadsLeftOnceEnded();
+    for (const int loads : {12, 0, 3}) {
         SCOPED_TRACE(testing::Message() << loads << " loads");
         ASSERT_EQ(0, Quvel_Initialize());
-        EXPECT_GE(ThreadsOfThisProcess(), idle + QV_ASYNCLOAD_THREAD_COUNT);
         LoadAndWait(file, loads);
+        if (loads > 0) {
+            EXPECT_GT(ThreadsOfThisProcess(), idle) << "the loads ran on threads of their own";
+        }
         EXPECT_EQ(0, Quvel_Terminate());
-        EXPECT_EQ(idle, threadsLeft(idle));
+        EXPECT_EQ(idle, ThreadsLeftOnceEnded(idle));
     }
+}
+
+// Each start and end gives back the address space, the memory and the system handles it took, loader
+// threads included, whether the run loaded asynchronously, ended with its loads queued, or loaded
+// nothing. A 32-bit game under Wine has some 470 MB of address space: a run that kept a few megabytes
+// would use it up within a few hundred restarts, one that kept its threads' stacks (3 MB each) within
+// a dozen.
+TEST_F(GraphsInFlight, EveryRestartGivesBackTheAddressSpaceAndHandlesItTook)
+{
+    const std::vector<uint8_t> file = MakeBmp(24, 16);
+    auto endRun = [&](int kind) {
+        if (kind == 1) LoadAndWait(file, 3);
+        if (kind == 2) {
+            ASyncLoads async;
+            for (int i = 0; i < 6; ++i) LoadGraphFromMemImage(file.data(), (int)file.size());
+        }
+        ASSERT_EQ(0, Quvel_Terminate());
+    };
+    // A run of every kind first, so that what the system keeps once made (its modules, its caches) is made.
+    endRun(1);
+    for (int kind : {2, 0}) {
+        ASSERT_EQ(0, Quvel_Initialize());
+        endRun(kind);
+    }
+    const ADDRESS_SPACE before = ReadAddressSpace();
+    const int handlesBefore = HandlesOfThisProcess();
+    ASSERT_GT(handlesBefore, 0);
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        ASSERT_EQ(0, Quvel_Initialize());
+        endRun(cycle % 3);
+    }
+    const ADDRESS_SPACE after = ReadAddressSpace();
+    const int handlesAfter = HandlesOfThisProcess();
+    EXPECT_LT((int64_t)(before.Free - after.Free), 8 << 20) << "address space kept by six runs";
+    EXPECT_LT((int64_t)(after.CommittedPrivate - before.CommittedPrivate), 8 << 20) << "memory kept by six runs";
+    EXPECT_LE(handlesAfter, handlesBefore) << "handles kept by six runs";
 }
 
 TEST_F(GraphsInFlight, GraphsDeletedWhileTheyLoadAreGoneAndGiveTheirMemoryBack)

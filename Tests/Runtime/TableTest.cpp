@@ -31,7 +31,7 @@ TEST(Table, FillReleaseAndRefill)
     WinAPI_EnsureLoaded();
     ASSERT_EQ(WinAPI.Loaded, 1);
     EXPECT_EQ(WinAPI.UnicodeUsable, 1);
-    EXPECT_EQ((sizeof(WINAPI_FUNCTIONS) - kEntriesStart) / sizeof(void *), 359u + 18u) << "18 libraries, 359 entries";
+    EXPECT_EQ((sizeof(WINAPI_FUNCTIONS) - kEntriesStart) / sizeof(void *), 358u + 18u) << "18 libraries, 358 entries";
 
     // A second fill changes nothing.
     const WINAPI_FUNCTIONS before = WinAPI;

@@ -139,19 +139,9 @@ TEST(Thread, StartsParkedAndRunsAfterTheWake)
     EXPECT_EQ(Thread_HasHandle(&record), 0);
 }
 
-// A parked thread runs nothing until its first wake; one never woken is ended without running, and one
-// that has been woken is left to end by itself.
-TEST(Thread, AParkedThreadRunsOnItsWakeAndEndsUnwokenWithoutRunning)
+// A parked thread runs nothing until its first wake, which runs it once.
+TEST(Thread, AParkedThreadRunsOnlyFromItsWake)
 {
-    Started unwoken;
-    THREAD_RECORD never = {};
-    ASSERT_EQ(Thread_SpawnParked(&never, ThreadBody, &unwoken), 0);
-    Thread_SleepMs(20);
-    EXPECT_EQ(Thread_EndUnwoken(&never), 1);
-    EXPECT_EQ(WaitForSingleObject(never.handle, 5000), WAIT_OBJECT_0);
-    EXPECT_EQ(unwoken.ran.load(), 0) << "ended without running";
-    Thread_Release(&never);
-
     Started woken;
     THREAD_RECORD record = {};
     ASSERT_EQ(Thread_SpawnParked(&record, ThreadBody, &woken), 0);
@@ -161,9 +151,7 @@ TEST(Thread, AParkedThreadRunsOnItsWakeAndEndsUnwokenWithoutRunning)
     EXPECT_EQ(WaitForSingleObject(record.handle, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(woken.ran.load(), 1);
     EXPECT_EQ(woken.parameter, &woken);
-    EXPECT_EQ(Thread_EndUnwoken(&record), 0) << "a woken thread is never ended from outside";
     Thread_Release(&record);
-    EXPECT_EQ(Thread_EndUnwoken(&record), 0) << "nor a released one";
 }
 
 HANDLE parkGate;

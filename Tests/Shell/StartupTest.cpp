@@ -168,20 +168,18 @@ MMRESULT WINAPI CountEndPeriod(UINT period)
     return RealEndPeriod(period);
 }
 
-// Lets the first two threads start and refuses the rest: the loader threads fail part-way, after the
-// window was made.
-int ThreadsStarted;
-decltype(WinAPI.CreateThread) RealCreateThread;
-HANDLE WINAPI CreateTwoThreads(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                               DWORD flags, LPDWORD id)
+// Refuses every thread: the start's loader thread, made once the window is, cannot be made.
+int ThreadsRefused;
+HANDLE WINAPI RefuseThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD)
 {
-    if (++ThreadsStarted > 2) return nullptr;
-    return RealCreateThread(security, stack, start, parameter, flags, id);
+    ++ThreadsRefused;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
 }
 
 } // namespace
 
-// A start that fails once the window step has begun gives back what it took: the loader threads,
+// A start that fails once the window step has begun gives back what it took: the loader thread,
 // the timer period (raised by the system report and by the window's start), the archive table and
 // the heaps.
 TEST(Startup, StartFailingAtTheWindowLeavesNothingBehind)
@@ -196,12 +194,12 @@ TEST(Startup, StartFailingAtTheWindowLeavesNothingBehind)
     WinAPI_EnsureLoaded();
     RealBeginPeriod = WinAPI.timeBeginPeriod;
     RealEndPeriod = WinAPI.timeEndPeriod;
-    RealCreateThread = WinAPI.CreateThread;
     WinAPI.timeBeginPeriod = CountBeginPeriod;
     WinAPI.timeEndPeriod = CountEndPeriod;
-    WinAPI.CreateThread = CreateTwoThreads;
-    TimerPeriodsBegun = TimerPeriodsEnded = ThreadsStarted = 0;
+    WinAPI.CreateThread = RefuseThread;
+    TimerPeriodsBegun = TimerPeriodsEnded = ThreadsRefused = 0;
     EXPECT_EQ(Quvel_Initialize(), -1);
+    EXPECT_GT(ThreadsRefused, 0);
     EXPECT_EQ(GetLastErrorCode(), QV_ERROR_LOADER_THREADS);
     EXPECT_EQ(System.Initialized, 0);
     EXPECT_EQ(Memory_SmallHeap()->FirstMem, nullptr);

@@ -38,6 +38,8 @@ void Enter(const char *file, int line)
 #define ASYNC_ENTER() Enter(__FILE__, __LINE__)
 #define ASYNC_LEAVE() Lock_Leave(&g_ASync.lock)
 
+void LoaderThread(THREAD_RECORD *, void *parameter);
+
 void MarkSleeping(ASYNC_LOAD_THREAD *thread)
 {
     thread->sleeping = 1;
@@ -45,8 +47,19 @@ void MarkSleeping(ASYNC_LOAD_THREAD *thread)
     g_ASync.runningCount--;
 }
 
+// Made suspended, at the lowest priority, to run from its first wake.
+bool MakeThread(ASYNC_LOAD_THREAD *thread)
+{
+    if (Thread_SpawnParked(&thread->thread, LoaderThread, thread) < 0) return false;
+    Thread_ChangePriority(&thread->thread, 0);
+    return true;
+}
+
+// A slot's thread is made the first time it is woken (see ASyncLoad_StartThreads), but not once the
+// close has begun: the close ends only the threads that it finds made.
 bool Resume(ASYNC_LOAD_THREAD *thread)
 {
+    if (!Thread_HasHandle(&thread->thread) && (g_ASync.endRequest || !MakeThread(thread))) return false;
     if (Thread_Wake(&thread->thread) == 0) return false;  // it has not parked itself yet
     thread->sleeping = 0;
     thread->suspendedForRequest = 0;
@@ -54,7 +67,8 @@ bool Resume(ASYNC_LOAD_THREAD *thread)
     return true;
 }
 
-// Step 2 of waking: the sleeping busy thread whose job is oldest, else the thread asleep longest.
+// Step 2 of waking: the sleeping busy thread whose job is oldest, else the thread asleep longest,
+// else a slot whose thread is yet to be made.
 ASYNC_LOAD_THREAD *ChooseSleeper()
 {
     ASYNC_LOAD_THREAD *best = nullptr;
@@ -64,12 +78,17 @@ ASYNC_LOAD_THREAD *ChooseSleeper()
         if (best == nullptr || t->job->queuedTime < best->job->queuedTime) best = t;
     }
     if (best != nullptr) return best;
+    ASYNC_LOAD_THREAD *unmade = nullptr;
     for (int i = 0; i < g_ASync.threadCount; i++) {
         ASYNC_LOAD_THREAD *t = &g_ASync.threads[i];
         if (t->ended || !t->sleeping || t->waitingForMain) continue;
-        if (best == nullptr || t->sleepStartTime < best->sleepStartTime) best = t;
+        if (!Thread_HasHandle(&t->thread)) {
+            if (unmade == nullptr) unmade = t;
+        } else if (best == nullptr || t->sleepStartTime < best->sleepStartTime) {
+            best = t;
+        }
     }
-    return best;
+    return best != nullptr ? best : unmade;
 }
 
 // The unstarted job queued earliest; on equal times the higher slot.
@@ -251,6 +270,12 @@ int ASyncLoad_SetMaxRunningThreads(int count)
     return 0;
 }
 
+// The first slot's thread is made here, so that a start fails when no thread can be made and every
+// queued job has a thread to run it; the others are made when a job first needs them. A thread is
+// made suspended and runs nothing until it is woken, and every thread made is woken to end by
+// itself at shutdown: under Wine a thread ended from outside leaves its stacks and its thread block
+// reserved (some 3 MB), and every thread's start and end costs some 12 ms of processor time, so 32
+// threads made at each start cost a game that loads nothing asynchronously 0.4 processor-seconds.
 int ASyncLoad_StartThreads(int processorCount)
 {
     if (!g_ASync.initialized) return -1;
@@ -261,14 +286,12 @@ int ASyncLoad_StartThreads(int processorCount)
         g_ASync.maxRunning = processorCount - 1 < 1 ? 1 : processorCount - 1;
     std::memset(g_ASync.threads, 0, sizeof g_ASync.threads);
     g_ASync.runningCount = 0;
+    const int now = GetMillisecondCount();
     for (int i = 0; i < g_ASync.threadCount; i++) {
-        ASYNC_LOAD_THREAD *thread = &g_ASync.threads[i];
-        // Made suspended: a thread that no job ever wakes is ended at shutdown without having run.
-        if (Thread_SpawnParked(&thread->thread, LoaderThread, thread) < 0) return -1;
-        Thread_ChangePriority(&thread->thread, 0);
-        thread->sleeping = 1;
-        thread->sleepStartTime = GetMillisecondCount();
+        g_ASync.threads[i].sleeping = 1;
+        g_ASync.threads[i].sleepStartTime = now;
     }
+    if (!MakeThread(&g_ASync.threads[0])) return -1;
     Thread_SleepMs(16);
     return 0;
 }
@@ -278,16 +301,11 @@ int ASyncLoad_CloseThreads()
     if (!g_ASync.initialized) return 0;
     InterlockedExchange(&g_ASync.endRequest, 1);
     // The idle threads, which hold no job, are woken all at once to see the end request: woken a few
-    // at a time between 1 ms sleeps, 32 of them took some 100 ms to end. One that was never woken is
-    // ended where it stands, having run nothing.
+    // at a time between 1 ms sleeps, 32 of them took some 100 ms to end.
     ASYNC_ENTER();
     for (int i = 0; i < g_ASync.threadCount; i++) {
         ASYNC_LOAD_THREAD *thread = &g_ASync.threads[i];
-        if (!Thread_HasHandle(&thread->thread) || thread->ended || !thread->sleeping || thread->busy) continue;
-        if (Thread_EndUnwoken(&thread->thread))
-            thread->ended = 1;
-        else
-            Resume(thread);
+        if (Thread_HasHandle(&thread->thread) && !thread->ended && thread->sleeping && !thread->busy) Resume(thread);
     }
     ASYNC_LEAVE();
     for (int i = 0; i < g_ASync.threadCount; i++) {

@@ -97,7 +97,6 @@ int Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter, LPTH
     WinAPI_EnsureLoaded();
     record->function = function;
     record->parameter = parameter;
-    record->woken = 0;
     DWORD id = 0;
     record->handle = WinAPI.CreateThread(nullptr, 0, entry, record, flags, &id);
     record->id = id;
@@ -112,35 +111,17 @@ int Thread_Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *paramete
     return Spawn(record, function, parameter, Thread_EntryPoint, 0);
 }
 
-// A thread's start costs the system its stack and every loaded module's thread notice; a pool whose
-// threads mostly never work (the loader threads of a game that loads nothing asynchronously) makes
-// them suspended so that an unwoken one costs nothing. Under Wine the 32 loader threads' starts and
-// ends took about 0.4 processor-seconds a library run, their creation and ending unstarted 0.03.
+// A thread's start costs the system its stack and every loaded module's thread notice: a thread made
+// suspended pays it at its first wake, which runs the function.
 int Thread_SpawnParked(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter)
 {
     return Spawn(record, function, parameter, Thread_ParkedEntryPoint, CREATE_SUSPENDED);
-}
-
-int Thread_EndUnwoken(THREAD_RECORD *record)
-{
-    if (!record->handle || record->woken) return 0;
-    WinAPI_EnsureLoaded();
-    // Before Vista, ending a thread left its stack reserved: there it is woken to end by itself.
-    static const int endingFreesTheStack = [] {
-        OSVERSIONINFOW version = {};
-        version.dwOSVersionInfoSize = sizeof version;
-        return WinAPI_GetVersionExW(&version) && version.dwMajorVersion >= 6 ? 1 : 0;
-    }();
-    if (!endingFreesTheStack || !WinAPI.TerminateThread) return 0;
-    // It has run no code of its own or of any module, so it holds no lock and has nothing to undo.
-    return WinAPI.TerminateThread(record->handle, 0) ? 1 : 0;
 }
 
 int Thread_Wake(THREAD_RECORD *record)
 {
     WinAPI_EnsureLoaded();
     const DWORD previous = WinAPI.ResumeThread(record->handle);
-    if (previous != 0 && previous != (DWORD)-1) record->woken = 1;
     return previous != 0 ? 1 : 0;  // (DWORD)-1 on failure also counts as "was suspended"
 }
 

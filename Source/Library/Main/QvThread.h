@@ -91,18 +91,14 @@ struct THREAD_RECORD {
     void *parameter;
     HANDLE handle;  // null when none
     DWORD id;
-    int woken;      // a Thread_Wake has resumed it
 };
 
 int Thread_Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter);
 int Thread_Wake(THREAD_RECORD *record);  // 1 when the thread had been suspended (or the call failed)
-// A pool's thread made suspended: it runs nothing, not even the system's start of a thread, until its
-// first Thread_Wake, which runs the function. Thread_EndUnwoken ends such a thread that was never woken
-// without running it (1 when it did; the caller still waits for its end and releases it), where the
-// system frees an ended thread's stack (Windows Vista and later); elsewhere it returns 0 and the
-// caller wakes the thread to end.
+// A thread made suspended: it runs nothing, not even the system's start of a thread, until its first
+// Thread_Wake, which runs the function. It is woken to end, never ended from outside: under Wine an
+// ended thread's stacks stay reserved.
 int Thread_SpawnParked(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter);
-int Thread_EndUnwoken(THREAD_RECORD *record);
 DWORD Thread_SuspendSelf();
 int Thread_Release(THREAD_RECORD *record);
 void Thread_WaitEnd(THREAD_RECORD *record);  // returns once the thread has ended

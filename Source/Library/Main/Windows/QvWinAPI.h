@@ -59,7 +59,7 @@ typedef BOOL(WINAPI *QV_WINNLSENABLEIME)(HWND, BOOL);
     F(GetModuleHandleA) F(GetModuleHandleW) F(VerifyVersionInfoA) F(VerifyVersionInfoW) \
     F(VerSetConditionMask) F(CreateEventA) F(SetEvent) F(ResetEvent) F(CreateThread) \
     F(SetThreadPriority) F(GetThreadPriority) F(ExitThread) F(GetExitCodeThread) F(GetCurrentThread) \
-    F(GetCurrentThreadId) F(SuspendThread) F(ResumeThread) F(TerminateThread) F(WaitForSingleObject) \
+    F(GetCurrentThreadId) F(SuspendThread) F(ResumeThread) F(WaitForSingleObject) \
     F(WaitForMultipleObjects) F(GetProcessHeap) F(HeapAlloc) F(HeapFree) F(VirtualAlloc) F(VirtualFree) \
     F(VirtualQuery) F(GlobalAlloc) F(GlobalFree) F(GlobalLock) F(GlobalUnlock) F(GlobalSize) \
     F(CreateSemaphoreA) F(ReleaseSemaphore) F(GetVersionExA) F(GetVersionExW) F(GetSystemInfo) \

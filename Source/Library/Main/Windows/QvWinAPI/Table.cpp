@@ -89,6 +89,13 @@ int LoadWinAPIFunctions()
 
     QV_WINAPI_LIBRARIES(QV_LOAD_LIB)
 
+    // Wine's winmm.dll loads msacm32.dll, whose unload leaves a dozen registry keys of its driver cache
+    // and an event open: the table's release at every end of the library unloaded it, and a game that
+    // started the library 200 times held 2,400 handles it could not close. Pinned, it stays for the
+    // process. Where nothing loaded it, nothing is pinned.
+    HMODULE acm;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"msacm32.dll", &acm);
+
 #ifndef _WIN64
     // 32-bit user32 exports no pointer-sized window-long functions; there they are the plain ones,
     // so callers may use the pointer-sized entries on every architecture.
