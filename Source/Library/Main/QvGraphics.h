@@ -147,6 +147,7 @@ struct GRAPH_IMAGE {
     int PieceCount;
     GRAPH_TEXTURE_PIECE *Pieces;  // in the image's own allocation, followed by one device record each
     void *ExternalTexture;        // a device texture made elsewhere: used as is, never released here
+    GRAPH_IMAGE *HandedOver;      // the next image a loader thread left for the main thread to free
 };
 
 struct GRAPH_RECORD {
@@ -979,6 +980,9 @@ int SetGraphDeleteOnDeviceReset(int graph, int flag);
 int Graphics_GraphRecordSize(int drawPieceCount);
 // Gives back the graph's share of its image; the last sharer frees it with its textures and movie.
 void Graphics_ReleaseGraphImage(GRAPH_RECORD *graph);
+// Frees the images whose last graph a loader thread deleted: their device objects and movies are the
+// main thread's to release. On the main thread only (elsewhere nothing is done).
+void Graphics_ReleaseHandedOverImages();
 // Fills a rectangle (null: all) of a software graph's pixels with a colour; -1 without a picture.
 int Graphics_FillSoftwareGraphRect(GRAPH_RECORD *graph, const RECT *rect, int red, int green, int blue, int alpha);
 int CreateRectSubGraph(int x, int y, int width, int height, int source);

@@ -1,0 +1,8 @@
+# A game under pressure, through the public calls: loader threads that delete graphs while the game
+# deletes and loads its own, and an address space nearly used up. The cases start the library in a
+# window on the back end the machine gives it (Direct3D 11; the fallback twin runs them where Direct3D
+# 11 cannot load, on Direct3D 9): the suite gets a Wine prefix of its own.
+set(SUITE_COST 20)
+set(SUITE_TIMEOUT 300)
+set(SUITE_OWN_PREFIX ON)
+set(SUITE_FALLBACK ON)
