@@ -724,6 +724,10 @@ int Graphics_Platform_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int dest
                                                 int colorKeyFlag, int imageCoordinatesFlag,
                                                 GRAPHICS_LOADER_CONTEXT context);
 int Graphics_Platform_IsDeviceReady();
+// For the back ends' map and lock calls: true when the call answered S_OK with no address, as Wine
+// does when the memory behind the mapping could not be had; the caller then undoes it and fails. The
+// first of a spell is logged, naming the call.
+bool Graphics_MappedNothing(HRESULT result, const void *address, const wchar_t *call);
 int Graphics_Platform_ClearDrawTarget(const RECT *clipRect);
 int Graphics_Platform_CreateGraphTexture(GRAPH_IMAGE *image, GRAPHICS_LOADER_CONTEXT context);
 int Graphics_Platform_ReleaseGraphTexture(GRAPH_IMAGE *image);
