@@ -97,6 +97,34 @@ int LayOutPieces(PieceLayout *layout, const GRAPH_CREATE_PARAMS *params, int wid
     return 0;
 }
 
+// Wine's Direct3D takes a texture larger than the process can still hold and fails only when it makes
+// the texture's storage, leaving a black graph that reads as loaded: the textures of 1 MiB or more are
+// made only while the address space has room for all of them. -1 (logged) when it has not.
+int CheckRoomForTextures(const GRAPH_IMAGE *image)
+{
+    constexpr int64_t kChecked = 1 << 20;
+    const TEXTURE_FORMAT_DESC &desc = image->Format;
+    const COLOR_FORMAT *format = Graphics_GetTextureColorFormat(image->TextureFormatIndex);
+    const int64_t texel = desc.Compression || !format || format->bytesPerPixel < 1 ? 4 : format->bytesPerPixel;
+    const int64_t layers = (desc.CubeMap ? 6 : 1) * (desc.MultisampleCount > 1 ? desc.MultisampleCount + 1 : 1);
+    size_t sizes[QV_GRAPH_TEXTURE_PIECE_MAX];
+    int count = 0;
+    bool fits = true;
+    for (int i = 0; i < image->PieceCount && i < QV_GRAPH_TEXTURE_PIECE_MAX; ++i) {
+        const GRAPH_TEXTURE_PIECE &piece = image->Pieces[i];
+        int64_t bytes = (int64_t)piece.TextureWidth * piece.TextureHeight * texel * layers;
+        if (desc.MipLevels > 1) bytes += bytes / 3;
+        if (image->DepthBuffer) bytes += (int64_t)piece.TextureWidth * piece.TextureHeight * 4;
+        if (bytes < kChecked) continue;
+        fits = fits && (uint64_t)bytes <= SIZE_MAX;
+        sizes[count++] = fits ? (size_t)bytes : 0;
+    }
+    if (count == 0 || (fits && Memory_HasRoomFor(sizes, count))) return 0;
+    Log_PrintfUTF16(L"メモリ空間が足りないためグラフィックのテクスチャを作成できません( %d x %d )", image->Width,
+                    image->Height);
+    return -1;
+}
+
 // Images whose last graph a loader thread deleted, linked through HandedOver, newest first.
 GRAPH_IMAGE *volatile HandedOverImages;
 
@@ -610,6 +638,10 @@ int Graphics_SetupGraphImage(const GRAPH_CREATE_PARAMS *params, int graph, int w
         image->DepthBufferSizeCode = params->RenderTargetDepthBits == 24 ? 1 : params->RenderTargetDepthBits == 32 ? 2 : 0;
     }
 
+    if (CheckRoomForTextures(image) < 0) {
+        QV_FREE(image);
+        return -1;
+    }
     AttachNewImage(record, image, params);
     if (Graphics_Platform_CreateGraphTexture(image, context) < 0) return -1;
     return Graphics_SetupGraphDrawInfo(graph, 0, context);
