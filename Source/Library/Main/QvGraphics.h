@@ -932,7 +932,8 @@ struct GRAPH_SOURCE {
 // The pictures of one load; Owned when they were loaded here and must be released.
 struct GRAPH_SOURCE_IMAGES {
     int Owned;
-    int Result;  // -1 nothing loaded (QV_IMAGE_LOAD_DAMAGED: a damaged picture), 0 colour and alpha, 1 colour only
+    int Result;  // -1 nothing loaded (QV_IMAGE_LOAD_DAMAGED: a damaged picture, QV_IMAGE_LOAD_NO_MEMORY: no
+                 // memory for it), 0 colour and alpha, 1 colour only
     BASE_IMAGE *Image;
     BASE_IMAGE *AlphaImage;
     BASE_IMAGE Storage[2];

@@ -386,7 +386,7 @@ int Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST *request, GRAPHICS_LOADER_CONTEXT 
     if (request->Reload || (!request->FileName && !request->MemImage)) return -1;
     // A picture that its loader recognised and could not read is no movie: the movie players would
     // only be kept waiting on it. The load pipeline has logged it.
-    if (images.Result == QV_IMAGE_LOAD_DAMAGED) return -1;
+    if (images.Result == QV_IMAGE_LOAD_DAMAGED || images.Result == QV_IMAGE_LOAD_NO_MEMORY) return -1;
     if (request->FileName) {
         const uintptr_t file = settings.LoadParam.fileAccess.Open ? settings.LoadParam.fileAccess.Open(request->FileName, 0, 1, 0) : 0;
         if (!file) {
