@@ -30,6 +30,7 @@ struct PngSpec {
     bool hasTransparentColor = false;
     png_color_16 transparentColor = {};
     bool interlaced = false;
+    int compressionLevel = -1;  // zlib's, -1 for libpng's default
 };
 
 inline void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
@@ -42,6 +43,7 @@ inline std::vector<uint8_t> WritePng(const PngSpec &spec) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &file, AppendBytes, nullptr);
+    if (spec.compressionLevel >= 0) png_set_compression_level(png, spec.compressionLevel);
     png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
                  spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);

@@ -229,6 +229,15 @@ void ServeMainThreadRequests()
     ASyncLoad_ProcessMainThreadRequests();
 }
 
+// The calling loader thread's slot, or threadCount for any other thread.
+int SlotOfThisThread()
+{
+    const DWORD self = Thread_SelfId();
+    int slot = 0;
+    while (slot < g_ASync.threadCount && Thread_IdOf(&g_ASync.threads[slot].thread) != self) slot++;
+    return slot;
+}
+
 }  // namespace
 
 int ASyncLoad_Initialize(DWORD mainThreadId)
@@ -520,8 +529,7 @@ int ASyncLoad_DropQueuedJobs()
         ASYNC_LEAVE();
         for (int i = 0; i < job->handleCount; ++i) {
             const int handle = i == 0 ? job->handle : job->moreHandles[i - 1];
-            Handle_DecrementAsyncCount(handle);
-            Handle_Delete(handle);
+            Handle_EndLoad(handle, 0);
         }
         FreeJob(job);
         dropped++;
@@ -551,9 +559,7 @@ int ASyncLoad_RequestMainThreadCall(ASYNC_MAIN_THREAD_REQUEST *request)
         ASYNC_LEAVE();
         return -1;
     }
-    const DWORD self = Thread_SelfId();
-    int slot = 0;
-    while (slot < g_ASync.threadCount && Thread_IdOf(&g_ASync.threads[slot].thread) != self) slot++;
+    const int slot = SlotOfThisThread();
     if (slot >= g_ASync.threadCount) {
         Log_WriteUTF16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました\n");
         ASYNC_LEAVE();
@@ -598,6 +604,11 @@ int ASyncLoad_ProcessMainThreadRequests()
 int ASyncLoad_IsMainThread()
 {
     return Thread_SelfId() == g_ASync.mainThreadId ? 1 : 0;
+}
+
+int ASyncLoad_IsLoaderThread()
+{
+    return g_ASync.initialized && SlotOfThisThread() < g_ASync.threadCount ? 1 : 0;
 }
 
 const ASYNC_LOAD_THREAD *ASyncLoad_GetThreadSlot(int slot)

@@ -108,6 +108,8 @@ int ASyncLoad_RequestMainThreadCall(ASYNC_MAIN_THREAD_REQUEST *request);
 int ASyncLoad_ProcessMainThreadRequests();
 void ASyncLoad_WakeWorkers(int extra);
 int ASyncLoad_IsMainThread();
+// 1 on one of the running library's loader threads.
+int ASyncLoad_IsLoaderThread();
 // Diagnostics: a loader thread's slot, or null outside 0..31.
 const ASYNC_LOAD_THREAD *ASyncLoad_GetThreadSlot(int slot);
 

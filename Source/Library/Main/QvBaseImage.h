@@ -152,8 +152,8 @@ int WriteBaseImagePixel(BASE_IMAGE *image, int x, int y, int red, int green, int
 
 // ---- Image files ----
 // A loader takes a stream at position 0, the cleared image to fill and a header-only flag; it returns
-// 0 when it recognised and loaded its format, else -1 having freed what it allocated. The JPEG, PNG and
-// TIFF loaders live in QvUseCLib.
+// 0 when it recognised and loaded its format, else -1 (QV_IMAGE_LOAD_NO_MEMORY when memory ran out)
+// having freed what it allocated. The JPEG, PNG and TIFF loaders live in QvUseCLib.
 typedef int (*BASE_IMAGE_LOADER)(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 int LoadTgaImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
@@ -174,6 +174,10 @@ struct BASE_IMAGE_LOAD_PARAM {
 // read: a damaged picture, which is not to be tried as anything else. Data that no loader recognises
 // gives -1.
 #define QV_IMAGE_LOAD_DAMAGED (-2)
+// What a loader gives when it recognised its format and memory for the picture could not be had, and
+// what the walk and the loads built on it then give: the picture may well be intact, and no other
+// loader is tried.
+#define QV_IMAGE_LOAD_NO_MEMORY (-3)
 // Whether the data starts with a header the TGA loader takes as its own (TGA has no signature).
 bool BaseImage_HasTgaHeader(STREAM_DATA *stream);
 
@@ -199,8 +203,8 @@ int OpenBaseImageRows(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *path, c
 const BASE_IMAGE *BaseImageRows_Image(const BASE_IMAGE_ROWS *rows);
 // Once, before the first read: asks for the rows in want's format (null: the picture's own). Gives 1
 // when they come so (every pixel opaque, the image's format now want), 0 when they come in the
-// picture's own format, -1 when the picture proves damaged (said). A read without it takes the
-// picture's own.
+// picture's own format, -1 when the picture proves damaged (said), QV_IMAGE_LOAD_NO_MEMORY when the
+// decoder's memory runs out (said; a read gives the same). A read without it takes the picture's own.
 int StartBaseImageRows(BASE_IMAGE_ROWS *rows, const COLOR_FORMAT *want);
 int ReadBaseImageRows(BASE_IMAGE_ROWS *rows, uint8_t *into, int pitch, int count);
 void CloseBaseImageRows(BASE_IMAGE_ROWS *rows);

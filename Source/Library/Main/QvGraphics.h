@@ -147,6 +147,7 @@ struct GRAPH_IMAGE {
     int PieceCount;
     GRAPH_TEXTURE_PIECE *Pieces;  // in the image's own allocation, followed by one device record each
     void *ExternalTexture;        // a device texture made elsewhere: used as is, never released here
+    GRAPH_IMAGE *HandedOver;      // the next image a loader thread left for the main thread to free
 };
 
 struct GRAPH_RECORD {
@@ -723,6 +724,10 @@ int Graphics_Platform_BltBmpOrBaseImageToGraph3(const RECT *sourceRect, int dest
                                                 int colorKeyFlag, int imageCoordinatesFlag,
                                                 GRAPHICS_LOADER_CONTEXT context);
 int Graphics_Platform_IsDeviceReady();
+// For the back ends' map and lock calls: true when the call answered S_OK with no address, as Wine
+// does when the memory behind the mapping could not be had; the caller then undoes it and fails. The
+// first of a spell is logged, naming the call.
+bool Graphics_MappedNothing(HRESULT result, const void *address, const wchar_t *call);
 int Graphics_Platform_ClearDrawTarget(const RECT *clipRect);
 int Graphics_Platform_CreateGraphTexture(GRAPH_IMAGE *image, GRAPHICS_LOADER_CONTEXT context);
 int Graphics_Platform_ReleaseGraphTexture(GRAPH_IMAGE *image);
@@ -927,7 +932,8 @@ struct GRAPH_SOURCE {
 // The pictures of one load; Owned when they were loaded here and must be released.
 struct GRAPH_SOURCE_IMAGES {
     int Owned;
-    int Result;  // -1 nothing loaded (QV_IMAGE_LOAD_DAMAGED: a damaged picture), 0 colour and alpha, 1 colour only
+    int Result;  // -1 nothing loaded (QV_IMAGE_LOAD_DAMAGED: a damaged picture, QV_IMAGE_LOAD_NO_MEMORY: no
+                 // memory for it), 0 colour and alpha, 1 colour only
     BASE_IMAGE *Image;
     BASE_IMAGE *AlphaImage;
     BASE_IMAGE Storage[2];
@@ -979,6 +985,9 @@ int SetGraphDeleteOnDeviceReset(int graph, int flag);
 int Graphics_GraphRecordSize(int drawPieceCount);
 // Gives back the graph's share of its image; the last sharer frees it with its textures and movie.
 void Graphics_ReleaseGraphImage(GRAPH_RECORD *graph);
+// Frees the images whose last graph a loader thread deleted: their device objects and movies are the
+// main thread's to release. On the main thread only (elsewhere nothing is done).
+void Graphics_ReleaseHandedOverImages();
 // Fills a rectangle (null: all) of a software graph's pixels with a colour; -1 without a picture.
 int Graphics_FillSoftwareGraphRect(GRAPH_RECORD *graph, const RECT *rect, int red, int green, int blue, int alpha);
 int CreateRectSubGraph(int x, int y, int width, int height, int source);

@@ -59,6 +59,34 @@ HANDLE_INFO *WaitLoads(HANDLE_MANAGE *manage, int handle)
     }
 }
 
+// Runs the delete callback and frees the record, under the lock already held. 0; *kept reports a
+// record that the callback kept.
+int RemoveLocked(HANDLE_MANAGE *manage, HANDLE_INFO *record, bool *kept)
+{
+    if (manage->TerminateCallback && manage->TerminateCallback(record) == 1) {
+        if (kept) *kept = true;
+        return 0;
+    }
+    if (record->ResetOnDelete) *record->ResetOnDelete = -1;
+    HandleList_Remove(&record->List);
+    const int index = record->Handle & QV_HANDLE_INDEX_BITS;
+    manage->Slots[index] = nullptr;
+    QV_FREE(record);
+    manage->Count -= 1;
+    if (manage->Count == 0) {
+        manage->LowestIndex = manage->HighestIndex = 0;
+    } else if (index == manage->HighestIndex) {
+        int i = index - 1;
+        while (i > 0 && !manage->Slots[i]) --i;
+        manage->HighestIndex = i;
+    } else if (index == manage->LowestIndex) {
+        int i = index + 1;
+        while (i < manage->HighestIndex && !manage->Slots[i]) ++i;
+        manage->LowestIndex = i;
+    }
+    return 0;
+}
+
 // Deletes a record under the lock already held. Returns 0 when deleted or kept, also when the handle
 // went while the delete waited for its loads (a load that fails deletes its handle); -1 for a handle
 // that is not live. *kept reports a record that the callback kept.
@@ -75,28 +103,7 @@ int DeleteLocked(HANDLE_MANAGE *manage, int handle, bool *kept)
             if (!record) return 0;
         }
     }
-    if (manage->TerminateCallback && manage->TerminateCallback(record) == 1) {
-        if (kept) *kept = true;
-        return 0;
-    }
-    if (record->ResetOnDelete) *record->ResetOnDelete = -1;
-    HandleList_Remove(&record->List);
-    const int index = handle & QV_HANDLE_INDEX_BITS;
-    manage->Slots[index] = nullptr;
-    QV_FREE(record);
-    manage->Count -= 1;
-    if (manage->Count == 0) {
-        manage->LowestIndex = manage->HighestIndex = 0;
-    } else if (index == manage->HighestIndex) {
-        int i = index - 1;
-        while (i > 0 && !manage->Slots[i]) --i;
-        manage->HighestIndex = i;
-    } else if (index == manage->LowestIndex) {
-        int i = index + 1;
-        while (i < manage->HighestIndex && !manage->Slots[i]) ++i;
-        manage->LowestIndex = i;
-    }
-    return 0;
+    return RemoveLocked(manage, record, kept);
 }
 
 int DeleteHandle(HANDLE_MANAGE *manage, int handle, bool *kept)
@@ -338,6 +345,26 @@ int Handle_DecrementAsyncCount(int handle)
         if (record->ASyncLoadCount > 0) record->ASyncLoadCount -= 1;
         return 0;
     });
+}
+
+int Handle_EndLoad(int handle, int keep)
+{
+    HANDLE_MANAGE *manage = handle < 0 ? nullptr : ManageOf(TypeOf(handle));
+    if (!manage) return -1;
+    QV_LOCK_ENTER(&manage->Lock);
+    HANDLE_INFO *record = Validate(manage, handle);
+    int result = -1;
+    if (record && (keep || record->ASyncLoadCount != 1)) {
+        if (record->ASyncLoadCount > 0) record->ASyncLoadCount -= 1;
+        result = keep ? 0 : DeleteLocked(manage, handle, nullptr);
+    } else if (record) {
+        // Deleted with its mark on: look-ups, which take no lock, never find it loaded meanwhile.
+        bool kept = false;
+        result = RemoveLocked(manage, record, &kept);
+        if (kept) record->ASyncLoadCount = 0;
+    }
+    QV_LOCK_LEAVE(&manage->Lock);
+    return result;
 }
 
 int Handle_SetAsyncJobIndex(int handle, int jobIndex)

@@ -110,6 +110,10 @@ int Handle_ResizeRecord(int handle, int newSize);
 int Handle_SetResetOnDelete(int handle, int *variable);
 int Handle_IncrementAsyncCount(int handle, int jobIndex);
 int Handle_DecrementAsyncCount(int handle);
+// Ends a load's mark on the handle, from the job that made it: kept (keep non-zero), the mark is
+// lowered; else the handle is deleted with the mark still on, so that it never reads as loaded between
+// the two. -1 for a handle that is not live.
+int Handle_EndLoad(int handle, int keep);
 // Records the queued job that loads into the record, for a delete to drop it; left alone once the
 // record's loads are all done (the job may have run and its slot gone to another job).
 int Handle_SetAsyncJobIndex(int handle, int jobIndex);

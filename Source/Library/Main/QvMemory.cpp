@@ -3,6 +3,7 @@
 #include "QvHeap.h"
 #include "QvLog.h"
 #include "QvSystemWin.h"
+#include "QvWinAPI.h"
 
 #include <cstring>
 
@@ -184,6 +185,18 @@ void Memory_ResetPeakTotalSize()
 }
 
 int Memory_GetBlockCount() { return blockCount; }
+
+int Memory_HasRoomFor(const size_t *sizes, int count)
+{
+    if (count <= 0) return 1;
+    if (sizes[0] == 0) return Memory_HasRoomFor(sizes + 1, count - 1);
+    WinAPI_EnsureLoaded();
+    void *region = WinAPI.VirtualAlloc(nullptr, sizes[0], MEM_RESERVE, PAGE_NOACCESS);
+    if (!region) return 0;
+    const int room = Memory_HasRoomFor(sizes + 1, count - 1);
+    WinAPI.VirtualFree(region, 0, MEM_RELEASE);
+    return room;
+}
 
 int Memory_LogTotal()
 {

@@ -27,6 +27,9 @@ unsigned int Memory_GetTotalSize();  // user sizes of the live blocks
 unsigned int Memory_GetPeakTotalSize();
 void Memory_ResetPeakTotalSize();
 int Memory_GetBlockCount();
+// 1 when the address space has a free region for each of the blocks at once (reserved and given back
+// at once), else 0: for what a system component takes on trust and fails to make later.
+int Memory_HasRoomFor(const size_t *sizes, int count);
 int Memory_LogTotal();
 int Memory_DumpBlocks();   // the allocation dump: every live block, then the totals
 int Memory_CheckHeaps();   // a damaged heap ends the process

@@ -139,6 +139,11 @@ struct JpegLoad {
     uint8_t *pixels;
 };
 
+// What a decode that the decoder ended gives: its memory layer found none, or the data was bad.
+int JpegFailure(const JpegLoad *load) {
+    return load->error.pub.msg_code == JERR_OUT_OF_MEMORY ? QV_IMAGE_LOAD_NO_MEMORY : -1;
+}
+
 int DecodeJpeg(JpegLoad *load, STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     jpeg_decompress_struct *cinfo = &load->cinfo;
     jpeg_create_decompress(cinfo);
@@ -166,10 +171,12 @@ int DecodeJpeg(JpegLoad *load, STREAM_DATA *stream, BASE_IMAGE *image, int heade
     }
     int outComponents = components == 1 ? 1 : 3;
     uint64_t bytes = CheckedBytes(width, height, outComponents);
-    if (bytes == 0 || (load->pixels = Alloc(bytes)) == nullptr) {
+    if (bytes == 0) {
         Log_WriteUTF16(L"JPEG 画像が大きすぎます\n");
         return -1;
     }
+    if ((load->pixels = Alloc(bytes)) == nullptr)
+        return NoMemory(L"JPEG 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
     JSAMPARRAY line = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                   static_cast<JDIMENSION>(width * components), 1);
     int pitch = width * outComponents;
@@ -225,7 +232,8 @@ void PngWarning(png_structp, png_const_charp) {}
 
 // libpng's own blocks (its rows, zlib's window, chunk data) come from the library allocator, so that
 // they are counted with the picture.
-png_voidp PngAlloc(png_structp, png_alloc_size_t size) { return QV_ALLOC(size); }
+// A failed allocation is marked in the load (libpng's memory pointer), which libpng then ends.
+png_voidp PngAlloc(png_structp png, png_alloc_size_t size);
 void PngFree(png_structp, png_voidp block) { QV_FREE(block); }
 
 void PngStreamRead(png_structp png, png_bytep data, png_size_t length) {
@@ -248,7 +256,14 @@ struct PngLoad {
     uint8_t *pixels;
     uint8_t *expanded;
     BoundedStream state;
+    bool outOfMemory;
 };
+
+png_voidp PngAlloc(png_structp png, png_alloc_size_t size) {
+    png_voidp block = QV_ALLOC(size);
+    if (block == nullptr) static_cast<PngLoad *>(png_get_mem_ptr(png))->outOfMemory = true;
+    return block;
+}
 
 // Two-channel grey and alpha rows become ARGB8.
 uint8_t *ExpandGreyAlpha(const uint8_t *pixels, int pitch, int width, int height) {
@@ -394,10 +409,8 @@ int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
     if (!headerOnly) {
         load->pixels = Alloc(bytes);
         load->rows = static_cast<png_bytep *>(QV_ALLOC(sizeof(png_bytep) * height));
-        if (load->pixels == nullptr || load->rows == nullptr) {
-            Log_WriteUTF16(L"PNG 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
-            return -1;
-        }
+        if (load->pixels == nullptr || load->rows == nullptr)
+            return NoMemory(L"PNG 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
         for (png_uint_32 y = 0; y < height; ++y) load->rows[y] = load->pixels + y * rowBytes;
         if (swapRows) {
             for (png_uint_32 y = 0; y < height; ++y) {
@@ -438,10 +451,8 @@ int DecodePng(PngLoad *load, BASE_IMAGE *image, int headerOnly) {
         if (!headerOnly) {
             load->expanded = ExpandGreyAlpha(load->pixels, static_cast<int>(rowBytes), static_cast<int>(width),
                                              static_cast<int>(height));
-            if (load->expanded == nullptr) {
-                Log_WriteUTF16(L"PNG 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
-                return -1;
-            }
+            if (load->expanded == nullptr)
+                return NoMemory(L"PNG 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
             Free(load->pixels);
             load->pixels = load->expanded;
             load->expanded = nullptr;
@@ -594,12 +605,13 @@ int LoadJpegImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     uint8_t first = 0;
     if (!SeekTo(stream, 0) || !Read(stream, &first, 1) || !SeekTo(stream, 0) || first != 0xFF) return -1;
     JpegLoad *load = static_cast<JpegLoad *>(QV_ALLOC_ZERO(sizeof(JpegLoad)));
-    if (load == nullptr) return -1;
+    if (load == nullptr) return QV_IMAGE_LOAD_NO_MEMORY;
     load->cinfo.err = jpeg_std_error(&load->error.pub);
     load->error.pub.error_exit = JpegErrorExit;
     load->error.pub.output_message = JpegOutputMessage;
     int result = -1;
     if (setjmp(load->error.jump) == 0) result = DecodeJpeg(load, stream, image, headerOnly);
+    else result = JpegFailure(load);
     jpeg_destroy_decompress(&load->cinfo);
     Free(load->pixels);
     QV_FREE(load);
@@ -661,7 +673,7 @@ JpegRows *OpenJpegRows(STREAM_DATA *stream, BASE_IMAGE *header) {
 int StartJpegRows(JpegRows *rows, int layout) {
     if (rows->started) return -1;
     jpeg_decompress_struct *cinfo = &rows->load.cinfo;
-    if (setjmp(rows->load.error.jump) != 0) return -1;
+    if (setjmp(rows->load.error.jump) != 0) return JpegFailure(&rows->load);
     int bytes = 1;
 #ifdef JCS_EXTENSIONS
     if (rows->colour) {
@@ -676,8 +688,8 @@ int StartJpegRows(JpegRows *rows, int layout) {
 }
 
 // Rows first to first + count - 1 into rows of the given pitch, under the decoder's error jump: false
-// when the picture proved damaged. As many rows a call as asked for: the decoder converts the colours
-// of a group of rows at once.
+// when the picture proved damaged or memory ran out. As many rows a call as asked for: the decoder
+// converts the colours of a group of rows at once.
 static __attribute__((noinline)) bool ScanJpegRows(JpegRows *rows, uint8_t *into, int pitch, int first, int count) {
     if (setjmp(rows->load.error.jump) != 0) return false;
     jpeg_decompress_struct *cinfo = &rows->load.cinfo;
@@ -698,7 +710,7 @@ int ReadJpegRows(JpegRows *rows, uint8_t *into, int pitch, int count) {
     const int first = static_cast<int>(rows->load.cinfo.output_scanline);
     const int rowsRead = count < rows->height - first ? count : rows->height - first;
     if (rowsRead <= 0) return 0;
-    return ScanJpegRows(rows, into, pitch, first, rowsRead) ? rowsRead : -1;
+    return ScanJpegRows(rows, into, pitch, first, rowsRead) ? rowsRead : JpegFailure(&rows->load);
 }
 
 void CloseJpegRows(JpegRows *rows) {
@@ -714,8 +726,8 @@ int LoadPngImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
         std::memcmp(signature, kSignature, 8) != 0)
         return -1;
     PngLoad *load = static_cast<PngLoad *>(QV_ALLOC_ZERO(sizeof(PngLoad)));
-    if (load == nullptr) return -1;
-    load->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, nullptr, PngAlloc, PngFree);
+    if (load == nullptr) return QV_IMAGE_LOAD_NO_MEMORY;
+    load->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, load, PngAlloc, PngFree);
     load->info = load->png != nullptr ? png_create_info_struct(load->png) : nullptr;
     int result = -1;
     if (load->info != nullptr) {
@@ -725,6 +737,8 @@ int LoadPngImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
             result = DecodePng(load, image, headerOnly);
         }
     }
+    // Without its own blocks (its read structure included) libpng cannot read an intact picture either.
+    if (result < 0 && (load->outOfMemory || load->info == nullptr)) result = QV_IMAGE_LOAD_NO_MEMORY;
     if (load->png != nullptr) png_destroy_read_struct(&load->png, load->info ? &load->info : nullptr, nullptr);
     Free(load->pixels);
     Free(load->expanded);
@@ -775,7 +789,11 @@ int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
         return Damaged(L"TIFF 画像のストリップのデータが画像の大きさに足りません\n");
     }
     uint8_t *pixels = Alloc(bytes);
-    bool ok = pixels != nullptr;
+    if (pixels == nullptr) {
+        TIFFClose(tiff);
+        return NoMemory(L"TIFF 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
+    }
+    bool ok = true;
     for (uint32_t top = 0; ok && top < height; top += rowsPerStrip) {
         // Each strip is decoded straight into its rows of the picture. Stop on error: otherwise a strip
         // that cannot be decoded is reported to the error handler and comes back blank with success.

@@ -13,8 +13,9 @@ int LoadTiffImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly);
 // first row): such a picture is loaded whole; the header says the rows' usual format (RGB24 or Gray8).
 // Start, called at most once and before the first Read, picks the rows' layout for a colour picture
 // (a grey one stays Gray8) and gives their bytes a pixel; a Read without it starts with the usual
-// layout. Both give -1 when the picture proves damaged (said in the log); Read gives the rows read
-// (fewer at the end). The stream must stay open until Close.
+// layout. Both give -1 when the picture proves damaged (said in the log), QV_IMAGE_LOAD_NO_MEMORY when
+// the decoder's memory ran out; Read gives the rows read (fewer at the end). The stream must stay open
+// until Close.
 enum { JPEG_ROWS_DEFAULT = 0, JPEG_ROWS_RGBX = 1, JPEG_ROWS_BGRX = 2 };
 struct JpegRows;
 JpegRows *OpenJpegRows(STREAM_DATA *stream, BASE_IMAGE *header);

@@ -94,4 +94,10 @@ inline int Damaged(const wchar_t *message) {
     return -1;
 }
 
+// A recognised file whose picture there is no memory for: QV_IMAGE_LOAD_NO_MEMORY with a log line.
+inline int NoMemory(const wchar_t *message) {
+    Log_WriteUTF16(message);
+    return QV_IMAGE_LOAD_NO_MEMORY;
+}
+
 }  // namespace ImageStream

@@ -209,7 +209,8 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
         return Damaged(L"BMP 画像のピクセルデータが途中で切れています\n");
     if (bmp.dataBytes > kMaxImageBytes) return Damaged(L"BMP 画像のピクセルデータが大きすぎます\n");
     uint8_t *data = Alloc(bmp.dataBytes ? bmp.dataBytes : 1);
-    if (data == nullptr || !Read(stream, data, static_cast<size_t>(bmp.dataBytes))) {
+    if (data == nullptr) return NoMemory(L"BMP 画像のピクセルデータを格納するメモリ領域の確保に失敗しました\n");
+    if (!Read(stream, data, static_cast<size_t>(bmp.dataBytes))) {
         Free(data);
         return Damaged(L"BMP 画像のピクセルデータを読み込めませんでした\n");
     }
@@ -223,7 +224,7 @@ int LoadBmpImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     uint8_t *out = kind == ROWS ? Alloc(outBytes) : AllocZero(outBytes);
     if (out == nullptr) {
         Free(data);
-        return Damaged(L"BMP 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
+        return NoMemory(L"BMP 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
     }
     switch (kind) {
     case RLE8: DecodeRunLength(bmp, false, out, pitch); break;

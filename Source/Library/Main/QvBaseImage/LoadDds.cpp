@@ -165,7 +165,7 @@ int LoadDdsImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
         total = GetBaseImageDataSize(image);
     }
     uint8_t *pixels = Alloc(static_cast<uint64_t>(total));
-    if (pixels == nullptr) return Damaged(L"DDS 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
+    if (pixels == nullptr) return NoMemory(L"DDS 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
     const size_t got = ReadSome(stream, pixels, static_cast<size_t>(total));
     if (got < static_cast<size_t>(total)) {
         const int kept = LevelsHeld(image, faces, static_cast<int64_t>(got));
@@ -196,13 +196,16 @@ int LoadRawBgraImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     if (!Claim::Holds(stored, Left(stream), Claim::kRawExpansion))
         return Damaged(L"BGRA 画像のピクセルデータが途中で切れています\n");
     uint8_t *pixels = Alloc(bytes);
-    if (pixels == nullptr) return Damaged(L"BGRA 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
+    if (pixels == nullptr) return NoMemory(L"BGRA 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
     bool ok = true;
     if (channelBits == 0x08080808) {
         ok = Read(stream, pixels, static_cast<size_t>(bytes));
     } else {
         uint8_t *row = Alloc(static_cast<uint64_t>(width) * 8);
-        ok = row != nullptr;
+        if (row == nullptr) {
+            Free(pixels);
+            return NoMemory(L"BGRA 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
+        }
         for (int64_t y = 0; ok && y < height; ++y) {
             ok = Read(stream, row, static_cast<size_t>(width * 8));
             // Keep the high byte of each little-endian 16-bit channel.

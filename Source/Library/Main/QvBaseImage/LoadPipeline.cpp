@@ -82,6 +82,17 @@ void SayDamaged(const Source &source, const wchar_t *path) {
     else Log_PrintfWide(L"画像ファイル %s は壊れています", path);
 }
 
+void SayNoMemory(const Source &source, const wchar_t *path) {
+    if (source.fromMemory) Log_WriteUTF16(L"メモリが足りないためメモリ上の画像データを読み込めません\n");
+    else Log_PrintfWide(L"メモリが足りないため画像ファイル %s を読み込めません", path);
+}
+
+// A failed read of a picture's data, said as what it is.
+void SayFailure(const Source &source, const wchar_t *path, int result) {
+    if (result == QV_IMAGE_LOAD_NO_MEMORY) SayNoMemory(source, path);
+    else SayDamaged(source, path);
+}
+
 // Pixels of the transparent colour become transparent black in an ARGB8 copy of the image.
 int ApplyTransparentColor(BASE_IMAGE *work, uint32_t transparentColor) {
     if (work->format.formatCode != QV_BASEIMAGE_FORMAT_NORMAL && DecompressBaseImageDXT(work, 1) < 0) return -1;
@@ -120,7 +131,12 @@ int RunImageLoaders(const BASE_IMAGE_LOAD_PARAM *, STREAM_DATA *stream, BASE_IMA
     for (BASE_IMAGE_LOADER loader : kLoaders) {
         stream->functions.seek(stream->handle, 0, 0);
         std::memset(image, 0, sizeof *image);
-        if (loader(stream, image, 0) == 0) return 0;
+        const int result = loader(stream, image, 0);
+        if (result == 0) return 0;
+        if (result == QV_IMAGE_LOAD_NO_MEMORY) {
+            std::memset(image, 0, sizeof *image);
+            return result;
+        }
     }
     std::memset(image, 0, sizeof *image);
     return HasPictureSignature(stream) || BaseImage_HasTgaHeader(stream) ? QV_IMAGE_LOAD_DAMAGED : -1;
@@ -133,12 +149,12 @@ int LoadBaseImageFromSource(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *p
     if (!OpenSource(&source, param, path, memoryImage, memorySize, fromMemory)) return -1;
     BASE_IMAGE work;
     const int walked = RunImageLoaders(param, &source.stream, &work);
-    // Only a damaged picture is told here, once for every caller; data that no loader knows may still be
-    // a movie, and its callers say what they could not load.
-    if (walked == QV_IMAGE_LOAD_DAMAGED) {
-        SayDamaged(source, path);
+    // Only a damaged picture, or one there is no memory for, is told here, once for every caller; data
+    // that no loader knows may still be a movie, and its callers say what they could not load.
+    if (walked == QV_IMAGE_LOAD_DAMAGED || walked == QV_IMAGE_LOAD_NO_MEMORY) {
+        SayFailure(source, path, walked);
         CloseSource(&source);
-        return QV_IMAGE_LOAD_DAMAGED;
+        return walked;
     }
     if (walked < 0) {
         CloseSource(&source);
@@ -218,6 +234,11 @@ int LoadBaseImageAndAlpha(const BASE_IMAGE_LOAD_PARAM *param, const wchar_t *pat
         loaded = LoadBaseImageFromSource(param, nullptr, alphaMemoryImage, alphaMemorySize, 1, 0, reverse, 0,
                                          alphaImageOut, nullptr, nullptr);
     }
+    // An alpha picture that is there but finds no memory would leave the picture opaque: no picture.
+    if (loaded == QV_IMAGE_LOAD_NO_MEMORY) {
+        ReleaseBaseImage(imageOut);
+        return loaded;
+    }
     return loaded == 0 ? 0 : 1;
 }
 
@@ -260,9 +281,10 @@ int StartBaseImageRows(BASE_IMAGE_ROWS *rows, const COLOR_FORMAT *want) {
         if (want->redShift == 0 && want->blueShift == 16) layout = JPEG_ROWS_RGBX;
         if (want->redShift == 16 && want->blueShift == 0) layout = JPEG_ROWS_BGRX;
     }
-    if (StartJpegRows(rows->jpeg, layout) < 0) {
-        SayDamaged(rows->source, rows->path);
-        return -1;
+    const int started = StartJpegRows(rows->jpeg, layout);
+    if (started < 0) {
+        SayFailure(rows->source, rows->path, started);
+        return started;
     }
     if (layout == JPEG_ROWS_DEFAULT) return 0;
     rows->image.format = *want;
@@ -271,7 +293,7 @@ int StartBaseImageRows(BASE_IMAGE_ROWS *rows, const COLOR_FORMAT *want) {
 
 int ReadBaseImageRows(BASE_IMAGE_ROWS *rows, uint8_t *into, int pitch, int count) {
     const int read = ReadJpegRows(rows->jpeg, into, pitch, count);
-    if (read < 0) SayDamaged(rows->source, rows->path);
+    if (read < 0) SayFailure(rows->source, rows->path, read);
     return read;
 }
 

@@ -169,7 +169,7 @@ int LoadTgaImage(STREAM_DATA *stream, BASE_IMAGE *image, int headerOnly) {
     Free(row);
     if (!ok) {
         Free(out);
-        if (!allocated) return Damaged(L"TGA 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
+        if (!allocated) return NoMemory(L"TGA 画像のピクセルを格納するメモリ領域の確保に失敗しました\n");
         return Damaged(L"TGA 画像のピクセルデータが途中で切れているか壊れています\n");
     }
     image->pixels = out;

@@ -39,8 +39,7 @@ void CreateFromImageJob(ASYNC_LOAD_JOB *job)
     const int size = UnpackASyncParamInt(job->parameters, &position);
     const int edge = UnpackASyncParamInt(job->parameters, &position);
     const int result = Font_SetupFromImage(&param, handle, image, size, edge, 1);
-    Handle_DecrementAsyncCount(handle);
-    if (result < 0) Handle_Delete(handle);
+    Handle_EndLoad(handle, result >= 0);
 }
 
 struct IMAGE_ARGUMENTS {

@@ -57,8 +57,7 @@ void CreateHandleJob(ASYNC_LOAD_JOB *job)
     const int edge = UnpackASyncParamInt(job->parameters, &position);
     const int italic = UnpackASyncParamInt(job->parameters, &position);
     const int result = Font_SetupHandle(&param, handle, name, size, thickness, type, charset, edge, italic, 1);
-    Handle_DecrementAsyncCount(handle);
-    if (result < 0) Handle_Delete(handle);
+    Handle_EndLoad(handle, result >= 0);
 }
 
 struct CREATE_ARGUMENTS {

@@ -97,6 +97,54 @@ int LayOutPieces(PieceLayout *layout, const GRAPH_CREATE_PARAMS *params, int wid
     return 0;
 }
 
+// Wine's Direct3D takes a texture larger than the process can still hold and fails only when it makes
+// the texture's storage, leaving a black graph that reads as loaded: the textures of 1 MiB or more are
+// made only while the address space has room for all of them. -1 (logged) when it has not.
+int CheckRoomForTextures(const GRAPH_IMAGE *image)
+{
+    constexpr int64_t kChecked = 1 << 20;
+    const TEXTURE_FORMAT_DESC &desc = image->Format;
+    const COLOR_FORMAT *format = Graphics_GetTextureColorFormat(image->TextureFormatIndex);
+    const int64_t texel = desc.Compression || !format || format->bytesPerPixel < 1 ? 4 : format->bytesPerPixel;
+    const int64_t layers = (desc.CubeMap ? 6 : 1) * (desc.MultisampleCount > 1 ? desc.MultisampleCount + 1 : 1);
+    size_t sizes[QV_GRAPH_TEXTURE_PIECE_MAX];
+    int count = 0;
+    bool fits = true;
+    for (int i = 0; i < image->PieceCount && i < QV_GRAPH_TEXTURE_PIECE_MAX; ++i) {
+        const GRAPH_TEXTURE_PIECE &piece = image->Pieces[i];
+        int64_t bytes = (int64_t)piece.TextureWidth * piece.TextureHeight * texel * layers;
+        if (desc.MipLevels > 1) bytes += bytes / 3;
+        if (image->DepthBuffer) bytes += (int64_t)piece.TextureWidth * piece.TextureHeight * 4;
+        if (bytes < kChecked) continue;
+        fits = fits && (uint64_t)bytes <= SIZE_MAX;
+        sizes[count++] = fits ? (size_t)bytes : 0;
+    }
+    if (count == 0 || (fits && Memory_HasRoomFor(sizes, count))) return 0;
+    Log_PrintfUTF16(L"メモリ空間が足りないためグラフィックのテクスチャを作成できません( %d x %d )", image->Width,
+                    image->Height);
+    return -1;
+}
+
+// Images whose last graph a loader thread deleted, linked through HandedOver, newest first.
+GRAPH_IMAGE *volatile HandedOverImages;
+
+void FreeImage(GRAPH_IMAGE *image)
+{
+    if (image->MovieHandle >= 0) Handle_Delete(image->MovieHandle);
+    if (image->Format.TextureFlag) Graphics_Platform_ReleaseGraphTexture(image);
+    if (image->Image) MemImg_Release(image->Image);
+    QV_FREE(image);
+}
+
+void HandOver(GRAPH_IMAGE *image)
+{
+    GRAPH_IMAGE *head;
+    do {
+        head = HandedOverImages;
+        image->HandedOver = head;
+    } while (InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile *>(&HandedOverImages), image, head) != head);
+}
+
 // Gives back the graph's share of its image: the last sharer frees it with its textures and movie.
 void DetachImage(GRAPH_RECORD *graph)
 {
@@ -110,10 +158,14 @@ void DetachImage(GRAPH_RECORD *graph)
         graph->View = nullptr;
     }
     if (--image->ReferenceCount > 0) return;
-    if (image->MovieHandle >= 0) Handle_Delete(image->MovieHandle);
-    if (image->Format.TextureFlag) Graphics_Platform_ReleaseGraphTexture(image);
-    if (image->Image) MemImg_Release(image->Image);
-    QV_FREE(image);
+    // A loader thread deletes (a failed load, a divided load's whole picture) under the Graph type's
+    // lock, which the main thread may be waiting for: what only the main thread releases is handed to
+    // it instead of waited for.
+    if ((image->Format.TextureFlag || image->MovieHandle >= 0) && ASyncLoad_IsLoaderThread()) {
+        HandOver(image);
+        return;
+    }
+    FreeImage(image);
 }
 
 // A zeroed image record of bytes (the record and what follows it) for a new picture; null (logged).
@@ -266,8 +318,7 @@ void BlankGraphJob(ASYNC_LOAD_JOB *job)
     const int alpha = UnpackASyncParamInt(job->parameters, &position);
     const int result = Graphics_SetupGraphImage(&params, graph, width, height, reserved, alpha, palette, paletteBits,
                                                 0, -1, job);
-    Handle_DecrementAsyncCount(graph);
-    if (result < 0) Handle_Delete(graph);
+    Handle_EndLoad(graph, result >= 0);
 }
 
 } // namespace
@@ -564,6 +615,8 @@ int Graphics_SetupGraphImage(const GRAPH_CREATE_PARAMS *params, int graph, int w
         return -1;
     }
     const int count = layout->Count;
+    // What failed loads held comes back before a new picture needs the room.
+    Graphics_ReleaseHandedOverImages();
     const size_t bytes = sizeof(GRAPH_IMAGE) + (size_t)count * (sizeof(GRAPH_TEXTURE_PIECE) + QV_GRAPH_DEVICE_TEXTURE_SIZE);
     GRAPH_IMAGE *image = NewImage(bytes, params, desc, width, height);
     if (!image) {
@@ -585,6 +638,10 @@ int Graphics_SetupGraphImage(const GRAPH_CREATE_PARAMS *params, int graph, int w
         image->DepthBufferSizeCode = params->RenderTargetDepthBits == 24 ? 1 : params->RenderTargetDepthBits == 32 ? 2 : 0;
     }
 
+    if (CheckRoomForTextures(image) < 0) {
+        QV_FREE(image);
+        return -1;
+    }
     AttachNewImage(record, image, params);
     if (Graphics_Platform_CreateGraphTexture(image, context) < 0) return -1;
     return Graphics_SetupGraphDrawInfo(graph, 0, context);
@@ -813,6 +870,18 @@ int Graphics_CheckBlendGraphCoversGraph(const GRAPH_RECORD *graph)
 }
 
 void Graphics_ReleaseGraphImage(GRAPH_RECORD *graph) { DetachImage(graph); }
+
+void Graphics_ReleaseHandedOverImages()
+{
+    if (!HandedOverImages || !ASyncLoad_IsMainThread()) return;
+    GRAPH_IMAGE *image = static_cast<GRAPH_IMAGE *>(
+        InterlockedExchangePointer(reinterpret_cast<PVOID volatile *>(&HandedOverImages), nullptr));
+    while (image) {
+        GRAPH_IMAGE *next = image->HandedOver;
+        FreeImage(image);
+        image = next;
+    }
+}
 
 int Graphics_FillSoftwareGraphRect(GRAPH_RECORD *graph, const RECT *rect, int red, int green, int blue, int alpha)
 {

@@ -148,8 +148,7 @@ void LoadGraphJob(ASYNC_LOAD_JOB *job)
     UnpackLoadJob(job, &unpacked);
     GRAPH_LOAD_REQUEST &request = unpacked.Request;
     const int result = Graphics_LoadGraph_Run(&request, job);
-    Handle_DecrementAsyncCount(request.Graph);
-    if (result < 0 && !request.Reload) Handle_Delete(request.Graph);
+    Handle_EndLoad(request.Graph, result >= 0 || request.Reload);
 }
 
 void LoadDivGraphJob(ASYNC_LOAD_JOB *job)
@@ -158,12 +157,14 @@ void LoadDivGraphJob(ASYNC_LOAD_JOB *job)
     UnpackLoadJob(job, &unpacked);
     GRAPH_LOAD_REQUEST &request = unpacked.Request;
     const int result = Graphics_LoadDivGraph_Run(&request, job);
-    LowerDivCounts(&request);
-    if (request.Reload) return;
-    Handle_Delete(request.BaseGraph);
-    // The marks of deleted pieces go into the job's copy: the caller's array keeps handles that no
-    // longer name live graphs.
-    if (result < 0) DeleteDivHandles(&request);
+    if (request.Reload) {
+        LowerDivCounts(&request);
+        return;
+    }
+    // The whole picture's graph goes before the pieces can be seen, and failed pieces go marked.
+    Handle_EndLoad(request.BaseGraph, 0);
+    for (int i = 0; i < request.DivTotal; ++i)
+        if (request.DivHandles[i] >= 0) Handle_EndLoad(request.DivHandles[i], result >= 0);
 }
 
 void InitRequest(GRAPH_LOAD_REQUEST *request, const GRAPH_LOAD_SETTINGS *settings, int reload, int graph,
@@ -385,7 +386,7 @@ int Graphics_LoadGraph_Run(GRAPH_LOAD_REQUEST *request, GRAPHICS_LOADER_CONTEXT 
     if (request->Reload || (!request->FileName && !request->MemImage)) return -1;
     // A picture that its loader recognised and could not read is no movie: the movie players would
     // only be kept waiting on it. The load pipeline has logged it.
-    if (images.Result == QV_IMAGE_LOAD_DAMAGED) return -1;
+    if (images.Result == QV_IMAGE_LOAD_DAMAGED || images.Result == QV_IMAGE_LOAD_NO_MEMORY) return -1;
     if (request->FileName) {
         const uintptr_t file = settings.LoadParam.fileAccess.Open ? settings.LoadParam.fileAccess.Open(request->FileName, 0, 1, 0) : 0;
         if (!file) {

@@ -3,6 +3,7 @@
 // value) does nothing and returns 0; the front end tests for a device where it needs one.
 #include "QvGraphics.h"
 
+#include "QvLog.h"
 #include "Windows/QvWinAPI.h"
 #include "Windows/QvWindow.h"
 
@@ -306,6 +307,18 @@ int Graphics_Platform_EnableGdiDrawing(int flag)
         if (flag) backEnd->SetDialogMode(1);
     }
     return 0;
+}
+
+bool Graphics_MappedNothing(HRESULT result, const void *address, const wchar_t *call)
+{
+    static volatile LONG spell;
+    if (result != S_OK || address) {
+        if (result == S_OK) spell = 0;
+        return false;
+    }
+    if (InterlockedExchange(&spell, 1) == 0)
+        Log_PrintfUTF16(L"%s が書き込み先のアドレスを返しませんでした、メモリが足りません", call);
+    return true;
 }
 
 void *Graphics_GetDirectDraw7() { return GraphicsPlatform.DirectDraw7; }

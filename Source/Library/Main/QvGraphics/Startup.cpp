@@ -197,6 +197,7 @@ int Graphics_Terminate()
     Model_DeleteAllModelBases();
     Live2D_DeleteAllModels();
     Handle_DeleteAll(QV_HANDLETYPE_GRAPH, KeepUntilEnd);
+    Graphics_ReleaseHandedOverImages();
     Handle_DeleteAll(QV_HANDLETYPE_SHADOWMAP, nullptr);
     Graphics_Platform_FreeSystemMemoryPool();
     Handle_DeleteAll(QV_HANDLETYPE_VERTEX_BUFFER, nullptr);
@@ -249,8 +250,7 @@ void CreateShaderJob(ASYNC_LOAD_JOB *job)
     const int size = UnpackASyncParamInt(job->parameters, &position);
     const void *code = UnpackASyncParamStruct(job->parameters, &position);
     const int result = Graphics_Platform_UserShader_Create(handle, kind, code, size, flag, job);
-    Handle_DecrementAsyncCount(handle);
-    if (result < 0) Handle_Delete(handle);
+    Handle_EndLoad(handle, result >= 0);
 }
 
 } // namespace

@@ -221,6 +221,7 @@ int Graphics_D3D11_RestartDevice(int changeFlag, int width, int height, int colo
 
 int Graphics_D3D11_ReleaseHandleResources()
 {
+    Graphics_ReleaseHandedOverImages();
     Handle_ForEachRecord(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
         GRAPH_IMAGE *image = reinterpret_cast<GRAPH_RECORD *>(record)->Image;

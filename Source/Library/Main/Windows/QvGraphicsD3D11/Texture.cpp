@@ -253,11 +253,6 @@ int CreateDepth(D3D11_GRAPH_TEXTURE *record, const GRAPH_TEXTURE_PIECE &piece, c
     return 0;
 }
 
-int ReleaseGraphTextureBody(ASYNC_MAIN_THREAD_REQUEST *request)
-{
-    return Graphics_D3D11_ReleaseGraphTexture(reinterpret_cast<GRAPH_IMAGE *>(request->arguments[0]));
-}
-
 int FlushBody(ASYNC_MAIN_THREAD_REQUEST *) { return Graphics_D3D11_StateCache_Flush(); }
 
 } // namespace
@@ -396,14 +391,8 @@ int Graphics_D3D11_CreateGraphTexture(GRAPH_IMAGE *image, GRAPHICS_LOADER_CONTEX
 
 int Graphics_D3D11_ReleaseGraphTexture(GRAPH_IMAGE *image)
 {
+    // Called on the main thread: an image whose last graph a loader thread deleted is handed to it.
     if (!image->Format.TextureFlag) return 0;
-    // A load that fails on a loader thread deletes its graph there: the device objects go on the main thread.
-    if (!ASyncLoad_IsMainThread()) {
-        ASYNC_MAIN_THREAD_REQUEST request = {};
-        request.function = ReleaseGraphTextureBody;
-        request.arguments[0] = reinterpret_cast<uintptr_t>(image);
-        if (ASyncLoad_RequestMainThreadCall(&request) >= 0) return 0;
-    }
     const int faces = Faces(image), mips = MipCount(image);
     ID3D11Texture2D *external = static_cast<ID3D11Texture2D *>(image->ExternalTexture);
     for (int i = 0; i < image->PieceCount; ++i) {

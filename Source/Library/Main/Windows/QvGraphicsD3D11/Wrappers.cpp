@@ -246,7 +246,10 @@ int ID3D11DeviceContext_ClearRenderTargetView_MainThreadBody(ASYNC_MAIN_THREAD_R
 HRESULT ID3D11DeviceContext_Map(ID3D11Resource *resource, UINT subresource, D3D11_MAP type, UINT flags,
                                 D3D11_MAPPED_SUBRESOURCE *mapped)
 {
-    return D3D11Api.Context->Map(resource, subresource, type, flags, mapped);
+    const HRESULT result = D3D11Api.Context->Map(resource, subresource, type, flags, mapped);
+    if (!Graphics_MappedNothing(result, mapped->pData, L"ID3D11DeviceContext::Map")) return result;
+    D3D11Api.Context->Unmap(resource, subresource);
+    return E_OUTOFMEMORY;
 }
 
 HRESULT ID3D11DeviceContext_Map_ViaMainThread(ID3D11Resource *resource, UINT subresource, D3D11_MAP type, UINT flags,

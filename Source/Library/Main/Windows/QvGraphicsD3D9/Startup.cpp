@@ -357,6 +357,7 @@ int Graphics_D3D9_ReleaseDevice()
 
 int Graphics_D3D9_ReleaseHandleResources()
 {
+    Graphics_ReleaseHandedOverImages();
     Handle_ForEachRecord(QV_HANDLETYPE_GRAPH, [](HANDLE_INFO *record) {
         Handle_WaitAsyncLoad(record->Handle);
         GRAPH_IMAGE *image = reinterpret_cast<GRAPH_RECORD *>(record)->Image;

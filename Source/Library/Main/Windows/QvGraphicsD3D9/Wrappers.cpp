@@ -468,7 +468,11 @@ int IDirect3DVertexBuffer9_Lock_ViaMainThread(IDirect3DResource9 *buffer, UINT o
 {
     if (loaderThread)
         return SendToMainThread(IDirect3DVertexBuffer9_Lock_MainThreadBody, buffer, offset, size, data, flags);
-    return static_cast<IDirect3DVertexBuffer9 *>(buffer)->Lock(offset, size, data, flags);
+    IDirect3DVertexBuffer9 *vertices = static_cast<IDirect3DVertexBuffer9 *>(buffer);
+    const HRESULT result = vertices->Lock(offset, size, data, flags);
+    if (!Graphics_MappedNothing(result, *data, L"IDirect3DVertexBuffer9::Lock")) return result;
+    vertices->Unlock();
+    return E_OUTOFMEMORY;
 }
 
 int IDirect3DVertexBuffer9_Lock_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *request)
@@ -495,7 +499,10 @@ HRESULT IDirect3DSurface9_GetDesc(IDirect3DSurface9 *surface, D3DSURFACE_DESC *d
 
 HRESULT IDirect3DSurface9_LockRect(IDirect3DSurface9 *surface, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
 {
-    return surface->LockRect(locked, rect, flags);
+    const HRESULT result = surface->LockRect(locked, rect, flags);
+    if (!Graphics_MappedNothing(result, locked->pBits, L"IDirect3DSurface9::LockRect")) return result;
+    surface->UnlockRect();
+    return E_OUTOFMEMORY;
 }
 
 int IDirect3DSurface9_LockRect_ViaMainThread(IDirect3DSurface9 *surface, D3DLOCKED_RECT *locked, const RECT *rect,
@@ -564,7 +571,10 @@ int IDirect3DTexture9_GetSurfaceLevel_MainThreadBody(ASYNC_MAIN_THREAD_REQUEST *
 HRESULT IDirect3DVolumeTexture9_LockBox(IDirect3DVolumeTexture9 *texture, UINT level, D3DLOCKED_BOX *locked,
                                         const D3DBOX *box, DWORD flags)
 {
-    return texture->LockBox(level, locked, box, flags);
+    const HRESULT result = texture->LockBox(level, locked, box, flags);
+    if (!Graphics_MappedNothing(result, locked->pBits, L"IDirect3DVolumeTexture9::LockBox")) return result;
+    texture->UnlockBox(level);
+    return E_OUTOFMEMORY;
 }
 
 HRESULT IDirect3DVolumeTexture9_UnlockBox(IDirect3DVolumeTexture9 *texture, UINT level)

@@ -37,6 +37,7 @@ void RunBackgroundSteps()
     Sound_PumpStep();
     Graphics_Platform_ReleaseIdleSystemMemory();
     ASyncLoad_ProcessMainThreadRequests();
+    Graphics_ReleaseHandedOverImages();
 }
 
 // 0 only when the system says nothing waits for the thread: no sent, posted or input message, no
@@ -189,6 +190,7 @@ int System_PumpMessages()
         // A lost Direct3D 9 device is rebuilt here, and a rebuild that failed is tried again.
         if (System.Initialized && !Window.QuitReceived && !Window.Closing) Graphics_Platform_CheckDeviceLost();
         if (!Window.QuitReceived) ASyncLoad_ProcessMainThreadRequests();
+        Graphics_ReleaseHandedOverImages();
         // The music step runs here.
         Music_ProcessAll();
         Input_RefreshKeyboard(0);
