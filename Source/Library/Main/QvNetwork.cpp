@@ -347,13 +347,15 @@ void ReviewLoss(SOCKET_RECORD *record)
     SetLifeQueue(record, queue);
 }
 
+// A connection that has ended: broken, closed, or never made. Its events change nothing any more.
+bool HasEnded(const SOCKET_RECORD *record) { return record->Error || (!record->Connected && !record->Connecting); }
+
 // The end of a connection its peer closed: what the peer sent before it is still taken in, all of
-// it, and the game is told.
+// it, and the game is told (once: the told flag is never cleared).
 void FinishClose(SOCKET_RECORD *record)
 {
+    if (HasEnded(record)) return;
     ReceiveOrSend(record->Info.Handle, 1, 1);
-    // A connection already broken (and perhaps handed out as lost) is not told of again.
-    if (!record->Error) record->DeleteReady = 0;
     record->Connected = 0;
     ReviewLoss(record);
 }
@@ -642,15 +644,21 @@ void ServeEvent(SOCKET_RECORD *record, uint32_t select, uint64_t deadline)
     case FD_WRITE: SendSocket(handle); break;
     case FD_ACCEPT: AcceptWaiting(record, deadline); break;
     case FD_CONNECT:
-        // A connection that failed ends as a lost one, which the application is told of.
+        // A connection that failed ends as a lost one, which the application is told of. Only a
+        // connection under way takes the outcome: an outcome reported again cannot bring back one
+        // that has ended.
+        if (!record->Connecting) break;
         record->Connecting = 0;
         if (WSAGETSELECTERROR(select) == 0) record->Connected = 1;
         ReviewLoss(record);
         break;
     case FD_CLOSE:
-        // A live connection ends at the per-frame step: a flood of closes then costs little more than
-        // its events here, and the events of other connections behind them are not held up.
-        if (record->Connected && !record->Error)
+        // A socket selected again reports its close again (Wine does when the write event is added
+        // after a send met a full buffer): a connection that has ended is not ended again. A live one
+        // ends at the per-frame step: a flood of closes then costs little more than its events here,
+        // and the events of other connections behind them are not held up.
+        if (HasEnded(record)) break;
+        if (record->Connected)
             SetLifeQueue(record, QV_SOCKET_LIFE_CLOSING);
         else
             FinishClose(record);

@@ -82,7 +82,7 @@ struct SOCKET_RECORD {
     int Error;           // receiving could not store data, or the peer broke the protocol
     int Connecting;
     int Connected;
-    int DeleteReady;     // the application has been told that the connection is lost
+    int DeleteReady;     // the application has been told that the connection is lost; never cleared, so told once
     int AcceptReported;  // the application has been handed this accepted connection
     int Accepted;        // the connection came in through the listening socket
     int MessageProtocol;
