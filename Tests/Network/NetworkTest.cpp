@@ -724,6 +724,59 @@ INSTANTIATE_TEST_SUITE_P(Answers, HalfClosedPeer,
                                     (info.param.autoDelete ? "AutoDeleted" : "KeptUntilClosed");
                          });
 
+struct ResetCase {
+    int queueFull;  // the peer resets while the system takes no more of the game's queue, else while idle
+    int autoDelete;
+};
+
+using ResettingPeer = LossCase<ResetCase>;
+
+// A peer resets its connection, while the game's send queue is full (the system takes no more of it)
+// or while nothing is queued; the game goes on sending a message a frame. It is told once; none of its
+// queue can go, so the queue is dropped (with a log line) and messages are refused, and the game,
+// which closes the connection once its queue is empty, does.
+TEST_P(ResettingPeer, IsToldOfOnceAndItsQueueDropped)
+{
+    const ResetCase c = GetParam();
+    const Bytes block = Pattern(1024 * 1024, 13);
+    QueueStill full;
+    ASSERT_TRUE(PumpUntil([&] {
+        const int queued = GetNetworkSendQueueSize(handle);
+        if (!c.queueFull) return true;
+        if (queued == 0) SendNetworkMessage(handle, block.data(), (int)block.size());
+        return full(queued);
+    }));
+    const size_t logBefore = ReadLogText().size();
+    const linger abort = {1, 0};
+    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abort), sizeof abort), 0);
+    closesocket(client);
+    client = INVALID_SOCKET;
+
+    LossWatch game(handle, c.autoDelete);
+    bool refused = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        // Idle, the game sends once the connection is lost (the reset then has been taken in).
+        if (!refused && (c.queueFull || GetNetworkConnectState(handle) == -1))
+            refused = SendNetworkMessage(handle, "state", 5) == -1;
+        game.Frame();
+        return game.Ended();
+    }));
+    game.Expect();
+    if (!c.autoDelete) {
+        EXPECT_TRUE(refused);
+        EXPECT_NE(ReadLogText().find(L"送信待ちのデータを破棄しました", logBefore), std::wstring::npos);
+    }
+    EXPECT_TRUE(LockIsFree());
+    handle = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ResettingPeer,
+                         ::testing::Values(ResetCase{1, 0}, ResetCase{1, 1}, ResetCase{0, 0}),
+                         [](const ::testing::TestParamInfo<ResetCase> &info) {
+                             return std::string(info.param.queueFull ? "QueueFull" : "Idle") +
+                                    (info.param.autoDelete ? "AutoDeleted" : "KeptUntilClosed");
+                         });
+
 TEST_F(Peer, EventsOfAHeldConnectionWaitUntilItIsReleased)
 {
     Accept();
