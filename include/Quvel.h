@@ -411,8 +411,10 @@ int GetLostNetwork();
 // 1 connected, 0 still connecting, -1 lost or not a valid handle.
 int GetNetworkConnectState(int handle);
 // Queues one message of size bytes (0 allowed) and sends as much as the system takes now; the rest
-// goes out as the pumps go on. The queue has no limit: for a peer that stops reading it grows with
-// every message, and only GetNetworkSendQueueSize tells.
+// goes out as the pumps go on, also to a peer that has closed only its sending side. The queue has no
+// limit: for a peer that stops reading it grows with every message, and only GetNetworkSendQueueSize
+// tells. Once the peer has reset the connection none of the queue can go: it is dropped (the size is
+// then 0) and further messages are refused with -1.
 int SendNetworkMessage(int handle, const void *data, int size);
 int GetNetworkSendQueueSize(int handle);  // bytes still queued (length words included)
 // The size of the next complete received message, -1 when none.

@@ -554,6 +554,229 @@ TEST_F(Peer, APeerThatClosesMidMessage)
     handle = -1;
 }
 
+// ---- Lost connections, told of once ----
+
+// A game's way with a lost connection, a frame at a time: it takes what GetLostNetwork hands out and,
+// once told of its connection, closes it when its send queue is empty (with auto-delete, the next pump
+// deletes it). It notes whether the handle stayed as it left it meanwhile: lost, with its queue.
+class LossWatch {
+public:
+    LossWatch(int handle, int autoDelete) : handle(handle), autoDelete(autoDelete) {}
+    // One frame's look; the send queue's size, -1 once the handle is gone.
+    int Frame()
+    {
+        ++frame;
+        TakeLost();
+        if (toldAt < 0 && !lost.empty()) toldAt = frame;
+        const int queued = closed ? -1 : GetNetworkSendQueueSize(handle);
+        if (queued < 0 && goneAt < 0) goneAt = frame;
+        if (toldAt >= 0 && !closed && !autoDelete) {
+            stayed = stayed && queued >= 0 && GetNetworkConnectState(handle) == -1;
+            if (queued == 0) closed = CloseNetwork(handle) == 0;
+        }
+        return queued;
+    }
+    bool Ended() const { return closed || goneAt >= 0; }
+    // Frames after the end, in which nothing more may be handed out, then what was.
+    void Expect()
+    {
+        for (int i = 0; i < 20; ++i) {
+            PumpMessages();
+            TakeLost();
+            Sleep(1);
+        }
+        EXPECT_EQ(lost, std::vector<int>{handle});
+        if (autoDelete) {
+            EXPECT_EQ(goneAt, toldAt + 1);
+        } else {
+            EXPECT_TRUE(closed);
+            EXPECT_TRUE(stayed);
+        }
+    }
+
+private:
+    void TakeLost()
+    {
+        for (int connection; (connection = GetLostNetwork()) >= 0;) lost.push_back(connection);
+    }
+    const int handle, autoDelete;
+    std::vector<int> lost;
+    int frame = 0, toldAt = -1, goneAt = -1;
+    bool closed = false, stayed = true;
+};
+
+// A plain peer that reads what comes until its connection ends, slowly: it starts when told to, and
+// takes 64 KB at a time with a pause between.
+class SlowReader {
+public:
+    explicit SlowReader(SOCKET socket)
+        : thread([this, socket] {
+              while (!go.load()) Sleep(1);
+              std::vector<char> buffer(64 * 1024);
+              int got;
+              while ((got = recv(socket, buffer.data(), (int)buffer.size(), 0)) > 0) {
+                  bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+                  Sleep(1);
+              }
+              end = got;
+              done = 1;
+          })
+    {
+    }
+    ~SlowReader()
+    {
+        go = 1;
+        thread.join();
+    }
+    SlowReader(const SlowReader &) = delete;
+    SlowReader &operator=(const SlowReader &) = delete;
+    std::atomic<int> go{0}, done{0};
+    // Read once done is set: the bytes, and how the connection ended (0: orderly, -1: an error).
+    Bytes bytes;
+    int end = 1;
+
+private:
+    std::thread thread;
+};
+
+// The send queue stayed put over five frames: the system takes no more of it.
+class QueueStill {
+public:
+    bool operator()(int queued)
+    {
+        frames = queued == last ? frames + 1 : 0;
+        last = queued;
+        return queued > 0 && frames >= 5;
+    }
+
+private:
+    int last = -1, frames = 0;
+};
+
+// A connection of the running library with auto-delete as the case's parameter sets it.
+template <typename Param>
+class LossCase : public Peer, public ::testing::WithParamInterface<Param> {
+protected:
+    void SetUp() override
+    {
+        Peer::SetUp();
+        if (this->HasFatalFailure()) return;
+        SetNetworkAutoDelete(this->GetParam().autoDelete);
+        Accept();
+    }
+    void TearDown() override
+    {
+        Peer::TearDown();
+        SetNetworkAutoDelete(1);
+    }
+};
+
+struct HalfClosedCase {
+    int answerSize;
+    int autoDelete;
+};
+
+using HalfClosedPeer = LossCase<HalfClosedCase>;
+
+// A peer sends a request, shuts its sending side and reads the answer slowly; the game answers. A
+// large answer meets a full send buffer, after which the socket is selected for the write event too,
+// and Wine then reports the peer's close a second time. The game is told of the loss once, and the
+// handle stays, its answer going out, until the game closes it (with auto-delete, until the next pump
+// deletes it, which drops what the system had not taken).
+TEST_P(HalfClosedPeer, IsToldOfOnceAndKeepsItsHandle)
+{
+    const HalfClosedCase c = GetParam();
+    ASSERT_TRUE(SendFramed(client, Text("request")));
+    ASSERT_EQ(shutdown(client, SD_SEND), 0);
+    const Bytes answer = Pattern((size_t)c.answerSize, 12), wire = Framed(answer);
+    LossWatch game(handle, c.autoDelete);
+    QueueStill full;
+    bool answered = false;
+    SlowReader reader(client);
+    const bool ended = PumpUntil([&] {
+        if (!answered && GetNetworkMessageSize(handle) >= 0) {
+            EXPECT_EQ(Receive(handle), Text("request"));
+            answered = SendNetworkMessage(handle, answer.data(), (int)answer.size()) == 0;
+        }
+        const int queued = game.Frame();
+        // The peer reads once the system takes no more of the answer, or it has all gone.
+        if (answered && (queued <= 0 || full(queued))) reader.go = 1;
+        return reader.done.load() != 0 && game.Ended();
+    });
+    if (!ended) shutdown(client, SD_BOTH);
+    ASSERT_TRUE(ended);
+    game.Expect();
+    EXPECT_EQ(reader.end, 0);  // an orderly end after the answer
+    if (c.autoDelete && c.answerSize > 64 * 1024) {
+        ASSERT_LE(reader.bytes.size(), wire.size());
+        EXPECT_TRUE(std::equal(reader.bytes.begin(), reader.bytes.end(), wire.begin()));
+    } else {
+        EXPECT_EQ(reader.bytes, wire);
+    }
+    handle = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HalfClosedPeer,
+                         ::testing::Values(HalfClosedCase{8 * 1024 * 1024, 0}, HalfClosedCase{8 * 1024, 0},
+                                           HalfClosedCase{8 * 1024 * 1024, 1}, HalfClosedCase{8 * 1024, 1}),
+                         [](const ::testing::TestParamInfo<HalfClosedCase> &info) {
+                             return std::string(info.param.answerSize > 64 * 1024 ? "EightMegabytes" : "EightKilobytes") +
+                                    (info.param.autoDelete ? "AutoDeleted" : "KeptUntilClosed");
+                         });
+
+struct ResetCase {
+    int queueFull;  // the peer resets while the system takes no more of the game's queue, else while idle
+    int autoDelete;
+};
+
+using ResettingPeer = LossCase<ResetCase>;
+
+// A peer resets its connection, while the game's send queue is full (the system takes no more of it)
+// or while nothing is queued; the game goes on sending a message a frame. It is told once; none of its
+// queue can go, so the queue is dropped (with a log line) and messages are refused, and the game,
+// which closes the connection once its queue is empty, does.
+TEST_P(ResettingPeer, IsToldOfOnceAndItsQueueDropped)
+{
+    const ResetCase c = GetParam();
+    const Bytes block = Pattern(1024 * 1024, 13);
+    QueueStill full;
+    ASSERT_TRUE(PumpUntil([&] {
+        const int queued = GetNetworkSendQueueSize(handle);
+        if (!c.queueFull) return true;
+        if (queued == 0) SendNetworkMessage(handle, block.data(), (int)block.size());
+        return full(queued);
+    }));
+    const size_t logBefore = ReadLogText().size();
+    const linger abort = {1, 0};
+    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abort), sizeof abort), 0);
+    closesocket(client);
+    client = INVALID_SOCKET;
+
+    LossWatch game(handle, c.autoDelete);
+    bool refused = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        // Idle, the game sends once the connection is lost (the reset then has been taken in).
+        if (!refused && (c.queueFull || GetNetworkConnectState(handle) == -1))
+            refused = SendNetworkMessage(handle, "state", 5) == -1;
+        game.Frame();
+        return game.Ended();
+    }));
+    game.Expect();
+    if (!c.autoDelete) {
+        EXPECT_TRUE(refused);
+        EXPECT_NE(ReadLogText().find(L"送信待ちのデータを破棄しました", logBefore), std::wstring::npos);
+    }
+    EXPECT_TRUE(LockIsFree());
+    handle = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ResettingPeer,
+                         ::testing::Values(ResetCase{1, 0}, ResetCase{1, 1}, ResetCase{0, 0}),
+                         [](const ::testing::TestParamInfo<ResetCase> &info) {
+                             return std::string(info.param.queueFull ? "QueueFull" : "Idle") +
+                                    (info.param.autoDelete ? "AutoDeleted" : "KeptUntilClosed");
+                         });
+
 TEST_F(Peer, EventsOfAHeldConnectionWaitUntilItIsReleased)
 {
     Accept();

@@ -347,15 +347,36 @@ void ReviewLoss(SOCKET_RECORD *record)
     SetLifeQueue(record, queue);
 }
 
+// A connection that has ended: broken, closed, or never made. Its events change nothing any more.
+bool HasEnded(const SOCKET_RECORD *record) { return record->Error || (!record->Connected && !record->Connecting); }
+
 // The end of a connection its peer closed: what the peer sent before it is still taken in, all of
-// it, and the game is told.
+// it, and the game is told (once: the told flag is never cleared).
 void FinishClose(SOCKET_RECORD *record)
 {
+    if (HasEnded(record)) return;
     ReceiveOrSend(record->Info.Handle, 1, 1);
-    // A connection already broken (and perhaps handed out as lost) is not told of again.
-    if (!record->Error) record->DeleteReady = 0;
     record->Connected = 0;
     ReviewLoss(record);
+}
+
+// Errors with which the system reports that the connection can carry nothing more.
+bool IsConnectionGone(int error)
+{
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET || error == WSAETIMEDOUT;
+}
+
+// A connection the system reports gone (its peer reset it): none of its queue can go any more. It is
+// dropped and later messages are refused, so that the queue neither waits for ever (a game that
+// closes a connection once its queue is empty would never close it) nor grows with every message.
+void EndSending(SOCKET_RECORD *record)
+{
+    if (record->SendEnded) return;
+    record->SendEnded = 1;
+    record->SendBlocked = 0;
+    if (record->SendRing.used > 0)
+        Log_PrintfUTF16(L"接続が切断されたため、送信待ちのデータを破棄しました(データサイズ %d byte)", record->SendRing.used);
+    RingBuffer_Terminate(&record->SendRing);
 }
 
 // An event the per-frame step serves: it met a transfer already running, a held record, or a
@@ -382,6 +403,7 @@ void StartConnectionRecord(SOCKET_RECORD *record, int ipv6)
     record->ReceiveMessageLength = 0;
     record->ReceivedComplete = 0;
     record->SendBlocked = 0;
+    record->SendEnded = 0;
     record->WriteSelected = 0;
     record->NoDelay = 0;
     record->StepCount = Network.StepCount;
@@ -642,15 +664,24 @@ void ServeEvent(SOCKET_RECORD *record, uint32_t select, uint64_t deadline)
     case FD_WRITE: SendSocket(handle); break;
     case FD_ACCEPT: AcceptWaiting(record, deadline); break;
     case FD_CONNECT:
-        // A connection that failed ends as a lost one, which the application is told of.
+        // A connection that failed ends as a lost one, which the application is told of. Only a
+        // connection under way takes the outcome: an outcome reported again cannot bring back one
+        // that has ended.
+        if (!record->Connecting) break;
         record->Connecting = 0;
         if (WSAGETSELECTERROR(select) == 0) record->Connected = 1;
         ReviewLoss(record);
         break;
     case FD_CLOSE:
-        // A live connection ends at the per-frame step: a flood of closes then costs little more than
-        // its events here, and the events of other connections behind them are not held up.
-        if (record->Connected && !record->Error)
+        // A close with an error is a reset, after which none of the queue can go (Wine reports a reset
+        // at the next send instead).
+        if (WSAGETSELECTERROR(select) != 0) EndSending(record);
+        // A socket selected again reports its close again (Wine does when the write event is added
+        // after a send met a full buffer): a connection that has ended is not ended again. A live one
+        // ends at the per-frame step: a flood of closes then costs little more than its events here,
+        // and the events of other connections behind them are not held up.
+        if (HasEnded(record)) break;
+        if (record->Connected)
             SetLifeQueue(record, QV_SOCKET_LIFE_CLOSING);
         else
             FinishClose(record);
@@ -881,8 +912,13 @@ int SendQueued(SOCKET_RECORD *record, int drain)
         RingParts(ring, r, n, parts);
         DWORD sent = 0;
         if (WinAPI.WSASend(record->Socket, parts, parts[1].len ? 2 : 1, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+            const int error = WinAPI.WSAGetLastError();
+            if (IsConnectionGone(error)) {
+                EndSending(record);
+                return 0;
+            }
             // The system posts a write event once it takes more; until then new messages only queue.
-            if (WinAPI.WSAGetLastError() != WSAEWOULDBLOCK) return 0;
+            if (error != WSAEWOULDBLOCK) return 0;
             record->SendBlocked = 1;
             // Selected now, the event comes once there is room (at once when there is already).
             if (!record->WriteSelected) {
@@ -1213,8 +1249,8 @@ int SendNetworkMessage(int handle, const void *data, int size)
     if (!Network.Started) return -1;
     NetworkLock lock;
     SOCKET_RECORD *record = Network_GetRecord(handle);
-    if (!record || !record->Valid || record->Error || !record->MessageProtocol || size < 0 || (size > 0 && !data) ||
-        size > INT32_MAX - 4)
+    if (!record || !record->Valid || record->Error || record->SendEnded || !record->MessageProtocol || size < 0 ||
+        (size > 0 && !data) || size > INT32_MAX - 4)
         return -1;
     const uint32_t length = (uint32_t)size;
     if (RingBuffer_Reserve(&record->SendRing, size + 4) < 0) {
@@ -1226,7 +1262,8 @@ int SendNetworkMessage(int handle, const void *data, int size)
     // Sent at once as far as the system takes it; the rest goes with the next write event. While the
     // system refuses more, the message only joins the queue, which that event sends in one go.
     if (!record->SendBlocked) SendSocket(handle);
-    return 0;
+    // The send found the connection gone, and the message went with the queue.
+    return record->SendEnded ? -1 : 0;
 }
 
 int GetNetworkSendQueueSize(int handle)

@@ -82,7 +82,7 @@ struct SOCKET_RECORD {
     int Error;           // receiving could not store data, or the peer broke the protocol
     int Connecting;
     int Connected;
-    int DeleteReady;     // the application has been told that the connection is lost
+    int DeleteReady;     // the application has been told that the connection is lost; never cleared, so told once
     int AcceptReported;  // the application has been handed this accepted connection
     int Accepted;        // the connection came in through the listening socket
     int MessageProtocol;
@@ -97,6 +97,7 @@ struct SOCKET_RECORD {
     int ReceivedComplete;        // ring bytes (length words included) of complete messages
     RING_BUFFER SendRing;        // queued messages as they go on the wire, each a length word and payload
     int SendBlocked;             // the system refused more: the write event continues the queue
+    int SendEnded;               // the peer reset the connection: the queue was dropped, and no message is taken
     int WriteSelected;           // the socket is selected for the write event
     int NoDelay;                 // sends go out without waiting to be joined (set before the first)
     unsigned StepCount;          // the per-frame step for which the two budgets below were given
