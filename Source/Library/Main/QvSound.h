@@ -264,7 +264,8 @@ struct SOUND_STREAM_STATE {
     int32_t EndWriteMark, EndPlayMark;
     int64_t WrittenPosition;  // where the next byte written to the ring is in the sound, as PlayPosition counts
     int64_t Ahead;            // bytes written that the buffer has not yet taken (below 0: it overtook them)
-    int32_t LastWriteCursor;  // the buffer's write cursor when Ahead was last counted
+    int32_t LastWriteCursor;  // the furthest the buffer's write cursor has been when Ahead was last counted
+    int32_t LastPlayCursor;   // the buffer's play cursor then
     SOUND_STREAM_JUMP Jumps[QV_STREAM_MAX_JUMPS];  // written, not yet heard, in ring order
     int32_t JumpCount;
     SOUND_STREAM_JUMP Heard;  // the last jump heard (Target -1: none)
