@@ -326,7 +326,7 @@ void RaiseAfterTheEndIsWritten()
 constexpr int kCircleFrames = 12347;
 constexpr float kRadius = 0.5f;
 
-Bytes CircleWave()
+Bytes CircleWave(int rate)
 {
     Bytes data, chunks;
     for (int i = 0; i < kCircleFrames; ++i) {
@@ -334,7 +334,7 @@ Bytes CircleWave()
         Put16(data, (uint16_t)(int16_t)std::lround(kRadius * 32767.0 * std::sin(angle)));
         Put16(data, (uint16_t)(int16_t)std::lround(kRadius * 32767.0 * std::cos(angle)));
     }
-    Chunk(chunks, "fmt ", Fmt(WAVE_FORMAT_PCM, 2, kRate, 16));
+    Chunk(chunks, "fmt ", Fmt(WAVE_FORMAT_PCM, 2, rate, 16));
     Chunk(chunks, "data", data);
     Chunk(chunks, "smpl", Smpl(0, kCircleFrames));
     return Riff(chunks);
@@ -404,36 +404,42 @@ CircleHeard HearCircle(const std::vector<uint8_t> &bytes, int msFrames, double m
 }
 
 // Plays the circle loop over the steady sound with its rate set by a schedule, reading its position
-// each time: 2x and 1x in turn (lowered six times), 25x and 1x in turn (raised again with no growth of
-// its ring), and an engine's rate, a new one between 0.5x and 4x every 16 ms for 3 s.
+// each time: 2x and 1x in turn (lowered six times); 25x and 1x in turn (raised again with no growth of
+// its ring); the same for a 2-kHz loop at 100x (200,000 Hz, raised four times), where what 1x wrote
+// ahead lasts less than a refill's time; and an engine's rate, a new one between 0.5x and 4x every
+// 16 ms for 3 s.
 void ChangeRatesOfALoop()
 {
     SteadyMix mix;
     StartSteadyMix(&mix);
     if (::testing::Test::HasFatalFailure()) return;
-    const Bytes file = CircleWave();
-    const int64_t loopBytes = 4LL * kCircleFrames;
     struct Schedule {
         const char *what;
-        int stepMs, steps;
+        int loopRate, stepMs, steps;
         double fastest;  // times the loop's rate
         double (*rate)(int step, uint32_t *seed);
     };
     const Schedule schedules[] = {
-        {"2x and 1x in turn, 150 ms each", 150, 12, 2.0, [](int step, uint32_t *) { return step % 2 ? 1.0 : 2.0; }},
-        {"25x and 1x in turn, 150 ms each", 150, 6, 25.0, [](int step, uint32_t *) { return step % 2 ? 1.0 : 25.0; }},
-        {"an engine: 0.5x to 4x, a new rate every 16 ms", 16, 190, 4.0,
+        {"2x and 1x in turn, 150 ms each", kRate, 150, 12, 2.0,
+         [](int step, uint32_t *) { return step % 2 ? 1.0 : 2.0; }},
+        {"25x and 1x in turn, 150 ms each", kRate, 150, 6, 25.0,
+         [](int step, uint32_t *) { return step % 2 ? 1.0 : 25.0; }},
+        {"a 2-kHz loop at 100x and 1x in turn, 150 ms each", 2000, 150, 8, 100.0,
+         [](int step, uint32_t *) { return step % 2 ? 1.0 : 100.0; }},
+        {"an engine: 0.5x to 4x, a new rate every 16 ms", kRate, 16, 190, 4.0,
          [](int, uint32_t *seed) {
              *seed = *seed * 1664525u + 1013904223u;
              return 0.5 + 3.5 * (double)(*seed >> 8) / (double)(1u << 24);
          }},
     };
+    const int64_t loopBytes = 4LL * kCircleFrames;
     for (const Schedule &schedule : schedules) {
         SCOPED_TRACE(schedule.what);
+        const Bytes file = CircleWave(schedule.loopRate);
         const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
         ASSERT_GE(handle, 0);
         uint32_t seed = 81;
-        ASSERT_EQ(SetSoundHandleFrequency((int)(kRate * schedule.rate(0, &seed)), handle), 0);
+        ASSERT_EQ(SetSoundHandleFrequency((int)(schedule.loopRate * schedule.rate(0, &seed)), handle), 0);
         const uint64_t before = FileSizeOf(mix.path);
         ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
         std::vector<int64_t> wrong;
@@ -444,8 +450,9 @@ void ChangeRatesOfALoop()
             const int due = (int)((GetTickCount() - began) / (DWORD)schedule.stepMs);
             if (due > step) {
                 step = due;
+                const int hz = (int)(schedule.loopRate * schedule.rate(step, &seed));
                 if (step < schedule.steps) {
-                    ASSERT_EQ(SetSoundHandleFrequency((int)(kRate * schedule.rate(step, &seed)), handle), 0);
+                    ASSERT_EQ(SetSoundHandleFrequency(hz, handle), 0);
                 }
             }
             WaitForMilliseconds(schedule.stepMs < 10 ? schedule.stepMs : 10);
@@ -455,7 +462,8 @@ void ChangeRatesOfALoop()
         std::string positions;
         for (size_t k = 0; k < wrong.size() && k < 8; ++k) positions += std::to_string(wrong[k]) + " ";
         EXPECT_TRUE(wrong.empty()) << wrong.size() << " positions outside the loop: " << positions;
-        const CircleHeard heard = HearCircle(Recorded(mix, before, end), mix.msFrames, schedule.fastest * kRate / 1000.0);
+        const CircleHeard heard =
+            HearCircle(Recorded(mix, before, end), mix.msFrames, schedule.fastest * schedule.loopRate / 1000.0);
         EXPECT_GE(heard.onCircle, (int64_t)mix.msFrames * schedule.stepMs * schedule.steps / 2) << "the loop is heard";
         EXPECT_EQ(heard.back + heard.skips + heard.offCircle, 0)
             << heard.back << " steps back, " << heard.skips << " skips and " << heard.offCircle
