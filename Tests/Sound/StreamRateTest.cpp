@@ -57,6 +57,10 @@ struct SteadyMix {
     int steady = -1;
 };
 
+void WaitForSteadyAlone(const SteadyMix &mix);
+
+// Starts the steady sound and waits until the output has it alone: what the output still held of the
+// last test's sounds is then recorded before the case begins.
 void StartSteadyMix(SteadyMix *mix)
 {
     mix->path = RecordedMixPath();
@@ -69,6 +73,7 @@ void StartSteadyMix(SteadyMix *mix)
     mix->steady = LoadSoundHandleFromMemory(steadyFile.data(), (int)steadyFile.size(), 1);
     ASSERT_GE(mix->steady, 0);
     ASSERT_EQ(PlaySoundHandle(mix->steady, QV_PLAYTYPE_LOOPING, 1), 0);
+    WaitForSteadyAlone(*mix);
 }
 
 std::vector<uint8_t> Recorded(const SteadyMix &mix, uint64_t from, uint64_t to)
@@ -358,9 +363,14 @@ CircleHeard HearCircle(const std::vector<uint8_t> &bytes, int msFrames, double m
     };
     const auto onCircle = [&](size_t i) { return std::fabs(radius(i) - kRadius) < 0.1; };
     const auto gap = [&](size_t i) { return Sample(bytes, i, 0) == 0.0f && Sample(bytes, i, 1) == 0.0f; };
-    size_t first = 0, last = frames;
-    while (first < frames && !onCircle(first)) ++first;
-    while (last > first && !onCircle(last - 1)) --last;
+    // From the first to the last millisecond on the circle (another sound may cross it by chance).
+    size_t first = frames, last = 0;
+    for (size_t i = 0, run = 0; i < frames; ++i) {
+        run = onCircle(i) ? run + 1 : 0;
+        if (run < (size_t)msFrames) continue;
+        if (first == frames) first = i + 1 - run;
+        last = i + 1;
+    }
     const auto note = [&](const std::string &what, size_t i) {
         if (heard.back + heard.skips + heard.offCircle <= 4)
             heard.firstFaults += what + " at " + std::to_string((int64_t)(i - first) / msFrames) + " ms; ";
