@@ -587,14 +587,33 @@ int Sound_ReadWholeStream(const STREAM_DATA *stream, void **block, int64_t *size
     return 0;
 }
 
-int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repeatCount, int handle, int dataType,
-                  int *canClose, int sharedHandle, int inLoadJob, void *takenImage, int64_t takenSize)
+namespace {
+
+// A decoder handed to a stream that does not take it: its memory stream over the image goes with it.
+void ReleaseTakenDecoder(SOUND_CONVERT_STATE *decoder)
 {
+    if (!decoder || !decoder->SetUp) return;
+    const STREAM_DATA stream = decoder->Stream;
+    SoundConvert_Terminate(decoder);
+    if (stream.handle) stream.functions.close(stream.handle);
+}
+
+}  // namespace
+
+int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repeatCount, int handle, int dataType,
+                  int *canClose, int sharedHandle, int inLoadJob, void *takenImage, int64_t takenSize,
+                  SOUND_CONVERT_STATE *takenDecoder)
+{
+    if (dataType != QV_SOUNDSTORE_FILE_IMAGE || !takenImage) {
+        ReleaseTakenDecoder(takenDecoder);
+        takenDecoder = nullptr;
+    }
     if (dataType != QV_SOUNDSTORE_FILE_IMAGE) {
         QV_FREE(takenImage);
         takenImage = nullptr;
     }
     const auto refuse = [&]() {
+        ReleaseTakenDecoder(takenDecoder);
         QV_FREE(takenImage);
         return -1;
     };
@@ -664,11 +683,19 @@ int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repea
         }
         part.Image = whole;
         part.ImageSize = wholeSize;
-        part.Stream.functions = *File_GetMemoryStreamFunctions();
-        part.Stream.handle = (uintptr_t)MemStream_Open(whole, (size_t)wholeSize);
-        if (!part.Stream.handle ||
-            SoundConvert_Setup(&part.Decoder, &part.Stream, params->DisableMask, params->OggBytesPerSample,
-                               params->AlternateVorbis) < 0) {
+        // The decoder that chose the stream reads this very image: the part takes it with its stream.
+        const STREAM_DATA taken = takenDecoder ? takenDecoder->Stream : STREAM_DATA();
+        int ready = takenDecoder && SoundConvert_Move(&part.Decoder, takenDecoder) == 0;
+        if (ready) {
+            part.Stream = taken;
+        } else {
+            ReleaseTakenDecoder(takenDecoder);
+            part.Stream.functions = *File_GetMemoryStreamFunctions();
+            part.Stream.handle = (uintptr_t)MemStream_Open(whole, (size_t)wholeSize);
+            ready = part.Stream.handle && SoundConvert_Setup(&part.Decoder, &part.Stream, params->DisableMask,
+                                                             params->OggBytesPerSample, params->AlternateVorbis) == 0;
+        }
+        if (!ready) {
             if (part.Stream.handle) MemStream_Close(part.Stream.handle);
             QV_FREE(whole);
             part = SOUND_STREAM_PART();
@@ -750,10 +777,16 @@ int Sound_AddStreamFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int repea
 }
 
 int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *params, const void *image, int64_t size, int repeatCount, int handle,
-                            int dataType, int sharedHandle, int inLoadJob, int takeImage)
+                            int dataType, int sharedHandle, int inLoadJob, int takeImage,
+                            SOUND_CONVERT_STATE *takenDecoder)
 {
+    if (!takeImage) {
+        ReleaseTakenDecoder(takenDecoder);
+        takenDecoder = nullptr;
+    }
     MEMORY_STREAM *memory = MemStream_Open(image, (size_t)size);
     if (!memory) {
+        ReleaseTakenDecoder(takenDecoder);
         if (takeImage) QV_FREE((void *)image);
         Log_WriteUTF16(L"ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
         return -1;
@@ -762,7 +795,7 @@ int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *params, const void *image, int64_t
     int canClose = 1;
     if (dataType == QV_SOUNDSTORE_STREAM_FILE) dataType = QV_SOUNDSTORE_FILE_IMAGE;
     if (AddSreamSound(params, &stream, repeatCount, handle, dataType, &canClose, sharedHandle, inLoadJob,
-                      takeImage ? (void *)image : nullptr, size) < 0) {
+                      takeImage ? (void *)image : nullptr, size, takenDecoder) < 0) {
         MemStream_Close((uintptr_t)memory);
         Log_WriteUTF16(L"ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
         return -1;
