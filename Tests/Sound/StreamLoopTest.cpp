@@ -8,6 +8,7 @@
 // thread fills it.
 #include "StreamHearing.h"
 
+#include "../Archive/HandBuiltArchive.h"
 #include "../Support/LogText.h"
 
 #include <cmath>
@@ -38,22 +39,29 @@ std::vector<std::string> LoopComments(int64_t start, int64_t length)
     return {"LOOPSTART=" + std::to_string(start), "LOOPLENGTH=" + std::to_string(length)};
 }
 
+std::string LoopFileText(int64_t start, int64_t length)
+{
+    return "LOOPSTART=" + std::to_string(start) + "\r\nLOOPLENGTH=" + std::to_string(length) +
+           "\r\n";
+}
+
 void WriteLoopFile(const std::string &name, int64_t start, int64_t length)
 {
-    const std::string text = "LOOPSTART=" + std::to_string(start) + "\r\nLOOPLENGTH=" + std::to_string(length) + "\r\n";
+    const std::string text = LoopFileText(start, length);
     WriteBytes(Wide(name + "_loop.txt").c_str(), text.data(), text.size());
 }
 
 }  // namespace
 
 // Loops of 1, 10, 100 and 1,000 samples from half a second into a 2-s sound, from Vorbis comments, a
-// loop file beside an Opus file, a WAVE's "smpl" chunk and a loop file beside a WAVE: each plays its
+// loop file beside an Opus file, a WAVE's "smpl" chunk and a loop file beside a WAVE, on disk or both
+// in an archive (found by one look for archives along the path, where each took one): each plays its
 // intro once, then its loop area again and again for 2 s, sample for sample, however many passes of it
 // one fill writes; and its position is in the loop. One jump a fill played the intro again about once
 // a second.
 TEST_F(StreamLoop, LoopsOfAnyLengthRepeatSampleForSample)
 {
-    enum LoopFrom { COMMENTS, SMPL, LOOP_FILE };
+    enum LoopFrom { COMMENTS, SMPL, LOOP_FILE, ARCHIVED_LOOP_FILE };
     const struct {
         const char *what;
         Format format;
@@ -63,6 +71,7 @@ TEST_F(StreamLoop, LoopsOfAnyLengthRepeatSampleForSample)
         {"a loop file beside an Opus file, by path", OPUS, LOOP_FILE},
         {"a WAVE's smpl chunk, from memory", WAVE, SMPL},
         {"a loop file beside a WAVE, by path", WAVE, LOOP_FILE},
+        {"a loop file beside a WAVE in an archive, by path", WAVE, ARCHIVED_LOOP_FILE},
     };
     for (const auto &source : sources) {
         for (int length : {1, 10, 100, 1000}) {
@@ -84,6 +93,15 @@ TEST_F(StreamLoop, LoopsOfAnyLengthRepeatSampleForSample)
                 WriteBytes(path.c_str(), file.data(), file.size());
                 WriteLoopFile(name, start, length);
                 handle = LoadSoundHandle(path.c_str(), 1);
+            } else if (source.from == ARCHIVED_LOOP_FILE) {
+                // An archive of its own each: the library keeps the last one open.
+                const std::string folder = "sounds" + std::to_string(length), text = LoopFileText(start, length);
+                const HandNode root{"", true, {},
+                                    {{"tone.wav", false, file, {}},
+                                     {"tone_loop.txt", false, Bytes(text.begin(), text.end()), {}}}};
+                const std::vector<uint8_t> archive = HandBuiltArchive({932, 1, false}).Build(root);
+                WriteBytes(Wide(folder + ".qva").c_str(), archive.data(), archive.size());
+                handle = LoadSoundHandle(Wide(folder + "\\tone.wav").c_str(), 1);
             } else {
                 handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
             }

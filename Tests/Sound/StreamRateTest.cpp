@@ -1,12 +1,19 @@
-// Looped streams played faster than their own rate, as a game plays them, through the sound thread and
-// the output (the library's own mixer and DirectSound): a short WAVE whose intro plays once and whose
-// one-sample loop then sounds on, its tail never; at 4x and more the writing fell behind the buffer,
-// which replayed its intro or went silent, and the position ran past the loop and the sound.
+// Streams played faster or slower than their own rate, as a game plays them, through the sound thread
+// and the output (the library's own mixer and DirectSound), heard in the recorded mix:
+// - a short WAVE whose intro plays once and whose one-sample loop then sounds on, its tail never; at 4x
+//   and more the writing fell behind the buffer, which replayed its intro or went silent, and the
+//   position ran past the loop and the sound;
+// - a long WAVE without a loop, raised to 25x after its end was written: its ring grew and it played
+//   on for whole laps of it, DirectSound with the tail and stale ring data again;
+// - a loop whose samples lie on a circle, at rates that go up and down (2x and 1x, 25x and 1x, an
+//   engine's 0.5x to 4x every 16 ms) with its position read: a rate lowered on DirectSound skipped it
+//   forward, and a raise on a ring that needed no growth played stale data.
 #include "SoundFixture.h"
 #include "WaveBytes.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +50,62 @@ Bytes SteadyWave(int rate)
     return Riff(chunks);
 }
 
+// The recorded mix, with the steady sound looping under all a case plays.
+struct SteadyMix {
+    std::wstring path;
+    int msFrames = 0;  // frames of the recording a millisecond
+    int steady = -1;
+};
+
+void WaitForSteadyAlone(const SteadyMix &mix);
+
+// Starts the steady sound and waits until the output has it alone: what the output still held of the
+// last test's sounds is then recorded before the case begins.
+void StartSteadyMix(SteadyMix *mix)
+{
+    mix->path = RecordedMixPath();
+    ASSERT_FALSE(mix->path.empty());
+    const std::vector<uint8_t> header = ReadFileFrom(mix->path, 0);
+    ASSERT_GE(header.size(), 28u);
+    const int rate = (int)*(const uint32_t *)&header[24];
+    mix->msFrames = rate / 1000;
+    const Bytes steadyFile = SteadyWave(rate);
+    mix->steady = LoadSoundHandleFromMemory(steadyFile.data(), (int)steadyFile.size(), 1);
+    ASSERT_GE(mix->steady, 0);
+    ASSERT_EQ(PlaySoundHandle(mix->steady, QV_PLAYTYPE_LOOPING, 1), 0);
+    WaitForSteadyAlone(*mix);
+}
+
+std::vector<uint8_t> Recorded(const SteadyMix &mix, uint64_t from, uint64_t to)
+{
+    std::vector<uint8_t> bytes = ReadFileFrom(mix.path, from);
+    bytes.resize((size_t)(to - from));
+    return bytes;
+}
+
+float Sample(const std::vector<uint8_t> &bytes, size_t frame, int channel)
+{
+    float value;
+    std::memcpy(&value, &bytes[frame * 8 + 4 * (size_t)channel], 4);
+    return value;
+}
+
+// Waits (2 s at most) until the output has had the steady sound alone for 10 ms, so that the next
+// case's recording starts with no stream of the last one.
+void WaitForSteadyAlone(const SteadyMix &mix)
+{
+    for (const DWORD waited = GetTickCount(); GetTickCount() - waited < 2000;) {
+        const uint64_t size = FileSizeOf(mix.path);
+        const uint64_t tenMs = (uint64_t)mix.msFrames * 80;
+        const std::vector<uint8_t> tail = ReadFileFrom(mix.path, size > tenMs ? size - tenMs : 0);
+        bool alone = tail.size() >= 8;
+        for (size_t k = 0; alone && k + 8 <= tail.size(); k += 4)
+            alone = std::fabs(*(const float *)&tail[k] - kSteady) < 0.01f;
+        if (alone) return;
+        WaitForMilliseconds(10);
+    }
+}
+
 // One side of the recorded mix (stereo float frames), from the first whole millisecond of the loop on:
 // frames of the intro or the tail, frames of no level of these sounds, and the longest run of frames
 // where the stream was silent while the output sounded.
@@ -54,7 +117,7 @@ struct SideHeard {
 SideHeard HearSide(const std::vector<uint8_t> &bytes, int side, int msFrames)
 {
     const size_t frames = bytes.size() / 8;
-    const auto at = [&](size_t frame, int channel) { return *(const float *)&bytes[frame * 8 + 4 * (size_t)channel]; };
+    const auto at = [&](size_t frame, int channel) { return Sample(bytes, frame, channel); };
     const auto atLevel = [](float value, float level) { return std::fabs(value - level) < 0.01f; };
     SideHeard heard;
     for (size_t i = 0, run = 0; i < frames && heard.loopFrom < 0; ++i) {
@@ -82,15 +145,10 @@ SideHeard HearSide(const std::vector<uint8_t> &bytes, int side, int msFrames)
 // 10 ms; then checks the recorded mix and the positions.
 void PlayLoopedStreamsFast()
 {
-    const std::wstring path = RecordedMixPath();
-    ASSERT_FALSE(path.empty());
-    const std::vector<uint8_t> header = ReadFileFrom(path, 0);
-    ASSERT_GE(header.size(), 28u);
-    const int rate = (int)*(const uint32_t *)&header[24], msFrames = rate / 1000;
-    const Bytes steadyFile = SteadyWave(rate);
-    const int steady = LoadSoundHandleFromMemory(steadyFile.data(), (int)steadyFile.size(), 1);
-    ASSERT_GE(steady, 0);
-    ASSERT_EQ(PlaySoundHandle(steady, QV_PLAYTYPE_LOOPING, 1), 0);
+    SteadyMix mix;
+    StartSteadyMix(&mix);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::wstring &path = mix.path;
     const Bytes files[2] = {LoopedWave(100), LoopedWave(1000)};
     const char *const sides[2] = {"the 100-ms WAVE", "the 1-s WAVE"};
     const struct {
@@ -133,34 +191,296 @@ void PlayLoopedStreamsFast()
         }
         const uint64_t end = FileSizeOf(path);
         for (int handle : handles) DeleteSoundHandle(handle);
-        std::vector<uint8_t> bytes = ReadFileFrom(path, before);
-        bytes.resize((size_t)(end - before));
+        const std::vector<uint8_t> bytes = Recorded(mix, before, end);
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(sides[i]);
             std::string positions;
             for (size_t k = 0; k < wrong[i].size() && k < 8; ++k) positions += std::to_string(wrong[i][k]) + " ";
             EXPECT_TRUE(wrong[i].empty()) << wrong[i].size() << " positions outside the intro and the loop area: "
                                           << positions;
-            const SideHeard heard = HearSide(bytes, i, msFrames);
+            const SideHeard heard = HearSide(bytes, i, mix.msFrames);
             ASSERT_GE(heard.loopFrom, 0) << "the loop is heard";
             EXPECT_EQ(heard.introOrTail, 0) << "the intro or the tail after the loop began";
             EXPECT_EQ(heard.other, 0) << "levels of none of these sounds";
-            EXPECT_LT(heard.longestGap, msFrames) << "the stream silent while the output sounds";
+            EXPECT_LT(heard.longestGap, mix.msFrames) << "the stream silent while the output sounds";
         }
-        // The output is left with the steady sound alone before the next case, so that its recording
-        // starts with no stream of this one.
-        for (const DWORD waited = GetTickCount(); GetTickCount() - waited < 2000;) {
-            const uint64_t size = FileSizeOf(path);
-            const uint64_t tenMs = (uint64_t)msFrames * 80;
-            const std::vector<uint8_t> tail = ReadFileFrom(path, size > tenMs ? size - tenMs : 0);
-            bool alone = tail.size() >= 8;
-            for (size_t k = 0; alone && k + 8 <= tail.size(); k += 4)
-                alone = std::fabs(*(const float *)&tail[k] - kSteady) < 0.01f;
-            if (alone) break;
-            WaitForMilliseconds(10);
-        }
+        WaitForSteadyAlone(mix);
     }
-    DeleteSoundHandle(steady);
+    DeleteSoundHandle(mix.steady);
+}
+
+// ---- A stream raised after its end is written ----
+
+// A 181-s mono WAVE (a stream by its length) whose last 0.7 s rise from one level to another, and
+// whose sound before them is at a level of its own: after the tail only silence may sound.
+constexpr int kLongFrames = 181 * kRate, kTailFrames = kRate * 7 / 10;
+constexpr float kBody = -0.25f, kRampLow = 0.25f, kRampHigh = 0.75f;
+
+Bytes EndingWave()
+{
+    Bytes data, chunks;
+    data.reserve((size_t)kLongFrames * 2);
+    for (int i = 0; i < kLongFrames; ++i) {
+        const int intoTail = i - (kLongFrames - kTailFrames);
+        const float level = intoTail < 0 ? kBody : kRampLow + (kRampHigh - kRampLow) * intoTail / (kTailFrames - 1);
+        Put16(data, (uint16_t)(int16_t)std::lround(level * 32767.0f));
+    }
+    Chunk(chunks, "fmt ", Fmt(WAVE_FORMAT_PCM, 1, kRate, 16));
+    Chunk(chunks, "data", data);
+    return Riff(chunks);
+}
+
+// The left side (the stream's, over the steady sound) after the tail's top was heard: the frames of
+// sound other than silence after the first silent one (past 2 ms of the output's own filter ringing
+// after the step down).
+struct TailHeard {
+    bool top = false;
+    int64_t after = 0;
+};
+
+TailHeard HearTail(const std::vector<uint8_t> &bytes, int msFrames)
+{
+    TailHeard heard;
+    const size_t frames = bytes.size() / 8;
+    int64_t silentFrom = -1;
+    for (size_t i = 0; i < frames; ++i) {
+        if (Sample(bytes, i, 0) == 0.0f && Sample(bytes, i, 1) == 0.0f) continue;  // the output's own gap
+        const float level = Sample(bytes, i, 0) - kSteady;
+        if (!heard.top) {
+            heard.top = level > kRampHigh - 0.02f;
+            continue;
+        }
+        if (silentFrom < 0) {
+            if (std::fabs(level) < 0.01f) silentFrom = (int64_t)i;
+            continue;
+        }
+        if ((int64_t)i >= silentFrom + 2 * msFrames && std::fabs(level) >= 0.01f) ++heard.after;
+    }
+    return heard;
+}
+
+// Plays the long WAVE from 0.7 s before its end (so that its first fill writes the end) at its own
+// rate for 0.3 s, raises it to 200,000 Hz (its ring grows) and reads its position and whether it plays
+// until it stops; three times. Its ring grew under the end's marks, and it played on for laps.
+void RaiseAfterTheEndIsWritten()
+{
+    SteadyMix mix;
+    StartSteadyMix(&mix);
+    if (::testing::Test::HasFatalFailure()) return;
+    const Bytes file = EndingWave();
+    const int64_t lastByte = 2LL * (kLongFrames - 1), startByte = 2LL * (kLongFrames - kTailFrames);
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial + 1));
+        const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
+        ASSERT_GE(handle, 0);
+        ASSERT_EQ(SetSoundHandlePan(-10000, handle), 0);
+        ASSERT_EQ(SetSoundHandlePosition(startByte, handle), 0);
+        const uint64_t before = FileSizeOf(mix.path);
+        ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 0), 0);
+        // Raised once it has played 0.3 s, well before its end (the output may run faster than the
+        // clock: DirectSound's null device here plays some three seconds a second).
+        int64_t raisedAt = -1;
+        for (const DWORD began = GetTickCount(); raisedAt < 0 && GetTickCount() - began < 3000;) {
+            const int64_t at = GetSoundHandlePosition(handle);
+            if (at >= startByte + 2 * kRate * 3 / 10) raisedAt = at;
+            else WaitForMilliseconds(1);
+        }
+        ASSERT_EQ(SetSoundHandleFrequency(200000, handle), 0);
+        EXPECT_GE(raisedAt, 0);
+        EXPECT_LT(raisedAt, lastByte - 2 * kRate / 5) << "raised over half of its 0.7 s before the end";
+        // The output's recording when the position first read the last sample (or, when the stream
+        // stopped before a read found it there, when it was last found playing) and when it stopped.
+        uint64_t atLast = 0, atStop = 0, playingAt = 0;
+        int64_t position = -1;
+        for (const DWORD began = GetTickCount(); GetTickCount() - began < 3000;) {
+            position = GetSoundHandlePosition(handle);
+            const int playing = IsSoundHandlePlaying(handle);
+            const uint64_t size = FileSizeOf(mix.path);
+            if (!atLast && position >= lastByte) atLast = size;
+            if (playing == 0) {
+                atStop = size;
+                if (!atLast) atLast = playingAt;
+                break;
+            }
+            playingAt = size;
+            WaitForMilliseconds(1);
+        }
+        // The refill that finds its last sample played stops it, every 10 ms: a lap of its ring at that
+        // rate lasts half a second.
+        if (atLast && atStop)
+            EXPECT_LE((int64_t)(atStop - atLast) / 8, 150LL * mix.msFrames)
+                << "frames of output between the last sample and the stop";
+        else
+            ADD_FAILURE() << (atStop ? "it stopped at once" : "it played on for 3 s") << ", its last position "
+                          << position;
+        WaitForSteadyAlone(mix);
+        const TailHeard heard = HearTail(Recorded(mix, before, FileSizeOf(mix.path)), mix.msFrames);
+        EXPECT_TRUE(heard.top) << "the tail's top was heard";
+        EXPECT_EQ(heard.after, 0) << "frames of sound after the tail's end";
+        DeleteSoundHandle(handle);
+    }
+    DeleteSoundHandle(mix.steady);
+}
+
+// ---- A loop on a circle, at rates that go up and down ----
+
+// A stereo 16-bit WAVE looped whole ("smpl"), whose frames lie on a circle: the left side the sine,
+// the right the cosine of one turn over the loop. The angle of a recorded frame (less the steady
+// sound under it) says where in the loop it is, at whatever rate it played and however the output
+// resampled it; a prime length, so that no ring, fill or block size is a whole number of loops.
+constexpr int kCircleFrames = 12347;
+constexpr float kRadius = 0.5f;
+
+Bytes CircleWave(int rate)
+{
+    Bytes data, chunks;
+    for (int i = 0; i < kCircleFrames; ++i) {
+        const double angle = 2.0 * 3.14159265358979 * i / kCircleFrames;
+        Put16(data, (uint16_t)(int16_t)std::lround(kRadius * 32767.0 * std::sin(angle)));
+        Put16(data, (uint16_t)(int16_t)std::lround(kRadius * 32767.0 * std::cos(angle)));
+    }
+    Chunk(chunks, "fmt ", Fmt(WAVE_FORMAT_PCM, 2, rate, 16));
+    Chunk(chunks, "data", data);
+    Chunk(chunks, "smpl", Smpl(0, kCircleFrames));
+    return Riff(chunks);
+}
+
+// The recording from the loop's first frame on the circle to its last, in steps of a millisecond:
+// steps whose move along the loop went back (a repeat, or stale ring data behind), went on further
+// than the fastest rate played takes it (a skip, or stale data ahead), and frames off the circle (the
+// stream silent while the output sounds). The output's own gaps (both sides silent) are passed over.
+struct CircleHeard {
+    int64_t onCircle = 0, steps = 0, back = 0, skips = 0, offCircle = 0;
+    std::string firstFaults;
+};
+
+CircleHeard HearCircle(const std::vector<uint8_t> &bytes, int msFrames, double mostFramesPerMs)
+{
+    CircleHeard heard;
+    const size_t frames = bytes.size() / 8;
+    const auto radius = [&](size_t i) {
+        return std::hypot(Sample(bytes, i, 0) - kSteady, Sample(bytes, i, 1) - kSteady);
+    };
+    const auto onCircle = [&](size_t i) { return std::fabs(radius(i) - kRadius) < 0.1; };
+    const auto gap = [&](size_t i) { return Sample(bytes, i, 0) == 0.0f && Sample(bytes, i, 1) == 0.0f; };
+    // From the first to the last millisecond on the circle (another sound may cross it by chance).
+    size_t first = frames, last = 0;
+    for (size_t i = 0, run = 0; i < frames; ++i) {
+        run = onCircle(i) ? run + 1 : 0;
+        if (run < (size_t)msFrames) continue;
+        if (first == frames) first = i + 1 - run;
+        last = i + 1;
+    }
+    const auto note = [&](const std::string &what, size_t i) {
+        if (heard.back + heard.skips + heard.offCircle <= 4)
+            heard.firstFaults += what + " at " + std::to_string((int64_t)(i - first) / msFrames) + " ms; ";
+    };
+    int64_t from = -1;
+    double fromAngle = 0.0;
+    for (size_t i = first; i < last; ++i) {
+        if (gap(i)) {
+            from = -1;
+            continue;
+        }
+        if (!onCircle(i)) {
+            ++heard.offCircle;
+            note("off the circle (radius " + std::to_string(radius(i)) + ")", i);
+            from = -1;
+            continue;
+        }
+        ++heard.onCircle;
+        const double angle = std::atan2(Sample(bytes, i, 0) - kSteady, Sample(bytes, i, 1) - kSteady);
+        if (from < 0) {
+            from = (int64_t)i;
+            fromAngle = angle;
+            continue;
+        }
+        if ((int64_t)i - from < msFrames) continue;
+        double turn = (angle - fromAngle) / (2.0 * 3.14159265358979);
+        turn -= std::floor(turn + 0.5);
+        const double moved = turn * kCircleFrames, ms = (double)((int64_t)i - from) / msFrames;
+        ++heard.steps;
+        if (moved < -2.0) {
+            ++heard.back;
+            note("back " + std::to_string((int)-moved) + " frames", i);
+        } else if (moved > mostFramesPerMs * ms * 1.25 + 4.0) {
+            ++heard.skips;
+            note("on " + std::to_string((int)moved) + " frames", i);
+        }
+        from = (int64_t)i;
+        fromAngle = angle;
+    }
+    return heard;
+}
+
+// Plays the circle loop over the steady sound with its rate set by a schedule, reading its position
+// each time: 2x and 1x in turn (lowered six times); 25x and 1x in turn (raised again with no growth of
+// its ring); the same for a 2-kHz loop at 100x (200,000 Hz, raised four times), where what 1x wrote
+// ahead lasts less than a refill's time; and an engine's rate, a new one between 0.5x and 4x every
+// 16 ms for 3 s.
+void ChangeRatesOfALoop()
+{
+    SteadyMix mix;
+    StartSteadyMix(&mix);
+    if (::testing::Test::HasFatalFailure()) return;
+    struct Schedule {
+        const char *what;
+        int loopRate, stepMs, steps;
+        double fastest;  // times the loop's rate
+        double (*rate)(int step, uint32_t *seed);
+    };
+    const Schedule schedules[] = {
+        {"2x and 1x in turn, 150 ms each", kRate, 150, 12, 2.0,
+         [](int step, uint32_t *) { return step % 2 ? 1.0 : 2.0; }},
+        {"25x and 1x in turn, 150 ms each", kRate, 150, 6, 25.0,
+         [](int step, uint32_t *) { return step % 2 ? 1.0 : 25.0; }},
+        {"a 2-kHz loop at 100x and 1x in turn, 150 ms each", 2000, 150, 8, 100.0,
+         [](int step, uint32_t *) { return step % 2 ? 1.0 : 100.0; }},
+        {"an engine: 0.5x to 4x, a new rate every 16 ms", kRate, 16, 190, 4.0,
+         [](int, uint32_t *seed) {
+             *seed = *seed * 1664525u + 1013904223u;
+             return 0.5 + 3.5 * (double)(*seed >> 8) / (double)(1u << 24);
+         }},
+    };
+    const int64_t loopBytes = 4LL * kCircleFrames;
+    for (const Schedule &schedule : schedules) {
+        SCOPED_TRACE(schedule.what);
+        const Bytes file = CircleWave(schedule.loopRate);
+        const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
+        ASSERT_GE(handle, 0);
+        uint32_t seed = 81;
+        ASSERT_EQ(SetSoundHandleFrequency((int)(schedule.loopRate * schedule.rate(0, &seed)), handle), 0);
+        const uint64_t before = FileSizeOf(mix.path);
+        ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
+        std::vector<int64_t> wrong;
+        int step = 0;
+        for (const DWORD began = GetTickCount(); step < schedule.steps;) {
+            const int64_t position = GetSoundHandlePosition(handle);
+            if (position < 0 || position >= loopBytes) wrong.push_back(position);
+            const int due = (int)((GetTickCount() - began) / (DWORD)schedule.stepMs);
+            if (due > step) {
+                step = due;
+                const int hz = (int)(schedule.loopRate * schedule.rate(step, &seed));
+                if (step < schedule.steps) {
+                    ASSERT_EQ(SetSoundHandleFrequency(hz, handle), 0);
+                }
+            }
+            WaitForMilliseconds(schedule.stepMs < 10 ? schedule.stepMs : 10);
+        }
+        const uint64_t end = FileSizeOf(mix.path);
+        DeleteSoundHandle(handle);
+        std::string positions;
+        for (size_t k = 0; k < wrong.size() && k < 8; ++k) positions += std::to_string(wrong[k]) + " ";
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " positions outside the loop: " << positions;
+        const CircleHeard heard =
+            HearCircle(Recorded(mix, before, end), mix.msFrames, schedule.fastest * schedule.loopRate / 1000.0);
+        EXPECT_GE(heard.onCircle, (int64_t)mix.msFrames * schedule.stepMs * schedule.steps / 2) << "the loop is heard";
+        EXPECT_EQ(heard.back + heard.skips + heard.offCircle, 0)
+            << heard.back << " steps back, " << heard.skips << " skips and " << heard.offCircle
+            << " frames off the circle in " << heard.steps << " steps of a millisecond: " << heard.firstFaults;
+        WaitForSteadyAlone(mix);
+    }
+    DeleteSoundHandle(mix.steady);
 }
 
 }  // namespace
@@ -189,4 +509,36 @@ TEST_F(SoundStartup, LoopedStreamsPlayedFastKeepTheirLoopAndPositionOnDirectSoun
     StartLibrary();
     ASSERT_EQ(SoundDevice.Kind, QV_SOUND_OUTPUT_DIRECTSOUND);
     PlayLoopedStreamsFast();
+}
+
+// A stream without a loop, raised after its end is written, stops at the refill after its last sample
+// and plays nothing after its tail, on both outputs; rates that go up and down, at any moment, play a
+// loop as it is written.
+TEST_F(SoundRun, StreamsRaisedAfterTheirEndStopOnTime)
+{
+    StartLibrary();
+    ASSERT_EQ(SoundDevice.Kind, QV_SOUND_OUTPUT_WASAPI);
+    RaiseAfterTheEndIsWritten();
+}
+
+TEST_F(SoundRun, RatesThatGoUpAndDownNeverSkip)
+{
+    StartLibrary();
+    ASSERT_EQ(SoundDevice.Kind, QV_SOUND_OUTPUT_WASAPI);
+    ChangeRatesOfALoop();
+}
+
+TEST_F(SoundStartup, RateChangesPlayAsWrittenOnDirectSound)
+{
+    ASSERT_EQ(SetDisableWASAPI(1), 0);
+    StartLibrary();
+    ASSERT_EQ(SoundDevice.Kind, QV_SOUND_OUTPUT_DIRECTSOUND);
+    {
+        SCOPED_TRACE("raised after the end is written");
+        RaiseAfterTheEndIsWritten();
+    }
+    {
+        SCOPED_TRACE("a loop at rates that go up and down");
+        ChangeRatesOfALoop();
+    }
 }

@@ -94,6 +94,12 @@ void Archive_SetDefaultKeyString(const char *keyString);
 void Archive_SetExtension(const wchar_t *extension);  // null: "QVA"
 void Archive_SetPlainFileFirst(int on);
 void Archive_SetKeepCase(int on);
+// Paths of one directory routed as at one moment: while the calling thread holds the spell, a
+// directory whose scan for archives found none is not scanned again (each scan costs a file-system
+// look-up per directory of the path), as when a sound's loop file and then the sound are opened.
+// Spells do not nest; one begun while another thread holds one leaves routing as it is.
+void Archive_BeginRoutingSpell();
+void Archive_EndRoutingSpell();
 
 // ---- Module and table of open archives ----
 int Archive_Initialize();

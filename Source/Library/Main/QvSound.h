@@ -264,7 +264,8 @@ struct SOUND_STREAM_STATE {
     int32_t EndWriteMark, EndPlayMark;
     int64_t WrittenPosition;  // where the next byte written to the ring is in the sound, as PlayPosition counts
     int64_t Ahead;            // bytes written that the buffer has not yet taken (below 0: it overtook them)
-    int32_t LastWriteCursor;  // the buffer's write cursor when Ahead was last counted
+    int32_t LastWriteCursor;  // the furthest the buffer's write cursor has been when Ahead was last counted
+    int32_t LastPlayCursor;   // the buffer's play cursor then
     SOUND_STREAM_JUMP Jumps[QV_STREAM_MAX_JUMPS];  // written, not yet heard, in ring order
     int32_t JumpCount;
     SOUND_STREAM_JUMP Heard;  // the last jump heard (Target -1: none)
@@ -434,14 +435,19 @@ struct SOUND_WRITE_RANGES {
     uint32_t Written[2];
 };
 // A taken image (data type 2 only) is a block of the caller's that the part plays from in place of a
-// copy of the stream: the call owns it from then on, and frees it when it fails.
+// copy of the stream: the call owns it from then on, and frees it when it fails. So it does a taken
+// decoder, set up at its start over a memory stream of the taken image, which the part then reads
+// through (any other call releases it).
 int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repeatCount, int handle, int dataType,
-                  int *canClose, int sharedHandle, int inLoadJob, void *takenImage = nullptr, int64_t takenSize = 0);
+                  int *canClose, int sharedHandle, int inLoadJob, void *takenImage = nullptr, int64_t takenSize = 0,
+                  SOUND_CONVERT_STATE *takenDecoder = nullptr);
 int Sound_AddStreamFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int repeatCount, int handle, int dataType,
                         int sharedHandle, int inLoadJob);
-// takeImage 1: the image is a heap block that the stream takes (see AddSreamSound).
+// takeImage 1: the image is a heap block that the stream takes, with the decoder over it when one is
+// given (see AddSreamSound).
 int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *params, const void *image, int64_t size, int repeatCount, int handle,
-                            int dataType, int sharedHandle, int inLoadJob, int takeImage = 0);
+                            int dataType, int sharedHandle, int inLoadJob, int takeImage = 0,
+                            SOUND_CONVERT_STATE *takenDecoder = nullptr);
 int Sound_PrimeStream(int handle, int inLoadJob);
 int Sound_UpdateStream(int handle, int inLoadJob);
 int Sound_UpdateStreamPlayPosition(int handle, int bufferPosition, int inLoadJob);

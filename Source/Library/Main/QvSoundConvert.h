@@ -49,6 +49,7 @@ struct WAVE_CHUNKS {
 struct SOUNDCONVERT_OGG {
     int Opened;
     void *Decoder;        // the vorbisfile or opusfile decoder
+    STREAM_DATA *Source;  // its copy of the state's stream, which moves with the state (SoundConvert_Move)
     int WordSize;         // Vorbis: output bytes per sample
     int BlockAlign;       // Opus: output block size
     int64_t LoopStart, LoopEnd;
@@ -86,6 +87,10 @@ int SoundConvert_Shutdown();
 int SoundConvert_Setup(SOUND_CONVERT_STATE *state, const STREAM_DATA *stream, int disableMask, int oggBytesPerSample,
                        int alternateVorbis);
 int SoundConvert_Terminate(SOUND_CONVERT_STATE *state);
+// Moves a decoder that is set up, with its stream, to another state (left as the zeroed state a setup
+// takes), where it reads on as before. -1 for a decoder that keeps pointers into its state (the
+// platform decoders): it stays where it is.
+int SoundConvert_Move(SOUND_CONVERT_STATE *to, SOUND_CONVERT_STATE *from);
 // Reads of samples cut to 16 bits deliver whole samples.
 int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes);
 // Decodes everything into a new block (QV_FREE it).

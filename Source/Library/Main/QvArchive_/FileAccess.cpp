@@ -26,6 +26,12 @@ wchar_t g_CachedPath[kPathUnits + kExtensionUnits + 2];
 size_t g_CachedPrefix = 0;
 int g_CachedSlot = -1;
 
+// The routing spell of one thread (Archive_BeginRoutingSpell): the directory whose scan found no
+// archive, upper-cased, while it lasts.
+DWORD g_SpellThread = 0;
+wchar_t g_NoArchiveIn[kPathUnits];
+size_t g_NoArchiveLength = 0;
+
 wchar_t UpperAscii(wchar_t c)
 {
     return (c >= L'a' && c <= L'z') ? wchar_t(c - 32) : c;
@@ -136,6 +142,28 @@ void Archive_SetKeepCase(int on)
     g_CachedSlot = -1;
 }
 
+void Archive_BeginRoutingSpell()
+{
+    QV_CRITICAL_SECTION *lock = Archive_Lock();
+    QV_LOCK_ENTER(lock);
+    if (g_SpellThread == 0) {
+        g_SpellThread = Thread_CurrentId();
+        g_NoArchiveLength = 0;
+    }
+    QV_LOCK_LEAVE(lock);
+}
+
+void Archive_EndRoutingSpell()
+{
+    QV_CRITICAL_SECTION *lock = Archive_Lock();
+    QV_LOCK_ENTER(lock);
+    if (g_SpellThread == Thread_CurrentId()) {
+        g_SpellThread = 0;
+        g_NoArchiveLength = 0;
+    }
+    QV_LOCK_LEAVE(lock);
+}
+
 // ---- Routing ----
 
 int Archive_ResolvePath(const wchar_t *path, int *slot, char *inArchivePath, size_t inArchivePathSize)
@@ -143,10 +171,16 @@ int Archive_ResolvePath(const wchar_t *path, int *slot, char *inArchivePath, siz
     wchar_t full[kPathUnits];
     wchar_t upper[kPathUnits];
     if (path == nullptr || File_ToFullPath(path, full, sizeof full, nullptr) < 0 || full[0] == 0) return -1;
-    size_t length = 0;
-    for (; full[length] != 0; length++) upper[length] = UpperAscii(full[length]);
+    size_t length = 0, directory = 0;
+    for (; full[length] != 0; length++) {
+        upper[length] = UpperAscii(full[length]);
+        if (IsSeparator(full[length])) directory = length;
+    }
     upper[length] = 0;
-    const wchar_t *source = g_KeepCase ? full : upper;
+    // The candidates keep the path's own case: the system finds each directory of it as it is named,
+    // where an upper-cased one is matched against its directory's names (under Wine, a listing of the
+    // directory for each directory of each candidate).
+    const wchar_t *source = full;
 
     QV_CRITICAL_SECTION *lock = Archive_Lock();
     QV_LOCK_ENTER(lock);
@@ -163,6 +197,12 @@ int Archive_ResolvePath(const wchar_t *path, int *slot, char *inArchivePath, siz
             }
             restAt = g_CachedPrefix + 1;
         }
+    }
+    const bool inSpell = g_SpellThread != 0 && g_SpellThread == Thread_CurrentId();
+    if (found < 0 && inSpell && g_NoArchiveLength == directory && directory > 0 &&
+        std::memcmp(g_NoArchiveIn, upper, directory * sizeof(wchar_t)) == 0) {
+        QV_LOCK_LEAVE(lock);
+        return -1;
     }
     if (found < 0) {
         wchar_t candidate[kPathUnits + kExtensionUnits + 2];
@@ -187,6 +227,10 @@ int Archive_ResolvePath(const wchar_t *path, int *slot, char *inArchivePath, siz
             }
             candidate[prefix++] = L'\\';
             at++;
+        }
+        if (found < 0 && inSpell) {
+            std::memcpy(g_NoArchiveIn, upper, directory * sizeof(wchar_t));
+            g_NoArchiveLength = directory;
         }
     }
     if (found >= 0 && inArchivePath != nullptr) {

@@ -2,6 +2,7 @@
 // normal sound's buffers, or kept as a stream (long sounds, sounds with loop points, file streams).
 #include "../QvSound.h"
 
+#include "../QvArchive_.h"
 #include "../QvASyncLoad.h"
 #include "../QvBase.h"
 #include "../QvChar.h"
@@ -14,6 +15,21 @@
 namespace {
 
 constexpr int kMaxBuffers = QV_SOUND_MAX_BUFFERS;
+
+// A sound's loop file and the sound lie in one directory, whose archives are looked for once for both.
+class RoutingSpell {
+public:
+    RoutingSpell() { Archive_BeginRoutingSpell(); }
+    ~RoutingSpell() { End(); }
+    void End()
+    {
+        if (held) Archive_EndRoutingSpell();
+        held = false;
+    }
+
+private:
+    bool held = true;
+};
 constexpr int64_t kStreamAboveSeconds = 180;
 
 int HasLoopArea(const SOUND_LOAD_PARAM *p)
@@ -237,9 +253,11 @@ int DecodeAndHold(int handle, SOUND_CONVERT_STATE *decoder, int bufferCount, int
 
 // How a sound loaded with data type 0 is kept: held decoded in memory, or a stream of its image (over
 // 180 s, a loop area of its own, or buffers that cannot be made). A decoder that knows its output
-// size decides before decoding, so that a stream decodes only what it plays.
+// size decides before decoding, so that a stream decodes only what it plays. A stream so chosen can
+// take the decoder (handOver), with its stream over the image, set up and at its start: the stream
+// then plays from the same image and sets no second one up.
 int HoldOrStream(SOUND_LOAD_PARAM *params, int handle, const void *image, int64_t size, int bufferCount,
-                 int inLoadJob)
+                 int inLoadJob, SOUND_CONVERT_STATE *handOver)
 {
     STREAM_DATA memory = {*File_GetMemoryStreamFunctions(), (uintptr_t)MemStream_Open(image, (size_t)size)};
     SOUND_CONVERT_STATE decoder = {};
@@ -252,7 +270,7 @@ int HoldOrStream(SOUND_LOAD_PARAM *params, int handle, const void *image, int64_
     int64_t loopStart = -1, loopEnd = -1;
     if (!HasLoopArea(params) && !params->IgnoreFileLoop) SoundConvert_GetLoopArea(&decoder, &loopStart, &loopEnd);
     const int fileLoop = loopStart >= 0 && loopEnd >= 0;
-    int result;
+    int result, handedOver = 0;
     if (KnowsOutputSize(&decoder)) {
         WAVEFORMATEX format;
         SoundConvert_GetFormat(&decoder, &format);
@@ -262,12 +280,15 @@ int HoldOrStream(SOUND_LOAD_PARAM *params, int handle, const void *image, int64_
                  Sound_CreateBuffers(&format, (int)bytes, 0, bufferCount, handle, -1, inLoadJob) < 0)
             result = kStream;
         else result = DecodeAndHold(handle, &decoder, bufferCount, bytes, 0, inLoadJob);
+        handedOver = result == kStream && handOver && SoundConvert_Move(handOver, &decoder) == 0;
     } else {
         result = DecodeAndHold(handle, &decoder, bufferCount, -1, fileLoop, inLoadJob);
     }
     if (result < 0) ReleaseBuffers(handle, inLoadJob);
-    SoundConvert_Terminate(&decoder);
-    MemStream_Close(memory.handle);
+    if (!handedOver) {
+        SoundConvert_Terminate(&decoder);
+        MemStream_Close(memory.handle);
+    }
     if (result == kStream && fileLoop) {
         params->LoopStartSample = loopStart;
         params->LoopEndSample = loopEnd;
@@ -292,8 +313,11 @@ int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *params, int handle, const void 
         DeleteSoftSoundHandle(soft);
         return code < 0 ? -1 : 0;
     }
+    // An image the stream takes (a path load's) is read by the decoder that chose the stream, handed on.
+    const int take = takeImage && *takeImage == image;
+    SOUND_CONVERT_STATE decoder = {};
     if (params->DataType == QV_SOUNDSTORE_PCM_MEMORY) {
-        const int kept = HoldOrStream(params, handle, image, size, bufferCount, inLoadJob);
+        const int kept = HoldOrStream(params, handle, image, size, bufferCount, inLoadJob, take ? &decoder : nullptr);
         if (kept < 0) return -1;
         if (kept == kHeld) {
             ApplyLoopPoints(params, handle, inLoadJob);
@@ -301,9 +325,9 @@ int LoadSoundMemByMemImageBase(SOUND_LOAD_PARAM *params, int handle, const void 
         }
         params->DataType = QV_SOUNDSTORE_FILE_IMAGE;
     }
-    const int take = takeImage && *takeImage == image;
     if (take) *takeImage = nullptr;
-    if (Sound_AddStreamMemImage(params, image, size, 0, handle, params->DataType, sharedHandle, inLoadJob, take) < 0)
+    if (Sound_AddStreamMemImage(params, image, size, 0, handle, params->DataType, sharedHandle, inLoadJob, take,
+                                decoder.SetUp ? &decoder : nullptr) < 0)
         return -1;
     Sound_PrimeStream(handle, inLoadJob);
     ApplyLoopPoints(params, handle, inLoadJob);
@@ -315,6 +339,7 @@ int Sound_LoadFile(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path, in
 {
     if (!Sound_Platform_IsOutputReady()) return -1;
     if (bufferCount > kMaxBuffers) bufferCount = kMaxBuffers;
+    RoutingSpell spell;
     if (!HasLoopArea(params)) {
         wchar_t loopPath[3072 / sizeof(wchar_t)];
         Sound_MakeLoopFileName(path, loopPath, sizeof loopPath);
@@ -354,6 +379,7 @@ int Sound_LoadFile(SOUND_LOAD_PARAM *params, int handle, const wchar_t *path, in
         Log_PrintfUTF16(L"Sound File Load Error : %s", path);
         return -1;
     }
+    spell.End();
     // A stream plays from this image itself: it takes the block rather than a copy of it.
     const int result = LoadSoundMemByMemImageBase(params, handle, image, size, bufferCount, -1, inLoadJob, &image);
     QV_FREE(image);

@@ -382,7 +382,6 @@ int StreamPartEnd(SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, int bufferPosition
     s.EndReached = 1;
     s.EndWriteMark = (int)NextWriteOffset(*r);
     s.EndPlayMark = bufferPosition;
-    PutBytes(sound, r, nullptr, RingSizes(sound).Step);
     return 0;
 }
 
@@ -406,6 +405,8 @@ void FillRanges(SOUND_RECORD *sound, SOUND_WRITE_RANGES *r, int bufferPosition)
         // Nothing more from this part: its loop end, its end, or a decoder that has nothing to give.
         if (got == 0 && StreamPartEnd(sound, r, bufferPosition, atLoopEnd) < 0) break;
     }
+    // After the end only silence sounds, whatever the ring held there.
+    if (s.EndReached) PutBytes(sound, r, nullptr, RoomLeft(*r));
 }
 
 // Locks bytes at the write position (offset 0 before the first fill).
@@ -465,14 +466,25 @@ void RecountTotal(SOUND_RECORD *sound)
 }
 
 // Whether the buffer has taken all that was written and more, by its write cursor (where it reads
-// next: the own mixer's mix position), which only goes forward round the ring; *cursor gets it.
+// next: the own mixer's mix position); *cursor gets the furthest the cursor has been. The play cursor
+// only goes forward round the ring, and the write cursor leads it by a time at the buffer's frequency
+// (DirectSound's), so that it moves back when the frequency drops: what it passed once stays taken, and
+// a move back is no lap forward.
 int OvertookWriting(SOUND_STREAM_STATE &s, SOUNDBUFFER *buffer, int *cursor)
 {
-    uint32_t write = 0;
-    if (Sound_BufferGetPosition(buffer, nullptr, &write) < 0 || write >= (uint32_t)s.BufferSize) return 0;
-    s.Ahead -= ((int)write - s.LastWriteCursor + s.BufferSize) % s.BufferSize;
-    s.LastWriteCursor = (int)write;
-    *cursor = (int)write;
+    uint32_t play = 0, write = 0;
+    const int size = s.BufferSize;
+    if (Sound_BufferGetPosition(buffer, &play, &write) < 0 || write >= (uint32_t)size || play >= (uint32_t)size)
+        return 0;
+    const auto forward = [size](int from, int to) { return (to - from + size) % size; };
+    const int moved = forward(s.LastPlayCursor, (int)play) + forward((int)play, (int)write) -
+                      forward(s.LastPlayCursor, s.LastWriteCursor);
+    s.LastPlayCursor = (int)play;
+    if (moved > 0) {
+        s.Ahead -= moved;
+        s.LastWriteCursor = (int)write;
+    }
+    *cursor = s.LastWriteCursor;
     return s.Ahead < 0;
 }
 
@@ -575,14 +587,33 @@ int Sound_ReadWholeStream(const STREAM_DATA *stream, void **block, int64_t *size
     return 0;
 }
 
-int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repeatCount, int handle, int dataType,
-                  int *canClose, int sharedHandle, int inLoadJob, void *takenImage, int64_t takenSize)
+namespace {
+
+// A decoder handed to a stream that does not take it: its memory stream over the image goes with it.
+void ReleaseTakenDecoder(SOUND_CONVERT_STATE *decoder)
 {
+    if (!decoder || !decoder->SetUp) return;
+    const STREAM_DATA stream = decoder->Stream;
+    SoundConvert_Terminate(decoder);
+    if (stream.handle) stream.functions.close(stream.handle);
+}
+
+}  // namespace
+
+int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repeatCount, int handle, int dataType,
+                  int *canClose, int sharedHandle, int inLoadJob, void *takenImage, int64_t takenSize,
+                  SOUND_CONVERT_STATE *takenDecoder)
+{
+    if (dataType != QV_SOUNDSTORE_FILE_IMAGE || !takenImage) {
+        ReleaseTakenDecoder(takenDecoder);
+        takenDecoder = nullptr;
+    }
     if (dataType != QV_SOUNDSTORE_FILE_IMAGE) {
         QV_FREE(takenImage);
         takenImage = nullptr;
     }
     const auto refuse = [&]() {
+        ReleaseTakenDecoder(takenDecoder);
         QV_FREE(takenImage);
         return -1;
     };
@@ -652,11 +683,19 @@ int AddSreamSound(SOUND_LOAD_PARAM *params, const STREAM_DATA *stream, int repea
         }
         part.Image = whole;
         part.ImageSize = wholeSize;
-        part.Stream.functions = *File_GetMemoryStreamFunctions();
-        part.Stream.handle = (uintptr_t)MemStream_Open(whole, (size_t)wholeSize);
-        if (!part.Stream.handle ||
-            SoundConvert_Setup(&part.Decoder, &part.Stream, params->DisableMask, params->OggBytesPerSample,
-                               params->AlternateVorbis) < 0) {
+        // The decoder that chose the stream reads this very image: the part takes it with its stream.
+        const STREAM_DATA taken = takenDecoder ? takenDecoder->Stream : STREAM_DATA();
+        int ready = takenDecoder && SoundConvert_Move(&part.Decoder, takenDecoder) == 0;
+        if (ready) {
+            part.Stream = taken;
+        } else {
+            ReleaseTakenDecoder(takenDecoder);
+            part.Stream.functions = *File_GetMemoryStreamFunctions();
+            part.Stream.handle = (uintptr_t)MemStream_Open(whole, (size_t)wholeSize);
+            ready = part.Stream.handle && SoundConvert_Setup(&part.Decoder, &part.Stream, params->DisableMask,
+                                                             params->OggBytesPerSample, params->AlternateVorbis) == 0;
+        }
+        if (!ready) {
             if (part.Stream.handle) MemStream_Close(part.Stream.handle);
             QV_FREE(whole);
             part = SOUND_STREAM_PART();
@@ -738,10 +777,16 @@ int Sound_AddStreamFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int repea
 }
 
 int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *params, const void *image, int64_t size, int repeatCount, int handle,
-                            int dataType, int sharedHandle, int inLoadJob, int takeImage)
+                            int dataType, int sharedHandle, int inLoadJob, int takeImage,
+                            SOUND_CONVERT_STATE *takenDecoder)
 {
+    if (!takeImage) {
+        ReleaseTakenDecoder(takenDecoder);
+        takenDecoder = nullptr;
+    }
     MEMORY_STREAM *memory = MemStream_Open(image, (size_t)size);
     if (!memory) {
+        ReleaseTakenDecoder(takenDecoder);
         if (takeImage) QV_FREE((void *)image);
         Log_WriteUTF16(L"ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
         return -1;
@@ -750,7 +795,7 @@ int Sound_AddStreamMemImage(SOUND_LOAD_PARAM *params, const void *image, int64_t
     int canClose = 1;
     if (dataType == QV_SOUNDSTORE_STREAM_FILE) dataType = QV_SOUNDSTORE_FILE_IMAGE;
     if (AddSreamSound(params, &stream, repeatCount, handle, dataType, &canClose, sharedHandle, inLoadJob,
-                      takeImage ? (void *)image : nullptr, size) < 0) {
+                      takeImage ? (void *)image : nullptr, size, takenDecoder) < 0) {
         MemStream_Close((uintptr_t)memory);
         Log_WriteUTF16(L"ＷＡＶファイルのストリームイメージのセットアップに失敗しました \n");
         return -1;
@@ -841,9 +886,8 @@ int Sound_UpdateStream(int handle, int inLoadJob)
     if (!sound || !sound->Stream.Active || !HoldsBuffer(handle, sound, &buffer)) return 0;
     SOUND_STREAM_STATE &s = sound->Stream;
     const RING_SIZES ring = RingSizes(sound);
-    const int fillChunk = ring.FillChunk, step = ring.Step;
+    const int fillChunk = ring.FillChunk;
     Sound_UpdateStreamPlayPosition(handle, -1, inLoadJob);
-    SOUND_WRITE_RANGES r;
     const int p = BufferPosition(buffer);
     if (s.EndReached) {
         if (!InSpan(p, s.EndPlayMark, s.EndWriteMark)) {
@@ -855,12 +899,7 @@ int Sound_UpdateStream(int handle, int inLoadJob)
             s.Active = 0;
             return 0;
         }
-        if (!InSpan(p, s.ValidFrom, s.WritePosition)) return -1;
-        if (LockRanges(buffer, (uint32_t)s.WritePosition, (uint32_t)step, &r) < 0) return -1;
-        PutBytes(sound, &r, nullptr, step);
-        UnlockRanges(buffer, r);
-        Advance(s, r, fillChunk);
-        return 0;
+        return WriteAhead(sound, buffer, p, ring);
     }
     if (Sound_IsBufferPlaying(buffer) != 1) {
         if (s.WritePosition != QV_STREAM_WRITE_START) return 0;
@@ -892,7 +931,7 @@ int Sound_PrimeStream(int handle, int inLoadJob)
         s.InLoopCache = s.DecoderAway = 0;
         s.WrittenPosition = s.PlayPosition;
         s.Ahead = 0;
-        s.LastWriteCursor = 0;
+        s.LastWriteCursor = s.LastPlayCursor = 0;
         ClearJumps(s);
         s.Active = 1;
     }
@@ -1004,6 +1043,36 @@ int Sound_SeekStream(int64_t bytes, int handle, int inLoadJob)
     return 0;
 }
 
+namespace {
+
+// The ring grown to that many bytes: what it holds and where the buffer plays in it are kept, the bytes
+// from `from` (where the buffer stands) on moving to the new end and new silence coming in just behind
+// the buffer, and every offset the stream keeps moves with its bytes.
+int GrowRing(SOUND_RECORD *sound, int bytes, int from, int placed)
+{
+    SOUND_STREAM_STATE &s = sound->Stream;
+    // What is left to play of a stream whose end is written starts where the buffer stands: the
+    // silence coming in behind it is no part of it.
+    if (placed && s.EndReached && InSpan(from, s.EndPlayMark, s.EndWriteMark)) s.EndPlayMark = from;
+    if (Sound_BufferGrow(&sound->Buffers[0], bytes, (uint32_t)from) < 0) return -1;
+    const int shift = bytes - s.BufferSize;
+    s.BufferSize = bytes;
+    if (!placed) return 0;
+    const auto move = [&](int32_t &offset) {
+        if (offset >= from) offset += shift;
+    };
+    move(s.WritePosition);
+    move(s.LastBufferPosition);
+    move(s.LastWriteCursor);
+    move(s.LastPlayCursor);
+    move(s.EndWriteMark);
+    move(s.EndPlayMark);
+    for (int i = 0; i < s.JumpCount; ++i) move(s.Jumps[i].Point);
+    return 0;
+}
+
+}  // namespace
+
 int Sound_FitStreamRing(int handle)
 {
     TypeLock lock;
@@ -1014,40 +1083,30 @@ int Sound_FitStreamRing(int handle)
     if (s.SourceHandle >= 0 || s.SharerCount > 0 || s.BufferSize <= 0) return 0;
     const WAVEFORMATEX played = PlayedFormat(sound);
     const int64_t wanted = FloorBytes(&played);
-    if (wanted <= s.BufferSize) return 0;
-    SOUNDBUFFER *buffer = &sound->Buffers[0];
     const int placed = s.Active && s.WritePosition != QV_STREAM_WRITE_START;
+    if (wanted <= s.BufferSize && !placed) return 0;
+    SOUNDBUFFER *buffer = &sound->Buffers[0];
     int from = 0;
     if (placed) {
         // Where the buffer stands now, and all it has taken counted: every offset kept from here on lies
-        // ahead of it, the ring order the growth keeps.
+        // ahead of it, the ring order a growth keeps.
         from = BufferPosition(buffer);
         if (from < 0) return -1;
         Sound_UpdateStreamPlayPosition(handle, from, 0);
         int cursor = 0;
-        if (!s.EndReached && Sound_IsBufferPlaying(buffer) == 1 && OvertookWriting(s, buffer, &cursor))
+        if (OvertookWriting(s, buffer, &cursor) && !s.EndReached && Sound_IsBufferPlaying(buffer) == 1)
             CatchUp(s, from, cursor, RingSizes(sound).FillChunk);
     }
-    if (Sound_BufferGrow(buffer, (int)wanted, (uint32_t)from) < 0) return -1;
-    const int shift = (int)wanted - s.BufferSize;
-    s.BufferSize = (int)wanted;
+    if (wanted > s.BufferSize && GrowRing(sound, (int)wanted, from, placed) < 0) return -1;
     if (!placed) return 0;
-    const auto move = [&](int32_t &offset) {
-        if (offset >= from) offset += shift;
-    };
-    move(s.WritePosition);
-    move(s.LastBufferPosition);
-    move(s.LastWriteCursor);
-    move(s.EndWriteMark);
-    move(s.EndPlayMark);
-    for (int i = 0; i < s.JumpCount; ++i) move(s.Jumps[i].Point);
+    // What is written ahead (silence after the end too) was measured at the old rate: it is brought up
+    // to the new one's at once, grown or not, playing or not, where the next refill could come after the
+    // buffer had taken it all.
     const RING_SIZES ring = RingSizes(sound);
     s.ValidFrom = s.WritePosition - ring.FillChunk;
     if (s.ValidFrom < 0) s.ValidFrom += s.BufferSize;
-    // What is written ahead was measured at the slower rate: it is brought up to this one's at once,
-    // playing or not, where the next refill could come after the buffer had taken it all.
     const int p = BufferPosition(buffer);
-    if (!s.EndReached && p >= 0) WriteAhead(sound, buffer, p, ring);
+    if (p >= 0) WriteAhead(sound, buffer, p, ring);
     return 0;
 }
 

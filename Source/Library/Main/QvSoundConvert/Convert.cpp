@@ -177,6 +177,16 @@ int SoundConvert_Terminate(SOUND_CONVERT_STATE *state)
     return 0;
 }
 
+int SoundConvert_Move(SOUND_CONVERT_STATE *to, SOUND_CONVERT_STATE *from)
+{
+    if (!from->SetUp || (from->Kind != QV_SOUNDCONVERT_WAVE && from->Kind != QV_SOUNDCONVERT_VORBIS &&
+                         from->Kind != QV_SOUNDCONVERT_OPUS))
+        return -1;
+    *to = *from;
+    *from = SOUND_CONVERT_STATE();
+    return 0;
+}
+
 int64_t SoundConvert_Read(SOUND_CONVERT_STATE *state, void *destination, int64_t bytes)
 {
     if (!state->SetUp || state->End || bytes <= 0) return 0;

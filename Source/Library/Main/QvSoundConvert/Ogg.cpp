@@ -54,6 +54,21 @@ opus_int64 OpusTell(void *source)
 // The stream belongs to the caller.
 int KeepStream(void *) { return 0; }
 
+// The decoders read through a copy of the state's stream of their own, so that the state can move
+// (SoundConvert_Move) while they keep it.
+STREAM_DATA *HoldSource(SOUND_CONVERT_STATE *s)
+{
+    s->Ogg.Source = (STREAM_DATA *)QV_ALLOC(sizeof(STREAM_DATA));
+    if (s->Ogg.Source) *s->Ogg.Source = s->Stream;
+    return s->Ogg.Source;
+}
+
+void ReleaseSource(SOUND_CONVERT_STATE *s)
+{
+    QV_FREE(s->Ogg.Source);
+    s->Ogg.Source = nullptr;
+}
+
 OggVorbis_File *Vorbis(SOUND_CONVERT_STATE *s) { return (OggVorbis_File *)s->Ogg.Decoder; }
 OggOpusFile *Opus(SOUND_CONVERT_STATE *s) { return (OggOpusFile *)s->Ogg.Decoder; }
 
@@ -157,7 +172,7 @@ int SoundConvert_VorbisOpen(SOUND_CONVERT_STATE *s)
     OggVorbis_File *file = (OggVorbis_File *)QV_ALLOC_ZERO(sizeof(OggVorbis_File));
     if (!file) return -1;
     const ov_callbacks callbacks = {VorbisRead, OggSeek, KeepStream, VorbisTell};
-    if (ov_open_callbacks(&s->Stream, file, nullptr, 0, callbacks) < 0) {
+    if (!HoldSource(s) || ov_open_callbacks(s->Ogg.Source, file, nullptr, 0, callbacks) < 0) {
         QV_FREE(file);
         return -1;
     }
@@ -232,6 +247,7 @@ int SoundConvert_VorbisClose(SOUND_CONVERT_STATE *s)
     }
     s->Ogg.Decoder = nullptr;
     s->Ogg.Opened = 0;
+    ReleaseSource(s);
     return 0;
 }
 
@@ -240,7 +256,7 @@ int SoundConvert_OpusOpen(SOUND_CONVERT_STATE *s)
     s->Ogg.Opened = 0;
     const OpusFileCallbacks callbacks = {OpusRead, OggSeek, OpusTell, KeepStream};
     int error = 0;
-    OggOpusFile *file = op_open_callbacks(&s->Stream, &callbacks, nullptr, 0, &error);
+    OggOpusFile *file = HoldSource(s) ? op_open_callbacks(s->Ogg.Source, &callbacks, nullptr, 0, &error) : nullptr;
     if (!file) return -1;
     s->Ogg.Decoder = file;
     s->Ogg.Opened = 1;
@@ -280,6 +296,7 @@ int SoundConvert_OpusClose(SOUND_CONVERT_STATE *s)
     if (s->Ogg.Opened) op_free(Opus(s));
     s->Ogg.Decoder = nullptr;
     s->Ogg.Opened = 0;
+    ReleaseSource(s);
     return 0;
 }
 
