@@ -131,6 +131,34 @@ TEST_F(SoundRun, AsynchronousLoadsReturnAtOnceAndAFailedJobDeletesItsHandle)
     EXPECT_EQ(PlaySoundHandle(bad, QV_PLAYTYPE_BACKGROUND, 1), -1);
 }
 
+// The game looks at its sounds while their loads fail on the loader threads: a failed load is never
+// seen as loaded, from the moment it fails until its handle is gone (the job deleted it after
+// lowering its pending mark, and a look between the two found a sound without buffers).
+TEST_F(SoundRun, AFailedAsynchronousLoadIsNeverSeenAsLoaded)
+{
+    StartLibrary();
+    const std::vector<uint8_t> garbage(4000, 0x5A);
+    WriteBytes(L"garbage.wav", garbage.data(), garbage.size());
+    const auto failures = [] { return Occurrences(ReadLogText(), L"Sound File Setup Error : "); };
+    const int linesBefore = failures();
+    std::vector<int> failing;
+    SetUseASyncLoadFlag(1);
+    for (int i = 0; i < 24; ++i) failing.push_back(LoadSoundHandle(L"garbage.wav", 1));
+    SetUseASyncLoadFlag(0);
+    int seenLoaded = 0;
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 20000;) {
+        for (int sound : failing) {
+            ASSERT_GE(sound, 0);
+            seenLoaded += GetSoundHandleTotalTime(sound) >= 0;
+        }
+        if (failures() >= linesBefore + (int)failing.size()) break;
+    }
+    EXPECT_EQ(seenLoaded, 0) << "looks at failed loads that found a sound";
+    EXPECT_EQ(failures(), linesBefore + (int)failing.size());
+    for (int sound : failing) EXPECT_EQ(PlaySoundHandle(sound, QV_PLAYTYPE_BACKGROUND, 1), -1);
+    DeleteFileW(L"garbage.wav");
+}
+
 TEST_F(DrivenMix, TwoPartStreamPlaysBothPartsThenSilenceAndResets)
 {
     // 8000 Hz mono, parts of 0.9 s each: the ring holds the first part's 0.9 s (never more than its

@@ -36,10 +36,12 @@ template <class Visit> void ForEachMovie(Visit visit)
     }
 }
 
+// A failed open deletes its handle; in a job, with the load's mark still on, so that it never reads as
+// valid meanwhile.
 int FailOpen(int handle, void *asyncContext)
 {
-    if (asyncContext) Handle_DecrementAsyncCount(handle);
-    Handle_Delete(handle);
+    if (asyncContext) Handle_EndLoad(handle, 0);
+    else Handle_Delete(handle);
     return -1;
 }
 

@@ -44,9 +44,13 @@ void ApplyLoopPoints(const SOUND_LOAD_PARAM *p, int handle, int inLoadJob)
         Sound_SetLoopAreaSamples(p->LoopStartSample, p->LoopEndSample, handle, inLoadJob);
 }
 
-void EndLoadMark(int handle, int inLoadJob)
+// Ends a load's mark on its handle: kept, the handle reads as loaded; not kept, it is deleted with its
+// mark still on, so that no look-up finds a failed load valid meanwhile. Outside a job there is no
+// mark, and a handle not kept is simply deleted.
+void EndLoad(int handle, int keep, int inLoadJob)
 {
-    if (inLoadJob) Handle_DecrementAsyncCount(handle);
+    if (inLoadJob) Handle_EndLoad(handle, keep);
+    else if (!keep) Handle_Delete(handle);
 }
 
 void LoadFileJobBody(ASYNC_LOAD_JOB *job);
@@ -412,12 +416,8 @@ int LoadSoundHandleFromFile(SOUND_LOAD_PARAM *params, const wchar_t *path, int b
         return -1;
     }
     const int result = Sound_LoadFile(params, handle, fullPath, bufferCount, sharedHandle, inLoadJob);
-    EndLoadMark(handle, inLoadJob);
-    if (result < 0) {
-        Handle_Delete(handle);
-        return -1;
-    }
-    return handle;
+    EndLoad(handle, result >= 0, inLoadJob);
+    return result < 0 ? -1 : handle;
 }
 
 int LoadSoundHandleByMemImage(SOUND_LOAD_PARAM *params, int createNew, int handle, const void *image, int64_t size,
@@ -449,11 +449,8 @@ int LoadSoundHandleByMemImage(SOUND_LOAD_PARAM *params, int createNew, int handl
         return -1;
     }
     const int result = LoadSoundMemByMemImageBase(params, handle, image, size, bufferCount, sharedHandle, inLoadJob);
-    EndLoadMark(handle, inLoadJob);
-    if (result < 0) {
-        if (createNew) Handle_Delete(handle);
-        return -1;
-    }
+    EndLoad(handle, result >= 0 || !createNew, inLoadJob);
+    if (result < 0) return -1;
     return createNew ? handle : 0;
 }
 
@@ -469,8 +466,7 @@ void LoadFileJobBody(ASYNC_LOAD_JOB *job)
     const int bufferCount = UnpackASyncParamInt(job->parameters, &position);
     const int sharedHandle = UnpackASyncParamInt(job->parameters, &position);
     const int result = Sound_LoadFile(&params, handle, path, bufferCount, sharedHandle, 1);
-    Handle_DecrementAsyncCount(handle);
-    if (result < 0) Handle_Delete(handle);
+    Handle_EndLoad(handle, result >= 0);
 }
 
 void MemImageJobBody(ASYNC_LOAD_JOB *job)
@@ -485,8 +481,7 @@ void MemImageJobBody(ASYNC_LOAD_JOB *job)
     const int bufferCount = UnpackASyncParamInt(job->parameters, &position);
     const int sharedHandle = UnpackASyncParamInt(job->parameters, &position);
     const int result = LoadSoundMemByMemImageBase(&params, handle, image, size, bufferCount, sharedHandle, 1);
-    Handle_DecrementAsyncCount(handle);
-    if (result < 0 && createNew) Handle_Delete(handle);
+    Handle_EndLoad(handle, result >= 0 || !createNew);
 }
 
 }  // namespace

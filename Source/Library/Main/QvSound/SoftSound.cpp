@@ -97,12 +97,11 @@ int NewSoftSoundHandle(int isPlayer)
     return handle;
 }
 
-// The body of an asynchronous make or load: a failed job deletes its handle, which then reads as
-// invalid.
+// The end of an asynchronous make or load: a failed job deletes its handle with its mark still on, so
+// that it never reads as valid.
 void EndJob(int handle, int result)
 {
-    Handle_DecrementAsyncCount(handle);
-    if (result < 0) Handle_Delete(handle);
+    Handle_EndLoad(handle, result >= 0);
 }
 
 void SoftSound_MakeJob(ASYNC_LOAD_JOB *job)
