@@ -5,22 +5,6 @@
 
 #include "../../QvASyncLoad.h"
 
-namespace {
-
-// The asynchronous-loading workers have no COM apartment and never make COM objects themselves: the
-// DirectShow and Media Foundation stages are left out on them (ACM needs no COM).
-int OnLoaderThread()
-{
-    const DWORD self = Thread_SelfId();
-    for (int slot = 0; slot < QV_ASYNCLOAD_THREAD_COUNT; ++slot) {
-        const ASYNC_LOAD_THREAD *thread = ASyncLoad_GetThreadSlot(slot);
-        if (thread && Thread_HasHandle(&thread->thread) && Thread_IdOf(&thread->thread) == self) return 1;
-    }
-    return 0;
-}
-
-}  // namespace
-
 int SoundConvert_Platform_Startup()
 {
     if (Acm.Module) return 0;
@@ -57,7 +41,9 @@ int SoundConvert_Platform_Setup(SOUND_CONVERT_STATE *state, int disableMask)
         state->Stream.functions.seek(state->Stream.handle, 0, 0);
     }
     if (Acm.acmStreamSize && !(disableMask & QV_SOUNDCONVERT_NO_MP3) && SoundConvert_Mp3Open(state) == 0) return 0;
-    if (OnLoaderThread()) disableMask |= QV_SOUNDCONVERT_NO_DSHOW | QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION;
+    // The asynchronous-loading workers have no COM apartment and never make COM objects themselves: the
+    // DirectShow and Media Foundation stages are left out on them (ACM needs no COM).
+    if (ASyncLoad_IsLoaderThread()) disableMask |= QV_SOUNDCONVERT_NO_DSHOW | QV_SOUNDCONVERT_NO_MEDIA_FOUNDATION;
     // The platform stages share one time: a load waits for them at most that long in all, and one that
     // was given up (logged) ends the load without another stage's wait.
     TIMED_BUDGET budget;
