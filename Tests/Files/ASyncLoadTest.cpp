@@ -59,6 +59,13 @@ void RecordingJob(ASYNC_LOAD_JOB *job)
     g_Results->done++;
 }
 
+// Holds its thread for a moment, so that the next jobs wake other threads.
+void HoldingJob(ASYNC_LOAD_JOB *job)
+{
+    Sleep(40);
+    RecordingJob(job);
+}
+
 ASYNC_LOAD_JOB *MakeJob(ASYNC_LOAD_JOB_FUNCTION function, int number, const wchar_t *name)
 {
     int size = 0;
@@ -296,25 +303,38 @@ TEST_F(ASyncLoadTest, AFullTableReusesTheFirstHole)
     EXPECT_EQ(12, job->index);
 }
 
-TEST_F(ASyncLoadTest, ClosingEndsAllThreadsPromptly)
+// A start makes the first loader thread only and the loads make the others they need: jobs that hold
+// their threads for a moment make several, and closing ends every one made, each by itself.
+TEST_F(ASyncLoadTest, ClosingEndsEveryThreadMadePromptly)
 {
-    ASyncLoad_SetMaxRunningThreads(1);
+    ASyncLoad_SetMaxRunningThreads(4);
     ASSERT_EQ(0, ASyncLoad_StartThreads(1));
-    HANDLE handles[QV_ASYNCLOAD_THREAD_COUNT];
+    constexpr int kJobs = 12;
+    results.startOrder.resize(kJobs);
+    for (int i = 0; i < kJobs; i++) ASSERT_EQ(0, ASyncLoad_AddJob(MakeJob(HoldingJob, i, L"hold")));
+    ASSERT_TRUE(PumpUntil(results.done, kJobs, 10000));
+    std::vector<HANDLE> handles;
     for (int i = 0; i < QV_ASYNCLOAD_THREAD_COUNT; i++) {
         const ASYNC_LOAD_THREAD *slot = ASyncLoad_GetThreadSlot(i);
-        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), slot->thread.handle, GetCurrentProcess(), &handles[i], SYNCHRONIZE, FALSE, 0));
+        if (!Thread_HasHandle(&slot->thread)) continue;
+        HANDLE handle = nullptr;
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), slot->thread.handle, GetCurrentProcess(), &handle, SYNCHRONIZE, FALSE, 0));
+        handles.push_back(handle);
     }
+    EXPECT_GE(handles.size(), 2u) << "the loads made more threads than the first";
     const DWORD start = GetTickCount();
     EXPECT_EQ(0, ASyncLoad_CloseThreads());
     const DWORD elapsed = GetTickCount() - start;
-    for (int i = 0; i < QV_ASYNCLOAD_THREAD_COUNT; i++) {
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(handles[i], 0)) << "thread " << i << " still runs";
-        EXPECT_EQ(1, ASyncLoad_GetThreadSlot(i)->ended);
-        EXPECT_FALSE(Thread_HasHandle(&ASyncLoad_GetThreadSlot(i)->thread));
-        CloseHandle(handles[i]);
+    for (HANDLE handle : handles) {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(handle, 0)) << "a thread still runs";
+        CloseHandle(handle);
     }
     EXPECT_LT(elapsed, 1000u);
+    // A job queued after the close waits for the next start: it makes no thread that no close would end.
+    ASSERT_EQ(0, ASyncLoad_AddJob(MakeJob(RecordingJob, 0, L"late")));
+    Sleep(50);
+    EXPECT_EQ(kJobs, results.done.load());
+    for (int i = 0; i < QV_ASYNCLOAD_THREAD_COUNT; i++) EXPECT_FALSE(Thread_HasHandle(&ASyncLoad_GetThreadSlot(i)->thread)) << i;
 }
 
 namespace {

@@ -336,6 +336,11 @@ int ASyncLoad_CloseThreads()
         Thread_WaitEnd(&thread->thread);
         Thread_Release(&thread->thread);
     }
+    // No slot is left to make a thread in: a job queued after the close waits for the next start rather
+    // than making a thread that no close would end.
+    ASYNC_ENTER();
+    g_ASync.threadCount = 0;
+    ASYNC_LEAVE();
     InterlockedExchange(&g_ASync.endRequest, 0);
     return 0;
 }
