@@ -87,6 +87,9 @@ TEST_F(ShaderConstants, TheFixedFunctionStateIsMirroredIntoLayerZero)
         int mode;
         BOOL expected[4];
     } fogCases[] = {{D3DFOG_LINEAR, {1, 0, 0, 1}}, {D3DFOG_EXP2, {0, 0, 1, 1}}, {D3DFOG_NONE, {0, 0, 0, 0}}};
+    // Each case changes the mode: the start leaves it linear (an unchanged mode writes nothing, and the
+    // fog switch the start applied after it shares the last flag).
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetFogMode(D3DFOG_EXP));
     for (const auto &c : fogCases) {
         ASSERT_EQ(0, Graphics_D3D9_StateCache_SetFogMode(c.mode));
         for (int i = 0; i < 4; ++i) EXPECT_EQ(c.expected[i], flags[i]) << "mode " << c.mode << ", b" << i;

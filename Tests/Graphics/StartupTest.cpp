@@ -140,6 +140,9 @@ LONG WINAPI RefuseDisplayMode(DEVMODEA *, DWORD) { return DISP_CHANGE_FAILED; }
 TEST_F(GraphicsStart, FailedModeChangeFallsBackStepByStep)
 {
     // Full screen on a display that takes no mode: where the device fails, software rendering fails too.
+    // The system-function table is filled first, so that filling it leaves the stand-in in place (run
+    // alone, the start filled it over the stand-in and the end put back an empty entry).
+    WinAPI_EnsureLoaded();
     const int windowed = Window.Windowed;
     const auto changeDisplaySettings = WinAPI.ChangeDisplaySettingsA;
     Window.Windowed = 0;
