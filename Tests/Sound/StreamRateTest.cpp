@@ -351,6 +351,7 @@ Bytes CircleWave(int rate)
 // stream silent while the output sounds). The output's own gaps (both sides silent) are passed over.
 struct CircleHeard {
     int64_t onCircle = 0, steps = 0, back = 0, skips = 0, offCircle = 0;
+    int64_t silent = 0;  // of the frames off the circle, those where the stream alone was silent
     std::string firstFaults;
 };
 
@@ -384,6 +385,7 @@ CircleHeard HearCircle(const std::vector<uint8_t> &bytes, int msFrames, double m
         }
         if (!onCircle(i)) {
             ++heard.offCircle;
+            heard.silent += radius(i) < 0.01;
             note("off the circle (radius " + std::to_string(radius(i)) + ")", i);
             from = -1;
             continue;
@@ -413,6 +415,61 @@ CircleHeard HearCircle(const std::vector<uint8_t> &bytes, int msFrames, double m
     return heard;
 }
 
+struct Schedule {
+    const char *what;
+    int loopRate, stepMs, steps;
+    double fastest;  // times the loop's rate
+    double (*rate)(int step, uint32_t *seed);
+};
+
+enum Hearing { kClean, kOnlySilent, kFaulty };
+
+// Plays the circle loop once on a schedule and hears it. A stream that was only silent for a moment is
+// reported as such, not as a failure, unless this is the last hearing.
+Hearing PlayOnSchedule(const SteadyMix &mix, const Schedule &schedule, bool last)
+{
+    const int64_t loopBytes = 4LL * kCircleFrames;
+    const Bytes file = CircleWave(schedule.loopRate);
+    const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
+    EXPECT_GE(handle, 0);
+    if (handle < 0) return kFaulty;
+    uint32_t seed = 81;
+    EXPECT_EQ(SetSoundHandleFrequency((int)(schedule.loopRate * schedule.rate(0, &seed)), handle), 0);
+    const uint64_t before = FileSizeOf(mix.path);
+    EXPECT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
+    std::vector<int64_t> wrong;
+    int refused = 0;
+    int step = 0;
+    for (const DWORD began = GetTickCount(); step < schedule.steps;) {
+        const int64_t position = GetSoundHandlePosition(handle);
+        if (position < 0 || position >= loopBytes) wrong.push_back(position);
+        const int due = (int)((GetTickCount() - began) / (DWORD)schedule.stepMs);
+        if (due > step) {
+            step = due;
+            const int hz = (int)(schedule.loopRate * schedule.rate(step, &seed));
+            if (step < schedule.steps) refused += SetSoundHandleFrequency(hz, handle) != 0;
+        }
+        WaitForMilliseconds(schedule.stepMs < 10 ? schedule.stepMs : 10);
+    }
+    const uint64_t end = FileSizeOf(mix.path);
+    DeleteSoundHandle(handle);
+    EXPECT_EQ(refused, 0) << "frequency sets refused";
+    std::string positions;
+    for (size_t k = 0; k < wrong.size() && k < 8; ++k) positions += std::to_string(wrong[k]) + " ";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " positions outside the loop: " << positions;
+    const CircleHeard heard =
+        HearCircle(Recorded(mix, before, end), mix.msFrames, schedule.fastest * schedule.loopRate / 1000.0);
+    WaitForSteadyAlone(mix);
+    EXPECT_GE(heard.onCircle, (int64_t)mix.msFrames * schedule.stepMs * schedule.steps / 2) << "the loop is heard";
+    const int64_t faults = heard.back + heard.skips + heard.offCircle;
+    if (faults == 0) return kClean;
+    if (!last && faults == heard.silent) return kOnlySilent;
+    ADD_FAILURE() << heard.back << " steps back, " << heard.skips << " skips and " << heard.offCircle
+                  << " frames off the circle (" << heard.silent << " of them the stream silent) in " << heard.steps
+                  << " steps of a millisecond: " << heard.firstFaults;
+    return kFaulty;
+}
+
 // Plays the circle loop over the steady sound with its rate set by a schedule, reading its position
 // each time: 2x and 1x in turn (lowered six times); 25x and 1x in turn (raised again with no growth of
 // its ring); the same for a 2-kHz loop at 100x (200,000 Hz, raised four times), where what 1x wrote
@@ -423,12 +480,6 @@ void ChangeRatesOfALoop()
     SteadyMix mix;
     StartSteadyMix(&mix);
     if (::testing::Test::HasFatalFailure()) return;
-    struct Schedule {
-        const char *what;
-        int loopRate, stepMs, steps;
-        double fastest;  // times the loop's rate
-        double (*rate)(int step, uint32_t *seed);
-    };
     const Schedule schedules[] = {
         {"2x and 1x in turn, 150 ms each", kRate, 150, 12, 2.0,
          [](int step, uint32_t *) { return step % 2 ? 1.0 : 2.0; }},
@@ -442,43 +493,15 @@ void ChangeRatesOfALoop()
              return 0.5 + 3.5 * (double)(*seed >> 8) / (double)(1u << 24);
          }},
     };
-    const int64_t loopBytes = 4LL * kCircleFrames;
     for (const Schedule &schedule : schedules) {
         SCOPED_TRACE(schedule.what);
-        const Bytes file = CircleWave(schedule.loopRate);
-        const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
-        ASSERT_GE(handle, 0);
-        uint32_t seed = 81;
-        ASSERT_EQ(SetSoundHandleFrequency((int)(schedule.loopRate * schedule.rate(0, &seed)), handle), 0);
-        const uint64_t before = FileSizeOf(mix.path);
-        ASSERT_EQ(PlaySoundHandle(handle, QV_PLAYTYPE_BACKGROUND, 1), 0);
-        std::vector<int64_t> wrong;
-        int step = 0;
-        for (const DWORD began = GetTickCount(); step < schedule.steps;) {
-            const int64_t position = GetSoundHandlePosition(handle);
-            if (position < 0 || position >= loopBytes) wrong.push_back(position);
-            const int due = (int)((GetTickCount() - began) / (DWORD)schedule.stepMs);
-            if (due > step) {
-                step = due;
-                const int hz = (int)(schedule.loopRate * schedule.rate(step, &seed));
-                if (step < schedule.steps) {
-                    ASSERT_EQ(SetSoundHandleFrequency(hz, handle), 0);
-                }
-            }
-            WaitForMilliseconds(schedule.stepMs < 10 ? schedule.stepMs : 10);
+        // A stream that fell silent for a moment and did nothing else wrong is heard once more: a busy
+        // machine gave that once on DirectSound (40 ms, in a full run at ten suites side by side).
+        // Twice is a fault.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (PlayOnSchedule(mix, schedule, attempt == 1) == kOnlySilent) continue;
+            break;
         }
-        const uint64_t end = FileSizeOf(mix.path);
-        DeleteSoundHandle(handle);
-        std::string positions;
-        for (size_t k = 0; k < wrong.size() && k < 8; ++k) positions += std::to_string(wrong[k]) + " ";
-        EXPECT_TRUE(wrong.empty()) << wrong.size() << " positions outside the loop: " << positions;
-        const CircleHeard heard =
-            HearCircle(Recorded(mix, before, end), mix.msFrames, schedule.fastest * schedule.loopRate / 1000.0);
-        EXPECT_GE(heard.onCircle, (int64_t)mix.msFrames * schedule.stepMs * schedule.steps / 2) << "the loop is heard";
-        EXPECT_EQ(heard.back + heard.skips + heard.offCircle, 0)
-            << heard.back << " steps back, " << heard.skips << " skips and " << heard.offCircle
-            << " frames off the circle in " << heard.steps << " steps of a millisecond: " << heard.firstFaults;
-        WaitForSteadyAlone(mix);
     }
     DeleteSoundHandle(mix.steady);
 }
