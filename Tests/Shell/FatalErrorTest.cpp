@@ -62,6 +62,9 @@ class ScreenSaver : public ::testing::TestWithParam<BOOL> {};
 TEST_P(ScreenSaver, IsOffWhileRunningAndRestoredAsFound)
 {
     const BOOL found = GetParam();
+    // The program joins its desktop first: under Wine the desktop's start turns the screen saver on,
+    // and in a program of its own that came between the setting made here and the start's look at it.
+    GetDesktopWindow();
     BOOL saved = FALSE;
     SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &saved, 0);
     SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, found, nullptr, 0);
