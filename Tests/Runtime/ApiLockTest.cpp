@@ -78,6 +78,9 @@ TEST(ApiLock, HandsOverInArrivalOrder)
 
 TEST(ApiLock, MutualExclusionUnderLoad)
 {
+    // The system-function table is filled here, where the first of the threads would fill it with
+    // the others racing it in (run alone, no earlier case had filled it).
+    WinAPI_EnsureLoaded();
     int counter = 0;
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
