@@ -2,7 +2,7 @@
 # One shard: its fixtures share library starts, which two shards each made again (54 processor-seconds
 # in two shards, 36 in one).
 set(SUITE_TIMEOUT 900)
-set(SUITE_COST 27)
+set(SUITE_COST 29)
 set(SUITE_OWN_PREFIX ON)
 set(SUITE_LIBS d3d11 dxgi)
 # The fixtures that share the library's start run side by side, the shader code's plain cases before

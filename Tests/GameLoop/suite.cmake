@@ -12,4 +12,4 @@ set(SUITE_FALLBACK ONLY)
 # fixtures each shard took 43-49 s of a full run. Each shard costs a prefix start more.
 set(SUITE_SHARD_FILTERS DeviceLoss.FullScreenShowsItsFirstFrameAndComesBackAfterEveryRebuild
     FallbackLoop.FullScreenFramesAndModeSwitchesWithNothingLeft)
-set(SUITE_COST 22 27 29)
+set(SUITE_COST 23 26 35)

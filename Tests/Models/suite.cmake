@@ -4,7 +4,7 @@
 # shared wineserver, so its time in a full run swings from 17 to 37 s: costed at the top of that, it
 # starts early instead of ending the run.
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 35)
+set(SUITE_COST 17)
 
 # Two stand-ins for the Live2D core library: one with every entry point, one without the last. They
 # sit in folders of their own, so the library's search by name finds neither; the tests load them by

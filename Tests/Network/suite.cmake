@@ -6,7 +6,7 @@
 # and start cost more than it). The lost-connection cases (some 2 s together) go with the first
 # flood, whose shard is the shortest.
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 28 27 34)
+set(SUITE_COST 31 30 40)
 set(SUITE_OWN_PREFIX ON)
 set(SUITE_LIBS ws2_32)
 set(SUITE_SHARD_FILTERS Peer.AFloodBeyondTheTable*:*/HalfClosedPeer.*:*/ResettingPeer.* Peer.ThousandsOfPeersClosingAtOnce*)
