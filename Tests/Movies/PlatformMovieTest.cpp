@@ -474,11 +474,13 @@ const char *HeldName(Held held)
 // The temporary copy of an archived movie with a sound track, which the sound reads too: released as
 // usual, the movie lets its sound go before the copy. A Media Foundation movie whose move (a seek) or
 // a later frame stops answering is given up there: it reads no more frames, its sound goes at once,
-// and the copy goes with the call once that answers, whether the movie is still there or not. Seeks
-// have no public call: the movie's own seek is called.
+// and the copy goes with the call once that answers, whether the movie is still there or not. A move
+// that answered, in time or late, is followed by a read before its reader is let go of. Seeks have no
+// public call: the movie's own seek is called.
 TEST_F(PlatformMovies, AVoicedMovieLeavesNoCopyWhenReleasedOrWhenAMoveOrFrameNeverAnswers)
 {
     WriteArchivedClip(true, L"voiced.qva");
+    ReadersLetGoMidMove() = 0;
     {
         const int temps = TempFileCount();
         const int graph = LoadGraph(L"voiced\\clip.avi");
@@ -487,6 +489,21 @@ TEST_F(PlatformMovies, AVoicedMovieLeavesNoCopyWhenReleasedOrWhenAMoveOrFrameNev
         EXPECT_EQ(temps + 1, TempFileCount());
         DeleteGraphHandle(graph);
         EXPECT_EQ(temps, TempFileCount());
+    }
+    // Sought and let go of at once: the move is waited for by a read first (some sources carry a move
+    // out after it has answered, and one let go of then takes the process down).
+    {
+        FramesHeldFrom = 0;
+        int graph;
+        {
+            HoldPlayer hold(Held::FirstFrame);
+            graph = LoadGraph(L"voiced\\clip.avi");
+        }
+        FramesHeldFrom = 1;
+        ASSERT_GE(graph, 0);
+        ASSERT_EQ(0, Movie_SeekPlatform(MovieOfGraph(graph), 5));
+        DeleteGraphHandle(graph);
+        EXPECT_EQ(0, ReadersLetGoMidMove());
     }
     const struct {
         const char *name;
@@ -532,6 +549,7 @@ TEST_F(PlatformMovies, AVoicedMovieLeavesNoCopyWhenReleasedOrWhenAMoveOrFrameNev
         if (c.movesHeld) DeleteGraphHandle(graph);
         EXPECT_EQ(1, HeldCallCount());
         EXPECT_TRUE(LetHeldCallsGoAndSeeTheirThreadsEnd());
+        EXPECT_EQ(0, ReadersLetGoMidMove()) << "the late move was waited for before the reader went";
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(copy.c_str())) << "the copy went with the call";
         if (!c.movesHeld) DeleteGraphHandle(graph);
         EXPECT_EQ(0, MovieCount());

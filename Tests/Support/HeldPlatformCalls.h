@@ -137,10 +137,24 @@ template <class Interface> struct HeldWrapper : Interface {
     }
 };
 
+// Source readers let go of with a move that no read followed: the system's source may still be
+// carrying the move out then (see HeldSampleReader).
+inline volatile LONG &ReadersLetGoMidMove()
+{
+    static volatile LONG count;
+    return count;
+}
+
 // A source reader whose reads are held from the heldFrom-th on (counted from 1; 0: none), or fail from
-// the failFrom-th on (0: none), and whose moves are held when holdMoves is set.
+// the failFrom-th on (0: none), and whose moves are held when holdMoves is set. Let go of after a move
+// that answered and before a read, it counts in ReadersLetGoMidMove.
 struct HeldSampleReader final : HeldWrapper<IMFSourceReader> {
     using HeldWrapper::HeldWrapper;
+    ~HeldSampleReader() override
+    {
+        if (moveUnread) InterlockedIncrement(&ReadersLetGoMidMove());
+    }
+    bool moveUnread = false;
     HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD s, BOOL *b) override { return real->GetStreamSelection(s, b); }
     HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD s, BOOL b) override { return real->SetStreamSelection(s, b); }
     HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD s, DWORD i, IMFMediaType **t) override
@@ -160,10 +174,13 @@ struct HeldSampleReader final : HeldWrapper<IMFSourceReader> {
     HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID f, REFPROPVARIANT p) override
     {
         if (holdMoves) HoldThisCall();
-        return real->SetCurrentPosition(f, p);
+        const HRESULT hr = real->SetCurrentPosition(f, p);
+        moveUnread = SUCCEEDED(hr);
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE ReadSample(DWORD s, DWORD c, DWORD *i, DWORD *f, LONGLONG *t, IMFSample **m) override
     {
+        moveUnread = false;
         ++reads;
         if (failFrom && reads >= failFrom) return E_FAIL;
         if (heldFrom && reads >= heldFrom) HoldThisCall();

@@ -66,9 +66,14 @@ struct MF_TIMED_CALLS {
     TIMED_CALL Call;
     IMFSourceReader *Reader;  // a reference of the record's own
     int Kind;
-    DWORD Stream;
+    DWORD Stream;      // of the last read (any stream before the first)
     int64_t Position;
     MF_SAMPLE_READ Read;
+    // A move answered and no read since. The reader's move answers once the source has reported the
+    // new position, and some sources carry the move out on their own thread after that: one let go of
+    // then takes the process down (Wine's media source frees its streams under the seek). A read
+    // queues behind the move, so one read before the reader is let go of waits for it.
+    int MoveUnread;
 };
 
 namespace {
@@ -76,15 +81,27 @@ namespace {
 HRESULT RunReaderCall(TIMED_CALL *call)
 {
     MF_TIMED_CALLS *calls = reinterpret_cast<MF_TIMED_CALLS *>(call);
-    if (calls->Kind == kCallMove) return calls->Reader->SetCurrentPosition(kTimeFormatNull, PositionValue(calls->Position));
+    if (calls->Kind == kCallMove) {
+        const HRESULT hr = calls->Reader->SetCurrentPosition(kTimeFormatNull, PositionValue(calls->Position));
+        calls->MoveUnread = SUCCEEDED(hr);
+        return hr;
+    }
     MF_SAMPLE_READ &read = calls->Read;
-    return calls->Reader->ReadSample(calls->Stream, 0, nullptr, &read.Flags, &read.Time, &read.Sample);
+    const HRESULT hr = calls->Reader->ReadSample(calls->Stream, 0, nullptr, &read.Flags, &read.Time, &read.Sample);
+    calls->MoveUnread = 0;
+    return hr;
 }
 
 void LetGoOfReaderCalls(TIMED_CALL *call)
 {
     MF_TIMED_CALLS *calls = reinterpret_cast<MF_TIMED_CALLS *>(call);
     ReleaseOf(calls->Read.Sample);
+    // A move that answered after it was given up: its thread is here, and waits for the move itself.
+    if (calls->MoveUnread && calls->Reader) {
+        calls->Kind = kCallRead;
+        RunReaderCall(call);
+        ReleaseOf(calls->Read.Sample);
+    }
     ReleaseOf(calls->Reader);
 }
 
@@ -108,6 +125,7 @@ MF_TIMED_CALLS *MediaFoundation_StartCalls(const wchar_t *path)
     WinAPI_EnsureLoaded();
     MF_TIMED_CALLS *calls = TimedCall_NewRecord<MF_TIMED_CALLS>(path, RunReaderCall, LetGoOfReaderCalls);
     if (!calls) return nullptr;
+    calls->Stream = (DWORD)MF_SOURCE_READER_ANY_STREAM;
     TimedCall_Serve(&calls->Call);
     TimedCall_HoldModuleOf(&calls->Call, WinAPI.MfreadwriteModule);
     return calls;
@@ -146,6 +164,12 @@ HRESULT MediaFoundation_SetPositionInTime(MF_TIMED_CALLS *calls, IMFSourceReader
 void MediaFoundation_EndCalls(MF_TIMED_CALLS *&calls, int deletePath)
 {
     if (!calls) return;
+    // The last move waited for (a read given up leaves it to the thread, which lets go when it answers).
+    if (calls->MoveUnread && !calls->Call.GivenUp && calls->Reader) {
+        calls->Kind = kCallRead;
+        calls->Read = MF_SAMPLE_READ();
+        if (TimedCall_Run(&calls->Call, kSampleRead, calls->Call.Path)) ReleaseOf(calls->Read.Sample);
+    }
     calls->Call.DeletePathAtEnd = deletePath;
     TimedCall_LetGo(&calls->Call);
     calls = nullptr;
@@ -154,11 +178,12 @@ void MediaFoundation_EndCalls(MF_TIMED_CALLS *&calls, int deletePath)
 namespace {
 
 // The reader, its calls, both media types and the byte stream. The byte stream is cut off the state's
-// stream first: a reader may keep it after the decoder has gone.
+// stream before the reader goes: a reader may keep it after the decoder has gone.
 void ReleaseReader(MF_DECODER *d)
 {
-    if (d->ByteStream) d->ByteStream->Detach();
+    // The calls first: their last move is waited for by a read of the stream.
     MediaFoundation_EndCalls(d->Calls, 0);
+    if (d->ByteStream) d->ByteStream->Detach();
     ReleaseOf(d->Reader);
     ReleaseOf(d->CurrentType);
     ReleaseOf(d->RequestedType);
