@@ -166,9 +166,10 @@ void MediaFoundation_EndCalls(MF_TIMED_CALLS *&calls, int deletePath)
     if (!calls) return;
     // The last move waited for (a read given up leaves it to the thread, which lets go when it answers).
     if (calls->MoveUnread && !calls->Call.GivenUp && calls->Reader) {
-        calls->Kind = kCallRead;
-        calls->Read = MF_SAMPLE_READ();
-        if (TimedCall_Run(&calls->Call, kSampleRead, calls->Call.Path)) ReleaseOf(calls->Read.Sample);
+        MF_SAMPLE_READ read;
+        bool answered;
+        MediaFoundation_ReadSampleInTime(calls, calls->Reader, calls->Stream, kSampleRead, nullptr, &read, &answered);
+        ReleaseOf(read.Sample);
     }
     calls->Call.DeletePathAtEnd = deletePath;
     TimedCall_LetGo(&calls->Call);
