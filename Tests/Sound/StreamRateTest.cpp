@@ -7,7 +7,10 @@
 //   on for whole laps of it, DirectSound with the tail and stale ring data again;
 // - a loop whose samples lie on a circle, at rates that go up and down (2x and 1x, 25x and 1x, an
 //   engine's 0.5x to 4x every 16 ms) with its position read: a rate lowered on DirectSound skipped it
-//   forward, and a raise on a ring that needed no growth played stale data.
+//   forward, and a raise on a ring that needed no growth played stale data;
+// - a loop raised a half step at a time to 25x, its ring grown at every step on the own mixer: on
+//   DirectSound each growth was a new buffer, and the old one's stop and the new one's play let one
+//   of the system's mixing passes leave the stream out (a moment's silence).
 #include "SoundFixture.h"
 #include "WaveBytes.h"
 
@@ -422,17 +425,13 @@ struct Schedule {
     double (*rate)(int step, uint32_t *seed);
 };
 
-enum Hearing { kClean, kOnlySilent, kFaulty };
-
-// Plays the circle loop once on a schedule and hears it. A stream that was only silent for a moment is
-// reported as such, not as a failure, unless this is the last hearing.
-Hearing PlayOnSchedule(const SteadyMix &mix, const Schedule &schedule, bool last)
+// Plays the circle loop once on a schedule and hears it.
+void PlayOnSchedule(const SteadyMix &mix, const Schedule &schedule)
 {
     const int64_t loopBytes = 4LL * kCircleFrames;
     const Bytes file = CircleWave(schedule.loopRate);
     const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
-    EXPECT_GE(handle, 0);
-    if (handle < 0) return kFaulty;
+    ASSERT_GE(handle, 0);
     uint32_t seed = 81;
     EXPECT_EQ(SetSoundHandleFrequency((int)(schedule.loopRate * schedule.rate(0, &seed)), handle), 0);
     const uint64_t before = FileSizeOf(mix.path);
@@ -461,20 +460,18 @@ Hearing PlayOnSchedule(const SteadyMix &mix, const Schedule &schedule, bool last
         HearCircle(Recorded(mix, before, end), mix.msFrames, schedule.fastest * schedule.loopRate / 1000.0);
     WaitForSteadyAlone(mix);
     EXPECT_GE(heard.onCircle, (int64_t)mix.msFrames * schedule.stepMs * schedule.steps / 2) << "the loop is heard";
-    const int64_t faults = heard.back + heard.skips + heard.offCircle;
-    if (faults == 0) return kClean;
-    if (!last && faults == heard.silent) return kOnlySilent;
-    ADD_FAILURE() << heard.back << " steps back, " << heard.skips << " skips and " << heard.offCircle
-                  << " frames off the circle (" << heard.silent << " of them the stream silent) in " << heard.steps
-                  << " steps of a millisecond: " << heard.firstFaults;
-    return kFaulty;
+    EXPECT_EQ(heard.back + heard.skips + heard.offCircle, 0)
+        << heard.back << " steps back, " << heard.skips << " skips and " << heard.offCircle
+        << " frames off the circle (" << heard.silent << " of them the stream silent) in " << heard.steps
+        << " steps of a millisecond: " << heard.firstFaults;
 }
 
 // Plays the circle loop over the steady sound with its rate set by a schedule, reading its position
 // each time: 2x and 1x in turn (lowered six times); 25x and 1x in turn (raised again with no growth of
 // its ring); the same for a 2-kHz loop at 100x (200,000 Hz, raised four times), where what 1x wrote
-// ahead lasts less than a refill's time; and an engine's rate, a new one between 0.5x and 4x every
-// 16 ms for 3 s.
+// ahead lasts less than a refill's time; an engine's rate, a new one between 0.5x and 4x every 16 ms
+// for 3 s; and a rise from 1x to 25x by half the loop's rate every 30 ms, which needs a larger ring at
+// each step past 2x (46 growths on the own mixer).
 void ChangeRatesOfALoop()
 {
     SteadyMix mix;
@@ -492,16 +489,12 @@ void ChangeRatesOfALoop()
              *seed = *seed * 1664525u + 1013904223u;
              return 0.5 + 3.5 * (double)(*seed >> 8) / (double)(1u << 24);
          }},
+        {"a rise from 1x to 25x by 0.5x every 30 ms", kRate, 30, 49, 25.0,
+         [](int step, uint32_t *) { return 1.0 + 0.5 * step; }},
     };
     for (const Schedule &schedule : schedules) {
         SCOPED_TRACE(schedule.what);
-        // A stream that fell silent for a moment and did nothing else wrong is heard once more: a busy
-        // machine gave that once on DirectSound (40 ms, in a full run at ten suites side by side).
-        // Twice is a fault.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (PlayOnSchedule(mix, schedule, attempt == 1) == kOnlySilent) continue;
-            break;
-        }
+        PlayOnSchedule(mix, schedule);
     }
     DeleteSoundHandle(mix.steady);
 }

@@ -7,7 +7,10 @@
 # the fixtures' shared starts again. Shards of whole fixtures do not suit the suite: SoundRun, whose
 # cases share one start, is half its time.
 set(SUITE_TIMEOUT 900)
-set(SUITE_COST 41 22 33 22 37 42)
+# The first shard holds both rate hearings (the own mixer's and DirectSound's), each with a rise from
+# 1x to 25x in 48 steps: alone at a load of 28-38 from other work it took 46-48 s (42-44 before the
+# rises).
+set(SUITE_COST 45 22 33 22 37 42)
 set(SUITE_OWN_PREFIX ON)
 # With the fast-looped stream cases, the shard dealt the restart and DirectSound cases took 50-52 s of
 # a cached full run (the others 26-36): six shards deal them apart (the longest about 38 s of cases).

@@ -132,12 +132,11 @@ int Sound_BufferSetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset);
 // Makes a buffer `bytes` long, playing or not, with no break in what it plays: the data before `from`
 // stays where it is, the data from there on moves to the new end (each offset at or past `from` moves
 // by the growth, so that the ring's order from `from` on is kept), and the new bytes between are
-// silence. -1 where the output cannot (XAudio2, whose voice reads the data on its own thread).
+// silence. Only the own mixer can (-1 elsewhere): see Sound_BufferRingAheadHz.
 int Sound_BufferGrow(SOUNDBUFFER *buffer, int bytes, uint32_t from);
-// The grown buffer's data (`size + shift` bytes at `to`) from the old one's (`size` at `source`), as
-// Sound_BufferGrow lays it out.
-void Sound_CopyIntoGrownBuffer(const SOUNDBUFFER *buffer, uint8_t *to, const uint8_t *source, uint32_t size, uint32_t from,
-                               uint32_t shift);
+// The frequency (Hz) for which a stream's ring is made long enough at once, since the output cannot
+// grow it while it plays; 0 where it is not made ahead (the own mixer grows it as the frequency asks).
+int Sound_BufferRingAheadHz();
 int Sound_BufferGetFrequency(SOUNDBUFFER *buffer, uint32_t *hz);
 int Sound_BufferSetFrequency(SOUNDBUFFER *buffer, uint32_t hz);
 int Sound_BufferGetPan(SOUNDBUFFER *buffer, int32_t *pan);
@@ -561,7 +560,7 @@ int SoundBuffer_Platform_Stop(SOUNDBUFFER *buffer, int effectFlag);
 int SoundBuffer_Platform_IsPlaying(SOUNDBUFFER *buffer);
 int SoundBuffer_Platform_GetPosition(SOUNDBUFFER *buffer, uint32_t *playBytes, uint32_t *writeBytes);
 int SoundBuffer_Platform_SetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset);
-int SoundBuffer_Platform_Grow(SOUNDBUFFER *buffer, int bytes, uint32_t from);
+int SoundBuffer_Platform_RingAheadHz();
 int SoundBuffer_Platform_GetFrequency(SOUNDBUFFER *buffer, uint32_t *hz);
 int SoundBuffer_Platform_SetFrequency(SOUNDBUFFER *buffer, uint32_t hz);
 int SoundBuffer_Platform_Lock(SOUNDBUFFER *buffer, uint32_t byteOffset, uint32_t byteSize, void **pointer1,

@@ -310,31 +310,23 @@ int Sound_BufferSetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset)
     return 0;
 }
 
-void Sound_CopyIntoGrownBuffer(const SOUNDBUFFER *buffer, uint8_t *to, const uint8_t *source, uint32_t size, uint32_t from,
-                               uint32_t shift)
-{
-    CopyBytesForward(to, source, from);
-    FillBytes(to + from, buffer->Format.wBitsPerSample == 8 ? 0x80 : 0, shift);
-    CopyBytesForward(to + from + shift, source + from, size - from);
-}
+int Sound_BufferRingAheadHz() { return SoundMixer.OwnMix ? 0 : SoundBuffer_Platform_RingAheadHz(); }
 
 int Sound_BufferGrow(SOUNDBUFFER *buffer, int bytes, uint32_t from)
 {
-    if (!buffer->Valid || (SoundMixer.OwnMix && !buffer->Samples)) return -1;
+    if (!buffer->Valid || !SoundMixer.OwnMix || !buffer->Samples) return -1;
     const uint32_t align = (uint32_t)BlockAlign(buffer), size = (uint32_t)buffer->FrameCount * align;
     if (bytes <= 0 || (uint32_t)bytes <= size || (uint32_t)bytes % align || from > size || from % align) return -1;
-    if (!SoundMixer.OwnMix) {
-        if (SoundBuffer_Platform_Grow(buffer, bytes, from) < 0) return -1;
-        buffer->FrameCount = bytes / (int)align;
-        return 0;
-    }
     SOUND_SAMPLE_BLOCK *block = SoundSampleBlock_Alloc(bytes, 0);
     if (!block) return -1;
     const uint32_t shift = (uint32_t)bytes - size;
     // Swapped in under the mixer's lock, between two of its blocks.
     QV_LOCK_ENTER(&SoundMixer.Lock);
     SOUND_SAMPLE_BLOCK *old = buffer->Samples;
-    Sound_CopyIntoGrownBuffer(buffer, (uint8_t *)block->Data, (const uint8_t *)old->Data, size, from, shift);
+    uint8_t *to = (uint8_t *)block->Data;
+    CopyBytesForward(to, old->Data, from);
+    FillBytes(to + from, buffer->Format.wBitsPerSample == 8 ? 0x80 : 0, shift);
+    CopyBytesForward(to + from + shift, (const uint8_t *)old->Data + from, size - from);
     const int32_t fromFrame = (int32_t)(from / align), shiftFrames = (int32_t)(shift / align);
     if (buffer->PlayPosition >= fromFrame) buffer->PlayPosition += shiftFrames;
     if (buffer->MixPosition >= fromFrame) {

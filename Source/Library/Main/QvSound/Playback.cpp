@@ -186,8 +186,9 @@ int SetSoundHandleFrequency(int frequency, int handle)
     if (!sound) return -1;
     if (frequency < 0) frequency = 0;
     sound->Frequency = frequency;
-    // A stream played faster takes its ring as much faster: it grows to last as long as it did, and is
-    // written ahead as far, before it plays faster.
+    // A stream played faster takes its ring as much faster: it grows to last as long as it did (where
+    // it was not made long enough for the fastest rate at once), and is written ahead as far, before
+    // it plays faster.
     if (sound->Kind == 1) Sound_FitStreamRing(handle);
     for (int i = 0; i < sound->BufferCount && i < QV_SOUND_MAX_BUFFERS; ++i)
         if (sound->Buffers[i].Valid) Sound_BufferSetFrequency(&sound->Buffers[i], (uint32_t)frequency);

@@ -35,25 +35,30 @@ int Align(const SOUND_RECORD *sound) { return sound->Format.nBlockAlign ? sound-
 // All of it is time at the rate the sound plays: a sound played faster than its own rate takes its
 // ring's bytes as much faster. Its ring grows (when the frequency is set) to the floor at that rate,
 // taken at most at 200,000 Hz, the ceiling of system sound buffers' frequencies, so within the same
-// megabyte; what a refill writes is measured at that rate too (RING_SIZES).
+// megabyte; what a refill writes is measured at that rate too (RING_SIZES). Where the output cannot
+// grow a ring while it plays without a break (DirectSound), the ring is made at once at the floor for
+// the fastest rate (Sound_BufferRingAheadHz).
 constexpr int kRingSeconds256 = 256, kFileRingSeconds256 = 3328;
 constexpr int kFloorSeconds256 = 128;
 constexpr int64_t kFloorMostBytes = 1 << 20;
 constexpr int kMinRingBlocks = 8;
 constexpr int64_t kFastestHz = 200000;
 
-// The stream's format as its buffer takes it: its bytes a second at the frequency it plays at, when
-// that is faster than its own rate.
-WAVEFORMATEX PlayedFormat(const SOUND_RECORD *sound)
+// A format as a buffer takes it at a frequency: its bytes a second at that frequency, when it is
+// faster than its own rate.
+WAVEFORMATEX FormatPlayedAt(const WAVEFORMATEX &own, int64_t frequency)
 {
-    WAVEFORMATEX format = sound->Format;
-    const int64_t own = format.nSamplesPerSec, hz = sound->Frequency < kFastestHz ? sound->Frequency : kFastestHz;
-    if (own > 0 && hz > own) {
-        const int64_t bytes = (int64_t)format.nAvgBytesPerSec * hz / own;
+    WAVEFORMATEX format = own;
+    const int64_t rate = format.nSamplesPerSec, hz = frequency < kFastestHz ? frequency : kFastestHz;
+    if (rate > 0 && hz > rate) {
+        const int64_t bytes = (int64_t)format.nAvgBytesPerSec * hz / rate;
         format.nAvgBytesPerSec = (DWORD)(bytes < 0x7FFFFFFF ? bytes : 0x7FFFFFFF);
     }
     return format;
 }
+
+// The stream's format as its buffer takes it, at the frequency it plays at.
+WAVEFORMATEX PlayedFormat(const SOUND_RECORD *sound) { return FormatPlayedAt(sound->Format, sound->Frequency); }
 
 int RingTableBytes(const WAVEFORMATEX *format, int fromFile)
 {
@@ -76,7 +81,13 @@ int RingBytes(const WAVEFORMATEX *format, int fromFile, int64_t wholeBytes)
     const int64_t floor = FloorBytes(format);
     int64_t whole = wholeBytes / align * align;
     if (whole < floor) whole = floor;
-    return whole < table ? (int)whole : table;
+    int64_t ring = whole < table ? whole : table;
+    if (const int aheadHz = Sound_BufferRingAheadHz()) {
+        const WAVEFORMATEX fastest = FormatPlayedAt(*format, aheadHz);
+        const int64_t fastestFloor = FloorBytes(&fastest);
+        if (ring < fastestFloor) ring = fastestFloor;
+    }
+    return (int)ring;
 }
 
 // What a refill writes, in bytes: the first fill, the chunk behind the write position within which the

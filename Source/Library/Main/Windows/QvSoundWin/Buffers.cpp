@@ -374,46 +374,16 @@ int SoundBuffer_Platform_SetPosition(SOUNDBUFFER *buffer, uint32_t byteOffset)
     return 0;
 }
 
-int SoundBuffer_Platform_Grow(SOUNDBUFFER *buffer, int bytes, uint32_t from)
+int SoundBuffer_Platform_RingAheadHz()
 {
+    // DirectSound cannot resize a buffer, and putting a larger one in the place of a playing one takes
+    // two calls, a stop and a play (or a play and a stop), never one: its mixer runs a pass (some 10 ms
+    // of sound) whenever it is due, and one that falls between them leaves the stream out, or mixes it
+    // twice. A ring is therefore made at once for the fastest frequency a DirectSound buffer plays at
+    // (DSBFREQUENCY_MAX), and never grows while it plays.
+    if (!UsesXAudio2()) return 200000;
     // An XAudio2 voice reads its pieces from the sample block on the engine's thread, with no lock to
-    // swap the block under.
-    if (UsesXAudio2() || !buffer->Platform.Voice) return -1;
-    IDirectSoundBuffer *old = DSBuffer(buffer);
-    const uint32_t size = (uint32_t)buffer->FrameCount * buffer->Format.nBlockAlign, shift = (uint32_t)bytes - size;
-    WAVEFORMATEX format = buffer->Format;
-    IDirectSoundBuffer *grown = Sound_DSound_CreateBuffer((DWORD)bytes, &format);
-    if (!grown) return -1;
-    void *from1 = nullptr, *from2 = nullptr, *to1 = nullptr, *to2 = nullptr;
-    DWORD fromSize1 = 0, fromSize2 = 0, toSize1 = 0, toSize2 = 0;
-    int copied = 0;
-    if (SUCCEEDED(old->Lock(0, size, &from1, &fromSize1, &from2, &fromSize2, 0))) {
-        if (SUCCEEDED(grown->Lock(0, (DWORD)bytes, &to1, &toSize1, &to2, &toSize2, 0))) {
-            if (fromSize1 == size && toSize1 == (DWORD)bytes) {
-                Sound_CopyIntoGrownBuffer(buffer, (uint8_t *)to1, (const uint8_t *)from1, size, from, shift);
-                copied = 1;
-            }
-            grown->Unlock(to1, toSize1, to2, toSize2);
-        }
-        old->Unlock(from1, fromSize1, from2, fromSize2);
-    }
-    if (!copied) {
-        grown->Release();
-        return -1;
-    }
-    DWORD status = 0;
-    old->GetStatus(&status);
-    buffer->Platform.Voice = grown;
-    SoundBuffer_Platform_ApplyVolumePan(buffer);
-    grown->SetFrequency(buffer->Frequency > 0 ? (DWORD)buffer->Frequency : 0);
-    // The old buffer stops and the new one plays on from the same data between two of the output's
-    // mixing passes: only the position is read and set between.
-    if (status & DSBSTATUS_PLAYING) old->Stop();
-    DWORD play = 0;
-    old->GetCurrentPosition(&play, nullptr);
-    grown->SetCurrentPosition(play >= from ? play + shift : play);
-    if (status & DSBSTATUS_PLAYING) grown->Play(0, 0, (status & DSBSTATUS_LOOPING) ? DSBPLAY_LOOPING : 0);
-    old->Release();
+    // swap the block under: it keeps the ring it was made with.
     return 0;
 }
 
