@@ -3,4 +3,4 @@
 # colour depth comes last among them.
 set(SUITE_COST 10)
 set(SUITE_OWN_PREFIX ON)
-set(SUITE_RUN_FIRST SoftwareGraphTest.cpp PngPixelTest.cpp SoftwarePrimitiveTest.cpp)
+set(SUITE_RUN_FIRST LoaderThreadTest.cpp SoftwareGraphTest.cpp PngPixelTest.cpp SoftwarePrimitiveTest.cpp)
