@@ -119,7 +119,8 @@ protected:
 // A start makes its first loader thread only. One load at a time, each waited for by looking at its
 // handle with no pump, and the next queued once it is in, often while that thread is on its way to
 // sleep after the one before. A wake that came before the thread had parked itself was lost, and the
-// load waited for the game's next pump (about one load in five thousand on a busy machine).
+// load waited for the game's next pump: one load in some 5,000 to 90,000 on a busy machine, so this
+// case caught it in about one run of three (the loader's own case holds the thread there every time).
 TEST_F(LoaderThreadsOfAFreshStart, ALoadWaitedForWithoutAPumpAlwaysComesIn)
 {
     SetUseASyncLoadFlag(1);
