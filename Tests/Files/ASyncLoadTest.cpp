@@ -9,6 +9,7 @@
 #include "QvASyncLoad.h"
 #include "QvHandle.h"
 #include "QvMemory.h"
+#include "QvWinAPI.h"
 
 namespace {
 
@@ -335,6 +336,80 @@ TEST_F(ASyncLoadTest, ClosingEndsEveryThreadMadePromptly)
     Sleep(50);
     EXPECT_EQ(kJobs, results.done.load());
     for (int i = 0; i < QV_ASYNCLOAD_THREAD_COUNT; i++) EXPECT_FALSE(Thread_HasHandle(&ASyncLoad_GetThreadSlot(i)->thread)) << i;
+}
+
+namespace {
+
+// Holds the call by which a loader thread goes to sleep (the wait for its wake, or a suspend of itself),
+// once, through the system-function table: the thread has marked itself asleep and not yet parked.
+class SleepGate {
+public:
+    SleepGate()
+    {
+        WinAPI_EnsureLoaded();
+        mainThread = GetCurrentThreadId();
+        reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        open = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        realWait = WinAPI.WaitForSingleObject;
+        realSuspend = WinAPI.SuspendThread;
+        WinAPI.WaitForSingleObject = Wait;
+        WinAPI.SuspendThread = Suspend;
+        armed = 1;
+    }
+    ~SleepGate()
+    {
+        Open();
+        WinAPI.WaitForSingleObject = realWait;
+        WinAPI.SuspendThread = realSuspend;
+        CloseHandle(reached);
+        CloseHandle(open);
+    }
+    bool Reached() { return WaitForSingleObject(reached, 10000) == WAIT_OBJECT_0; }
+    void Open() { SetEvent(open); }
+
+private:
+    static void Hold()
+    {
+        if (GetCurrentThreadId() == mainThread || !armed.exchange(0)) return;
+        SetEvent(reached);
+        WaitForSingleObject(open, 10000);
+    }
+    static DWORD WINAPI Wait(HANDLE object, DWORD milliseconds)
+    {
+        Hold();
+        return realWait(object, milliseconds);
+    }
+    static DWORD WINAPI Suspend(HANDLE thread)
+    {
+        Hold();
+        return realSuspend(thread);
+    }
+    static inline DWORD mainThread;
+    static inline HANDLE reached, open;
+    static inline std::atomic<int> armed{0};
+    static inline decltype(WinAPI.WaitForSingleObject) realWait;
+    static inline decltype(WinAPI.SuspendThread) realSuspend;
+};
+
+}  // namespace
+
+// The only loader thread has run its job and marked itself asleep but not yet parked when the next job
+// is queued: the wake made then is kept for it, and the job runs with no request served and nothing
+// else to wake a thread (the wake was lost, and the job waited for a pump).
+TEST_F(ASyncLoadTest, AJobQueuedAsTheThreadGoesToSleepRunsWithoutAPump)
+{
+    results.startOrder.assign(2, -1);
+    ASyncLoad_SetMaxRunningThreads(1);
+    ASSERT_EQ(0, ASyncLoad_StartThreads(1));
+    SleepGate gate;
+    ASSERT_EQ(0, ASyncLoad_AddJob(MakeJob(RecordingJob, 0, nullptr)));
+    ASSERT_TRUE(gate.Reached()) << "the thread went to sleep after its job";
+    ASSERT_EQ(1, results.done.load());
+    ASSERT_EQ(0, ASyncLoad_AddJob(MakeJob(RecordingJob, 1, nullptr)));
+    gate.Open();
+    const DWORD start = GetTickCount();
+    while (results.done.load() < 2 && GetTickCount() - start < 2000) Sleep(1);
+    EXPECT_EQ(2, results.done.load()) << "the second job waited for a pump";
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #include "Fonts.h"
 
 #include "../Support/BmpFile.h"
-#include "../Support/DeletesInFlight.h"
+#include "../Support/LoaderIdle.h"
 #include "../Support/LogText.h"
 #include "../Support/Watchdog.h"
 
@@ -78,7 +78,7 @@ TEST_F(FontsThatCannotBeQueued, ANameTooLongForTheJobGivesMinusOneAtOnce)
 {
     // Whatever a first font of each kind keeps for the run is made before the count.
     ASyncLoadsWork(image, nullptr);
-    const int blocks = Memory_GetBlockCount();
+    const int blocks = BlocksOnceLoaderIdle();
     const std::wstring name(40000, L'x');
     Watchdog dog(20);
     dog.Step("CreateFontHandle with a 40,000-character name");
@@ -88,7 +88,7 @@ TEST_F(FontsThatCannotBeQueued, ANameTooLongForTheJobGivesMinusOneAtOnce)
     SetUseASyncLoadFlag(0);
     EXPECT_LT(took, 1000u);
     EXPECT_NE(std::wstring::npos, LogText().find(L"65536 byte が大きすぎます"));
-    EXPECT_EQ(blocks, BlocksOnceLoadsHaveRun(blocks)) << "the refused font left its record";
+    EXPECT_EQ(blocks, BlocksOnceLoaderIdle()) << "the refused font left its record";
     dog.Step("asynchronous loads after the refusal");
     ASyncLoadsWork(image, nullptr);
 }
@@ -101,7 +101,7 @@ TEST_F(FontsThatCannotBeQueued, AFullJobTableRefusesFontsAtOnceAndTakesLoadsOnce
         out.write((const char *)bmp.data(), (std::streamsize)bmp.size());
     }
     ASyncLoadsWork(image, L"QueuePicture.bmp");
-    const int blocks = Memory_GetBlockCount();
+    const int blocks = BlocksOnceLoaderIdle();
     Watchdog dog(60);
     dog.Step("filling the job table");
     std::vector<int> graphs;
@@ -143,7 +143,7 @@ TEST_F(FontsThatCannotBeQueued, AFullJobTableRefusesFontsAtOnceAndTakesLoadsOnce
     EXPECT_TRUE(ReadyInTime(IsFontHandleValid, later));
     EXPECT_EQ(24, GetFontSize(later));
     EXPECT_EQ(0, DeleteFontHandle(later));
-    EXPECT_EQ(blocks, BlocksOnceLoadsHaveRun(blocks)) << "nothing of the refused fonts is left";
+    EXPECT_EQ(blocks, BlocksOnceLoaderIdle()) << "nothing of the refused fonts is left";
     dog.Step("asynchronous loads after the table has emptied");
     ASyncLoadsWork(image, L"QueuePicture.bmp");
     DeleteFileW(L"QueuePicture.bmp");

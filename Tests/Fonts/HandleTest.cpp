@@ -5,6 +5,7 @@
 #include "QvGraphics.h"
 #include "QvHandle.h"
 #include "../Support/DeletesInFlight.h"
+#include "../Support/LoaderIdle.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(FontHandles, FontsDeletedWhileTheyAreMadeAreGone) {
     for (int i = 0; i < 2; ++i) ASSERT_EQ(DeleteFontHandle(make(i)), 0);
     const int blocks = Memory_GetBlockCount();
     const std::vector<int> deleted = DeleteWhileLoading(make, DeleteFontHandle, 8, 16);
-    EXPECT_EQ(BlocksOnceLoadsHaveRun(blocks), blocks);
+    EXPECT_EQ(BlocksOnceLoaderIdle(), blocks);
     for (int font : deleted) EXPECT_EQ(IsFontHandleValid(font), 0);
 }
 

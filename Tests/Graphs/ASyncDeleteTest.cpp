@@ -7,6 +7,7 @@
 
 #include "../Support/AddressSpace.h"
 #include "../Support/DeletesInFlight.h"
+#include "../Support/LoaderIdle.h"
 #include "../Support/ProcessThreads.h"
 
 #include <cwchar>
@@ -145,7 +146,7 @@ TEST_F(GraphsInFlight, GraphsDeletedWhileTheyLoadAreGoneAndGiveTheirMemoryBack)
     const int blocks = Memory_GetBlockCount();
     const unsigned bytes = Memory_GetTotalSize();
     const std::vector<int> deleted = DeleteWhileLoading(load, DeleteGraphHandle, 16, 48);
-    EXPECT_EQ(blocks, BlocksOnceLoadsHaveRun(blocks));
+    EXPECT_EQ(blocks, BlocksOnceLoaderIdle());
     EXPECT_EQ(bytes, Memory_GetTotalSize());
     EXPECT_EQ(0, GraphCount());
     for (int graph : deleted) {
@@ -180,6 +181,7 @@ TEST_F(GraphsInFlight, APieceDeletedBeforeItsDividedLoadStartedLeavesTheOtherPie
         EXPECT_EQ(0, DeleteGraphHandle(pieces[i]));
     }
     for (int graph : occupying) EXPECT_EQ(0, DeleteGraphHandle(graph));
+    ASSERT_TRUE(LoaderIdle());
     EXPECT_EQ(0, GraphCount()) << "the divided load's whole-picture graph went with its job";
     DeleteFileW(L"occupy.bmp");
     DeleteFileW(L"strip.bmp");

@@ -6,6 +6,7 @@
 #include "Windows/QvWindow.h"
 
 #include "../Images/ClaimFiles.h"
+#include "../Support/LoaderIdle.h"
 
 #include <cwchar>
 
@@ -96,6 +97,7 @@ TEST_F(GraphLoads, AnAsynchronousLoadHandsBackItsHandleAtOnce)
     EXPECT_EQ(0, IsGraphHandleValid(handles[1]));
     EXPECT_EQ(0, Handle_WaitAsyncLoad(handles[1]));
     EXPECT_EQ(PatternColor(32 + 1, 3), GraphTexel(handles[1], 1, 3));
+    ASSERT_TRUE(LoaderIdle());
     EXPECT_EQ(3, GraphCount()) << "the divided load's whole-picture graph went with its job";
 }
 
@@ -111,6 +113,7 @@ TEST_F(GraphLoads, AFailedAsynchronousLoadDeletesItsHandle)
         Sleep(1);
     }
     EXPECT_EQ(nullptr, Handle_Lookup(graph));
+    ASSERT_TRUE(LoaderIdle());
     EXPECT_EQ(0, GraphCount());
 }
 

@@ -4,6 +4,7 @@
 // gives the library (Direct3D 11; Direct3D 9 in the fallback twin); one start shared by the cases.
 #include "Pressure.h"
 
+#include "../Support/LoaderIdle.h"
 #include "../Support/Watchdog.h"
 
 namespace {
@@ -121,12 +122,10 @@ TEST_F(LoaderRace, LoaderThreadsDeletingGraphsNeverHoldUpTheGame)
             // What the first loads keep for the run is made before the count.
             ASSERT_EQ(0, DeleteGraphs(good));
             lastRound.clear();
-            PumpMessages();
-            blocks = LibraryBlocks();
+            blocks = BlocksOnceLoaderIdle();
         }
     }
     dog.Step("the end");
     EXPECT_EQ(0, DeleteGraphs(lastRound));
-    PumpMessages();
-    EXPECT_EQ(blocks, LibraryBlocks()) << "blocks left after every graph went";
+    EXPECT_EQ(blocks, BlocksOnceLoaderIdle()) << "blocks left after every graph went";
 }

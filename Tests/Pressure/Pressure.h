@@ -3,7 +3,6 @@
 // the way a game reads them (drawn onto the back screen and read back).
 #pragma once
 
-#include "QvMemory.h"
 #include "Quvel.h"
 
 #include <gtest/gtest.h>
@@ -74,5 +73,3 @@ inline int DeleteGraphs(const std::vector<int> &graphs)
     return failed;
 }
 
-// The library's live memory blocks (its own counter).
-inline int LibraryBlocks() { return Memory_GetBlockCount(); }

@@ -4,6 +4,7 @@
 #include "SoundFixture.h"
 
 #include "../Support/DeletesInFlight.h"
+#include "../Support/LoaderIdle.h"
 
 TEST_F(SoundRun, SoundsDeletedWhileTheyLoadAreGoneAndGiveTheirMemoryBack)
 {
@@ -19,7 +20,7 @@ TEST_F(SoundRun, SoundsDeletedWhileTheyLoadAreGoneAndGiveTheirMemoryBack)
     const int blocks = Memory_GetBlockCount();
     const unsigned bytes = Memory_GetTotalSize();
     const std::vector<int> deleted = DeleteWhileLoading(load, DeleteSoundHandle, 16, 48);
-    EXPECT_EQ(BlocksOnceLoadsHaveRun(blocks), blocks);
+    EXPECT_EQ(BlocksOnceLoaderIdle(), blocks);
     EXPECT_EQ(Memory_GetTotalSize(), bytes);
     EXPECT_EQ(HandleManageTable[QV_HANDLETYPE_SOUND].Count, 0);
     for (int sound : deleted) EXPECT_EQ(IsSoundHandlePlaying(sound), -1) << "no sound loaded under the handle";

@@ -4,6 +4,8 @@
 #include "QvASyncLoad.h"
 #include "QvMemory.h"
 
+#include "../Support/LoaderIdle.h"
+
 #include <cstring>
 #include <cwchar>
 
@@ -124,7 +126,7 @@ TEST_F(SoundRun, AsynchronousLoadsReturnAtOnceAndAFailedJobDeletesItsHandle)
     ASSERT_GE(bad, 0);
     Handle_WaitAsyncLoad(good);
     Handle_WaitAsyncLoad(bad);
-    for (int i = 0; i < 200 && ASyncLoad_GetJobCount() > 0; ++i) Sleep(5);
+    ASSERT_TRUE(LoaderIdle());
     ASSERT_NE(Sound_GetRecord(good), nullptr);
     EXPECT_EQ(GetSoundHandleTotalTime(good), 1000);
     EXPECT_EQ(Sound_GetRecord(bad), nullptr);

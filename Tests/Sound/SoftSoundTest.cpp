@@ -5,6 +5,8 @@
 #include "QvASyncLoad.h"
 #include "QvMemory.h"
 
+#include "../Support/LoaderIdle.h"
+
 #include <cstring>
 
 namespace {
@@ -171,13 +173,6 @@ TEST_F(SoundRun, PitchRateRaisesTheToneAndKeepsTheLength)
 
 namespace {
 
-// Waits for every queued job to end (a failed one deletes its handle as it ends).
-void WaitForJobs()
-{
-    for (int i = 0; i < 2000 && ASyncLoad_GetJobCount() > 0; ++i) Sleep(5);
-    ASSERT_EQ(ASyncLoad_GetJobCount(), 0);
-}
-
 bool SameSamples(int a, int b)
 {
     const SOFTSOUND_RECORD *x = SoftSound_GetRecord(a), *y = SoftSound_GetRecord(b);
@@ -242,7 +237,7 @@ TEST_F(SoftSoundJobs, AsynchronousMakesAndLoadsEndAsTheImmediateOnes)
     const int likeNow = MakeSoftSoundHandle(0, 2, 8, 8000, 300, 1, now, 1);  // the format comes from now
     const int player = MakeSoftSoundHandle(1, 2, 16, 44100, 0, 0, -1, 1);
     for (int handle : {fromMemory, fromFile, likeNow, player}) ASSERT_GE(handle, 0);
-    WaitForJobs();
+    ASSERT_TRUE(LoaderIdle());
     EXPECT_EQ(GetSoftSoundSampleCount(now), 5000);
     EXPECT_TRUE(SameSamples(now, fromMemory));
     EXPECT_TRUE(SameSamples(now, fromFile));
@@ -279,7 +274,7 @@ TEST_F(SoftSoundJobs, AJobDeletedWhileItWaitsLeavesNothingAndTheHandleStale)
     EXPECT_EQ(DeleteSoftSoundHandle(made), 0);
     EXPECT_EQ(DeleteSoftSoundHandle(loaded), 0);
     hold.Release();
-    WaitForJobs();
+    ASSERT_TRUE(LoaderIdle());
     EXPECT_EQ(GetSoftSoundSampleCount(kept), 800);
     EXPECT_EQ(DeleteSoftSoundHandle(kept), 0);
     EXPECT_EQ(Memory_GetBlockCount(), blocks) << "the dropped jobs and their records are freed";
@@ -304,7 +299,7 @@ TEST_F(SoftSoundJobs, DamagedOrMissingFilesAndStaleSourcesFailWithALogLine)
     const int absent = LoadSoftSoundHandle(&params, L"missing.wav", nullptr, 0, 1);
     const int orphan = MakeSoftSoundHandle(0, 1, 16, 8000, 10, 0, stale, 1);
     for (int handle : {damaged, absent, orphan}) ASSERT_GE(handle, 0);
-    WaitForJobs();
+    ASSERT_TRUE(LoaderIdle());
     for (int handle : {damaged, absent, orphan}) {
         EXPECT_EQ(SoftSound_GetRecord(handle, 1), nullptr) << "a failed job deletes its handle";
         EXPECT_EQ(GetSoftSoundSampleCount(handle), -1);

@@ -2,7 +2,6 @@
 // loading when it leaves the level: the shared steps of the graph, font and sound cases.
 #pragma once
 
-#include "QvMemory.h"
 #include "Quvel.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +34,3 @@ inline std::vector<int> DeleteWhileLoading(const std::function<int(int)> &make, 
     return handles;
 }
 
-// Pumps (which serves the loader threads' requests) until the library's live blocks are back at the
-// count, for 20 s at most; the count then.
-inline int BlocksOnceLoadsHaveRun(int blocks)
-{
-    for (int turn = 0; turn < 2000 && Memory_GetBlockCount() != blocks; ++turn) {
-        PumpMessages();
-        Sleep(10);
-    }
-    return Memory_GetBlockCount();
-}

@@ -23,7 +23,7 @@ struct ASYNC_LOAD_STATE {
     int requestCount;
     ASYNC_LOAD_JOB *jobs[QV_ASYNCLOAD_MAX_JOBS];
     int jobCount;
-    volatile LONG topIndex;  // one past the highest slot in use
+    int topIndex;  // one past the highest slot in use
     ASYNC_LOAD_THREAD threads[QV_ASYNCLOAD_THREAD_COUNT];
 };
 
@@ -56,19 +56,39 @@ bool MakeThread(ASYNC_LOAD_THREAD *thread)
 }
 
 // A slot's thread is made the first time it is woken (see ASyncLoad_StartThreads), but not once the
-// close has begun: the close ends only the threads that it finds made.
+// close has begun: the close ends only the threads that it finds made. A wake that comes before the
+// thread has begun to wait is kept for its wait.
 bool Resume(ASYNC_LOAD_THREAD *thread)
 {
     if (!Thread_HasHandle(&thread->thread) && (g_ASync.endRequest || !MakeThread(thread))) return false;
-    if (Thread_Wake(&thread->thread) == 0) return false;  // it has not parked itself yet
+    Thread_Wake(&thread->thread);
     thread->sleeping = 0;
     thread->suspendedForRequest = 0;
     g_ASync.runningCount++;
     return true;
 }
 
-// Step 2 of waking: the sleeping busy thread whose job is oldest, else the thread asleep longest,
-// else a slot whose thread is yet to be made.
+// Whether a queued job waits that no awake thread will take: each awake thread without a job takes
+// one before it sleeps (it looks and marks itself asleep in one hold of the lock).
+bool JobWithoutTaker()
+{
+    if (g_ASync.closing) return false;
+    int takers = 0;
+    for (int i = 0; i < g_ASync.threadCount; i++) {
+        const ASYNC_LOAD_THREAD *t = &g_ASync.threads[i];
+        if (!t->ended && !t->sleeping && !t->busy) takers++;
+    }
+    for (int i = 0; i < g_ASync.topIndex; i++) {
+        const ASYNC_LOAD_JOB *job = g_ASync.jobs[i];
+        if (job != nullptr && !job->started && takers-- == 0) return true;
+    }
+    return false;
+}
+
+// Step 2 of waking: the sleeping busy thread whose job is oldest; else, for a job that no awake thread
+// will take, the thread asleep longest, else a slot whose thread is yet to be made. Idle threads that
+// woke one another for the jobs already running kept a processor busy through a long load, and made
+// a thread each time one woke before the other had gone to sleep.
 ASYNC_LOAD_THREAD *ChooseSleeper()
 {
     ASYNC_LOAD_THREAD *best = nullptr;
@@ -77,7 +97,7 @@ ASYNC_LOAD_THREAD *ChooseSleeper()
         if (t->ended || !t->sleeping || !t->busy || t->waitingForMain || t->job == nullptr) continue;
         if (best == nullptr || t->job->queuedTime < best->job->queuedTime) best = t;
     }
-    if (best != nullptr) return best;
+    if (best != nullptr || !JobWithoutTaker()) return best;
     ASYNC_LOAD_THREAD *unmade = nullptr;
     for (int i = 0; i < g_ASync.threadCount; i++) {
         ASYNC_LOAD_THREAD *t = &g_ASync.threads[i];
@@ -105,34 +125,30 @@ ASYNC_LOAD_JOB *TakeOldestJob()
     return best;
 }
 
-void LoaderThread(THREAD_RECORD *, void *parameter)
+void LoaderThread(THREAD_RECORD *record, void *parameter)
 {
     ASYNC_LOAD_THREAD *self = static_cast<ASYNC_LOAD_THREAD *>(parameter);
+    ASYNC_ENTER();
     while (!g_ASync.endRequest) {
-        if (g_ASync.topIndex != 0) {
-            ASYNC_ENTER();
-            ASYNC_LOAD_JOB *job = TakeOldestJob();
-            if (job != nullptr) {
-                self->busy = 1;
-                self->job = job;
-                ASYNC_LEAVE();
-                job->function(job);
-                ASYNC_ENTER();
-                ASyncLoad_DeleteJob(job->index, 0);
-                self->busy = 0;
-                self->job = nullptr;
-                ASYNC_LEAVE();
-                continue;
-            }
+        ASYNC_LOAD_JOB *job = TakeOldestJob();
+        if (job != nullptr) {
+            self->busy = 1;
+            self->job = job;
             ASYNC_LEAVE();
-            ASyncLoad_WakeWorkers(1);
+            job->function(job);
+            ASYNC_ENTER();
+            ASyncLoad_DeleteJob(job->index, 0);
+            self->busy = 0;
+            self->job = nullptr;
+            continue;
         }
-        ASYNC_ENTER();
+        // Asleep in the same hold as the look that found nothing: a job queued from here on finds this
+        // thread asleep and wakes it or another, and a wake before the wait below ends the wait at once.
         MarkSleeping(self);
         ASYNC_LEAVE();
-        Thread_SuspendSelf();
+        Thread_WaitForWake(record);
+        ASYNC_ENTER();
     }
-    ASYNC_ENTER();
     self->ended = 1;
     g_ASync.runningCount--;
     ASYNC_LEAVE();
@@ -355,15 +371,8 @@ void ASyncLoad_WakeWorkers(int extra)
         if (Resume(t)) break;
     }
     if (g_ASync.runningCount < g_ASync.maxRunning + extra) {
-        ASYNC_LOAD_THREAD *last = nullptr;
-        int failures = 0;
-        for (;;) {
-            ASYNC_LOAD_THREAD *t = ChooseSleeper();
-            if (t == nullptr || Resume(t)) break;
-            failures = t == last ? failures + 1 : 1;
-            last = t;
-            if (failures >= 3) break;
-        }
+        ASYNC_LOAD_THREAD *t = ChooseSleeper();
+        if (t != nullptr) Resume(t);
     }
     ASYNC_LEAVE();
 }
@@ -579,7 +588,7 @@ int ASyncLoad_RequestMainThreadCall(ASYNC_MAIN_THREAD_REQUEST *request)
     MarkSleeping(thread);
     thread->suspendedForRequest = 1;
     ASYNC_LEAVE();
-    Thread_SuspendSelf();
+    Thread_WaitForWake(&thread->thread);
     return request->result;
 }
 

@@ -100,6 +100,8 @@ int ASyncLoad_QueueHandlesJob(ASYNC_LOAD_JOB_FUNCTION body, const int *handles, 
     }
     return 0;
 }
+// Jobs queued or running. A job counts until its record is freed, so that at 0 no job record is
+// left: a count of memory taken after asynchronous loads waits for 0 first.
 int ASyncLoad_GetJobCount();
 // On a loader thread: the function's result once the main thread has run it; -1 (logged) when the
 // request list is full or the caller is not a loader thread.

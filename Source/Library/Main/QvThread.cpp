@@ -97,6 +97,7 @@ int Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter, LPTH
     WinAPI_EnsureLoaded();
     record->function = function;
     record->parameter = parameter;
+    record->started = 0;
     DWORD id = 0;
     record->handle = WinAPI.CreateThread(nullptr, 0, entry, record, flags, &id);
     record->id = id;
@@ -108,21 +109,44 @@ int Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter, LPTH
 
 int Thread_Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter)
 {
+    record->wakeSignal = nullptr;
     return Spawn(record, function, parameter, Thread_EntryPoint, 0);
 }
 
 // A thread's start costs the system its stack and every loaded module's thread notice: a thread made
-// suspended pays it at its first wake, which runs the function.
+// suspended pays it at its first wake, which runs the function. Its later sleeps wait on an event
+// rather than suspend it: a resume that came before the thread had suspended itself did nothing, and
+// the thread then slept through the wake.
 int Thread_SpawnParked(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter)
 {
-    return Spawn(record, function, parameter, Thread_ParkedEntryPoint, CREATE_SUSPENDED);
+    WinAPI_EnsureLoaded();
+    record->wakeSignal = WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!record->wakeSignal) {
+        record->handle = nullptr;
+        return -1;
+    }
+    if (Spawn(record, function, parameter, Thread_ParkedEntryPoint, CREATE_SUSPENDED) == 0) return 0;
+    WinAPI.CloseHandle(record->wakeSignal);
+    record->wakeSignal = nullptr;
+    return -1;
 }
 
 int Thread_Wake(THREAD_RECORD *record)
 {
     WinAPI_EnsureLoaded();
+    if (record->wakeSignal && record->started) {
+        WinAPI.SetEvent(record->wakeSignal);
+        return 1;
+    }
+    record->started = 1;
     const DWORD previous = WinAPI.ResumeThread(record->handle);
     return previous != 0 ? 1 : 0;  // (DWORD)-1 on failure also counts as "was suspended"
+}
+
+void Thread_WaitForWake(THREAD_RECORD *record)
+{
+    WinAPI_EnsureLoaded();
+    WinAPI.WaitForSingleObject(record->wakeSignal, INFINITE);
 }
 
 DWORD Thread_SuspendSelf()
@@ -136,6 +160,8 @@ int Thread_Release(THREAD_RECORD *record)
     WinAPI_EnsureLoaded();
     const int result = WinAPI.CloseHandle(record->handle);
     record->handle = nullptr;
+    if (record->wakeSignal) WinAPI.CloseHandle(record->wakeSignal);
+    record->wakeSignal = nullptr;
     return result;
 }
 

@@ -91,14 +91,22 @@ struct THREAD_RECORD {
     void *parameter;
     HANDLE handle;  // null when none
     DWORD id;
+    HANDLE wakeSignal;  // a parked thread's wakes after its first (an auto-reset event); null for others
+    int started;        // a parked thread has had its first wake
 };
 
 int Thread_Spawn(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter);
-int Thread_Wake(THREAD_RECORD *record);  // 1 when the thread had been suspended (or the call failed)
+// 1 when the thread had been suspended (or the call failed), 0 when it ran. A parked thread's wake
+// always takes effect (1): its first starts it, a later one ends its Thread_WaitForWake, at once
+// when the thread has not begun to wait yet. The wakes of one thread come from one thread at a time.
+int Thread_Wake(THREAD_RECORD *record);
 // A thread made suspended: it runs nothing, not even the system's start of a thread, until its first
 // Thread_Wake, which runs the function. It is woken to end, never ended from outside: under Wine an
 // ended thread's stacks stay reserved.
 int Thread_SpawnParked(THREAD_RECORD *record, THREAD_FUNCTION function, void *parameter);
+// On a parked thread: sleeps until its next Thread_Wake, or returns at once for one made since the
+// last wait. Several wakes before one wait end that wait alone.
+void Thread_WaitForWake(THREAD_RECORD *record);
 DWORD Thread_SuspendSelf();
 int Thread_Release(THREAD_RECORD *record);
 void Thread_WaitEnd(THREAD_RECORD *record);  // returns once the thread has ended
