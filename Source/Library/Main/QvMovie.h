@@ -78,6 +78,8 @@ int Movie_PauseAll();
 int Movie_ResumeAll();
 int Movie_SetSurfaceLost(int handle);
 int Movie_InitHandle(HANDLE_INFO *record);
+// The Movie type's release callback: run by a delete once the record is out of the table and the
+// type's lock has been left.
 int Movie_DeleteHandle(HANDLE_INFO *record);
 // (a * b) / divisor in unsigned 128-bit arithmetic, low 64 bits of the quotient: the clocks' steps.
 uint64_t Movie_MulDiv128(uint64_t a, uint64_t b, uint64_t divisor);

@@ -84,8 +84,10 @@ void Movie_DeliverFrame(MOVIE_RECORD *movie)
 int Movie_Initialize()
 {
     if (Initialized) return -1;
-    Handle_RegisterType(QV_HANDLETYPE_MOVIE, sizeof(MOVIE_RECORD), kMaxMovies, Movie_InitHandle, Movie_DeleteHandle,
-                        L"Movie");
+    // A movie's delete reaches graphs (its plane graphs), whose lock comes before the Movie type's
+    // (HANDLE_MANAGE::Lock): it runs once the Movie lock has been left.
+    Handle_RegisterType(QV_HANDLETYPE_MOVIE, sizeof(MOVIE_RECORD), kMaxMovies, Movie_InitHandle, nullptr, L"Movie");
+    Handle_SetReleaseCallback(QV_HANDLETYPE_MOVIE, Movie_DeleteHandle);
     Movie_InitializePlatform();
     Initialized = 1;
     return 0;
