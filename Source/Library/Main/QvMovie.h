@@ -65,6 +65,12 @@ struct MOVIE_RECORD {
     wchar_t FilePath[1536];
 };
 
+// ---- AVI files (AviProbe.cpp) ----
+// 1 when the stream is a RIFF AVI file whose data list, or the header of its first chunk, does not lie
+// within its bytes (it stops inside its header or where its data should begin); no platform player is
+// given such a file. 0 otherwise; the stream is left at its start.
+int MovieAvi_StopsBeforeItsData(const STREAM_FUNCTIONS *functions, uintptr_t handle);
+
 // ---- Front end (Movie.cpp) ----
 int Movie_Initialize();
 int Movie_Terminate();

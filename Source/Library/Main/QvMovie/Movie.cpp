@@ -148,9 +148,13 @@ int Movie_OpenHandle(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t *fi
         // A movie with a Theora track is the Theora reader's, and what it refuses no platform player is
         // given: the system's decoders have waited out the library and ended the process on such files.
         const bool theoraTrack = movie->Stream && OggProbe_HasTrack(functions, movie->Stream, OGG_PROBE_THEORA);
+        // Nor is an AVI file whose data does not start within its bytes (see AviProbe.cpp).
+        const bool aviWithoutData = fileName && movie->Stream && MovieAvi_StopsBeforeItsData(functions, movie->Stream);
         movie->FrameShown = 0;
         CloseStream(movie);
-        if (!fileName || theoraTrack) {
+        if (aviWithoutData)
+            Log_PrintfUTF16(L"AVI ムービーのヘッダーが途中で終わっているかデータがありません : %s", fileName);
+        if (!fileName || theoraTrack || aviWithoutData) {
             Log_WriteUTF16(L"ムービーファイルオープン処理時に失敗しました\n");
             return FailOpen(handle, asyncContext);
         }
