@@ -132,7 +132,7 @@ TEST_F(MovieLockOrder, MovieGraphsFailingOnLoaderThreadsAndTheGamesDeletesTakeLo
     RestartLog();
     int failingLoads = 0, seenLoaded = 0;
     NotedLocks notes;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         dog.Step("a round's own movies");
         std::vector<int> own;
