@@ -1,11 +1,13 @@
 // Theora movies whose headers lie, loaded the way a game loads them: a picture no graph can show or
 // the file's bytes cannot hold is refused before anything is sized from it, a movie without frames is
-// refused at once, and what the Theora reader refuses no platform player is given.
+// refused at once, and what the Theora reader refuses no platform player is given. Nor is an AVI file
+// that stops before its data.
 // The system-function table comes before the test helpers, whose WriteFile overloads the system's.
 #include "Windows/QvWinAPI.h"
 
 #include "../Graphs/GraphTestSupport.h"
 
+#include "AviFixture.h"
 #include "MovieFixture.h"
 
 #include <strmif.h>
@@ -189,6 +191,16 @@ Refusal LoadRefused(const std::vector<uint8_t> &movie, bool fromFile)
     return refusal;
 }
 
+// The load gave a graph of that size; the graph is deleted.
+::testing::AssertionResult OpensAs(int graph, int width, int height)
+{
+    int w = 0, h = 0;
+    if (graph < 0 || GetGraphDimensions(graph, &w, &h) != 0) return ::testing::AssertionFailure() << "no graph";
+    if (DeleteGraphHandle(graph) != 0) return ::testing::AssertionFailure() << "the graph could not be deleted";
+    if (w != width || h != height) return ::testing::AssertionFailure() << w << " x " << h;
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 using HostileMovies = LibraryGraphs;
@@ -236,13 +248,7 @@ TEST_F(HostileMovies, APictureNoGraphCanShowOrTheFileCannotHoldIsRefusedBeforeAn
     // The claim that a few kilobytes cannot hold opens in a file whose bytes hold it (a long movie's).
     std::vector<uint8_t> padded = Claiming(movie, Claims{128, 96, 2048, 1536});
     padded.resize(2048 * 1536 * 3 / 2 / 1024 + 1024);
-    const int graph = LoadGraphFromMemImage(padded.data(), (int)padded.size());
-    ASSERT_GE(graph, 0);
-    int width = 0, height = 0;
-    EXPECT_EQ(0, GetGraphDimensions(graph, &width, &height));
-    EXPECT_EQ(2048, width);
-    EXPECT_EQ(1536, height);
-    EXPECT_EQ(0, DeleteGraphHandle(graph));
+    EXPECT_TRUE(OpensAs(LoadGraphFromMemImage(padded.data(), (int)padded.size()), 2048, 1536));
 }
 
 TEST_F(HostileMovies, TheDensestMovieAnEncoderMakesStillOpens)
@@ -309,4 +315,51 @@ TEST_F(HostileMovies, AMovieWithoutFramesIsRefusedAtOnceAndNoPlatformPlayerIsAsk
             EXPECT_LT(refusal.elapsedMs, 2000) << "no platform player's wait";
         }
     }
+}
+
+// An AVI file whose data stops inside its header or where its data list begins made the system's AVI
+// source now and then never finish its reader, which left the game to crash as it exited: such a file
+// is refused at once, by path (memory images go to the Theora reader alone) and queued, and no
+// platform player is asked. A movie that stops later, inside its index, still plays.
+TEST_F(HostileMovies, AnAviThatStopsBeforeItsDataIsRefusedWithoutAPlatformPlayer)
+{
+    AviSpec spec;
+    spec.sound = true;
+    const std::vector<uint8_t> movie = MakeAviMovie(spec);
+    size_t data = 0;
+    for (size_t at = 12; at + 12 <= movie.size() && !data; ++at)
+        if (std::memcmp(&movie[at], "LIST", 4) == 0 && std::memcmp(&movie[at + 8], "movi", 4) == 0) data = at;
+    ASSERT_EQ(314u, data);
+    const struct {
+        const char *name;
+        size_t bytes;
+    } cuts[] = {{"inside the header list", 200},
+                {"after the header list", data},
+                {"after the data list's own header", data + 12},
+                {"inside the first chunk's header", data + 16}};
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        const std::vector<uint8_t> stopped(movie.begin(), movie.begin() + (ptrdiff_t)cut.bytes);
+        const Refusal refusal = LoadRefused(stopped, true);
+        EXPECT_EQ(-1, refusal.result);
+        EXPECT_NE(std::wstring::npos, refusal.log.find(L"AVI ムービーのヘッダーが途中で終わっているかデータがありません : lying.ogv"));
+        EXPECT_NE(std::wstring::npos, refusal.log.find(L"ムービーファイルオープン処理時に失敗しました"));
+        EXPECT_EQ(0, refusal.platformCalls);
+        EXPECT_LT(refusal.elapsedMs, 2000) << "no platform player's wait";
+    }
+    WriteFile(L"stopped.avi", std::vector<uint8_t>(movie.begin(), movie.begin() + (ptrdiff_t)data));
+    SetUseASyncLoadFlag(1);
+    const int queued = LoadGraph(L"stopped.avi");
+    SetUseASyncLoadFlag(0);
+    ASSERT_GE(queued, 0);
+    const int start = GetMillisecondCount();
+    while (GetGraphDimensions(queued, nullptr, nullptr) == 0 && !IsGraphHandleValid(queued) &&
+           GetMillisecondCount() - start < 20000)
+        PumpMessages();
+    EXPECT_EQ(-1, GetGraphDimensions(queued, nullptr, nullptr)) << "the queued load failed and its handle went";
+    EXPECT_LT(GetMillisecondCount() - start, 2000) << "no platform player's wait";
+
+    WriteFile(L"stopped.avi", std::vector<uint8_t>(movie.begin(), movie.end() - 100));
+    EXPECT_TRUE(OpensAs(LoadGraph(L"stopped.avi"), 64, 48));
+    DeleteFileW(L"stopped.avi");
 }

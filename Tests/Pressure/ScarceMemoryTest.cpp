@@ -3,7 +3,7 @@
 // reads as loaded; a picture there is no memory for is said to be that, never a damaged file; and with
 // memory back the same loads work again. The game uses public calls only; the platform runs short
 // through the system-function table (address space and the library's large blocks).
-#include "Windows/QvWinAPI.h"
+#include "RefusedMemory.h"
 
 #include "Pressure.h"
 
@@ -13,32 +13,6 @@
 #include <string>
 
 namespace {
-
-decltype(WinAPI.VirtualAlloc) RealVirtualAlloc;
-DWORD RefusedKinds;  // MEM_RESERVE and MEM_COMMIT requests of a megabyte or more that are refused
-
-LPVOID WINAPI RefuseLargeRequests(LPVOID address, SIZE_T size, DWORD type, DWORD protect)
-{
-    if ((type & RefusedKinds) && size >= (1u << 20)) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    return RealVirtualAlloc(address, size, type, protect);
-}
-
-// While it lives, the system refuses address space (MEM_RESERVE: the room a texture's storage will
-// need) or the library's large blocks (MEM_COMMIT: a picture's pixels among them) of a megabyte or
-// more.
-class LargeRequestsRefused {
-public:
-    explicit LargeRequestsRefused(DWORD kinds)
-    {
-        RealVirtualAlloc = WinAPI.VirtualAlloc;
-        RefusedKinds = kinds;
-        WinAPI.VirtualAlloc = RefuseLargeRequests;
-    }
-    ~LargeRequestsRefused() { WinAPI.VirtualAlloc = RealVirtualAlloc; }
-};
 
 // Pumps until the graph's load has ended; 1 when it is loaded, 0 when it failed (the handle is gone).
 int LoadEnded(int graph)

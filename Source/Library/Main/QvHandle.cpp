@@ -59,9 +59,10 @@ HANDLE_INFO *WaitLoads(HANDLE_MANAGE *manage, int handle)
     }
 }
 
-// Runs the delete callback and frees the record, under the lock already held. 0; *kept reports a
-// record that the callback kept.
-int RemoveLocked(HANDLE_MANAGE *manage, HANDLE_INFO *record, bool *kept)
+// Runs the delete callback and takes the record out of the table, under the lock already held. 0;
+// *kept reports a record that the callback kept. The record is freed here, or, for a type with a
+// release callback, handed back through *released for Release once the lock has been left.
+int RemoveLocked(HANDLE_MANAGE *manage, HANDLE_INFO *record, bool *kept, HANDLE_INFO **released)
 {
     if (manage->TerminateCallback && manage->TerminateCallback(record) == 1) {
         if (kept) *kept = true;
@@ -71,7 +72,8 @@ int RemoveLocked(HANDLE_MANAGE *manage, HANDLE_INFO *record, bool *kept)
     HandleList_Remove(&record->List);
     const int index = record->Handle & QV_HANDLE_INDEX_BITS;
     manage->Slots[index] = nullptr;
-    QV_FREE(record);
+    if (manage->ReleaseCallback) *released = record;
+    else QV_FREE(record);
     manage->Count -= 1;
     if (manage->Count == 0) {
         manage->LowestIndex = manage->HighestIndex = 0;
@@ -87,10 +89,19 @@ int RemoveLocked(HANDLE_MANAGE *manage, HANDLE_INFO *record, bool *kept)
     return 0;
 }
 
+// After the lock has been left: the release callback of a record RemoveLocked handed back, then the
+// record goes. The callback is read before the lock is left (the type may be unregistered after).
+void Release(HANDLE_RELEASE_CALLBACK callback, HANDLE_INFO *record)
+{
+    if (!record) return;
+    callback(record);
+    QV_FREE(record);
+}
+
 // Deletes a record under the lock already held. Returns 0 when deleted or kept, also when the handle
 // went while the delete waited for its loads (a load that fails deletes its handle); -1 for a handle
-// that is not live. *kept reports a record that the callback kept.
-int DeleteLocked(HANDLE_MANAGE *manage, int handle, bool *kept)
+// that is not live. *kept reports a record that the callback kept; *released as RemoveLocked.
+int DeleteLocked(HANDLE_MANAGE *manage, int handle, bool *kept, HANDLE_INFO **released)
 {
     HANDLE_INFO *record = Validate(manage, handle);
     if (!record) return -1;
@@ -103,14 +114,17 @@ int DeleteLocked(HANDLE_MANAGE *manage, int handle, bool *kept)
             if (!record) return 0;
         }
     }
-    return RemoveLocked(manage, record, kept);
+    return RemoveLocked(manage, record, kept, released);
 }
 
 int DeleteHandle(HANDLE_MANAGE *manage, int handle, bool *kept)
 {
+    HANDLE_INFO *released = nullptr;
     QV_LOCK_ENTER(&manage->Lock);
-    const int result = DeleteLocked(manage, handle, kept);
+    const int result = DeleteLocked(manage, handle, kept, &released);
+    const HANDLE_RELEASE_CALLBACK release = manage->ReleaseCallback;
     QV_LOCK_LEAVE(&manage->Lock);
+    Release(release, released);
     return result;
 }
 
@@ -163,6 +177,14 @@ int Handle_UnregisterType(int type)
     const int checkCounter = manage->CheckCounter;
     std::memset(manage, 0, sizeof *manage);
     manage->CheckCounter = checkCounter;
+    return 0;
+}
+
+int Handle_SetReleaseCallback(int type, HANDLE_RELEASE_CALLBACK callback)
+{
+    HANDLE_MANAGE *manage = ManageOf(type);
+    if (!manage) return -1;
+    manage->ReleaseCallback = callback;
     return 0;
 }
 
@@ -351,19 +373,22 @@ int Handle_EndLoad(int handle, int keep)
 {
     HANDLE_MANAGE *manage = handle < 0 ? nullptr : ManageOf(TypeOf(handle));
     if (!manage) return -1;
+    HANDLE_INFO *released = nullptr;
     QV_LOCK_ENTER(&manage->Lock);
     HANDLE_INFO *record = Validate(manage, handle);
     int result = -1;
     if (record && (keep || record->ASyncLoadCount != 1)) {
         if (record->ASyncLoadCount > 0) record->ASyncLoadCount -= 1;
-        result = keep ? 0 : DeleteLocked(manage, handle, nullptr);
+        result = keep ? 0 : DeleteLocked(manage, handle, nullptr, &released);
     } else if (record) {
         // Deleted with its mark on: look-ups, which take no lock, never find it loaded meanwhile.
         bool kept = false;
-        result = RemoveLocked(manage, record, &kept);
+        result = RemoveLocked(manage, record, &kept, &released);
         if (kept) record->ASyncLoadCount = 0;
     }
+    const HANDLE_RELEASE_CALLBACK release = manage->ReleaseCallback;
     QV_LOCK_LEAVE(&manage->Lock);
+    Release(release, released);
     return result;
 }
 

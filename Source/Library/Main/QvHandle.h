@@ -63,6 +63,9 @@ struct HANDLE_INFO {
 typedef int (*HANDLE_INIT_CALLBACK)(HANDLE_INFO *record);
 // Returns 1 to keep the record (the delete then does nothing).
 typedef int (*HANDLE_TERMINATE_CALLBACK)(HANDLE_INFO *record);
+// Runs once the delete has left the type's lock, with the record that the terminate callback let go
+// of: out of the table already, freed after the call. The result is not looked at.
+typedef int (*HANDLE_RELEASE_CALLBACK)(HANDLE_INFO *record);
 // Returns non-zero for a record that stays.
 typedef int (*HANDLE_KEEP_FILTER)(HANDLE_INFO *record);
 
@@ -78,9 +81,19 @@ struct HANDLE_MANAGE {
     int LowestIndex;
     int HighestIndex;
     int CheckCounter;  // survives unregistering
+    // The type's lock. Create, delete and the load counters run under it, and so do the init and
+    // terminate callbacks: a terminate callback that deletes another type's handle takes that type's
+    // lock inside this one. Loader threads delete too (a failed load), so the locks of different types
+    // nest in this order only, none taken while a later one's is held:
+    //   Model, ModelBase, Font, Graph, Movie, Sound, File
+    // (a model deletes its base and its texture graphs, a font its cache graphs, a graph's image its
+    // movie, a movie its sound and its file). A type whose records own handles of an earlier type
+    // deletes them in its release callback, once its lock has been left: a movie, whose plane graphs
+    // are graphs, does all its deleting there.
     QV_CRITICAL_SECTION Lock;
     HANDLE_INIT_CALLBACK InitCallback;
     HANDLE_TERMINATE_CALLBACK TerminateCallback;
+    HANDLE_RELEASE_CALLBACK ReleaseCallback;  // null: none (Handle_SetReleaseCallback)
     const wchar_t *Name;
     wchar_t NameUTF16[64];
 };
@@ -99,6 +112,9 @@ template <class Visit> void Handle_ForEachRecord(int type, Visit visit)
 int Handle_RegisterType(int type, int recordSize, int maxCount, HANDLE_INIT_CALLBACK initCallback,
                         HANDLE_TERMINATE_CALLBACK terminateCallback, const wchar_t *name);
 int Handle_UnregisterType(int type);
+// Sets the type's release callback (null: none), after each registration of the type; -1 for a type
+// that is not registered.
+int Handle_SetReleaseCallback(int type, HANDLE_RELEASE_CALLBACK callback);
 int Handle_Create(int type, int asyncLoad, int requestedHandle);
 HANDLE_INFO *Handle_Lookup(int handle);
 // Deletes a handle also while it loads: its queued job is dropped, a running one waited for. 0 also

@@ -65,6 +65,12 @@ struct MOVIE_RECORD {
     wchar_t FilePath[1536];
 };
 
+// ---- AVI files (AviProbe.cpp) ----
+// 1 when the stream is a RIFF AVI file whose data list, or the header of its first chunk, does not lie
+// within its bytes (it stops inside its header or where its data should begin); no platform player is
+// given such a file. 0 otherwise; the stream is left at its start.
+int MovieAvi_StopsBeforeItsData(const STREAM_FUNCTIONS *functions, uintptr_t handle);
+
 // ---- Front end (Movie.cpp) ----
 int Movie_Initialize();
 int Movie_Terminate();
@@ -78,6 +84,8 @@ int Movie_PauseAll();
 int Movie_ResumeAll();
 int Movie_SetSurfaceLost(int handle);
 int Movie_InitHandle(HANDLE_INFO *record);
+// The Movie type's release callback: run by a delete once the record is out of the table and the
+// type's lock has been left.
 int Movie_DeleteHandle(HANDLE_INFO *record);
 // (a * b) / divisor in unsigned 128-bit arithmetic, low 64 bits of the quotient: the clocks' steps.
 uint64_t Movie_MulDiv128(uint64_t a, uint64_t b, uint64_t divisor);

@@ -84,8 +84,10 @@ void Movie_DeliverFrame(MOVIE_RECORD *movie)
 int Movie_Initialize()
 {
     if (Initialized) return -1;
-    Handle_RegisterType(QV_HANDLETYPE_MOVIE, sizeof(MOVIE_RECORD), kMaxMovies, Movie_InitHandle, Movie_DeleteHandle,
-                        L"Movie");
+    // A movie's delete reaches graphs (its plane graphs), whose lock comes before the Movie type's
+    // (HANDLE_MANAGE::Lock): it runs once the Movie lock has been left.
+    Handle_RegisterType(QV_HANDLETYPE_MOVIE, sizeof(MOVIE_RECORD), kMaxMovies, Movie_InitHandle, nullptr, L"Movie");
+    Handle_SetReleaseCallback(QV_HANDLETYPE_MOVIE, Movie_DeleteHandle);
     Movie_InitializePlatform();
     Initialized = 1;
     return 0;
@@ -146,9 +148,13 @@ int Movie_OpenHandle(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t *fi
         // A movie with a Theora track is the Theora reader's, and what it refuses no platform player is
         // given: the system's decoders have waited out the library and ended the process on such files.
         const bool theoraTrack = movie->Stream && OggProbe_HasTrack(functions, movie->Stream, OGG_PROBE_THEORA);
+        // Nor is an AVI file whose data does not start within its bytes (see AviProbe.cpp).
+        const bool aviWithoutData = fileName && movie->Stream && MovieAvi_StopsBeforeItsData(functions, movie->Stream);
         movie->FrameShown = 0;
         CloseStream(movie);
-        if (!fileName || theoraTrack) {
+        if (aviWithoutData)
+            Log_PrintfUTF16(L"AVI ムービーのヘッダーが途中で終わっているかデータがありません : %s", fileName);
+        if (!fileName || theoraTrack || aviWithoutData) {
             Log_WriteUTF16(L"ムービーファイルオープン処理時に失敗しました\n");
             return FailOpen(handle, asyncContext);
         }

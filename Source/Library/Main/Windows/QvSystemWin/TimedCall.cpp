@@ -2,6 +2,12 @@
 // process-heap memory and kept system functions of what such a call can reach. Past the record's
 // making nothing here uses the system-function table or the library's heaps on the call's thread,
 // which may outlive the library.
+// A call given up is not made to end (the platform offers no way to end one): what of the library's
+// own it uses stays valid until the process ends, or until the call answers and lets go of it. What
+// the platform keeps alive for it is beyond that: under Wine a media source whose making never ends
+// keeps its threads inside the system's decoder, and Wine's ending of those threads when the process
+// ends crashes it after main has returned, whatever the library holds or has let go of. The files
+// known to leave a source so are never given to the platform (QvMovie/AviProbe.cpp, QvOggProbe.h).
 #include "QvSystemWin.h"
 
 #include "QvLog.h"
