@@ -667,13 +667,16 @@ void SelectListener(SOCKET_RECORD *listener)
 // held a flood to one a step. From the second connection on, the listener's notifications stop
 // while the loop goes on, since every accept would post one more event for the steps to take;
 // selected again, the listener posts one at once if connections still wait. An event whose
-// connection an earlier loop took finds none.
+// connection an earlier loop took finds none. The listener is selected again after every loop, also
+// one that took a single connection or none: under Wine an accept event served after an earlier loop
+// had taken its connection (or after a single accept) could leave the listener's accept event
+// unarmed, and connections then waited unaccepted for good (peers that come ten at a time and leave
+// met it within a few hundred rounds).
 void AcceptWaiting(SOCKET_RECORD *listener, uint64_t deadline)
 {
-    int taken = 0;
-    while (AcceptNetWork() >= 0 && ReadPerformanceCounter() < deadline)
+    for (int taken = 0; AcceptNetWork() >= 0 && ReadPerformanceCounter() < deadline;)
         if (++taken == 2) WinAPI.WSAAsyncSelect(listener->Socket, Network.Window, 0, 0);
-    if (taken >= 2) SelectListener(listener);
+    SelectListener(listener);
 }
 
 // Serves one event of a live connection, within the step's serving time (deadline).
