@@ -390,7 +390,8 @@ int DrawIMEInputString(int x, int y, int candidateRows, int fontHandle);
 // TCP connections as handles, served by the library's message pump. Each message is sent as a
 // 32-bit little-endian length and that many bytes; messages keep their bounds on the way.
 // The library must be running. The calls below start the network when needed; EndNetwork (and the
-// library's end) closes every connection. A host name is looked up before the call returns.
+// library's end) closes every connection at once: messages still queued are cut, as CloseNetwork
+// cuts them. A host name is looked up before the call returns.
 int StartNetwork();
 int EndNetwork();
 // Accepts connections on the port (0: one the system chooses) at the local address given as text
