@@ -844,6 +844,8 @@ TEST_F(Peer, ACloseRightAfterALargeAnswerStillSendsItAll)
 
 // A peer that stops reading: the answer closed behind it waits, and once the peer has taken nothing for
 // the bound, what is left is cut with a line in the log, and the peer sees a reset, not an orderly end.
+// Once the system takes no more, 4 MB more are queued: the system may still take a little later (its
+// buffers grow), but not all of that.
 TEST_F(Peer, AnAnswerThePeerStopsTakingIsCutWithAReset)
 {
     Accept();
@@ -854,6 +856,7 @@ TEST_F(Peer, AnAnswerThePeerStopsTakingIsCutWithAReset)
         if (queued == 0) queuedBytes += (int)SendAnswer(handle, 1).size();
         return full(queued);
     }));
+    queuedBytes += (int)SendAnswer(handle, 4).size();
     const size_t logBefore = ReadLogText().size();
     ASSERT_EQ(CloseNetwork(handle), 0);
     handle = -1;
