@@ -9,6 +9,8 @@
 //   EventsWithConnectionsOpen: rounds of ten peers that connect, send a small message each, read the
 //   echoes and close; the accept, read and close events the library handles a second with those ten
 //   connections open (reference/s) and with 7,990 idle ones open beside them (quvel/s).
+// Every wait is bounded: a benchmark that cannot get what it needs (a connection refused for want of
+// ports or memory, a peer whose answers stop coming) says why on the error line and ends.
 #include "Paired.h"
 
 #include "Quvel.h"
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +73,9 @@ Bytes Framed(int size, char fill)
     return wire;
 }
 
+// How long any one wait for the peers or the server may take before the benchmark gives up.
+constexpr double WaitLimit = 120.0;
+
 bool RecvFramed(SOCKET socket, Bytes *payload)
 {
     uint32_t length;
@@ -92,20 +98,44 @@ SOCKET Listener(int *port)
     return server;
 }
 
+// The error of the last connection refused (0: none), for the benchmark's error line.
+std::atomic<int> connectError{0};
+
 SOCKET ConnectTo(int port)
 {
     SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (peer == INVALID_SOCKET) {
+        connectError = WSAGetLastError();
+        return INVALID_SOCKET;
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons((u_short)port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        connectError = WSAGetLastError();
         closesocket(peer);
         return INVALID_SOCKET;
     }
     const BOOL on = TRUE;
     setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+    // A server that stops reading or answering fails the peer's calls instead of holding them.
+    const DWORD timeoutMs = (DWORD)(WaitLimit * 1000.0);
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeoutMs), sizeof timeoutMs);
+    setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&timeoutMs), sizeof timeoutMs);
     return peer;
+}
+
+// The benchmark's error line: what failed, and the system's word on the last connection refused.
+const char *Failure(const char *what)
+{
+    static std::string text;
+    text = what;
+    const int error = connectError.load();
+    if (error == WSAEADDRINUSE || error == WSAEADDRNOTAVAIL || error == WSAENOBUFS || error == WSAEMFILE)
+        text += ": the machine ran out of ports, sockets or socket memory";
+    if (error != 0) text += " (the last connection was refused with WinSock error " + std::to_string(error) + ")";
+    return text.c_str();
 }
 
 // ---- The two servers ----
@@ -190,39 +220,57 @@ public:
         closesocket(socket);
         reader.join();
     }
-    // Sends a batch and turns the server until every echo has come.
-    void Batch(Server &server, int count, int size)
+    // Sends a batch and turns the server until every echo has come; false when the connection failed
+    // or the echoes stopped coming.
+    bool Batch(Server &server, int count, int size)
     {
+        if (broken.load()) return false;
         expectedBytes = (long long)count * size;
         received = 0;
         done = 0;
         const Bytes message = Framed(size, 'm');
         std::thread sender([this, &message, count] {
             for (int i = 0; i < count; ++i)
-                if (!SendAll(socket, message.data(), (int)message.size())) return;
+                if (!SendAll(socket, message.data(), (int)message.size())) {
+                    broken = 1;
+                    return;
+                }
         });
-        while (!done.load()) server.Turn();
+        Await(server);
         sender.join();
+        return done.load() != 0;
     }
-    // One message of size bytes and its answers, timed from the peer's side.
+    // One message of size bytes and its answers, timed from the peer's side; -1 when they did not come.
     double RoundTrip(Server &server, int size)
     {
+        if (broken.load()) return -1.0;
         expectedBytes = size;
         received = 0;
         done = 0;
         const Bytes message = Framed(size, 'p');
         const double start = Now();
-        SendAll(socket, message.data(), (int)message.size());
-        while (!done.load()) server.Turn();
-        return doneAt.load() - start;
+        if (!SendAll(socket, message.data(), (int)message.size())) broken = 1;
+        Await(server);
+        return done.load() ? doneAt.load() - start : -1.0;
     }
 
 private:
+    void Await(Server &server)
+    {
+        const double start = Now();
+        while (!done.load() && !broken.load()) {
+            server.Turn();
+            if (Now() - start > WaitLimit) broken = 1;
+        }
+    }
     void ReadLoop()
     {
         Bytes payload;
         while (!stop.load()) {
-            if (!RecvFramed(socket, &payload)) return;
+            if (!RecvFramed(socket, &payload)) {
+                broken = 1;
+                return;
+            }
             received += (long long)payload.size();
             if (received.load() >= expectedBytes.load()) {
                 doneAt = Now();
@@ -232,7 +280,7 @@ private:
     }
     SOCKET socket;
     std::thread reader;
-    std::atomic<int> stop{0}, done{0};
+    std::atomic<int> stop{0}, done{0}, broken{0};
     std::atomic<long long> expectedBytes{0}, received{0};
     std::atomic<double> doneAt{0.0};
 };
@@ -270,12 +318,21 @@ struct Pair {
         Setting &setting = Started();
         if (!setting.ready) return false;
         const SOCKET toLibrary = ConnectTo(setting.libraryPort);
+        if (toLibrary == INVALID_SOCKET) return false;
         const double start = Now();
         while ((library.handle = GetNewAcceptNetwork()) < 0 && Now() - start < 10.0) PumpMessages();
         const SOCKET toPlain = ConnectTo(setting.plainPort);
-        plain.socket = accept(setting.plainListener, nullptr, nullptr);
-        if (library.handle < 0 || toLibrary == INVALID_SOCKET || toPlain == INVALID_SOCKET || plain.socket == INVALID_SOCKET)
+        if (toPlain == INVALID_SOCKET) {
+            closesocket(toLibrary);
             return false;
+        }
+        // Connected, the peer waits in the listener's queue: the accept does not block.
+        plain.socket = accept(setting.plainListener, nullptr, nullptr);
+        if (library.handle < 0 || plain.socket == INVALID_SOCKET) {
+            closesocket(toLibrary);
+            closesocket(toPlain);
+            return false;
+        }
         u_long nonBlocking = 1;
         ioctlsocket(plain.socket, FIONBIO, &nonBlocking);
         const BOOL on = TRUE;
@@ -299,16 +356,16 @@ void Echo(benchmark::State &state)
     const int size = (int)state.range(0), count = size <= 1024 ? 2000 : 64;
     Pair pair;
     if (!pair.Open()) {
-        state.SkipWithError("no connection");
+        state.SkipWithError(Failure("no connection"));
         return;
     }
     paired::Run(
-        state,
+        state, [&] { return pair.libraryPeer->Batch(pair.library, count, size); },
         [&] {
-            pair.libraryPeer->Batch(pair.library, count, size);
-            return true;
-        },
-        [&] { pair.plainPeer->Batch(pair.plain, count, size); });
+            // Skipped, the run ends after this iteration.
+            if (!pair.plainPeer->Batch(pair.plain, count, size)) state.SkipWithError("the plain loop's echoes stopped coming");
+        });
+    if (state.error_occurred()) return;
     const double libraryRate = count / (state.counters["library_ms"] / 1000.0);
     const double plainRate = count / (state.counters["reference_ms"] / 1000.0);
     state.counters["library_msg_per_s"] = libraryRate;
@@ -329,7 +386,7 @@ void PingPong(benchmark::State &state)
 {
     Pair pair;
     if (!pair.Open()) {
-        state.SkipWithError("no connection");
+        state.SkipWithError(Failure("no connection"));
         return;
     }
     std::vector<double> libraryTrips, plainTrips;
@@ -337,6 +394,10 @@ void PingPong(benchmark::State &state)
         for (int i = 0; i < 50; ++i) {
             libraryTrips.push_back(pair.libraryPeer->RoundTrip(pair.library, 1000));
             plainTrips.push_back(pair.plainPeer->RoundTrip(pair.plain, 1000));
+            if (libraryTrips.back() < 0.0 || plainTrips.back() < 0.0) {
+                state.SkipWithError("an answer did not come");
+                return;
+            }
         }
     }
     const double library = Percentile(libraryTrips, 0.5), plain = Percentile(plainTrips, 0.5);
@@ -351,7 +412,7 @@ void PingPongTwoSends(benchmark::State &state)
 {
     Pair pair;
     if (!pair.Open()) {
-        state.SkipWithError("no connection");
+        state.SkipWithError(Failure("no connection"));
         return;
     }
     pair.library.twoSends = 1;
@@ -361,7 +422,13 @@ void PingPongTwoSends(benchmark::State &state)
     record->NoDelay = 1;  // the library sets the option before a connection's first send unless it is set
     std::vector<double> trips;
     for (auto _ : state)
-        for (int i = 0; i < 20; ++i) trips.push_back(pair.libraryPeer->RoundTrip(pair.library, 1000));
+        for (int i = 0; i < 20; ++i) {
+            trips.push_back(pair.libraryPeer->RoundTrip(pair.library, 1000));
+            if (trips.back() < 0.0) {
+                state.SkipWithError("an answer did not come");
+                return;
+            }
+        }
     state.counters["library_median_us"] = Percentile(trips, 0.5) * 1e6;
     state.counters["library_p90_us"] = Percentile(trips, 0.9) * 1e6;
 }
@@ -384,15 +451,17 @@ public:
         const int first = (int)peers.size();
         if (count <= first) return true;
         peers.resize((size_t)count, INVALID_SOCKET);
-        std::atomic<int> next(first), finished(0);
+        std::atomic<int> next(first), finished(0), refused(0);
         std::vector<std::thread> threads;
+        // A peer refused stops them all: what is missing will not come.
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&] {
-                for (int i; (i = next++) < count;) peers[(size_t)i] = ConnectTo(port);
+                for (int i; !refused.load() && (i = next++) < count;)
+                    if ((peers[(size_t)i] = ConnectTo(port)) == INVALID_SOCKET) refused = 1;
                 ++finished;
             });
         const double start = Now();
-        while ((finished.load() < 4 || (int)handles.size() < count) && Now() - start < 300.0) {
+        while ((finished.load() < 4 || ((int)handles.size() < count && !refused.load())) && Now() - start < 300.0) {
             PumpMessages();
             for (int handle; (handle = GetNewAcceptNetwork()) >= 0;) handles.push_back(handle);
         }
@@ -408,28 +477,34 @@ private:
 
 // Rounds of ten peers (one thread) that connect, send a message each, read the echoes and close,
 // while the server's loop takes the new connections, echoes and is told of the lost ones: the
-// accept, read and close events the library handles a second.
+// accept, read and close events the library handles a second; -1 when a peer was refused, an echo
+// did not come, or the events stopped coming.
 double EventRate(int port, int rounds)
 {
     constexpr int peers = 10, eventsPerPeer = 3;
-    std::atomic<int> done(0);
+    std::atomic<int> done(0), failed(0);
     const Bytes message = Framed(16, 'e');
     const double start = Now();
     std::thread peer([&] {
         SOCKET sockets[peers];
         Bytes echo;
-        for (int round = 0; round < rounds; ++round) {
-            for (SOCKET &socket : sockets) socket = ConnectTo(port);
-            for (SOCKET socket : sockets) SendAll(socket, message.data(), (int)message.size());
-            for (SOCKET socket : sockets) RecvFramed(socket, &echo);
-            for (SOCKET socket : sockets) closesocket(socket);
+        for (int round = 0; round < rounds && !failed.load(); ++round) {
+            for (SOCKET &socket : sockets)
+                if ((socket = ConnectTo(port)) == INVALID_SOCKET) failed = 1;
+            for (SOCKET socket : sockets)
+                if (socket != INVALID_SOCKET && !SendAll(socket, message.data(), (int)message.size())) failed = 1;
+            for (SOCKET socket : sockets)
+                if (socket != INVALID_SOCKET && !failed.load() && !RecvFramed(socket, &echo)) failed = 1;
+            for (SOCKET socket : sockets)
+                if (socket != INVALID_SOCKET) closesocket(socket);
         }
         done = 1;
     });
     std::vector<int> open;
     int lost = 0;
     char buffer[64];
-    while (!done.load() || lost < rounds * peers) {
+    while (!done.load() || (lost < rounds * peers && !failed.load())) {
+        if (Now() - start > WaitLimit) failed = 1;
         PumpMessages();
         for (int handle; (handle = GetNewAcceptNetwork()) >= 0;) open.push_back(handle);
         for (int handle : open)
@@ -441,7 +516,7 @@ double EventRate(int port, int rounds)
         }
     }
     peer.join();
-    return double(rounds) * peers * eventsPerPeer / (Now() - start);
+    return failed.load() ? -1.0 : double(rounds) * peers * eventsPerPeer / (Now() - start);
 }
 
 void EventsWithConnectionsOpen(benchmark::State &state)
@@ -459,11 +534,16 @@ void EventsWithConnectionsOpen(benchmark::State &state)
     double withFew = 0.0, withMany = 0.0;
     for (auto _ : state) {
         for (int pass = 0; pass < 2; ++pass) {
-            (idleOpen ? withMany : withFew) = EventRate(setting.libraryPort, rounds);
+            double &rate = idleOpen ? withMany : withFew;
+            rate = EventRate(setting.libraryPort, rounds);
+            if (rate < 0.0) {
+                state.SkipWithError(Failure("the peers' events stopped coming"));
+                return;
+            }
             if (pass == 1) break;
             idleOpen = !idleOpen;
             if (!idle.Resize(setting.libraryPort, idleOpen ? many - busy : 0)) {
-                state.SkipWithError("the idle connections could not be opened");
+                state.SkipWithError(Failure("the idle connections could not be opened"));
                 return;
             }
         }

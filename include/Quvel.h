@@ -390,7 +390,8 @@ int DrawIMEInputString(int x, int y, int candidateRows, int fontHandle);
 // TCP connections as handles, served by the library's message pump. Each message is sent as a
 // 32-bit little-endian length and that many bytes; messages keep their bounds on the way.
 // The library must be running. The calls below start the network when needed; EndNetwork (and the
-// library's end) closes every connection. A host name is looked up before the call returns.
+// library's end) closes every connection at once: messages still queued are cut, as CloseNetwork
+// cuts them. A host name is looked up before the call returns.
 int StartNetwork();
 int EndNetwork();
 // Accepts connections on the port (0: one the system chooses) at the local address given as text
@@ -400,21 +401,25 @@ int StopListenNetwork();
 int GetListenNetworkPort();  // the port really listened on, -1 when not listening
 // A connection that goes on in the background: a handle at once, GetNetworkConnectState tells.
 int ConnectNetwork(const wchar_t *host, int port);
-// Closes the connection at once; what the system has not taken from the send queue is dropped.
+// Closes the connection: the handle is gone at once, and what is still queued goes out in the
+// background as the pumps go on, then the connection ends in order. A queue that cannot all go is cut:
+// once the peer has reset the connection, or has taken nothing for 10 seconds, or 60 seconds after the
+// close; the peer then sees a reset (never an orderly end after a cut message) and a line is logged.
 int CloseNetwork(int handle);
 // A connection accepted since the last call, -1 when none; each is handed out once.
 int GetNewAcceptNetwork();
 // A connection that was closed by the peer, broken or could not be made, -1 when none; each is
 // handed out once. Its complete messages can still be read until the next PumpMessages, which
-// deletes it (unless SetNetworkAutoDelete(0)).
+// deletes its handle (unless SetNetworkAutoDelete(0)); what its send queue still holds then goes out
+// to a peer that can read, as after CloseNetwork and within the same bounds.
 int GetLostNetwork();
 // 1 connected, 0 still connecting, -1 lost or not a valid handle.
 int GetNetworkConnectState(int handle);
 // Queues one message of size bytes (0 allowed) and sends as much as the system takes now; the rest
 // goes out as the pumps go on, also to a peer that has closed only its sending side. The queue has no
 // limit: for a peer that stops reading it grows with every message, and only GetNetworkSendQueueSize
-// tells. Once the peer has reset the connection none of the queue can go: it is dropped (the size is
-// then 0) and further messages are refused with -1.
+// tells. Once the peer has reset the connection, or the connection could not be made, none of the
+// queue can go: it is dropped (the size is then 0) and further messages are refused with -1.
 int SendNetworkMessage(int handle, const void *data, int size);
 int GetNetworkSendQueueSize(int handle);  // bytes still queued (length words included)
 // The size of the next complete received message, -1 when none.
@@ -426,7 +431,8 @@ int ReceiveNetworkMessage(int handle, void *buffer, int bufferSize);
 int GetNetworkPeerAddress(int handle, unsigned char address[16], int *ipv6, int *port);
 // A peer's message longer than this (64 MiB by default) breaks the connection; nothing is allocated for it.
 int SetNetworkMaxMessageSize(int bytes);
-// 0: lost connections stay until CloseNetwork instead of going at the next PumpMessages.
+// 0: lost connections, broken ones too, stay until CloseNetwork instead of going at the next
+// PumpMessages; what came before the loss can be read meanwhile.
 int SetNetworkAutoDelete(int on);
 
 // ---- Window extras ----

@@ -605,35 +605,36 @@ private:
     bool closed = false, stayed = true;
 };
 
-// A plain peer that reads what comes until its connection ends, slowly: it starts when told to, and
-// takes 64 KB at a time with a pause between.
-class SlowReader {
+// A plain peer that reads what comes until its connection ends: it starts when told to, and takes
+// 64 KB at a time, with a pause of pauseMs between (0: at full speed).
+class PeerReader {
 public:
-    explicit SlowReader(SOCKET socket)
-        : thread([this, socket] {
+    PeerReader(SOCKET socket, DWORD pauseMs)
+        : thread([this, socket, pauseMs] {
               while (!go.load()) Sleep(1);
               std::vector<char> buffer(64 * 1024);
               int got;
               while ((got = recv(socket, buffer.data(), (int)buffer.size(), 0)) > 0) {
                   bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
-                  Sleep(1);
+                  if (pauseMs) Sleep(pauseMs);
               }
               end = got;
+              if (got < 0) error = WSAGetLastError();
               done = 1;
           })
     {
     }
-    ~SlowReader()
+    ~PeerReader()
     {
         go = 1;
         thread.join();
     }
-    SlowReader(const SlowReader &) = delete;
-    SlowReader &operator=(const SlowReader &) = delete;
+    PeerReader(const PeerReader &) = delete;
+    PeerReader &operator=(const PeerReader &) = delete;
     std::atomic<int> go{0}, done{0};
-    // Read once done is set: the bytes, and how the connection ended (0: orderly, -1: an error).
+    // Read once done is set: the bytes, and how the connection ended (0: orderly, -1: the error).
     Bytes bytes;
-    int end = 1;
+    int end = 1, error = 0;
 
 private:
     std::thread thread;
@@ -682,7 +683,7 @@ using HalfClosedPeer = LossCase<HalfClosedCase>;
 // large answer meets a full send buffer, after which the socket is selected for the write event too,
 // and Wine then reports the peer's close a second time. The game is told of the loss once, and the
 // handle stays, its answer going out, until the game closes it (with auto-delete, until the next pump
-// deletes it, which drops what the system had not taken).
+// deletes the handle); the whole answer arrives either way.
 TEST_P(HalfClosedPeer, IsToldOfOnceAndKeepsItsHandle)
 {
     const HalfClosedCase c = GetParam();
@@ -692,7 +693,7 @@ TEST_P(HalfClosedPeer, IsToldOfOnceAndKeepsItsHandle)
     LossWatch game(handle, c.autoDelete);
     QueueStill full;
     bool answered = false;
-    SlowReader reader(client);
+    PeerReader reader(client, 1);
     const bool ended = PumpUntil([&] {
         if (!answered && GetNetworkMessageSize(handle) >= 0) {
             EXPECT_EQ(Receive(handle), Text("request"));
@@ -707,12 +708,8 @@ TEST_P(HalfClosedPeer, IsToldOfOnceAndKeepsItsHandle)
     ASSERT_TRUE(ended);
     game.Expect();
     EXPECT_EQ(reader.end, 0);  // an orderly end after the answer
-    if (c.autoDelete && c.answerSize > 64 * 1024) {
-        ASSERT_LE(reader.bytes.size(), wire.size());
-        EXPECT_TRUE(std::equal(reader.bytes.begin(), reader.bytes.end(), wire.begin()));
-    } else {
-        EXPECT_EQ(reader.bytes, wire);
-    }
+    EXPECT_EQ(reader.bytes.size(), wire.size());
+    EXPECT_TRUE(reader.bytes == wire);
     handle = -1;
 }
 
@@ -776,6 +773,157 @@ INSTANTIATE_TEST_SUITE_P(Moments, ResettingPeer,
                              return std::string(info.param.queueFull ? "QueueFull" : "Idle") +
                                     (info.param.autoDelete ? "AutoDeleted" : "KeptUntilClosed");
                          });
+
+// ---- What the game queued before it let a connection go ----
+
+// A game's answer of the given megabytes in 64 KB messages, queued in one frame; what the peer must get.
+Bytes SendAnswer(int handle, int megabytes)
+{
+    Bytes wire;
+    for (int i = 0; i < megabytes * 16; ++i) {
+        const Bytes piece = Pattern(64 * 1024, (unsigned)i), framed = Framed(piece);
+        EXPECT_EQ(SendNetworkMessage(handle, piece.data(), (int)piece.size()), 0);
+        wire.insert(wire.end(), framed.begin(), framed.end());
+    }
+    return wire;
+}
+
+class HalfClosedPeerAnsweredInPieces : public Peer, public ::testing::WithParamInterface<int> {};
+
+// A peer sends a request, shuts its sending side and reads at full speed; the game, under auto-delete,
+// answers in 64 KB messages and takes the lost connections every frame, as a server loop does. The
+// handle goes at the pump after the game was told, and the answer still arrives whole, then the end.
+TEST_P(HalfClosedPeerAnsweredInPieces, GetsTheWholeAnswer)
+{
+    Accept();
+    ASSERT_TRUE(SendFramed(client, Text("request")));
+    ASSERT_EQ(shutdown(client, SD_SEND), 0);
+    PeerReader reader(client, 0);
+    reader.go = 1;
+    Bytes wire;
+    std::vector<int> lost;
+    const bool ended = PumpUntil([&] {
+        if (wire.empty() && GetNetworkMessageSize(handle) >= 0) {
+            EXPECT_EQ(Receive(handle), Text("request"));
+            wire = SendAnswer(handle, GetParam());
+        }
+        for (int connection; (connection = GetLostNetwork()) >= 0;) lost.push_back(connection);
+        return reader.done.load() != 0;
+    });
+    if (!ended) shutdown(client, SD_BOTH);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(reader.end, 0);
+    EXPECT_EQ(reader.bytes.size(), wire.size());
+    EXPECT_TRUE(reader.bytes == wire);
+    EXPECT_EQ(lost, std::vector<int>{handle});
+    EXPECT_EQ(GetNetworkSendQueueSize(handle), -1);
+    handle = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Megabytes, HalfClosedPeerAnsweredInPieces, ::testing::Values(1, 4, 16));
+
+// A 16 MB answer and the close in the same frame: the handle is gone at once, and the peer gets all of
+// it, then an orderly end.
+TEST_F(Peer, ACloseRightAfterALargeAnswerStillSendsItAll)
+{
+    Accept();
+    PeerReader reader(client, 0);
+    const Bytes wire = SendAnswer(handle, 16);
+    ASSERT_EQ(CloseNetwork(handle), 0);
+    EXPECT_EQ(GetNetworkSendQueueSize(handle), -1);
+    EXPECT_EQ(CloseNetwork(handle), -1);
+    reader.go = 1;
+    const bool ended = PumpUntil([&] { return reader.done.load() != 0; });
+    if (!ended) shutdown(client, SD_BOTH);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(reader.end, 0);
+    EXPECT_EQ(reader.bytes.size(), wire.size());
+    EXPECT_TRUE(reader.bytes == wire);
+    handle = -1;
+}
+
+// A peer that stops reading: the answer closed behind it waits, and once the peer has taken nothing for
+// the bound, what is left is cut with a line in the log, and the peer sees a reset, not an orderly end.
+// Once the system takes no more, 4 MB more are queued: the system may still take a little later (its
+// buffers grow), but not all of that.
+TEST_F(Peer, AnAnswerThePeerStopsTakingIsCutWithAReset)
+{
+    Accept();
+    QueueStill full;
+    int queuedBytes = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        const int queued = GetNetworkSendQueueSize(handle);
+        if (queued == 0) queuedBytes += (int)SendAnswer(handle, 1).size();
+        return full(queued);
+    }));
+    queuedBytes += (int)SendAnswer(handle, 4).size();
+    const size_t logBefore = ReadLogText().size();
+    ASSERT_EQ(CloseNetwork(handle), 0);
+    handle = -1;
+    const DWORD start = GetTickCount();
+    int frames = 0;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return ++frames % 50 == 0 &&
+                   ReadLogText().find(L"送信待ちのデータを送り終える前に", logBefore) != std::wstring::npos;
+        },
+        30000));
+    EXPECT_GE(GetTickCount() - start, 9000u);
+    PeerReader reader(client, 0);
+    reader.go = 1;
+    ASSERT_TRUE(PumpUntil([&] { return reader.done.load() != 0; }));
+    EXPECT_LT(reader.bytes.size(), (size_t)queuedBytes);
+    // The reset: Windows fails the read with it. Wine's read ends as at an orderly end, but a send
+    // then fails with the reset at once, where a connection the library closed in order takes it.
+    if (reader.end == 0) {
+        EXPECT_EQ(send(client, "x", 1, 0), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    } else {
+        EXPECT_EQ(reader.error, WSAECONNRESET);
+    }
+}
+
+class BrokenConnection : public Peer, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override
+    {
+        Peer::TearDown();
+        SetNetworkAutoDelete(1);
+        SetNetworkMaxMessageSize(64 * 1024 * 1024);
+    }
+};
+
+// A peer sends three messages, then a length over the limit. With auto-delete off the broken connection
+// stays, as a closed one does, and what came before the break can be read pumps later, until the game
+// closes it; with auto-delete on, the pump after the game was told deletes it.
+TEST_P(BrokenConnection, StaysUntilClosedUnlessAutoDeleted)
+{
+    const int autoDelete = GetParam();
+    SetNetworkAutoDelete(autoDelete);
+    SetNetworkMaxMessageSize(1000);
+    Accept();
+    for (const char *text : {"one", "two", "three"}) ASSERT_TRUE(SendFramed(client, Text(text)));
+    const uint32_t tooLong = 1001;
+    ASSERT_TRUE(SendAll(client, &tooLong, 4));
+    int lost = -1;
+    ASSERT_TRUE(PumpUntil([&lost] { return (lost = GetLostNetwork()) >= 0; }));
+    EXPECT_EQ(lost, handle);
+    PumpMessages();
+    PumpMessages();
+    if (autoDelete) {
+        EXPECT_EQ(GetNetworkMessageSize(handle), -1);
+        EXPECT_EQ(CloseNetwork(handle), -1);
+    } else {
+        EXPECT_EQ(GetNetworkConnectState(handle), -1);
+        for (const char *text : {"one", "two", "three"}) EXPECT_EQ(Receive(handle), Text(text));
+        EXPECT_EQ(CloseNetwork(handle), 0);
+    }
+    EXPECT_EQ(GetLostNetwork(), -1);
+    handle = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoDelete, BrokenConnection, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) { return info.param ? "On" : "Off"; });
 
 TEST_F(Peer, EventsOfAHeldConnectionWaitUntilItIsReleased)
 {

@@ -293,6 +293,21 @@ int InitRecord(HANDLE_INFO *info)
     return 0;
 }
 
+// Closes the record's socket. Messages still queued are cut: the peer must not take the end for an
+// orderly one after what it got, so the connection ends with a reset, and a line says what was lost.
+void CloseRecordSocket(SOCKET_RECORD *record)
+{
+    if (record->Socket == INVALID_SOCKET) return;
+    if (record->SendRing.used > 0 && !record->SendEnded) {
+        Log_PrintfUTF16(L"送信待ちのデータを送り終える前に接続を打ち切りました(データサイズ %d byte)", record->SendRing.used);
+        const linger reset = {1, 0};
+        WinAPI.setsockopt(record->Socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&reset), sizeof reset);
+    }
+    RetireSocket(record->Socket);
+    WinAPI.closesocket(record->Socket);
+    record->Socket = INVALID_SOCKET;
+}
+
 int DeleteRecord(HANDLE_INFO *info)
 {
     SOCKET_RECORD *record = reinterpret_cast<SOCKET_RECORD *>(info);
@@ -300,11 +315,7 @@ int DeleteRecord(HANDLE_INFO *info)
     Queue_Leave(&record->LifeNode);
     Queue_Leave(&record->DeferredNode);
     Queue_Leave(&record->ReaderNode);
-    if (record->Socket != INVALID_SOCKET) {
-        RetireSocket(record->Socket);
-        WinAPI.closesocket(record->Socket);
-    }
-    record->Socket = INVALID_SOCKET;
+    CloseRecordSocket(record);
     RingBuffer_Terminate(&record->ReceiveRing);
     RingBuffer_Terminate(&record->SendRing);
     if (record->Info.Handle == Network.ListenHandle) {
@@ -327,21 +338,23 @@ void SetLifeQueue(SOCKET_RECORD *record, int queue)
     if (queue == record->LifeQueue) return;
     Queue_Leave(&record->LifeNode);
     record->LifeQueue = queue;
-    SOCKET_QUEUE *const queues[] = {nullptr, &Network.Closing, &Network.Lost, &Network.Told};
+    SOCKET_QUEUE *const queues[] = {nullptr, &Network.Closing, &Network.Lost, &Network.Told, &Network.Lingering};
     if (queue != QV_SOCKET_LIFE_NONE) Queue_Append(queues[queue], &record->LifeNode, record);
 }
 
 // Puts a connection in the loss queue its state calls for: lost and the game not yet told, or told
-// and due for deletion (broken, or closed under auto-delete).
+// and due for deletion under auto-delete (without it, lost connections, broken ones too, stay until
+// the game closes them). One the game has let go is no more its.
 void ReviewLoss(SOCKET_RECORD *record)
 {
-    if (!record->Valid || record->Info.Handle == Network.ListenHandle) return;
+    if (!record->Valid || record->Info.Handle == Network.ListenHandle || record->LifeQueue == QV_SOCKET_LIFE_LINGERING)
+        return;
     int queue = record->LifeQueue == QV_SOCKET_LIFE_CLOSING ? QV_SOCKET_LIFE_CLOSING : QV_SOCKET_LIFE_NONE;
     if (record->Error || (!record->Connected && !record->Connecting)) {
         queue = QV_SOCKET_LIFE_NONE;
         if (!record->DeleteReady)
             queue = QV_SOCKET_LIFE_LOST;
-        else if (record->Error || (!record->Connected && record->AutoDelete))
+        else if (record->AutoDelete)
             queue = QV_SOCKET_LIFE_TOLD;
     }
     SetLifeQueue(record, queue);
@@ -366,9 +379,10 @@ bool IsConnectionGone(int error)
     return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET || error == WSAETIMEDOUT;
 }
 
-// A connection the system reports gone (its peer reset it): none of its queue can go any more. It is
-// dropped and later messages are refused, so that the queue neither waits for ever (a game that
-// closes a connection once its queue is empty would never close it) nor grows with every message.
+// A connection the system reports gone (its peer reset it), or one that could not be made: none of
+// its queue can go any more. It is dropped and later messages are refused, so that the queue neither
+// waits for ever (a game that closes a connection once its queue is empty would never close it) nor
+// grows with every message.
 void EndSending(SOCKET_RECORD *record)
 {
     if (record->SendEnded) return;
@@ -520,6 +534,17 @@ SOCKET_RECORD *Network_GetRecord(int handle)
     return reinterpret_cast<SOCKET_RECORD *>(Handle_Lookup(handle));
 }
 
+namespace {
+
+// A record the game's calls reach: not one it has let go, whose queue still goes out.
+SOCKET_RECORD *GameRecord(int handle)
+{
+    SOCKET_RECORD *record = Network_GetRecord(handle);
+    return record && record->LifeQueue != QV_SOCKET_LIFE_LINGERING ? record : nullptr;
+}
+
+} // namespace
+
 void Network_WrapRingPositions(RING_BUFFER *ring)
 {
     if (ring->readPosition == ring->capacity) ring->readPosition = 0;
@@ -582,6 +607,7 @@ int Network_Start()
     Queue_Init(&Network.Closing);
     Queue_Init(&Network.Lost);
     Queue_Init(&Network.Told);
+    Queue_Init(&Network.Lingering);
     Queue_Init(&Network.Deferred);
     Queue_Init(&Network.Readers);
     RingBuffer_Initialize(&Network.Events);
@@ -641,13 +667,16 @@ void SelectListener(SOCKET_RECORD *listener)
 // held a flood to one a step. From the second connection on, the listener's notifications stop
 // while the loop goes on, since every accept would post one more event for the steps to take;
 // selected again, the listener posts one at once if connections still wait. An event whose
-// connection an earlier loop took finds none.
+// connection an earlier loop took finds none. The listener is selected again after every loop, also
+// one that took a single connection or none: under Wine an accept event served after an earlier loop
+// had taken its connection (or after a single accept) could leave the listener's accept event
+// unarmed, and connections then waited unaccepted for good (peers that come ten at a time and leave
+// met it within a few hundred rounds).
 void AcceptWaiting(SOCKET_RECORD *listener, uint64_t deadline)
 {
-    int taken = 0;
-    while (AcceptNetWork() >= 0 && ReadPerformanceCounter() < deadline)
+    for (int taken = 0; AcceptNetWork() >= 0 && ReadPerformanceCounter() < deadline;)
         if (++taken == 2) WinAPI.WSAAsyncSelect(listener->Socket, Network.Window, 0, 0);
-    if (taken >= 2) SelectListener(listener);
+    SelectListener(listener);
 }
 
 // Serves one event of a live connection, within the step's serving time (deadline).
@@ -669,13 +698,18 @@ void ServeEvent(SOCKET_RECORD *record, uint32_t select, uint64_t deadline)
         // that has ended.
         if (!record->Connecting) break;
         record->Connecting = 0;
-        if (WSAGETSELECTERROR(select) == 0) record->Connected = 1;
+        if (WSAGETSELECTERROR(select) == 0)
+            record->Connected = 1;
+        else
+            EndSending(record);
         ReviewLoss(record);
         break;
     case FD_CLOSE:
         // A close with an error is a reset, after which none of the queue can go (Wine reports a reset
         // at the next send instead).
         if (WSAGETSELECTERROR(select) != 0) EndSending(record);
+        // A connection the game has let go only sends what it had queued.
+        if (record->LifeQueue == QV_SOCKET_LIFE_LINGERING) break;
         // A socket selected again reports its close again (Wine does when the write event is added
         // after a send met a full buffer): a connection that has ended is not ended again. A live one
         // ends at the per-frame step: a flood of closes then costs little more than its events here,
@@ -770,14 +804,20 @@ void RefreshBudgets(SOCKET_RECORD *record)
 
 // A connection whose peer broke the protocol, or whose data cannot be kept: no more events, the peer
 // sees the end, and the application is told through GetLostNetwork. The socket stays with the
-// handle until it is deleted, so that its number cannot come back for another connection before then.
+// handle until it is deleted, so that its number cannot come back for another connection before then,
+// unless messages are still queued: those are cut, and the peer sees the reset at once.
 void BreakConnection(SOCKET_RECORD *record)
 {
     record->Error = 1;
     record->DeferredRead = record->DeferredWrite = 0;
     Queue_Leave(&record->DeferredNode);
     WinAPI.WSAAsyncSelect(record->Socket, Network.Window, 0, 0);
-    WinAPI.shutdown(record->Socket, SD_BOTH);
+    if (record->SendRing.used > 0 && !record->SendEnded) {
+        CloseRecordSocket(record);
+        RingBuffer_Terminate(&record->SendRing);
+    } else {
+        WinAPI.shutdown(record->Socket, SD_BOTH);
+    }
     ReviewLoss(record);
 }
 
@@ -891,6 +931,25 @@ int ReceiveAvailable(SOCKET_RECORD *record, int drain)
     }
 }
 
+// What the peer of a connection the game has let go still sends is read and dropped, within the
+// connection's budget: left unread, it would turn the socket's close into a reset.
+int DiscardAvailable(SOCKET_RECORD *record)
+{
+    char scrap[QV_NETWORK_RECEIVE_ROOM];
+    for (;;) {
+        RefreshBudgets(record);
+        if (record->ReceiveBudget <= 0) {
+            Defer(record, 1);
+            return 0;
+        }
+        WSABUF part = {sizeof scrap, scrap};
+        DWORD got = 0, flags = 0;
+        if (WinAPI.WSARecv(record->Socket, &part, 1, &got, &flags, nullptr, nullptr) == SOCKET_ERROR || got == 0) return 0;
+        record->ReceiveBudget -= (int)got;
+        if (got < sizeof scrap) return 0;
+    }
+}
+
 // Sends the queue as it lies in the ring, both parts in one call, within the connection's budget
 // (all the system takes when drain is set).
 int SendQueued(SOCKET_RECORD *record, int drain)
@@ -936,6 +995,7 @@ int SendQueued(SOCKET_RECORD *record, int drain)
         ring.readPosition = r + (int)sent >= ring.capacity ? r + (int)sent - ring.capacity : r + (int)sent;
         ring.used -= (int)sent;
         record->SendBudget -= (int)sent;
+        if (record->LifeQueue == QV_SOCKET_LIFE_LINGERING) record->LingerProgress = ReadPerformanceCounter();
         // A part taken without an error goes on at once: the system posts a write event only after a
         // send that would have blocked.
     }
@@ -966,6 +1026,7 @@ int ReceiveOrSend(int handle, int receive, int drain)
         return -1;
     }
     if (!record->MessageProtocol) return 0;
+    if (receive && record->LifeQueue == QV_SOCKET_LIFE_LINGERING) return DiscardAvailable(record);
     return receive ? ReceiveAvailable(record, drain) : SendQueued(record, drain);
 }
 
@@ -1018,12 +1079,50 @@ void FinishClosing()
     Queue_PutBack(&serving, &Network.Closing);
 }
 
-// Lost connections the game has been told of go; the queue holds nothing else, so nothing is
-// searched. The closes a step finishes bound what the game can be told of before the next one.
+// A connection the game lets go (closes, or leaves to auto-delete) whose queue can still go out: it
+// stays, the game's no more, while the queue goes (false when there is nothing to wait for).
+bool Linger(SOCKET_RECORD *record)
+{
+    if (!record->Valid || record->Error || record->SendEnded || record->SendRing.used == 0 ||
+        record->Socket == INVALID_SOCKET || Network.Ending)
+        return false;
+    Queue_Leave(&record->AcceptNode);
+    Queue_Leave(&record->ReaderNode);
+    // Nobody takes its messages any more.
+    RingBuffer_Terminate(&record->ReceiveRing);
+    record->ReceivedComplete = 0;
+    record->LingerStart = record->LingerProgress = ReadPerformanceCounter();
+    SetLifeQueue(record, QV_SOCKET_LIFE_LINGERING);
+    return true;
+}
+
+// Lost connections the game has been told of go, once their queues have gone out; the queue holds
+// nothing else, so nothing is searched. The closes a step finishes bound what the game can be told of
+// before the next one.
 void DeleteTold()
 {
     while (SOCKET_RECORD *record = Queue_Front(Network.Told)) {
         SetLifeQueue(record, QV_SOCKET_LIFE_NONE);
+        if (!Linger(record)) Handle_Delete(record->Info.Handle);
+    }
+}
+
+// Connections let go with data queued close once it has gone (what their peers still send is dropped
+// first, so that the close is an orderly one), or once none of it can go, or when its time is up: a
+// peer that has taken nothing for the stall time while the system refused more, or the whole time.
+void FinishLingering()
+{
+    const uint64_t now = ReadPerformanceCounter();
+    const uint64_t stall = (uint64_t)ConvertMsToPerfCount(QV_NETWORK_LINGER_STALL_MS);
+    const uint64_t most = (uint64_t)ConvertMsToPerfCount(QV_NETWORK_LINGER_MS);
+    for (POINTER_LIST *node = Network.Lingering.Head.Next; node != &Network.Lingering.Tail;) {
+        SOCKET_RECORD *record = static_cast<SOCKET_RECORD *>(node->Data);
+        node = node->Next;
+        const bool sent = record->SendRing.used == 0;
+        if (!sent && !record->SendEnded && !record->Error && now - record->LingerStart < most &&
+            !(record->SendBlocked && now - record->LingerProgress >= stall))
+            continue;
+        if (sent && !record->SendEnded && !record->Error) RecvSocket(record->Info.Handle);
         Handle_Delete(record->Info.Handle);
     }
 }
@@ -1086,6 +1185,7 @@ int Network_ProcessMessages(int deleteFlag)
     // After the events, so that a close they brought is told of in this step.
     if (deleteFlag) {
         FinishClosing();
+        if (Queue_Front(Network.Lingering)) FinishLingering();
         ++Network.StepCount;
     }
     return 0;
@@ -1206,8 +1306,11 @@ int CloseNetwork(int handle)
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
-    if (!Network_GetRecord(handle)) return -1;
+    SOCKET_RECORD *record = GameRecord(handle);
+    if (!record) return -1;
+    // What the system takes now goes at once; the rest goes out as the pumps go on.
     ReceiveOrSend(handle, 0, 1);
+    if (Linger(record)) return 0;
     return Handle_Delete(handle);
 }
 
@@ -1238,7 +1341,7 @@ int GetNetworkConnectState(int handle)
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
-    const SOCKET_RECORD *record = Network_GetRecord(handle);
+    const SOCKET_RECORD *record = GameRecord(handle);
     if (!record || !record->Valid || record->Error) return -1;
     if (record->Connected) return 1;
     return record->Connecting ? 0 : -1;
@@ -1248,7 +1351,7 @@ int SendNetworkMessage(int handle, const void *data, int size)
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
-    SOCKET_RECORD *record = Network_GetRecord(handle);
+    SOCKET_RECORD *record = GameRecord(handle);
     if (!record || !record->Valid || record->Error || record->SendEnded || !record->MessageProtocol || size < 0 ||
         (size > 0 && !data) || size > INT32_MAX - 4)
         return -1;
@@ -1270,7 +1373,7 @@ int GetNetworkSendQueueSize(int handle)
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
-    const SOCKET_RECORD *record = Network_GetRecord(handle);
+    const SOCKET_RECORD *record = GameRecord(handle);
     return record ? record->SendRing.used : -1;
 }
 
@@ -1278,7 +1381,7 @@ int GetNetworkMessageSize(int handle)
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
-    SOCKET_RECORD *record = Network_GetRecord(handle);
+    SOCKET_RECORD *record = GameRecord(handle);
     return record ? TakeMessage(record, nullptr, 0, 0) : -1;
 }
 
@@ -1286,7 +1389,7 @@ int ReceiveNetworkMessage(int handle, void *buffer, int bufferSize)
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
-    SOCKET_RECORD *record = Network_GetRecord(handle);
+    SOCKET_RECORD *record = GameRecord(handle);
     return record ? TakeMessage(record, buffer, bufferSize, 1) : -1;
 }
 
@@ -1294,7 +1397,7 @@ int GetNetworkPeerAddress(int handle, unsigned char address[16], int *ipv6, int 
 {
     if (!Network.Started) return -1;
     NetworkLock lock;
-    const SOCKET_RECORD *record = Network_GetRecord(handle);
+    const SOCKET_RECORD *record = GameRecord(handle);
     if (!record) return -1;
     if (address) {
         for (int i = 0; i < 16; ++i) address[i] = 0;

@@ -41,6 +41,13 @@ constexpr int QV_NETWORK_READER_MS = 1000;
 // What a per-frame step spends on connections their peers closed: taking in their last bytes and
 // making them lost ones for the game.
 constexpr int QV_NETWORK_CLOSING_MS = 4;
+// A connection that goes with data still queued (closed by the game, or lost and deleted under
+// auto-delete) stays open without its handle until the queue has gone out, or its peer resets it, or
+// the peer has taken nothing for QV_NETWORK_LINGER_STALL_MS, or QV_NETWORK_LINGER_MS have passed.
+// What is left then is cut: a line is logged and the connection ends with a reset, never with an
+// orderly end after a cut message.
+constexpr int QV_NETWORK_LINGER_STALL_MS = 10000;
+constexpr int QV_NETWORK_LINGER_MS = 60000;
 // The events an accepted connection is selected for: the write event only once a send has met a
 // full buffer (QV_NETWORK_WRITE_EVENTS), since the one the system posts for every connection at once
 // would cost a flood of thousands of peers as many messages for nothing to send.
@@ -55,7 +62,14 @@ struct SOCKET_QUEUE {
 };
 
 // Which queue of a connection's end a record's LifeNode is in.
-enum SOCKET_LIFE_QUEUE { QV_SOCKET_LIFE_NONE, QV_SOCKET_LIFE_CLOSING, QV_SOCKET_LIFE_LOST, QV_SOCKET_LIFE_TOLD };
+// A lingering record is the game's no more: its queue goes out in the background.
+enum SOCKET_LIFE_QUEUE {
+    QV_SOCKET_LIFE_NONE,
+    QV_SOCKET_LIFE_CLOSING,
+    QV_SOCKET_LIFE_LOST,
+    QV_SOCKET_LIFE_TOLD,
+    QV_SOCKET_LIFE_LINGERING
+};
 
 // A socket event as the library queues it: the connection it was posted for, by its handle, so that
 // it reaches no other connection once that socket is closed and its value comes back for another.
@@ -110,12 +124,15 @@ struct SOCKET_RECORD {
     int DeferredWrite;
     POINTER_LIST AcceptNode;    // in the new-connection queue until the game takes it
     // In the closing queue from the peer's close until its last bytes are in, then in the lost queue
-    // until the game is told, then in the told queue until it is deleted.
+    // until the game is told, then in the told queue until it is deleted; in the lingering queue
+    // while its send queue goes out after the game let it go.
     POINTER_LIST LifeNode;
     int LifeQueue;              // SOCKET_LIFE_QUEUE
     POINTER_LIST DeferredNode;  // in the deferred queue while an event waits for the per-frame step
     POINTER_LIST ReaderNode;    // in the readers' queue once data has come
     uint64_t LastReadTime;      // performance-counter ticks of the last read that took data
+    uint64_t LingerStart;       // ticks when the game let the connection go with data queued
+    uint64_t LingerProgress;    // ticks of the last send that took some of that queue
 };
 
 struct NETWORK_STATE {
@@ -138,6 +155,7 @@ struct NETWORK_STATE {
     SOCKET_QUEUE Closing;         // closed by the peer, its last bytes not yet taken in
     SOCKET_QUEUE Lost;            // lost, the game not yet told
     SOCKET_QUEUE Told;            // lost and told: deleted by the next per-frame step
+    SOCKET_QUEUE Lingering;       // let go by the game, their send queues still going out
     SOCKET_QUEUE Deferred;        // events that wait for the per-frame step
     SOCKET_QUEUE Readers;         // connections by their last read that took data, the latest last
     // Socket events taken from the window's queue (SOCKET_EVENT records, oldest first), which the
