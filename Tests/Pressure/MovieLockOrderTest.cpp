@@ -11,6 +11,7 @@
 #include "Pressure.h"
 
 #include "../Movies/AviFixture.h"
+#include "../Support/LoaderIdle.h"
 #include "../Support/Watchdog.h"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ TEST_F(MovieLockOrder, MovieGraphsFailingOnLoaderThreadsAndTheGamesDeletesTakeLo
     // What the first movie loads keep for the run (Media Foundation's start) is made before the count.
     ASSERT_EQ(0, DeleteGraphHandle(LoadGraph(L"small.avi")));
     PumpMessages();
-    const int blocks = LibraryBlocks();
+    const int blocks = BlocksOnceLoaderIdle();
     RestartLog();
     int failingLoads = 0, seenLoaded = 0;
     NotedLocks notes;
@@ -172,8 +173,7 @@ TEST_F(MovieLockOrder, MovieGraphsFailingOnLoaderThreadsAndTheGamesDeletesTakeLo
         << "every failing load failed at its graph's set-up";
     EXPECT_GT(notes.Nestings(), 0u) << "the notes saw locks taken inside others";
     EXPECT_EQ("", notes.BothWays()) << "locks taken in both orders";
-    PumpMessages();
-    EXPECT_EQ(blocks, LibraryBlocks()) << "blocks left after every graph went";
+    EXPECT_EQ(blocks, BlocksOnceLoaderIdle()) << "blocks left after every graph went";
     DeleteFileW(L"small.avi");
     DeleteFileW(L"big.avi");
 }
