@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,47 @@ TEST(Table, FillReleaseAndRefill)
     WinAPI_EnsureLoaded();
     EXPECT_EQ(WinAPI.Loaded, 1);
     EXPECT_EQ(WinAPI.CreateWindowExW, before.CreateWindowExW);
+}
+
+// The entries (and handles) set in the whole table that the table now leaves empty.
+int Holes(const WINAPI_FUNCTIONS &whole)
+{
+    int holes = 0;
+    const size_t count = (sizeof(WINAPI_FUNCTIONS) - kEntriesStart) / sizeof(void *);
+    for (size_t i = 0; i < count; ++i) {
+        void *set, *now;
+        std::memcpy(&set, reinterpret_cast<const char *>(&whole) + kEntriesStart + i * sizeof(void *), sizeof set);
+        std::memcpy(&now, reinterpret_cast<const char *>(&WinAPI) + kEntriesStart + i * sizeof(void *), sizeof now);
+        if (set && !now) ++holes;
+    }
+    return holes;
+}
+
+// Threads that find the table empty at once: each sees it loaded only when every entry is in. The
+// first look of several threads used to fill it side by side, and one that found a library's handle
+// set skipped the library while another still looked its entries up.
+TEST(Table, ThreadsFillingAtOnceEachSeeItWhole)
+{
+    WinAPI_EnsureLoaded();
+    const WINAPI_FUNCTIONS whole = WinAPI;
+    for (int round = 0; round < 10; ++round) {
+        ReleaseWinAPIFunctions();
+        std::atomic<int> ready{0}, holes{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                ready.fetch_add(1);
+                while (!go.load()) YieldProcessor();
+                WinAPI_EnsureLoaded();
+                holes.fetch_add(Holes(whole));
+            });
+        while (ready.load() < 8) Sleep(0);
+        go = true;
+        for (std::thread &thread : threads) thread.join();
+        EXPECT_EQ(holes.load(), 0) << "round " << round;
+        EXPECT_EQ(WinAPI.Loaded, 1);
+    }
 }
 
 DWORD WINAPI SilentGetCurrentDirectoryW(DWORD, LPWSTR) { return 0; }
