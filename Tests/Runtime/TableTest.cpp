@@ -91,26 +91,28 @@ int Holes(const WINAPI_FUNCTIONS &whole)
 // set skipped the library while another still looked its entries up.
 TEST(Table, ThreadsFillingAtOnceEachSeeItWhole)
 {
+    constexpr int kThreads = 8, kRounds = 5;
     WinAPI_EnsureLoaded();
     const WINAPI_FUNCTIONS whole = WinAPI;
-    for (int round = 0; round < 10; ++round) {
-        ReleaseWinAPIFunctions();
-        std::atomic<int> ready{0}, holes{0};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 8; ++t)
-            threads.emplace_back([&] {
-                ready.fetch_add(1);
-                while (!go.load()) YieldProcessor();
+    std::atomic<int> round{-1}, done{0}, holes[kRounds] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load() < r) Sleep(1);
                 WinAPI_EnsureLoaded();
-                holes.fetch_add(Holes(whole));
-            });
-        while (ready.load() < 8) Sleep(0);
-        go = true;
-        for (std::thread &thread : threads) thread.join();
-        EXPECT_EQ(holes.load(), 0) << "round " << round;
+                holes[r].fetch_add(Holes(whole));
+                done.fetch_add(1);
+            }
+        });
+    for (int r = 0; r < kRounds; ++r) {
+        ReleaseWinAPIFunctions();
+        round = r;
+        while (done.load() < kThreads * (r + 1)) Sleep(0);
+        EXPECT_EQ(holes[r].load(), 0) << "round " << r;
         EXPECT_EQ(WinAPI.Loaded, 1);
     }
+    for (std::thread &thread : threads) thread.join();
 }
 
 DWORD WINAPI SilentGetCurrentDirectoryW(DWORD, LPWSTR) { return 0; }

@@ -85,7 +85,7 @@ bool EnterFill()
 {
     const LONG self = static_cast<LONG>(GetCurrentThreadId());
     if (fillOwner == self) return false;
-    while (InterlockedCompareExchange(&fillOwner, self, 0) != 0) Sleep(1);
+    while (InterlockedCompareExchange(&fillOwner, self, 0) != 0) Sleep(5);
     return true;
 }
 
