@@ -193,12 +193,15 @@ extern WINAPI_FUNCTIONS WinAPI;
 
 // Filling and emptying are safe from any thread: one fills at a time, and a thread sees the table
 // loaded only once every entry is set. An entry read while another thread empties the table may
-// be cleared (or its library freed) under the reader.
+// be cleared (or its library freed) under the reader: what may be called from any thread at any
+// time (the clocks) reads entries whose libraries stay loaded, and copes with an empty entry.
 int LoadWinAPIFunctions();
 int ReleaseWinAPIFunctions();
 // Loads a system library by its full path in the system directory (never from the program's folder
 // or the current directory); null when it is not there.
 HMODULE WinAPI_LoadSystemLibraryW(const wchar_t *fileName);
+// Keeps a loaded library in the process until it ends, whatever frees it.
+void WinAPI_PinModule(HMODULE module);
 // An entry point of a library by its name; null when the library or the entry point is missing.
 template <typename Entry> void WinAPI_LookUp(HMODULE module, Entry &entry, const char *name)
 {

@@ -121,6 +121,9 @@ int LoadWinAPIFunctions()
     // process. Where nothing loaded it, nothing is pinned.
     HMODULE acm;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"msacm32.dll", &acm);
+    // The clocks call winmm from any thread at any time, also while the table is emptied under them:
+    // what they read from it stays callable for the life of the process.
+    if (WinAPI.WinmmModule) WinAPI_PinModule(WinAPI.WinmmModule);
 
 #ifndef _WIN64
     // 32-bit user32 exports no pointer-sized window-long functions; there they are the plain ones,
@@ -175,4 +178,11 @@ int ReleaseWinAPIFunctions()
     QV_RELEASE_LIB(Imm32, QV_WINAPI_IMM32)
     LeaveFill(entered);
     return 0;
+}
+
+void WinAPI_PinModule(HMODULE module)
+{
+    HMODULE pinned;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(module), &pinned);
 }
