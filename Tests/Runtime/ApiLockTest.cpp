@@ -78,9 +78,8 @@ TEST(ApiLock, HandsOverInArrivalOrder)
 
 TEST(ApiLock, MutualExclusionUnderLoad)
 {
-    // The system-function table is filled here, where the first of the threads would fill it with
-    // the others racing it in (run alone, no earlier case had filled it).
-    WinAPI_EnsureLoaded();
+    // The eight threads find the system-function table empty, as in a fresh process, and fill it at once.
+    ReleaseWinAPIFunctions();
     int counter = 0;
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};

@@ -137,6 +137,25 @@ TEST_F(ClockFixture, LocalDateAndFileTime)
     EXPECT_EQ(date.Hour, 12);
 }
 
+// Game threads read the clocks while the library's end empties the system-function table: they
+// answer from entries of their own then, and never fill the table themselves.
+TEST_F(ClockFixture, AnswerWithTheTableEmptyAndLeaveItEmpty)
+{
+    Timer_QueryFrequency();  // the counter, as a start chooses it
+    ReleaseWinAPIFunctions();
+    const int ms = GetMillisecondCount();
+    EXPECT_GE(ms, 0);
+    EXPECT_NE(GetMicrosecondCount(), ~0ull);
+    EXPECT_NE(ReadPerformanceCounter(), 0u);
+    DATE_TIME date = {};
+    EXPECT_EQ(GetLocalDateTime(&date), 0);
+    EXPECT_GE(date.Year, 2000);
+    EXPECT_EQ(WinAPI.Loaded, 0);
+    EXPECT_EQ(WinAPI.WinmmModule, nullptr);
+    WinAPI_EnsureLoaded();
+    EXPECT_LE(MillisecondsBetween(ms, GetMillisecondCount()), 60000);
+}
+
 TEST_F(ClockFixture, TimerChoiceIsMeasuredAndLogged)
 {
     LogMark();

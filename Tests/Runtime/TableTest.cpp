@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,49 @@ TEST(Table, FillReleaseAndRefill)
     WinAPI_EnsureLoaded();
     EXPECT_EQ(WinAPI.Loaded, 1);
     EXPECT_EQ(WinAPI.CreateWindowExW, before.CreateWindowExW);
+}
+
+// The entries (and handles) set in the whole table that the table now leaves empty.
+int Holes(const WINAPI_FUNCTIONS &whole)
+{
+    int holes = 0;
+    const size_t count = (sizeof(WINAPI_FUNCTIONS) - kEntriesStart) / sizeof(void *);
+    for (size_t i = 0; i < count; ++i) {
+        void *set, *now;
+        std::memcpy(&set, reinterpret_cast<const char *>(&whole) + kEntriesStart + i * sizeof(void *), sizeof set);
+        std::memcpy(&now, reinterpret_cast<const char *>(&WinAPI) + kEntriesStart + i * sizeof(void *), sizeof now);
+        if (set && !now) ++holes;
+    }
+    return holes;
+}
+
+// Threads that find the table empty at once: each sees it loaded only when every entry is in. The
+// first look of several threads used to fill it side by side, and one that found a library's handle
+// set skipped the library while another still looked its entries up.
+TEST(Table, ThreadsFillingAtOnceEachSeeItWhole)
+{
+    constexpr int kThreads = 8, kRounds = 5;
+    WinAPI_EnsureLoaded();
+    const WINAPI_FUNCTIONS whole = WinAPI;
+    std::atomic<int> round{-1}, done{0}, holes[kRounds] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load() < r) Sleep(1);
+                WinAPI_EnsureLoaded();
+                holes[r].fetch_add(Holes(whole));
+                done.fetch_add(1);
+            }
+        });
+    for (int r = 0; r < kRounds; ++r) {
+        ReleaseWinAPIFunctions();
+        round = r;
+        while (done.load() < kThreads * (r + 1)) Sleep(0);
+        EXPECT_EQ(holes[r].load(), 0) << "round " << r;
+        EXPECT_EQ(WinAPI.Loaded, 1);
+    }
+    for (std::thread &thread : threads) thread.join();
 }
 
 DWORD WINAPI SilentGetCurrentDirectoryW(DWORD, LPWSTR) { return 0; }

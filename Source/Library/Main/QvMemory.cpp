@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kSmallGrowUnit = 4194304;
 constexpr uint32_t kLargeGrowUnit = 33554432;
 
-int lockCreated;
+volatile LONG lockState;  // 0 not made, 1 being made, 2 made
 QV_FAST_LOCK memoryLock;
 int heapsStarted;
 HEAP_INFO smallHeap;
@@ -21,16 +21,27 @@ unsigned int totalSize;
 unsigned int peakSize;  // the most totalSize reached since the last reset
 int blockCount;
 
-// The lock is made by whichever operation comes first; that is on the main thread before any
-// other library thread exists. It serialises every use of the two heaps, so their calls here do not
-// take the heaps' own locks as well. It is the fast kind: an allocation pair takes it twice, and a
-// critical section's locked instructions on entry and exit were the largest part of a pair.
+// The lock is made once, by whichever operation comes first. Threads whose first allocations came
+// at once each made it: one that made it again while another held it, or waited in it, cleared the
+// critical section under that thread, and the threads then waited for ever (the system-function
+// table's fill, which the making does, spread them out far enough for it). The others wait for the
+// maker, with the Sleep linked at build time, as the table may not be filled yet.
+// It serialises every use of the two heaps, so their calls here do not take the heaps' own locks as
+// well. It is the fast kind: an allocation pair takes it twice, and a critical section's locked
+// instructions on entry and exit were the largest part of a pair.
+void MakeLock()
+{
+    if (InterlockedCompareExchange(&lockState, 1, 0) == 0) {
+        FastLock_Init(&memoryLock);
+        InterlockedExchange(&lockState, 2);
+        return;
+    }
+    while (__atomic_load_n(&lockState, __ATOMIC_ACQUIRE) != 2) Sleep(1);
+}
+
 void Enter()
 {
-    if (!lockCreated) {
-        FastLock_Init(&memoryLock);
-        lockCreated = 1;
-    }
+    if (__atomic_load_n(&lockState, __ATOMIC_ACQUIRE) != 2) MakeLock();
     QV_FAST_LOCK_ENTER(&memoryLock);
 }
 

@@ -15,11 +15,13 @@
 // The clocks and DATE_TIME are public (Quvel.h).
 
 // The tick source chosen at start-up: the performance counter, or the multimedia timer (1000 Hz).
+// The clocks read it from any thread while a start writes it.
 struct TIMER_STATE {
     int UsePerformanceCounter;
     uint64_t Frequency;  // ticks per second
     UINT MultimediaPeriod;
     int PeriodRaises;  // timeBeginPeriod calls that Timer_End still has to match
+    uint64_t CounterFrequency;  // the performance counter's, 0 until the first start; never changes after it
 };
 
 extern TIMER_STATE Timer;

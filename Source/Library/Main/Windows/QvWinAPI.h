@@ -184,23 +184,37 @@ typedef BOOL(WINAPI *QV_WINNLSENABLEIME)(HWND, BOOL);
     entries(QV_WINAPI_MEMBER_F, QV_WINAPI_MEMBER_T)
 
 struct WINAPI_FUNCTIONS {
-    int Loaded;         // set last when filling, so a reader that sees 1 sees a whole table
+    int Loaded;         // set last when filling, so a reader that sees 1 sees a whole table (WinAPI_IsLoaded)
     int UnicodeUsable;  // the "W" entry points work on this system
     QV_WINAPI_LIBRARIES(QV_WINAPI_MEMBER_LIB)
 };
 
 extern WINAPI_FUNCTIONS WinAPI;
 
+// Filling and emptying are safe from any thread: one fills at a time, and a thread sees the table
+// loaded only once every entry is set. An entry read while another thread empties the table may
+// be cleared (or its library freed) under the reader: what may be called from any thread at any
+// time (the clocks) reads entries whose libraries stay loaded, and copes with an empty entry.
 int LoadWinAPIFunctions();
 int ReleaseWinAPIFunctions();
 // Loads a system library by its full path in the system directory (never from the program's folder
 // or the current directory); null when it is not there.
 HMODULE WinAPI_LoadSystemLibraryW(const wchar_t *fileName);
+// Keeps a loaded library in the process until it ends, whatever frees it.
+void WinAPI_PinModule(HMODULE module);
+// An entry point of a library by its name; null when the library or the entry point is missing.
+template <typename Entry> void WinAPI_LookUp(HMODULE module, Entry &entry, const char *name)
+{
+    entry = module ? reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(module, name))) : nullptr;
+}
+
+// 1 once the table is whole: what the filling thread stored before it is seen too.
+inline int WinAPI_IsLoaded() { return __atomic_load_n(&WinAPI.Loaded, __ATOMIC_ACQUIRE); }
 
 // Stands before every use of a table entry: one flag test once the table is filled.
 inline void WinAPI_EnsureLoaded()
 {
-    if (WinAPI.Loaded) return;
+    if (WinAPI_IsLoaded()) return;
     LoadWinAPIFunctions();
     if (WinAPI.SetProcessDpiAwareness) WinAPI.SetProcessDpiAwareness(PROCESS_SYSTEM_DPI_AWARE);
 }

@@ -27,14 +27,8 @@ HMODULE LoadSystemLibrary(const char *fileName)
     return LoadFromSystemDirectory(fileName, GetSystemDirectoryA, LoadLibraryA);
 }
 
-template <typename Entry> void LookUp(HMODULE module, Entry &entry, const char *name)
-{
-    entry = module ? reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(module, name)))
-                   : nullptr;
-}
-
-#define QV_LOOKUP_F(name) LookUp(module, WinAPI.name, #name);
-#define QV_LOOKUP_T(name, type) LookUp(module, WinAPI.name, #name);
+#define QV_LOOKUP_F(name) WinAPI_LookUp(module, WinAPI.name, #name);
+#define QV_LOOKUP_T(name, type) WinAPI_LookUp(module, WinAPI.name, #name);
 #define QV_CLEAR_F(name) WinAPI.name = nullptr;
 #define QV_CLEAR_T(name, type) WinAPI.name = nullptr;
 
@@ -76,6 +70,30 @@ template <typename Entry> void LookUp(HMODULE module, Entry &entry, const char *
         entries(QV_CLEAR_F, QV_CLEAR_T) \
     }
 
+// Filling and emptying run one thread at a time. Threads that filled at once skipped a library whose
+// handle another had just set but whose entries it was still looking up, and marked the table loaded
+// with holes in it. The lock is a word holding its owner's thread id, taken with an interlocked
+// exchange and waited for with the Sleep linked at build time: a system lock would need the table it
+// guards. Nothing is done under it but loading, looking up and freeing system libraries, so the only
+// lock taken inside is the system loader's, and no code of the library holds that one while it needs
+// the table. A thread that holds it already (a system library's start or end that led back into the
+// library) goes on without waiting for itself.
+volatile LONG fillOwner;
+
+// False when the calling thread held the lock already (it then keeps it).
+bool EnterFill()
+{
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    if (fillOwner == self) return false;
+    while (InterlockedCompareExchange(&fillOwner, self, 0) != 0) Sleep(5);
+    return true;
+}
+
+void LeaveFill(bool entered)
+{
+    if (entered) InterlockedExchange(&fillOwner, 0);
+}
+
 } // namespace
 
 HMODULE WinAPI_LoadSystemLibraryW(const wchar_t *fileName)
@@ -85,8 +103,16 @@ HMODULE WinAPI_LoadSystemLibraryW(const wchar_t *fileName)
 
 int LoadWinAPIFunctions()
 {
-    if (WinAPI.Loaded) return 0;
+    if (WinAPI_IsLoaded()) return 0;
+    const bool entered = EnterFill();
+    // Another thread may have filled it while this one waited.
+    if (WinAPI_IsLoaded()) {
+        LeaveFill(entered);
+        return 0;
+    }
 
+    // A library whose handle is already set was put there by a test (or by the fill that this one
+    // runs inside): no other thread fills now.
     QV_WINAPI_LIBRARIES(QV_LOAD_LIB)
 
     // Wine's winmm.dll loads msacm32.dll, whose unload leaves a dozen registry keys of its driver cache
@@ -95,6 +121,9 @@ int LoadWinAPIFunctions()
     // process. Where nothing loaded it, nothing is pinned.
     HMODULE acm;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"msacm32.dll", &acm);
+    // The clocks call winmm from any thread at any time, also while the table is emptied under them:
+    // what they read from it stays callable for the life of the process.
+    if (WinAPI.WinmmModule) WinAPI_PinModule(WinAPI.WinmmModule);
 
 #ifndef _WIN64
     // 32-bit user32 exports no pointer-sized window-long functions; there they are the plain ones,
@@ -113,13 +142,22 @@ int LoadWinAPIFunctions()
     if (WinAPI.GetCurrentDirectoryW) WinAPI.GetCurrentDirectoryW(1024, probe);
     WinAPI.UnicodeUsable = probe[0] != 0xFFFF ? 1 : 0;
 
-    WinAPI.Loaded = 1;
+    // Last, and seen by other threads only after every entry before it.
+    __atomic_store_n(&WinAPI.Loaded, 1, __ATOMIC_RELEASE);
+    LeaveFill(entered);
     return 0;
 }
 
 int ReleaseWinAPIFunctions()
 {
-    if (!WinAPI.Loaded) return 0;
+    if (!WinAPI_IsLoaded()) return 0;
+    const bool entered = EnterFill();
+    if (!WinAPI_IsLoaded()) {
+        LeaveFill(entered);
+        return 0;
+    }
+    // Cleared first: a thread that looks now waits for the fill lock and fills the table again after.
+    __atomic_store_n(&WinAPI.Loaded, 0, __ATOMIC_RELEASE);
     QV_RELEASE_LIB(Dwmapi, QV_WINAPI_DWMAPI)
     QV_RELEASE_LIB(Winmm, QV_WINAPI_WINMM)
     QV_RELEASE_LIB(Kernel32, QV_WINAPI_KERNEL32)
@@ -138,6 +176,13 @@ int ReleaseWinAPIFunctions()
     QV_RELEASE_LIB(Shcore, QV_WINAPI_SHCORE)
     QV_RELEASE_LIB(Ws2_32, QV_WINAPI_WS2_32)
     QV_RELEASE_LIB(Imm32, QV_WINAPI_IMM32)
-    WinAPI.Loaded = 0;
+    LeaveFill(entered);
     return 0;
+}
+
+void WinAPI_PinModule(HMODULE module)
+{
+    HMODULE pinned;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(module), &pinned);
 }
