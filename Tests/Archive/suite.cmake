@@ -1,6 +1,6 @@
 # Archives of data/tree in every form QvPack writes, made at build time into the build tree.
-# 22-36 s in a full run, twice its processor time: costed lower, it started late and ended the run.
-set(SUITE_COST 31)
+# 15-18 s in a full run.
+set(SUITE_COST 16)
 set(archive_dir ${CMAKE_CURRENT_BINARY_DIR}/Archive.generated)
 file(MAKE_DIRECTORY ${archive_dir})
 file(GLOB_RECURSE archive_tree CONFIGURE_DEPENDS ${dir}/data/tree/*)

@@ -1,8 +1,6 @@
 # The Direct3D 9 model cases start the library on a real device for each test, in the shared prefix
 # (no prefix start of their own). One entry: in two shards (18 and 13 s of a full run) the second
-# program's first start cost more processor time than the run could spare. Its draws wait on the
-# shared wineserver, so its time in a full run swings from 17 to 37 s: costed at the top of that, it
-# starts early instead of ending the run.
+# program's first start cost more processor time than the run could spare. 13-15 s of a full run.
 set(SUITE_TIMEOUT 600)
 set(SUITE_COST 17)
 
