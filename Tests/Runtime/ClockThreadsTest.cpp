@@ -143,13 +143,17 @@ void PutTheSettingsBack()
 // A game with a thread that reads the clocks (a timer, network or audio thread) starts and ends the
 // library again and again. Every end emptied the system-function table under the reader: a call into
 // winmm after its release, or through an entry cleared while the table still read as filled, ended
-// the process, and the clock answered -1 meanwhile.
-TEST(ClockFromAnyThread, ReaderAcrossFortyStartsAndEnds)
+// the process, and the clock answered -1 meanwhile. Forty starts and ends in all, twenty in each of two
+// processes that run side by side: a start and end takes half a second, twice that on a busy machine,
+// and every end is a chance of its own for the fault.
+class ClockReaderAcrossStartsAndEnds : public ::testing::TestWithParam<int> {};
+
+TEST_P(ClockReaderAcrossStartsAndEnds, TwentyOfForty)
 {
     SetUpTheStart();
     ClockReader reader(0);  // once a millisecond throughout
     ASSERT_TRUE(reader.ReadsAgain()) << "the reader read before the first start";
-    for (int cycle = 0; cycle < 40; ++cycle) {
+    for (int cycle = 0; cycle < 20; ++cycle) {
         ASSERT_EQ(Quvel_Initialize(), 0) << "start " << cycle;
         ASSERT_TRUE(reader.ReadsAgain()) << "start " << cycle;
         ASSERT_EQ(Quvel_Terminate(), 0);
@@ -159,6 +163,11 @@ TEST(ClockFromAnyThread, ReaderAcrossFortyStartsAndEnds)
     PutTheSettingsBack();
     EXPECT_EQ(reader.Faults(), 0) << reader.FirstFault() << " (of " << reader.Reads() << " reads)";
 }
+
+INSTANTIATE_TEST_SUITE_P(ClockFromAnyThread, ClockReaderAcrossStartsAndEnds, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == 1 ? std::string("FirstHalf") : std::string("SecondHalf");
+                         });
 
 // Game threads read the clocks from the moment the main thread sets up and makes the process's first
 // start. Each first read filled the system-function table beside the others and the start, and a
