@@ -265,6 +265,9 @@ TailHeard HearTail(const std::vector<uint8_t> &bytes, int msFrames)
 // Plays the long WAVE from 0.7 s before its end (so that its first fill writes the end) at its own
 // rate for 0.3 s, raises it to 200,000 Hz (its ring grows) and reads its position and whether it plays
 // until it stops; three times. Its ring grew under the end's marks, and it played on for laps.
+// A play that the game's thread raised only in the second half of its tail (a busy machine held the
+// thread while the output, faster than the clock here, played on) shows nothing of this: it ends, and
+// another is played in its place, up to eight plays in all.
 void RaiseAfterTheEndIsWritten()
 {
     SteadyMix mix;
@@ -272,7 +275,8 @@ void RaiseAfterTheEndIsWritten()
     if (::testing::Test::HasFatalFailure()) return;
     const Bytes file = EndingWave();
     const int64_t lastByte = 2LL * (kLongFrames - 1), startByte = 2LL * (kLongFrames - kTailFrames);
-    for (int trial = 0; trial < 3; ++trial) {
+    int heard = 0;
+    for (int trial = 0; heard < 3 && trial < 8; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial + 1));
         const int handle = LoadSoundHandleFromMemory(file.data(), (int)file.size(), 1);
         ASSERT_GE(handle, 0);
@@ -289,8 +293,13 @@ void RaiseAfterTheEndIsWritten()
             else WaitForMilliseconds(1);
         }
         ASSERT_EQ(SetSoundHandleFrequency(200000, handle), 0);
-        EXPECT_GE(raisedAt, 0);
-        EXPECT_LT(raisedAt, lastByte - 2 * kRate / 5) << "raised over half of its 0.7 s before the end";
+        ASSERT_GE(raisedAt, 0) << "it played 0.3 s within 3 s";
+        if (raisedAt >= lastByte - 2 * kRate / 5) {
+            DeleteSoundHandle(handle);
+            WaitForSteadyAlone(mix);
+            continue;
+        }
+        ++heard;
         // The output's recording when the position first read the last sample (or, when the stream
         // stopped before a read found it there, when it was last found playing) and when it stopped.
         uint64_t atLast = 0, atStop = 0, playingAt = 0;
@@ -322,6 +331,7 @@ void RaiseAfterTheEndIsWritten()
         EXPECT_EQ(heard.after, 0) << "frames of sound after the tail's end";
         DeleteSoundHandle(handle);
     }
+    EXPECT_EQ(heard, 3) << "plays raised over half of their 0.7 s before the end, of 8";
     DeleteSoundHandle(mix.steady);
 }
 

@@ -7,14 +7,12 @@
 # the fixtures' shared starts again. Shards of whole fixtures do not suit the suite: SoundRun, whose
 # cases share one start, is half its time.
 set(SUITE_TIMEOUT 900)
-# The first shard holds both rate hearings (the own mixer's and DirectSound's), each with a rise from
-# 1x to 25x in 48 steps: alone at a load of 28-38 from other work it took 46-48 s (42-44 before the
-# rises).
-set(SUITE_COST 45 22 33 22 37 42)
 set(SUITE_OWN_PREFIX ON)
-# With the fast-looped stream cases, the shard dealt the restart and DirectSound cases took 50-52 s of
-# a cached full run (the others 26-36): six shards deal them apart (the longest about 38 s of cases).
-set(SUITE_SHARDS 6)
+# Six shards dealt the two rate hearings (the own mixer's and DirectSound's, each a rise from 1x to
+# 25x in 48 steps, 9 and 11 s) to one shard with two more cases of 6-7 s: 44 s of cases, 50 s of a
+# cached full run. Seven deal the cases 16-28 s a shard (by their times in such a run).
+set(SUITE_SHARDS 7)
+set(SUITE_COST 33 35 35 22 33 26 35)
 # The ASIO stand-in driver: an in-process COM server of the tests' own (a fixture, not library code).
 add_library(QvAsioStandIn SHARED ${dir}/AsioStandIn/Driver.cpp)
 target_include_directories(QvAsioStandIn PRIVATE ${CMAKE_SOURCE_DIR}/Source/Library/Main/Windows
