@@ -305,8 +305,12 @@ void CallerShapes::ExpectKeyedPicturesLeaveOutTheirKeyedPixels()
         draw(UNKEYED, memory, 0, 0);
     }
     ASSERT_EQ(0, PresentScreen());
-    const PICTURE shown = SettledWindowPicture(WaitForMilliseconds);
-    ASSERT_TRUE(shown.width >= 640 && shown.height >= 480) << "the window was read";
+    // The backdrop's corners show that the present has reached the window.
+    const PICTURE shown = SettledWindowPicture(WaitForMilliseconds, [&](const PICTURE &picture) {
+        return picture.width >= 640 && picture.height >= 480 && picture.At(0, 0) == backdrop &&
+               picture.At(639, 479) == backdrop;
+    });
+    ASSERT_TRUE(shown.width >= 640 && shown.height >= 480) << "the window was read and showed the backdrop";
     const auto read = [&](int x, int y) { return shown.At(x, y); };
     for (size_t i = 0; i < pictures.size(); ++i)
         for (int load = 0; load < LOADS; ++load) {

@@ -648,7 +648,10 @@ SCENE_PICTURE DrawScene(bool software)
         for (int i = 0; i < CellCount; ++i)
             if (Cells[i].text) DrawTextByCharacter(i, picture.glyphs[i]);
         PresentScreen();
-        static_cast<PICTURE &>(picture) = SettledWindowPicture(WaitForMilliseconds);
+        // The cells' backdrops show that the present has reached the window, which is black before.
+        static_cast<PICTURE &>(picture) = SettledWindowPicture(WaitForMilliseconds, [](const PICTURE &shown) {
+            return std::any_of(shown.pixels.begin(), shown.pixels.end(), [](uint32_t c) { return (c & 0xFFFFFF) != 0; });
+        });
     } else {
         ADD_FAILURE() << "the pictures or fonts could not be made";
     }

@@ -36,15 +36,28 @@ void SendKey(WORD key, bool up)
     SendInput(1, &input, sizeof input);
 }
 
-// The key test reads the state once per clock millisecond, so each try waits a little.
+// The key test reads the state once per clock millisecond, so each try waits a little; up to 2 s.
 int WaitForKeyState(int scanCode, int wanted)
 {
     int state = -1;
-    for (int i = 0; i < 200 && state != wanted; ++i) {
+    for (int i = 0; i < 400 && state != wanted; ++i) {
         Sleep(5);
         state = IsKeyDown(scanCode);
     }
     return state;
+}
+
+// Gives the window the keyboard and waits (up to 5 s) until the system says it has it: on a busy
+// machine the change can come after the next key is sent, which then reaches no window of ours.
+void BringToFront(HWND window)
+{
+    SetForegroundWindow(window);
+    SetFocus(window);
+    for (int i = 0; i < 500 && (GetForegroundWindow() != window || GetFocus() != window); ++i) {
+        Sleep(10);
+        SetForegroundWindow(window);
+        SetFocus(window);
+    }
 }
 
 int DeviceReadable(IDirectInputDevice8W *device)
@@ -53,17 +66,26 @@ int DeviceReadable(IDirectInputDevice8W *device)
     return SUCCEEDED(device->GetDeviceState(sizeof keys, keys)) ? 1 : 0;
 }
 
-// Space pressed and released through the key test; 1 when both were seen.
-int SpaceRoundTrip(HWND window)
+// A key pressed and released on the window through the key test; 1 when both were seen. A press that
+// never arrived is sent again after the window is given the keyboard again, three times at most: on a
+// busy machine a press went to no window while the system was still handing the window the keyboard.
+// A key the library does not read fails every time.
+int KeyRoundTrip(HWND window, WORD key, int code)
 {
-    SetForegroundWindow(window);
-    SetFocus(window);
-    SendKey(VK_SPACE, false);
-    const int down = WaitForKeyState(0x39, 1);
-    SendKey(VK_SPACE, true);
-    const int up = WaitForKeyState(0x39, 0);
+    int down = 0;
+    for (int attempt = 0; attempt < 3 && down != 1; ++attempt) {
+        BringToFront(window);
+        SendKey(key, false);
+        down = WaitForKeyState(code, 1);
+        if (down != 1) SendKey(key, true);
+    }
+    if (down == 1) SendKey(key, true);
+    const int up = WaitForKeyState(code, 0);
     return down == 1 && up == 0;
 }
+
+// Space pressed and released through the key test; 1 when both were seen.
+int SpaceRoundTrip(HWND window) { return KeyRoundTrip(window, VK_SPACE, 0x39); }
 
 // A system keyboard state with only right Shift down: keys seen beside it came through DirectInput.
 BOOL WINAPI RightShiftOnlyState(PBYTE keys)
@@ -179,14 +201,7 @@ TEST_F(ShellRun, NamedKeysReadTheKeysTheyName)
         {VK_F2, QV_KEY_F2}, {VK_F3, QV_KEY_F3}, {VK_F4, QV_KEY_F4}, {VK_F5, QV_KEY_F5}, {VK_F6, QV_KEY_F6},
         {VK_F7, QV_KEY_F7}, {VK_F8, QV_KEY_F8}, {VK_F9, QV_KEY_F9}, {VK_F11, QV_KEY_F11}, {VK_F12, QV_KEY_F12},
     };
-    SetForegroundWindow(window);
-    SetFocus(window);
-    for (const auto &k : keys) {
-        SendKey(k.key, false);
-        EXPECT_EQ(WaitForKeyState(k.code, 1), 1) << std::hex << k.code;
-        SendKey(k.key, true);
-        EXPECT_EQ(WaitForKeyState(k.code, 0), 0) << std::hex << k.code;
-    }
+    for (const auto &k : keys) EXPECT_EQ(KeyRoundTrip(window, k.key, k.code), 1) << std::hex << k.code;
 }
 
 TEST_F(ShellRun, KeyTestBeforeInputStartsItAndAnswersZero)
@@ -215,8 +230,7 @@ TEST_F(DirectInputRun, DevicesOpenAtStartAndTheKeyboardDeviceServesKeysBeforeVis
     SystemReport.WindowsVersion = QV_WINVER_XP;
     const auto realKeyboardState = WinAPI.GetKeyboardState;
     WinAPI.GetKeyboardState = RightShiftOnlyState;
-    SetForegroundWindow(window);
-    SetFocus(window);
+    BringToFront(window);
     SendKey(VK_SPACE, false);
     EXPECT_EQ(WaitForKeyState(0x39, 1), 1);
     EXPECT_EQ(IsKeyDown(0x36), 1);  // right Shift from the system state

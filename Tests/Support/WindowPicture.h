@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,16 +77,20 @@ inline PICTURE Capture(HWND window)
 
 // What this process's library window shows once a present has reached the display. Under Wine a
 // window's drawing reaches the screen when its thread pumps, and may take a moment more: wait as a
-// game's loop waits (wait(50) handles messages), and read until two reads agree. Empty when they never
-// do or there is no window.
-template <class Wait> PICTURE SettledWindowPicture(Wait wait)
+// game's loop waits (wait(50) handles messages), and read until two reads agree and, where the caller
+// says what the present drew (`shown`), the reads show it: on a busy machine a present took longer
+// than two reads, and a window not yet drawn reads the same twice. Empty when they never do (in 1 s,
+// or 10 s with `shown`) or there is no window.
+template <class Wait>
+PICTURE SettledWindowPicture(Wait wait, const std::function<bool(const PICTURE &)> &shown = nullptr)
 {
     PICTURE previous;
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    const int attempts = shown ? 200 : 20;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         wait(50);
         const HWND window = ProgramWindow(GetCurrentProcessId());
         PICTURE read = window ? Capture(window) : PICTURE();
-        if (!read.pixels.empty() && read.pixels == previous.pixels) return read;
+        if (!read.pixels.empty() && read.pixels == previous.pixels && (!shown || shown(read))) return read;
         previous = read;
     }
     return PICTURE();
