@@ -160,12 +160,16 @@ TEST_F(LoaderThreads, IdleLoaderThreadsSleepWhileALongLoadRuns)
     SetUseASyncLoadFlag(0);
     ASSERT_TRUE(InWithoutAPump(quick));
 
+    // The threads that ran the short loads end their jobs a moment after the handles are in; the old
+    // wakes took 0.3 s of processor time in every 0.5 s, where ending a job takes a tick or two (30 ms
+    // on a busy machine).
+    Sleep(100);
     const LowestPriorityThreads before;
     Sleep(500);
     const LowestPriorityThreads after;
     EXPECT_EQ(0, IsGraphHandleValid(slow)) << "the long load still ran";
     EXPECT_GE(before.count, 2) << "the short loads ran beside the long one";
-    EXPECT_LE(after.time - before.time, 200000u) << "processor time of the loader threads in 0.5 s (100-ns units)";
+    EXPECT_LE(after.time - before.time, 1000000u) << "processor time of the loader threads in 0.5 s (100-ns units)";
     EXPECT_EQ(before.count, after.count) << "loader threads made meanwhile";
 
     disk.Release();
