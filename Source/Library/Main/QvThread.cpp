@@ -149,12 +149,6 @@ void Thread_WaitForWake(THREAD_RECORD *record)
     WinAPI.WaitForSingleObject(record->wakeSignal, INFINITE);
 }
 
-DWORD Thread_SuspendSelf()
-{
-    WinAPI_EnsureLoaded();
-    return WinAPI.SuspendThread(WinAPI.GetCurrentThread());
-}
-
 int Thread_Release(THREAD_RECORD *record)
 {
     WinAPI_EnsureLoaded();

@@ -107,7 +107,6 @@ int Thread_SpawnParked(THREAD_RECORD *record, THREAD_FUNCTION function, void *pa
 // On a parked thread: sleeps until its next Thread_Wake, or returns at once for one made since the
 // last wait. Several wakes before one wait end that wait alone.
 void Thread_WaitForWake(THREAD_RECORD *record);
-DWORD Thread_SuspendSelf();
 int Thread_Release(THREAD_RECORD *record);
 void Thread_WaitEnd(THREAD_RECORD *record);  // returns once the thread has ended
 int Thread_ChangePriority(THREAD_RECORD *record, int level);  // 0 lowest .. 3 highest
