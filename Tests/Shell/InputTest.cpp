@@ -66,20 +66,14 @@ int DeviceReadable(IDirectInputDevice8W *device)
     return SUCCEEDED(device->GetDeviceState(sizeof keys, keys)) ? 1 : 0;
 }
 
-// A key pressed and released on the window through the key test; 1 when both were seen. A press that
-// never arrived is sent again after the window is given the keyboard again, three times at most: on a
-// busy machine a press went to no window while the system was still handing the window the keyboard.
-// A key the library does not read fails every time.
+// A key pressed and released on the window through the key test, once the window has the keyboard;
+// 1 when both were seen.
 int KeyRoundTrip(HWND window, WORD key, int code)
 {
-    int down = 0;
-    for (int attempt = 0; attempt < 3 && down != 1; ++attempt) {
-        BringToFront(window);
-        SendKey(key, false);
-        down = WaitForKeyState(code, 1);
-        if (down != 1) SendKey(key, true);
-    }
-    if (down == 1) SendKey(key, true);
+    BringToFront(window);
+    SendKey(key, false);
+    const int down = WaitForKeyState(code, 1);
+    SendKey(key, true);
     const int up = WaitForKeyState(code, 0);
     return down == 1 && up == 0;
 }
