@@ -406,14 +406,14 @@ int ConnectNetwork(const wchar_t *host, int port);
 // background as the pumps go on: what is still queued goes out, then the peer reads the end after the
 // last byte, and what it still sends meanwhile (a heartbeat, a flood) is read and dropped until it
 // closes its side. The wait is cut once the peer has reset the connection, or has taken nothing for
-// 10 seconds while part of the queue is still the library's (a peer that takes anything, however
-// slowly, is not cut), or 60 seconds after the close; a cut ends with a reset (never an orderly end
-// after a cut message) and a line in the log. What the peer takes is what the system sees it take: a
+// 10 seconds while part of the queue is still the library's, or 60 seconds after the close (a peer
+// that keeps taking is cut only then); a cut ends with a reset (never an orderly end after a cut
+// message) and a line in the log. What the peer takes is what the system sees it take: a
 // peer reading 16 KB a second or more shows it within the 10 seconds. Until its end a connection let
 // go holds its handle, which counts against the limit of 8,192 connections, but it never keeps a new
 // one out: a connection accepted or made while the table is full takes the handle of the one let go
-// longest ago, which is cut. It holds what was queued at the close, less what has gone (nothing once
-// all of it is in the system); what its peer sends takes no room.
+// longest ago, which is cut unless it has ended. It holds what was queued at the close, less what has
+// gone (nothing once all of it is in the system); what its peer sends takes no room.
 int CloseNetwork(int handle);
 // A connection accepted since the last call, -1 when none; each is handed out once.
 int GetNewAcceptNetwork();
