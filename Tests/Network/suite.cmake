@@ -10,7 +10,7 @@
 # as a shard of its own keeps the others under 50 s on a busy machine (beside a flood the stopped
 # answer made 50 s at a load of 30).
 set(SUITE_TIMEOUT 600)
-set(SUITE_COST 35 30 22 24 40)
+set(SUITE_COST 35 30 26 32 40)
 set(SUITE_OWN_PREFIX ON)
 set(SUITE_LIBS ws2_32)
 set(SUITE_SHARD_FILTERS
