@@ -1170,7 +1170,7 @@ TEST_F(Peer, AWindowTheNetworkCannotMakeIsLoggedWithTheSystemsCode)
     WinAPI.CreateWindowExW = realW;
     WinAPI.CreateWindowExA = realA;
     EXPECT_EQ(started, -1);
-    EXPECT_NE(ReadLogText().find(L"ネットワーク用のウインドウの作成に失敗しました エラーコード:8", logBefore),
+    EXPECT_NE(ReadLogText().find(L"ネットワーク用のウインドウの作成に失敗しました エラーコード：0x00000008", logBefore),
               std::wstring::npos);
     EXPECT_EQ(StartNetwork(), 0);
 }

@@ -149,7 +149,7 @@ int Network_Start()
         if (Network.Window)
             Log_WriteUTF16(L"ネットワークハンドルの登録に失敗しました\n");
         else
-            Log_PrintfUTF16(L"ネットワーク用のウインドウの作成に失敗しました エラーコード:%u", windowError);
+            Log_PrintfUTF16(L"ネットワーク用のウインドウの作成に失敗しました エラーコード：0x%08x", windowError);
         if (Network.Window) WinAPI.DestroyWindow(Network.Window);
         if (Network.WindowClass) WinAPI_UnregisterClassW(NetworkWindowClass, instance);
         Network.Window = nullptr;
