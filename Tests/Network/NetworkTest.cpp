@@ -1345,11 +1345,31 @@ TEST_F(Peer, TheLibraryConnectsToAPlainServer)
     EXPECT_EQ(GetNetworkConnectState(refused), -1);
 }
 
+// The end of the network closes the game's connections at once, and cuts one it let go that still
+// waits for its peer's end (a peer that keeps its socket open): a line, and a reset.
 TEST_F(Peer, EndingTheNetworkClosesEveryConnection)
 {
+    const SOCKET waiting = ConnectTo(port);
+    ASSERT_NE(waiting, INVALID_SOCKET);
+    struct Closer {
+        ~Closer() { closesocket(socket); }
+        SOCKET socket;
+    } closer{waiting};
+    int letGo = -1;
+    ASSERT_TRUE(PumpUntil([&letGo] { return (letGo = GetNewAcceptNetwork()) >= 0; }));
+    ASSERT_EQ(CloseNetwork(letGo), 0);
+    PumpFor(100);
     Accept();
     const int blocks = Memory_GetBlockCount();
+    const size_t logBefore = ReadLogText().size();
     EXPECT_EQ(EndNetwork(), 0);
+    EXPECT_NE(ReadLogText().find(L"ネットワークを終了するため、相手が接続を閉じる前に接続を打ち切りました", logBefore),
+              std::wstring::npos);
+    EXPECT_EQ(CutLines(logBefore), 1);
+    PeerReader reader(waiting, 0);
+    reader.go = 1;
+    ASSERT_TRUE(PumpUntil([&] { return reader.done.load() != 0; }));
+    ExpectReset(waiting, reader);
     EXPECT_EQ(RecvWithTimeout(client, 5000), 0);
     EXPECT_EQ(SendNetworkMessage(handle, "x", 1), -1);
     EXPECT_EQ(GetNetworkConnectState(handle), -1);
