@@ -709,6 +709,29 @@ int CutLines(size_t logBefore)
     return count;
 }
 
+// A plain peer whose connection the game has let go, and that keeps its socket as it is (it neither
+// reads the end nor closes): the library waits for its end.
+class StayingPeer {
+public:
+    explicit StayingPeer(int port) : socket(ConnectTo(port))
+    {
+        int handle = -1;
+        if (socket == INVALID_SOCKET || !PumpUntil([&handle] { return (handle = GetNewAcceptNetwork()) >= 0; }) ||
+            CloseNetwork(handle) != 0)
+            return;
+        PumpFor(100);
+        letGo = true;
+    }
+    ~StayingPeer() { closesocket(socket); }
+    StayingPeer(const StayingPeer &) = delete;
+    StayingPeer &operator=(const StayingPeer &) = delete;
+    bool LetGo() const { return letGo; }
+    const SOCKET socket;
+
+private:
+    bool letGo = false;
+};
+
 // The send queue stayed put over five frames: the system takes no more of it.
 class QueueStill {
 public:
@@ -1349,16 +1372,8 @@ TEST_F(Peer, TheLibraryConnectsToAPlainServer)
 // waits for its peer's end (a peer that keeps its socket open): a line, and a reset.
 TEST_F(Peer, EndingTheNetworkClosesEveryConnection)
 {
-    const SOCKET waiting = ConnectTo(port);
-    ASSERT_NE(waiting, INVALID_SOCKET);
-    struct Closer {
-        ~Closer() { closesocket(socket); }
-        SOCKET socket;
-    } closer{waiting};
-    int letGo = -1;
-    ASSERT_TRUE(PumpUntil([&letGo] { return (letGo = GetNewAcceptNetwork()) >= 0; }));
-    ASSERT_EQ(CloseNetwork(letGo), 0);
-    PumpFor(100);
+    const StayingPeer waiting(port);
+    ASSERT_TRUE(waiting.LetGo());
     Accept();
     const int blocks = Memory_GetBlockCount();
     const size_t logBefore = ReadLogText().size();
@@ -1366,10 +1381,10 @@ TEST_F(Peer, EndingTheNetworkClosesEveryConnection)
     EXPECT_NE(ReadLogText().find(L"ネットワークを終了するため、相手が接続を閉じる前に接続を打ち切りました", logBefore),
               std::wstring::npos);
     EXPECT_EQ(CutLines(logBefore), 1);
-    PeerReader reader(waiting, 0);
+    PeerReader reader(waiting.socket, 0);
     reader.go = 1;
     ASSERT_TRUE(PumpUntil([&] { return reader.done.load() != 0; }));
-    ExpectReset(waiting, reader);
+    ExpectReset(waiting.socket, reader);
     EXPECT_EQ(RecvWithTimeout(client, 5000), 0);
     EXPECT_EQ(SendNetworkMessage(handle, "x", 1), -1);
     EXPECT_EQ(GetNetworkConnectState(handle), -1);
@@ -1805,16 +1820,8 @@ std::string SocketsUnavailable(int count)
 TEST_F(Peer, AFloodBeyondTheTableIsTurnedAwayAndLeavesNothingBehind)
 {
     Accept();
-    const SOCKET vanished = ConnectTo(port);
-    ASSERT_NE(vanished, INVALID_SOCKET);
-    struct Closer {
-        ~Closer() { closesocket(socket); }
-        SOCKET socket;
-    } closer{vanished};
-    int letGo = -1;
-    ASSERT_TRUE(PumpUntil([&letGo] { return (letGo = GetNewAcceptNetwork()) >= 0; }));
-    ASSERT_EQ(CloseNetwork(letGo), 0);
-    PumpFor(100);
+    const StayingPeer vanished(port);
+    ASSERT_TRUE(vanished.LetGo());
     const size_t logBefore = ReadLogText().size();
     const int count = QV_NETWORK_HANDLE_MAX + 100;
     Flood flood(port, count);
@@ -1851,10 +1858,10 @@ TEST_F(Peer, AFloodBeyondTheTableIsTurnedAwayAndLeavesNothingBehind)
     EXPECT_NE(log.find(L"限界数( 8192 )に達しているため、相手が接続を閉じる前に接続を打ち切りました", logBefore),
               std::wstring::npos);
     EXPECT_EQ(CutLines(logBefore), 1);
-    PeerReader reader(vanished, 0);
+    PeerReader reader(vanished.socket, 0);
     reader.go = 1;
     EXPECT_TRUE(PumpUntil([&] { return reader.done.load() != 0; }));
-    ExpectReset(vanished, reader);
+    ExpectReset(vanished.socket, reader);
 
     CloseTheFlood(flood, handle, nullptr);
     ExpectANewcomerServed(port);
