@@ -9,6 +9,13 @@
 //   EventsWithConnectionsOpen: rounds of ten peers that connect, send a small message each, read the
 //   echoes and close; the accept, read and close events the library handles a second with those ten
 //   connections open (reference/s) and with 7,990 idle ones open beside them (quvel/s).
+//   LetGoInOneFrame/connects_waiting:0 and :1: 2,000 connections let go in one frame of a game (its
+//   work and a pump, then a wait to 16 ms): peers that stopped reading, each with an answer the system
+//   took only part of, which the library cuts at its stall bound; or connects a server never takes,
+//   each with a message queued, which it cuts at its time bound (the library's clock is moved ahead
+//   to it). The frames go on until the last is cut. The worst frame's work from the let-go on, the
+//   frame of the 2,000 closes included (library_ms), and the worst of 300 frames just before it, with
+//   the same connections open (reference_ms).
 // Every wait is bounded: a benchmark that cannot get what it needs (a connection refused for want of
 // ports or memory, a peer whose answers stop coming) says why on the error line and ends.
 #include "Paired.h"
@@ -16,6 +23,7 @@
 #include "Quvel.h"
 #include "QvNetwork.h"
 #include "Windows/QvSystemWin.h"
+#include "Windows/QvWinAPI.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -101,18 +109,27 @@ SOCKET Listener(int *port)
 // The error of the last connection refused (0: none), for the benchmark's error line.
 std::atomic<int> connectError{0};
 
-SOCKET ConnectTo(int port)
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((u_short)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A peer connected to the port; with receiveBuffer, its system's receive buffer is that small.
+SOCKET ConnectTo(int port, int receiveBuffer = 0)
 {
     SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (peer == INVALID_SOCKET) {
         connectError = WSAGetLastError();
         return INVALID_SOCKET;
     }
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((u_short)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    if (receiveBuffer > 0)
+        setsockopt(peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receiveBuffer), sizeof receiveBuffer);
+    const sockaddr_in address = Loopback(port);
+    if (connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         connectError = WSAGetLastError();
         closesocket(peer);
         return INVALID_SOCKET;
@@ -435,11 +452,39 @@ void PingPongTwoSends(benchmark::State &state)
 
 // ---- Events with thousands of connections open ----
 
+// The connections the library holds: the game's, and those let go that have not ended yet.
+int LibraryConnections() { return HandleManageTable[QV_HANDLETYPE_NETWORK].Count; }
+
+// Peers number first to count - 1 of peers connected to the library from four threads, while the
+// game's loop takes each connection the library accepts into handles; false when a peer was refused
+// (a peer refused stops them all: what is missing will not come).
+bool ConnectPeers(int port, int first, int count, int receiveBuffer, std::vector<SOCKET> *peers, std::vector<int> *handles)
+{
+    peers->resize((size_t)count, INVALID_SOCKET);
+    const size_t wanted = handles->size() + (size_t)(count - first);
+    std::atomic<int> next(first), finished(0), refused(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i; !refused.load() && (i = next++) < count;)
+                if (((*peers)[(size_t)i] = ConnectTo(port, receiveBuffer)) == INVALID_SOCKET) refused = 1;
+            ++finished;
+        });
+    const double start = Now();
+    while ((finished.load() < 4 || (handles->size() < wanted && !refused.load())) && Now() - start < 300.0) {
+        PumpMessages();
+        for (int handle; (handle = GetNewAcceptNetwork()) >= 0;) handles->push_back(handle);
+    }
+    for (std::thread &thread : threads) thread.join();
+    return handles->size() == wanted && std::find(peers->begin(), peers->end(), INVALID_SOCKET) == peers->end();
+}
+
 // Peers connected to the library and left idle, the library's side of each taken as a game takes it.
 class IdleConnections {
 public:
     bool Resize(int port, int count)
     {
+        const int held = LibraryConnections() - (int)handles.size();
         while ((int)handles.size() > count) {
             CloseNetwork(handles.back());
             handles.pop_back();
@@ -448,26 +493,12 @@ public:
             closesocket(peers.back());
             peers.pop_back();
         }
-        const int first = (int)peers.size();
-        if (count <= first) return true;
-        peers.resize((size_t)count, INVALID_SOCKET);
-        std::atomic<int> next(first), finished(0), refused(0);
-        std::vector<std::thread> threads;
-        // A peer refused stops them all: what is missing will not come.
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([&] {
-                for (int i; !refused.load() && (i = next++) < count;)
-                    if ((peers[(size_t)i] = ConnectTo(port)) == INVALID_SOCKET) refused = 1;
-                ++finished;
-            });
+        // The connections let go end over the next steps, once their peers' closes are read: the
+        // next measure starts without them.
         const double start = Now();
-        while ((finished.load() < 4 || ((int)handles.size() < count && !refused.load())) && Now() - start < 300.0) {
-            PumpMessages();
-            for (int handle; (handle = GetNewAcceptNetwork()) >= 0;) handles.push_back(handle);
-        }
-        for (std::thread &thread : threads) thread.join();
-        return (int)handles.size() == count &&
-               std::find(peers.begin(), peers.end(), INVALID_SOCKET) == peers.end();
+        while (LibraryConnections() > held + (int)handles.size() && Now() - start < WaitLimit) PumpMessages();
+        const int first = (int)peers.size();
+        return count <= first || ConnectPeers(port, first, count, 0, &peers, &handles);
     }
 
 private:
@@ -519,6 +550,11 @@ double EventRate(int port, int rounds)
     return failed.load() ? -1.0 : double(rounds) * peers * eventsPerPeer / (Now() - start);
 }
 
+// The idle connections stay from one repetition to the next: each measures with them first when they
+// are there, so that it opens or closes them once (a benchmark that needs the room closes them).
+IdleConnections idle;
+bool idleOpen = false;
+
 void EventsWithConnectionsOpen(benchmark::State &state)
 {
     constexpr int rounds = 100, many = 8000, busy = 10;
@@ -527,10 +563,6 @@ void EventsWithConnectionsOpen(benchmark::State &state)
         state.SkipWithError("no connection");
         return;
     }
-    // The idle connections stay from one repetition to the next: each measures with them first
-    // when they are there, so that it opens or closes them once.
-    static IdleConnections idle;
-    static bool idleOpen = false;
     double withFew = 0.0, withMany = 0.0;
     for (auto _ : state) {
         for (int pass = 0; pass < 2; ++pass) {
@@ -552,12 +584,151 @@ void EventsWithConnectionsOpen(benchmark::State &state)
     state.counters["reference/s"] = withFew;
 }
 
+// ---- Connections let go ----
+
+// One frame of a game around its work: the work and a pump, then a wait to 16 ms; the work's and
+// the pump's milliseconds.
+template <typename Work>
+double Frame(Work work)
+{
+    const double start = Now();
+    work();
+    PumpMessages();
+    const double spent = (Now() - start) * 1000.0;
+    if (spent < 16.0) Sleep((DWORD)(16.0 - spent));
+    return spent;
+}
+
+// The library's clock, as the system-function table gives it, moved ahead (it stays ahead).
+std::atomic<int64_t> counterAhead{0};
+decltype(WinAPI.QueryPerformanceCounter) realCounter;
+
+BOOL WINAPI CounterAhead(LARGE_INTEGER *counter)
+{
+    const BOOL read = realCounter(counter);
+    counter->QuadPart += counterAhead.load();
+    return read;
+}
+
+void MoveLibraryClockAhead(int milliseconds)
+{
+    if (!realCounter) {
+        realCounter = WinAPI.QueryPerformanceCounter ? WinAPI.QueryPerformanceCounter : &QueryPerformanceCounter;
+        WinAPI.QueryPerformanceCounter = CounterAhead;
+    }
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    counterAhead += (int64_t)milliseconds * frequency.QuadPart / 1000;
+}
+
+// Connections of the library to be let go, made as the case says: count peers that connected and
+// stopped reading, each sent an answer of which the system took only part (the system's buffer made
+// small on the library's side, as a peer that stopped reading leaves it full); or count connects to a
+// server whose queue is full, each with a message queued.
+class ToLetGo {
+public:
+    ~ToLetGo()
+    {
+        for (SOCKET socket : sockets) closesocket(socket);
+    }
+    bool Stalled(int port, int count)
+    {
+        // A receive buffer of a few kilobytes, which the peer never reads.
+        if (!ConnectPeers(port, 0, count, 4 * 1024, &sockets, &handles)) return false;
+        const Bytes answer(64 * 1024, 'a');
+        const int small = 8 * 1024;
+        for (int handle : handles) {
+            setsockopt(Network_GetRecord(handle)->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&small),
+                       sizeof small);
+            SendNetworkMessage(handle, answer.data(), (int)answer.size());
+        }
+        return true;
+    }
+    bool Waiting(int count)
+    {
+        int port = 0;
+        const SOCKET server = Listener(&port);
+        sockets.push_back(server);
+        // Connections the server never accepts fill its queue.
+        for (int i = 0; i < 8; ++i) {
+            const SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            u_long nonBlocking = 1;
+            ioctlsocket(filler, FIONBIO, &nonBlocking);
+            const sockaddr_in address = Loopback(port);
+            connect(filler, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+            sockets.push_back(filler);
+        }
+        for (int i = 0; i < count; ++i) {
+            const int handle = ConnectNetwork(L"127.0.0.1", port);
+            if (handle < 0) return false;
+            handles.push_back(handle);
+            SendNetworkMessage(handle, "hello", 5);
+        }
+        return true;
+    }
+    std::vector<int> handles;
+
+private:
+    std::vector<SOCKET> sockets;
+};
+
+void LetGoInOneFrame(benchmark::State &state)
+{
+    constexpr int count = 2000;
+    const bool waiting = state.range(0) != 0;
+    Setting &setting = Started();
+    if (!setting.ready) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    if (idleOpen) {
+        if (!idle.Resize(setting.libraryPort, 0)) {
+            state.SkipWithError("the idle connections could not be closed");
+            return;
+        }
+        idleOpen = false;
+    }
+    const int held = LibraryConnections();
+    double worstLetGo = 0.0, worstBefore = 0.0, closesFrame = 0.0, untilCut = 0.0;
+    for (auto _ : state) {
+        ToLetGo connections;
+        if (!(waiting ? connections.Waiting(count) : connections.Stalled(setting.libraryPort, count))) {
+            state.SkipWithError(Failure("the connections could not all be made"));
+            return;
+        }
+        // The system takes what it can of the answers; the frames after that are the reference.
+        for (int i = 0; i < 30; ++i) Frame([] {});
+        double worst = 0.0;
+        for (int i = 0; i < 300; ++i) worst = std::max(worst, Frame([] {}));
+        worstBefore = std::max(worstBefore, worst);
+        worst = Frame([&connections] {
+            for (int handle : connections.handles) CloseNetwork(handle);
+        });
+        closesFrame = std::max(closesFrame, worst);
+        // A connect still waiting is cut only at the time bound, which is not waited out.
+        if (waiting) MoveLibraryClockAhead(QV_NETWORK_LINGER_MS);
+        const double letGo = Now();
+        while (LibraryConnections() > held && Now() - letGo < WaitLimit) worst = std::max(worst, Frame([] {}));
+        if (LibraryConnections() > held) {
+            state.SkipWithError("the connections let go were not all cut");
+            return;
+        }
+        worstLetGo = std::max(worstLetGo, worst);
+        untilCut = std::max(untilCut, Now() - letGo);
+    }
+    state.counters["library_ms"] = worstLetGo;
+    state.counters["reference_ms"] = worstBefore;
+    state.counters["closes_frame_ms"] = closesFrame;
+    state.counters["until_cut_s"] = untilCut;
+}
+
 }  // namespace
 
 BENCHMARK(Echo)->Arg(64)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PingPong)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PingPongTwoSends)->ArgName("nodelay")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(EventsWithConnectionsOpen)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(LetGoInOneFrame)->ArgName("connects_waiting")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

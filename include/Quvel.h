@@ -390,8 +390,9 @@ int DrawIMEInputString(int x, int y, int candidateRows, int fontHandle);
 // TCP connections as handles, served by the library's message pump. Each message is sent as a
 // 32-bit little-endian length and that many bytes; messages keep their bounds on the way.
 // The library must be running. The calls below start the network when needed; EndNetwork (and the
-// library's end) closes every connection at once: messages still queued are cut, as CloseNetwork
-// cuts them. A host name is looked up before the call returns.
+// library's end) closes every connection at once: messages still queued are cut, and so is every
+// connection let go that still waits for its end, as CloseNetwork cuts them. A host name is looked up
+// before the call returns.
 int StartNetwork();
 int EndNetwork();
 // Accepts connections on the port (0: one the system chooses) at the local address given as text
@@ -401,10 +402,18 @@ int StopListenNetwork();
 int GetListenNetworkPort();  // the port really listened on, -1 when not listening
 // A connection that goes on in the background: a handle at once, GetNetworkConnectState tells.
 int ConnectNetwork(const wchar_t *host, int port);
-// Closes the connection: the handle is gone at once, and what is still queued goes out in the
-// background as the pumps go on, then the connection ends in order. A queue that cannot all go is cut:
-// once the peer has reset the connection, or has taken nothing for 10 seconds, or 60 seconds after the
-// close; the peer then sees a reset (never an orderly end after a cut message) and a line is logged.
+// Closes the connection: the handle is gone at once, and the connection ends in order in the
+// background as the pumps go on: what is still queued goes out, then the peer reads the end after the
+// last byte, and what it still sends meanwhile (a heartbeat, a flood) is read and dropped until it
+// closes its side. The wait is cut once the peer has reset the connection, or has taken nothing for
+// 10 seconds while part of the queue is still the library's, or 60 seconds after the close (a peer
+// that keeps taking is cut only then); a cut ends with a reset (never an orderly end after a cut
+// message) and a line in the log. What the peer takes is what the system sees it take: a
+// peer reading 16 KB a second or more shows it within the 10 seconds. Until its end a connection let
+// go holds its handle, which counts against the limit of 8,192 connections, but it never keeps a new
+// one out: a connection accepted or made while the table is full takes the handle of the one let go
+// longest ago, which is cut unless it has ended. It holds what was queued at the close, less what has
+// gone (nothing once all of it is in the system); what its peer sends takes no room.
 int CloseNetwork(int handle);
 // A connection accepted since the last call, -1 when none; each is handed out once.
 int GetNewAcceptNetwork();

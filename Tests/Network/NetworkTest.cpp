@@ -174,6 +174,9 @@ bool LockIsFree()
     return free && Network.ReceiveBusy == 0 && Network.SendBusy == 0;
 }
 
+// The connections the library holds: the game's, and those it let go that have not ended yet.
+int NetworkHandles() { return HandleManageTable[QV_HANDLETYPE_NETWORK].Count; }
+
 class Peer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -183,13 +186,17 @@ protected:
         }
         port = GetListenNetworkPort();
         ASSERT_GT(port, 0);
+        handlesAtStart = NetworkHandles();
     }
     void TearDown() override
     {
         if (client != INVALID_SOCKET) closesocket(client);
         if (handle >= 0) CloseNetwork(handle);
         PumpMessages();
+        // What the case let go ends in order once its peers' closes are read, before the next case.
+        EXPECT_TRUE(PumpUntil([this] { return NetworkHandles() <= handlesAtStart; }, 5000));
     }
+    int handlesAtStart = 0;
     // A plain client connected to the library, and the library's handle of that connection.
     void Accept()
     {
@@ -616,6 +623,7 @@ public:
               int got;
               while ((got = recv(socket, buffer.data(), (int)buffer.size(), 0)) > 0) {
                   bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+                  taken += got;
                   if (pauseMs) Sleep(pauseMs);
               }
               end = got;
@@ -632,12 +640,96 @@ public:
     PeerReader(const PeerReader &) = delete;
     PeerReader &operator=(const PeerReader &) = delete;
     std::atomic<int> go{0}, done{0};
+    std::atomic<long long> taken{0};  // the bytes so far
     // Read once done is set: the bytes, and how the connection ended (0: orderly, -1: the error).
     Bytes bytes;
     int end = 1, error = 0;
 
 private:
     std::thread thread;
+};
+
+// The reset that ended a peer's reading: Windows fails the read with it. Wine's read ends as at an
+// orderly end, but a send then fails with the reset at once, where a connection the library closed in
+// order takes it.
+void ExpectReset(SOCKET peer, const PeerReader &reader)
+{
+    if (reader.end == 0) {
+        EXPECT_EQ(send(peer, "x", 1, 0), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    } else {
+        EXPECT_EQ(reader.error, WSAECONNRESET);
+    }
+}
+
+// A plain peer that talks on its connection until told to stop, as game protocols do while they read:
+// a 16-byte heartbeat every 10 ms, or a flood of 64 KB messages. It keeps the error of a send that
+// failed (0: none did).
+class TalkingPeer {
+public:
+    TalkingPeer(SOCKET socket, bool floods)
+        : thread([this, socket, floods] {
+              const Bytes message = Framed(Pattern(floods ? 64 * 1024 : 12, 21));
+              while (!stop.load()) {
+                  if (!SendAll(socket, message.data(), (int)message.size())) {
+                      error = WSAGetLastError();
+                      break;
+                  }
+                  if (!floods) Sleep(10);
+              }
+              done = 1;
+          })
+    {
+    }
+    ~TalkingPeer()
+    {
+        stop = 1;
+        thread.join();
+    }
+    TalkingPeer(const TalkingPeer &) = delete;
+    TalkingPeer &operator=(const TalkingPeer &) = delete;
+    // Stops it, pumping meanwhile: a flood's last send waits until the library reads.
+    bool Stop()
+    {
+        stop = 1;
+        return PumpUntil([this] { return done.load() != 0; });
+    }
+    std::atomic<int> stop{0}, done{0}, error{0};
+
+private:
+    std::thread thread;
+};
+
+// Lines the log has had since the given size that say a connection was cut.
+int CutLines(size_t logBefore)
+{
+    const std::wstring log = ReadLogText();
+    int count = 0;
+    for (size_t at = logBefore; (at = log.find(L"接続を打ち切りました", at)) != std::wstring::npos; ++at) ++count;
+    return count;
+}
+
+// A plain peer whose connection the game has let go, and that keeps its socket as it is (it neither
+// reads the end nor closes): the library waits for its end.
+class StayingPeer {
+public:
+    explicit StayingPeer(int port) : socket(ConnectTo(port))
+    {
+        int handle = -1;
+        if (socket == INVALID_SOCKET || !PumpUntil([&handle] { return (handle = GetNewAcceptNetwork()) >= 0; }) ||
+            CloseNetwork(handle) != 0)
+            return;
+        PumpFor(100);
+        letGo = true;
+    }
+    ~StayingPeer() { closesocket(socket); }
+    StayingPeer(const StayingPeer &) = delete;
+    StayingPeer &operator=(const StayingPeer &) = delete;
+    bool LetGo() const { return letGo; }
+    const SOCKET socket;
+
+private:
+    bool letGo = false;
 };
 
 // The send queue stayed put over five frames: the system takes no more of it.
@@ -873,14 +965,237 @@ TEST_F(Peer, AnAnswerThePeerStopsTakingIsCutWithAReset)
     reader.go = 1;
     ASSERT_TRUE(PumpUntil([&] { return reader.done.load() != 0; }));
     EXPECT_LT(reader.bytes.size(), (size_t)queuedBytes);
-    // The reset: Windows fails the read with it. Wine's read ends as at an orderly end, but a send
-    // then fails with the reset at once, where a connection the library closed in order takes it.
-    if (reader.end == 0) {
-        EXPECT_EQ(send(client, "x", 1, 0), SOCKET_ERROR);
-        EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
-    } else {
-        EXPECT_EQ(reader.error, WSAECONNRESET);
+    ExpectReset(client, reader);
+}
+
+struct TalkingCase {
+    int megabytes;
+    bool floods;
+};
+
+class PeerTalkingAsItReads : public Peer, public ::testing::WithParamInterface<TalkingCase> {};
+
+// A peer reads the answer at full speed and talks meanwhile, as game protocols do (a heartbeat every
+// 10 ms, or a flood); the game answers 4 or 16 MB and closes the connection in the same frame. The peer
+// gets every byte, then the end, and what it still says is taken (no reset) until it closes its side;
+// then the library lets the connection go, with no line in the log.
+TEST_P(PeerTalkingAsItReads, GetsTheWholeAnswerThenAnOrderlyEnd)
+{
+    const TalkingCase c = GetParam();
+    Accept();
+    const int handles = NetworkHandles();
+    const size_t logBefore = ReadLogText().size();
+    PeerReader reader(client, 0);
+    TalkingPeer talker(client, c.floods);
+    const Bytes wire = SendAnswer(handle, c.megabytes);
+    ASSERT_EQ(CloseNetwork(handle), 0);
+    handle = -1;
+    reader.go = 1;
+    const bool read = PumpUntil([&] { return reader.done.load() != 0; }, 60000);
+    if (!read) shutdown(client, SD_BOTH);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(reader.end, 0);
+    EXPECT_EQ(reader.bytes.size(), wire.size());
+    EXPECT_TRUE(reader.bytes == wire);
+    // The peer has read the end and talks on a while before it closes.
+    PumpFor(100);
+    ASSERT_TRUE(talker.Stop());
+    EXPECT_EQ(talker.error.load(), 0);
+    closesocket(client);
+    client = INVALID_SOCKET;
+    EXPECT_TRUE(PumpUntil([&] { return NetworkHandles() == handles - 1; }));
+    EXPECT_EQ(CutLines(logBefore), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PeerTalkingAsItReads,
+                         ::testing::Values(TalkingCase{4, false}, TalkingCase{16, false}, TalkingCase{4, true},
+                                           TalkingCase{16, true}),
+                         [](const ::testing::TestParamInfo<TalkingCase> &info) {
+                             return std::to_string(info.param.megabytes) + "MegabytesTo" +
+                                    (info.param.floods ? "AFloodingPeer" : "APeerWithAHeartbeat");
+                         });
+
+// Two peers the game answered 16 MB and let go in one frame: one reads 64 KB a second, the other
+// nothing. The system takes some 4 MB of each at once, and of the slow one's rest only as it reads
+// (a third of its buffer comes free after 20 s at that pace). The one that takes nothing is cut at the
+// stall bound, with a line and a reset; the slow one is not, 20 s on, and goes on getting its answer.
+TEST_F(Peer, AnAnswerTakenSlowlyGoesOnWhereOneNotTakenIsCut)
+{
+    Accept();
+    const SOCKET stoppedPeer = ConnectTo(port);
+    ASSERT_NE(stoppedPeer, INVALID_SOCKET);
+    struct Closer {
+        ~Closer() { closesocket(socket); }
+        SOCKET socket;
+    } closer{stoppedPeer};
+    int stopped = -1;
+    ASSERT_TRUE(PumpUntil([&stopped] { return (stopped = GetNewAcceptNetwork()) >= 0; }));
+    const int handles = NetworkHandles();
+    const size_t logBefore = ReadLogText().size();
+    const Bytes wire = SendAnswer(handle, 16);
+    SendAnswer(stopped, 16);
+    ASSERT_EQ(CloseNetwork(handle), 0);
+    ASSERT_EQ(CloseNetwork(stopped), 0);
+    handle = -1;
+    const DWORD start = GetTickCount();
+    PeerReader slow(client, 1000);
+    slow.go = 1;
+    DWORD cutAt = 0;
+    long long takenAtCut = 0;
+    int frames = 0;
+    PumpUntil(
+        [&] {
+            if (!cutAt && ++frames % 50 == 0 && CutLines(logBefore) > 0) {
+                cutAt = GetTickCount() - start;
+                takenAtCut = slow.taken.load();
+            }
+            return GetTickCount() - start >= 20000 || slow.done.load() != 0;
+        },
+        30000);
+    EXPECT_EQ(slow.done.load(), 0);  // still reading: neither an end nor a reset
+    EXPECT_GE(cutAt, 9000u);
+    EXPECT_EQ(CutLines(logBefore), 1);
+    EXPECT_GT(slow.taken.load(), takenAtCut);
+
+    PeerReader reader(stoppedPeer, 0);
+    reader.go = 1;
+    ASSERT_TRUE(PumpUntil([&] { return reader.done.load() != 0; }));
+    ExpectReset(stoppedPeer, reader);
+
+    // The slow peer leaves with bytes unread (a reset): the rest of its answer is dropped.
+    const linger abort = {1, 0};
+    setsockopt(client, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abort), sizeof abort);
+    closesocket(client);
+    client = INVALID_SOCKET;
+    EXPECT_TRUE(PumpUntil([&] { return NetworkHandles() == handles - 2; }));
+    EXPECT_EQ(CutLines(logBefore), 1);
+    EXPECT_TRUE(slow.bytes.size() <= wire.size() && std::equal(slow.bytes.begin(), slow.bytes.end(), wire.begin()));
+}
+
+// The library's clock, as the system-function table gives it, moved ahead: what a machine that stood
+// still for a while shows. It stays ahead for the rest of the run (the clock never goes back).
+std::atomic<int64_t> counterAhead{0};
+std::atomic<DWORD> millisecondsAhead{0};
+decltype(WinAPI.QueryPerformanceCounter) realCounter;
+decltype(WinAPI.timeGetTime) realTimeGetTime;
+
+BOOL WINAPI CounterAhead(LARGE_INTEGER *counter)
+{
+    const BOOL read = realCounter(counter);
+    counter->QuadPart += counterAhead.load();
+    return read;
+}
+
+DWORD WINAPI TimeGetTimeAhead() { return realTimeGetTime() + millisecondsAhead.load(); }
+
+void MoveClockAhead(int milliseconds)
+{
+    if (!realCounter) {
+        realCounter = WinAPI.QueryPerformanceCounter ? WinAPI.QueryPerformanceCounter : &QueryPerformanceCounter;
+        WinAPI.QueryPerformanceCounter = CounterAhead;
+        if ((realTimeGetTime = WinAPI.timeGetTime)) WinAPI.timeGetTime = TimeGetTimeAhead;
     }
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    counterAhead += (int64_t)milliseconds * frequency.QuadPart / 1000;
+    millisecondsAhead += (DWORD)milliseconds;
+}
+
+// A peer that reads the answer and its end but never closes its side (a client that keeps its socket
+// and its heartbeat) keeps the connection let go waiting, with nothing of the queue left in the
+// library; so does a connection let go with a message queued whose connect the server never takes
+// (its listener's queue is full). Once the time bound has passed, each is cut with a line, and the
+// peer that was connected sees the reset.
+TEST_F(Peer, ConnectionsLetGoAreCutAtTheTimeBound)
+{
+    SOCKET server = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    int size = sizeof address;
+    getsockname(server, reinterpret_cast<sockaddr *>(&address), &size);
+    struct Sockets {
+        ~Sockets()
+        {
+            for (SOCKET socket : list) closesocket(socket);
+        }
+        std::vector<SOCKET> list;
+    } sockets{{server}};
+    // Connections the server never accepts fill its queue.
+    for (int i = 0; i < 3; ++i) {
+        SOCKET filler = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long nonBlocking = 1;
+        ioctlsocket(filler, FIONBIO, &nonBlocking);
+        connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        sockets.list.push_back(filler);
+    }
+    PumpFor(200);
+    const int waiting = ConnectNetwork(L"127.0.0.1", ntohs(address.sin_port));
+    ASSERT_GE(waiting, 0);
+    PumpFor(500);
+    ASSERT_EQ(GetNetworkConnectState(waiting), 0);
+    ASSERT_EQ(SendNetworkMessage(waiting, "hello", 5), 0);
+
+    Accept();
+    const int handles = NetworkHandles();
+    const unsigned memoryBefore = Memory_GetTotalSize();
+    const size_t logBefore = ReadLogText().size();
+    const Bytes wire = SendAnswer(handle, 1);
+    ASSERT_EQ(CloseNetwork(handle), 0);
+    ASSERT_EQ(CloseNetwork(waiting), 0);
+    handle = -1;
+    PeerReader reader(client, 0);
+    reader.go = 1;
+    TalkingPeer talker(client, false);
+    ASSERT_TRUE(PumpUntil([&] { return reader.done.load() != 0; }));
+    EXPECT_EQ(reader.end, 0);
+    EXPECT_TRUE(reader.bytes == wire);
+    PumpFor(200);
+    EXPECT_EQ(NetworkHandles(), handles);
+    EXPECT_LT(Memory_GetTotalSize(), memoryBefore + 64 * 1024);
+    EXPECT_EQ(CutLines(logBefore), 0);
+
+    MoveClockAhead(QV_NETWORK_LINGER_MS);
+    EXPECT_TRUE(PumpUntil([&] { return NetworkHandles() == handles - 2 && talker.done.load() != 0; }));
+    EXPECT_EQ(talker.error.load(), WSAECONNRESET);
+    const std::wstring log = ReadLogText().substr(logBefore);
+    EXPECT_NE(log.find(L"60 秒が過ぎたため、相手が接続を閉じる前に接続を打ち切りました"), std::wstring::npos);
+    EXPECT_NE(log.find(L"60 秒が過ぎたため、送信待ちのデータを送り終える前に接続を打ち切りました(データサイズ 9 byte)"),
+              std::wstring::npos);
+    EXPECT_EQ(CutLines(logBefore), 2);
+}
+
+HWND WINAPI RefuseWindowW(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+HWND WINAPI RefuseWindowA(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+// The system refuses the network's window: the start fails with a line that gives the system's code,
+// and a later start, once it gives one, works.
+TEST_F(Peer, AWindowTheNetworkCannotMakeIsLoggedWithTheSystemsCode)
+{
+    EXPECT_EQ(EndNetwork(), 0);
+    const auto realW = WinAPI.CreateWindowExW;
+    const auto realA = WinAPI.CreateWindowExA;
+    WinAPI.CreateWindowExW = RefuseWindowW;
+    WinAPI.CreateWindowExA = RefuseWindowA;
+    const size_t logBefore = ReadLogText().size();
+    const int started = StartNetwork();
+    WinAPI.CreateWindowExW = realW;
+    WinAPI.CreateWindowExA = realA;
+    EXPECT_EQ(started, -1);
+    EXPECT_NE(ReadLogText().find(L"ネットワーク用のウインドウの作成に失敗しました エラーコード：0x00000008", logBefore),
+              std::wstring::npos);
+    EXPECT_EQ(StartNetwork(), 0);
 }
 
 class BrokenConnection : public Peer, public ::testing::WithParamInterface<int> {
@@ -1053,11 +1368,23 @@ TEST_F(Peer, TheLibraryConnectsToAPlainServer)
     EXPECT_EQ(GetNetworkConnectState(refused), -1);
 }
 
+// The end of the network closes the game's connections at once, and cuts one it let go that still
+// waits for its peer's end (a peer that keeps its socket open): a line, and a reset.
 TEST_F(Peer, EndingTheNetworkClosesEveryConnection)
 {
+    const StayingPeer waiting(port);
+    ASSERT_TRUE(waiting.LetGo());
     Accept();
     const int blocks = Memory_GetBlockCount();
+    const size_t logBefore = ReadLogText().size();
     EXPECT_EQ(EndNetwork(), 0);
+    EXPECT_NE(ReadLogText().find(L"ネットワークを終了するため、相手が接続を閉じる前に接続を打ち切りました", logBefore),
+              std::wstring::npos);
+    EXPECT_EQ(CutLines(logBefore), 1);
+    PeerReader reader(waiting.socket, 0);
+    reader.go = 1;
+    ASSERT_TRUE(PumpUntil([&] { return reader.done.load() != 0; }));
+    ExpectReset(waiting.socket, reader);
     EXPECT_EQ(RecvWithTimeout(client, 5000), 0);
     EXPECT_EQ(SendNetworkMessage(handle, "x", 1), -1);
     EXPECT_EQ(GetNetworkConnectState(handle), -1);
@@ -1487,10 +1814,15 @@ std::string SocketsUnavailable(int count)
 
 // More peers than the handle table holds connect at once. Those that find the table full are accepted
 // and closed at once, with one log line for them all; once the others have closed too, a new peer is
-// served, and none of the flood's connections is left.
+// served, and none of the flood's connections is left. A connection the game let go before, whose peer
+// vanished (it never closes its side), gives its handle up to the first of the flood that finds the
+// table full: it is cut, with a line, and its peer sees a reset.
 TEST_F(Peer, AFloodBeyondTheTableIsTurnedAwayAndLeavesNothingBehind)
 {
     Accept();
+    const StayingPeer vanished(port);
+    ASSERT_TRUE(vanished.LetGo());
+    const size_t logBefore = ReadLogText().size();
     const int count = QV_NETWORK_HANDLE_MAX + 100;
     Flood flood(port, count);
     if (flood.unavailable.load()) GTEST_SKIP() << SocketsUnavailable(count);
@@ -1523,6 +1855,13 @@ TEST_F(Peer, AFloodBeyondTheTableIsTurnedAwayAndLeavesNothingBehind)
     const size_t line = log.find(L"受け付けた接続を閉じました");
     EXPECT_NE(line, std::wstring::npos);
     EXPECT_EQ(log.find(L"受け付けた接続を閉じました", line + 1), std::wstring::npos);
+    EXPECT_NE(log.find(L"限界数( 8192 )に達しているため、相手が接続を閉じる前に接続を打ち切りました", logBefore),
+              std::wstring::npos);
+    EXPECT_EQ(CutLines(logBefore), 1);
+    PeerReader reader(vanished.socket, 0);
+    reader.go = 1;
+    EXPECT_TRUE(PumpUntil([&] { return reader.done.load() != 0; }));
+    ExpectReset(vanished.socket, reader);
 
     CloseTheFlood(flood, handle, nullptr);
     ExpectANewcomerServed(port);

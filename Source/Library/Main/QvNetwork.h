@@ -7,6 +7,10 @@
 // connection through a map from socket to record, and the connections that wait for something (to
 // be handed to the game, to end, to be deleted, to be served at the next step) wait in queues of
 // their own, so that nothing searches all connections.
+// The module's files (QvNetwork/, behind this header): Network.cpp (start and end, the per-frame step,
+// the application's calls), Life.cpp (a connection's life: its loss, its let-go and linger, its end
+// in order or its cut), Socket.cpp (the socket plumbing: selecting, accepting, reading, writing,
+// serving events), Events.cpp (from a socket's event to its connection), Queue.cpp (queues of records).
 #pragma once
 
 #include "QvHandle.h"
@@ -41,13 +45,23 @@ constexpr int QV_NETWORK_READER_MS = 1000;
 // What a per-frame step spends on connections their peers closed: taking in their last bytes and
 // making them lost ones for the game.
 constexpr int QV_NETWORK_CLOSING_MS = 4;
-// A connection that goes with data still queued (closed by the game, or lost and deleted under
-// auto-delete) stays open without its handle until the queue has gone out, or its peer resets it, or
-// the peer has taken nothing for QV_NETWORK_LINGER_STALL_MS, or QV_NETWORK_LINGER_MS have passed.
-// What is left then is cut: a line is logged and the connection ends with a reset, never with an
-// orderly end after a cut message.
+// A connection the game lets go (closes, or leaves to auto-delete after its loss) ends in order: its
+// queue goes out, then its sending side is shut and what its peer still sends is read and dropped
+// until the peer ends its side; only then is the socket closed (a socket closed with bytes unread,
+// or that takes bytes after its close, ends with a reset, and the system drops what it still held for
+// the peer). The wait is cut when the peer has taken nothing for QV_NETWORK_LINGER_STALL_MS while the
+// library still holds part of the queue, or QV_NETWORK_LINGER_MS after the let-go: a cut is logged and
+// ends with a reset, never with an orderly end after a cut message.
 constexpr int QV_NETWORK_LINGER_STALL_MS = 10000;
 constexpr int QV_NETWORK_LINGER_MS = 60000;
+// What the peer has taken is seen through the send: the system gives no count of the bytes it still
+// holds (under Wine no SIO_TCP_INFO), and its write event comes only once a third of its buffer is
+// free. So a connection let go whose send the system refused is offered its queue again this often:
+// a send the system takes any of shows that the peer took something since the last one.
+constexpr int QV_NETWORK_LINGER_PROBE_MS = 500;
+// What a per-frame step spends on connections let go (their sends offered again, their closes in
+// order and their cuts): thousands let go at once end over the next steps, at least one of each a step.
+constexpr int QV_NETWORK_ENDING_MS = 4;
 // The events an accepted connection is selected for: the write event only once a send has met a
 // full buffer (QV_NETWORK_WRITE_EVENTS), since the one the system posts for every connection at once
 // would cost a flood of thousands of peers as many messages for nothing to send.
@@ -62,13 +76,24 @@ struct SOCKET_QUEUE {
 };
 
 // Which queue of a connection's end a record's LifeNode is in.
-// A lingering record is the game's no more: its queue goes out in the background.
+// A lingering record is the game's no more: its queue goes out, then it waits for its peer's end.
+// An ended one has nothing more to wait for, and the step closes it.
 enum SOCKET_LIFE_QUEUE {
     QV_SOCKET_LIFE_NONE,
     QV_SOCKET_LIFE_CLOSING,
     QV_SOCKET_LIFE_LOST,
     QV_SOCKET_LIFE_TOLD,
-    QV_SOCKET_LIFE_LINGERING
+    QV_SOCKET_LIFE_LINGERING,
+    QV_SOCKET_LIFE_ENDED
+};
+
+// Why the library cuts a connection (its log line says so).
+enum SOCKET_CUT_REASON {
+    QV_SOCKET_CUT_BROKEN,   // the connection broke (the peer broke the protocol, or data could not be kept)
+    QV_SOCKET_CUT_STALLED,  // let go, and its peer took nothing for the stall time
+    QV_SOCKET_CUT_TIME,     // let go, and its time ran out
+    QV_SOCKET_CUT_ROOM,     // let go, and a new connection needed its handle
+    QV_SOCKET_CUT_END       // the network ends
 };
 
 // A socket event as the library queues it: the connection it was posted for, by its handle, so that
@@ -114,6 +139,10 @@ struct SOCKET_RECORD {
     int SendEnded;               // the peer reset the connection: the queue was dropped, and no message is taken
     int WriteSelected;           // the socket is selected for the write event
     int NoDelay;                 // sends go out without waiting to be joined (set before the first)
+    int ReadEnded;               // a read met the peer's end: nothing more can come
+    int LetGo;                   // the game let the connection go: its calls reach it no more
+    int SendShut;                // let go, its whole queue went into the system and its sending side is shut
+    int CutReason;               // SOCKET_CUT_REASON of a cut the library makes
     unsigned StepCount;          // the per-frame step for which the two budgets below were given
     int ReceiveBudget;           // bytes each direction may still move until the next step
     int SendBudget;
@@ -124,15 +153,17 @@ struct SOCKET_RECORD {
     int DeferredWrite;
     POINTER_LIST AcceptNode;    // in the new-connection queue until the game takes it
     // In the closing queue from the peer's close until its last bytes are in, then in the lost queue
-    // until the game is told, then in the told queue until it is deleted; in the lingering queue
-    // while its send queue goes out after the game let it go.
+    // until the game is told, then in the told queue until it is deleted; once let go, in the
+    // lingering queue until it ends (its queue gone, its peer's end read), then in the ended queue.
     POINTER_LIST LifeNode;
     int LifeQueue;              // SOCKET_LIFE_QUEUE
     POINTER_LIST DeferredNode;  // in the deferred queue while an event waits for the per-frame step
     POINTER_LIST ReaderNode;    // in the readers' queue once data has come
+    POINTER_LIST ProbeNode;     // let go with data still queued: in the probing queue, by its last probe
     uint64_t LastReadTime;      // performance-counter ticks of the last read that took data
-    uint64_t LingerStart;       // ticks when the game let the connection go with data queued
-    uint64_t LingerProgress;    // ticks of the last send that took some of that queue
+    uint64_t LingerStart;       // ticks when the game let the connection go
+    uint64_t LingerProgress;    // ticks of the last send after the let-go that the system took some of
+    uint64_t LingerProbe;       // ticks of the last time the step offered its queue (0: not yet)
 };
 
 struct NETWORK_STATE {
@@ -155,7 +186,9 @@ struct NETWORK_STATE {
     SOCKET_QUEUE Closing;         // closed by the peer, its last bytes not yet taken in
     SOCKET_QUEUE Lost;            // lost, the game not yet told
     SOCKET_QUEUE Told;            // lost and told: deleted by the next per-frame step
-    SOCKET_QUEUE Lingering;       // let go by the game, their send queues still going out
+    SOCKET_QUEUE Lingering;       // let go by the game and not yet ended, in the order they were let go
+    SOCKET_QUEUE Ended;           // let go and ended: closed by the per-frame steps
+    SOCKET_QUEUE Probing;         // let go with data queued, by the time their queues were last offered
     SOCKET_QUEUE Deferred;        // events that wait for the per-frame step
     SOCKET_QUEUE Readers;         // connections by their last read that took data, the latest last
     // Socket events taken from the window's queue (SOCKET_EVENT records, oldest first), which the
@@ -184,11 +217,11 @@ LRESULT Network_HandleSocketMessage(HWND window, UINT message, WPARAM wParam, LP
 int AcceptNetWork();
 int RecvSocket(int handle);
 int SendSocket(int handle);
-// The per-frame step: with deleteFlag, lost and broken connections the game has been told of go and
-// deferred events are served; then the events waiting in the network window's queue are taken into the
-// library's own, and those queued when the step began are served, and (with deleteFlag) connections
-// their peers closed end. Floods of events and closes
-// are spread over the steps by their times.
+// The per-frame step: with deleteFlag, lost and broken connections the game has been told of are let
+// go, connections let go move on towards their ends, and deferred events are served; then the events
+// waiting in the network window's queue are taken into the library's own, and those queued when the
+// step began are served, and (with deleteFlag) connections their peers closed end. Floods of events,
+// closes and ends are spread over the steps by their times.
 int Network_ProcessMessages(int deleteFlag);
 int Network_Start();
 int Network_Terminate();
