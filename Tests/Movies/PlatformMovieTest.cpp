@@ -586,6 +586,90 @@ TEST(PlatformMovieShutdown, APlayerThatAnswersAfterTheLibraryHasEndedLeavesNothi
     DeleteFileW(L"pack.qva");
 }
 
+namespace {
+
+// Media Foundation's start, slowed down as a busy machine may slow it, and the readers made meanwhile.
+decltype(WinAPI.MFStartup) RealStartup;
+decltype(WinAPI.MFCreateSourceReaderFromURL) RealReaderOfStart;
+volatile LONG Startups, StartupsEnded, ReadersBeforeTheStartEnded;
+
+HRESULT WINAPI SlowStartup(ULONG version, DWORD flags)
+{
+    InterlockedIncrement(&Startups);
+    Sleep(300);
+    const HRESULT hr = RealStartup(version, flags);
+    InterlockedIncrement(&StartupsEnded);
+    return hr;
+}
+
+HRESULT WINAPI ReaderNotingTheStart(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader)
+{
+    if (StartupsEnded == 0) InterlockedIncrement(&ReadersBeforeTheStartEnded);
+    return RealReaderOfStart(url, attributes, reader);
+}
+
+// Queues seven loads of the movie at once, and pumps until each has ended: true when every one opened
+// through Media Foundation (and shows its first frame) within 9 s, less than a platform call's wait.
+::testing::AssertionResult SevenQueuedOpenThroughMediaFoundation(const wchar_t *path)
+{
+    std::vector<int> graphs;
+    SetUseASyncLoadFlag(1);
+    for (int i = 0; i < 7; ++i) graphs.push_back(LoadGraph(path));
+    SetUseASyncLoadFlag(0);
+    const int start = GetMillisecondCount();
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    for (const int graph : graphs) {
+        while (graph >= 0 && !IsGraphHandleValid(graph) && GetGraphDimensions(graph, nullptr, nullptr) == 0 &&
+               GetMillisecondCount() - start < 30000)
+            PumpMessages();
+        if (!IsGraphHandleValid(graph)) {
+            result = ::testing::AssertionFailure() << "a load failed";
+        } else if (!Movie_Platform(MovieOfGraph(graph))->MFReader) {
+            result = ::testing::AssertionFailure() << "a movie did not open through Media Foundation";
+        } else if (Graphics_UpdateMovieGraph(graph) != 0 || !ShowsFrame(graph, 0)) {
+            result = ::testing::AssertionFailure() << "a movie does not show its first frame";
+        }
+        DeleteGraphHandle(graph);
+    }
+    if (result && GetMillisecondCount() - start >= 9000)
+        result = ::testing::AssertionFailure() << "the loads took " << GetMillisecondCount() - start << " ms";
+    return result;
+}
+
+} // namespace
+
+// Movies queued at once open on several loader threads, each of which needs Media Foundation: it is
+// started once, by one of them, and the others wait for that start before they make their readers.
+// The start is slowed down, as a busy machine may slow it, so that the others come meanwhile. Then,
+// with Media Foundation started, seven more: their readers are made one at a time (four made at once
+// all hung under Wine, given up after 10 s), and every movie opens.
+TEST(MoviesOpeningAtOnce, AllOpenOnMediaFoundationStartedOnceBeforeAnyReader)
+{
+    RestartLog();
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    WriteFile(L"clip.avi", MakeAviMovie());
+    ASSERT_EQ(0, Quvel_Initialize());
+    RealStartup = WinAPI.MFStartup;
+    RealReaderOfStart = WinAPI.MFCreateSourceReaderFromURL;
+    ASSERT_NE(nullptr, RealStartup);
+    ASSERT_NE(nullptr, RealReaderOfStart);
+    Startups = StartupsEnded = ReadersBeforeTheStartEnded = 0;
+    WinAPI.MFStartup = SlowStartup;
+    WinAPI.MFCreateSourceReaderFromURL = ReaderNotingTheStart;
+    EXPECT_TRUE(SevenQueuedOpenThroughMediaFoundation(L"clip.avi")) << "while it starts";
+    WinAPI.MFStartup = RealStartup;
+    WinAPI.MFCreateSourceReaderFromURL = RealReaderOfStart;
+    EXPECT_EQ(1, Startups);
+    EXPECT_EQ(0, ReadersBeforeTheStartEnded);
+
+    EXPECT_TRUE(SevenQueuedOpenThroughMediaFoundation(L"clip.avi")) << "once it has started";
+    EXPECT_EQ(std::wstring::npos, ReadLogText().find(L"打ち切りました"));
+    ASSERT_EQ(0, Quvel_Terminate());
+    SetRunInBackground(0);
+    DeleteFileW(L"clip.avi");
+}
+
 TEST(PlatformMovieShutdown, PlatformMoviesGoAtShutdown)
 {
     RestartLog();

@@ -2,6 +2,7 @@
 // and go down, the library-wide flags and the fatal-error exit.
 #include "../QvSystemWin.h"
 
+#include "../QvSoundConvertWin.h"
 #include "../QvWinAPI.h"
 #include "../QvWindow.h"
 #include "../../QvASyncLoad.h"
@@ -112,6 +113,8 @@ void ReleaseSubsystems()
     InputString_Terminate();
     if (SoundSystem.Initialized) Sound_Terminate();
     SoundConvert_Shutdown();
+    // Once every reader has gone, the movies' and the sound streams' alike.
+    MediaFoundation_Shutdown();
     if (Started.Window) Window_Terminate();
     Window_EndCOM();
     Started = STARTED_STEPS();
