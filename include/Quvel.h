@@ -682,6 +682,10 @@ int SetDrawSamplingMode(int mode);
 
 // Loads an image file (BMP, JPEG, PNG, TGA, DDS, TIFF or raw BGRA; a plain file or one in a QVA
 // archive) into a new graph. A file "name_a.ext" beside it, when there is one, gives the alpha channel.
+// A movie file loads as a graph that shows its first frame: Ogg Theora by path or from memory, and by
+// path what the system's players play (AVI, MP4, MOV and others). A movie file that no player can
+// play (an AVI without its stream list or whose data is missing or does not begin with a stream's
+// data, an MP4 or MOV without a whole moov box) is refused (-1) before any player is made.
 // With asynchronous loading on (SetUseASyncLoadFlag) the handle comes back at once and
 // IsGraphHandleValid answers 1 once the picture is in; a load that fails then deletes the handle.
 // -1 for a file that is missing or that no loader accepts (the log says which).

@@ -12,6 +12,8 @@
 #include "../Archive/HandBuiltArchive.h"
 #include "../Sound/FakeMediaSample.h"
 #include "AviFixture.h"
+#include "DamagedMovies.h"
+#include "Mp4Fixture.h"
 #include "QvASyncLoad.h"
 #include "QvMovie.h"
 #include "Windows/QvMovieWin.h"
@@ -216,6 +218,52 @@ TEST_F(PlatformMovies, AnAviOpensThroughMediaFoundationPausedOnItsFirstFrame)
     EXPECT_EQ(0, Handle_Delete(sized));
     EXPECT_EQ(blocks, Memory_GetBlockCount());
     DeleteFileW(L"clip.avi");
+}
+
+// The checks that keep damaged files from the players pass every layout a playable file has: MP4 and
+// QuickTime files whatever the order and the size fields of their top-level boxes (a data box cut
+// short after a whole moov plays what it holds), and AVI files without an index.
+TEST_F(PlatformMovies, PlayableMp4MovAndAviLayoutsStillPlay)
+{
+    AviSpec voiced;
+    voiced.sound = true;
+    const auto mp4 = [](void (*change)(Mp4Spec &)) {
+        Mp4Spec spec;
+        change(spec);
+        return MakeMp4Movie(spec);
+    };
+    std::vector<uint8_t> dataCut = MakeMp4Movie();
+    dataCut.resize(dataCut.size() - 30000);
+    const struct {
+        const char *name;
+        const wchar_t *file;
+        std::vector<uint8_t> bytes;
+    } layouts[] = {
+        {"an MP4 with its moov first", L"first.mp4", MakeMp4Movie()},
+        {"a MOV", L"plain.mov", mp4([](Mp4Spec &s) { s.quickTime = true; })},
+        {"a MOV without a type box", L"untyped.mov", mp4([](Mp4Spec &s) { s.quickTime = true, s.typeBox = false; })},
+        {"an MP4 with its moov after its data", L"last.mp4", mp4([](Mp4Spec &s) { s.moovFirst = false; })},
+        {"an MP4 whose data box has a 64-bit size", L"large.mp4", mp4([](Mp4Spec &s) { s.largeData = true, s.moovFirst = false; })},
+        {"an MP4 whose data box, its last, runs to the end", L"datatoend.mp4", mp4([](Mp4Spec &s) { s.lastToEnd = true; })},
+        {"an MP4 whose data is cut short after a whole moov", L"datacut.mp4", dataCut},
+        {"an AVI without an index", L"unindexed.avi", AviWithoutIndex(MakeAviMovie(voiced))},
+    };
+    for (const auto &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        WriteFile(layout.file, layout.bytes);
+        const int graph = LoadGraph(layout.file);
+        if (graph < 0) {
+            ADD_FAILURE() << "refused";
+            continue;
+        }
+        EXPECT_EQ(64, Record(graph)->Width);
+        EXPECT_EQ(48, Record(graph)->Height);
+        EXPECT_NE(nullptr, Movie_Platform(MovieOfGraph(graph))->MFReader);
+        EXPECT_EQ(0, Graphics_UpdateMovieGraph(graph));
+        EXPECT_TRUE(ShowsFrame(graph, 0));
+        EXPECT_EQ(0, DeleteGraphHandle(graph));
+    }
+    for (const auto &layout : layouts) DeleteFileW(layout.file);
 }
 
 TEST_F(PlatformMovies, MediaFoundationFramesFollowTheClockThenLoopOrEnd)
