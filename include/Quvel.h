@@ -34,6 +34,13 @@ int Quvel_Initialize();
 // Ends everything Quvel_Initialize started. 0; does nothing when the library is not running. The
 // run's Log.txt is left as it ends: the failing calls whose lines SetLogOutput describes write none
 // afterwards (a line would begin a new file over it), and the next Quvel_Initialize begins a new one.
+// A game may leave this to the end of its process: when main (or WinMain) returns, or exit is called
+// on the thread that started the library, while the library runs, the library ends there as
+// Quvel_Terminate ends it (its log says so), with every handle the game has not deleted (the movies
+// its graphs show, its sounds and fonts among them), and the process ends with main's code. A process
+// ended without its exit functions (ExitProcess, TerminateProcess, _exit, abort), or by exit on
+// another thread, leaves the library running, and the system's movie and sound players it holds may
+// then crash the process as it ends.
 int Quvel_Terminate();
 
 // ---- Per frame ----

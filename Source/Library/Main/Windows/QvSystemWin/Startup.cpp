@@ -26,6 +26,7 @@
 #include "Quvel.h"
 
 #include <cstdarg>
+#include <cstdlib>
 
 SYSTEM_STATE System;
 
@@ -152,6 +153,18 @@ void ReleaseFoundation()
     ReleaseWinAPIFunctions();
 }
 
+// A game that returns from main (or calls exit) with the library running ends it here, among the C
+// runtime's exit functions, while the process's threads still stand: left to the system's end of the
+// process, the platform's players and devices lost their threads under them, and Wine's media sources
+// crashed the process after main had returned. Registered by the first start; a run already ended
+// leaves nothing to do. Only the thread that started the library can end it (its window's thread).
+void EndAtExit()
+{
+    if (!System.Initialized || Window.MainThreadId != WinAPI.GetCurrentThreadId()) return;
+    LogLine(L"プログラムの終了時にＱＶライブラリの終了処理を行います");
+    Quvel_Terminate();
+}
+
 int FailStartup()
 {
     ReleaseSubsystems();
@@ -229,6 +242,8 @@ int System_Initialize()
     Live2D_Startup();  // a missing core library leaves the library without Live2D
 
     Window_DropAppliedClientSize();
+    static bool endAtExitRegistered;
+    if (!endAtExitRegistered) endAtExitRegistered = std::atexit(EndAtExit) == 0;
     System.Initializing = 0;
     Log_Unindent();
     LogLine(L"ＱＶライブラリの初期化処理終了");
