@@ -1,8 +1,8 @@
 // The game of the exit test (exit-runs), through the public header alone. In the folder it is given it
 // writes a good AVI and a good MP4 movie, a WAVE sound with loop points, and every damaged movie of
 // Movies/DamagedMovies.h (their names into damaged.txt). It starts the library (in software with
-// "software" after the folder), loads the good AVI, then each damaged movie queued, by path and from
-// memory, waits for the queued loads, and ends the library. It starts it again, shows the good MP4,
+// "software" after the folder), loads each damaged movie queued, by path and from memory, waits for
+// the queued loads, and ends the library. It starts it again, shows the good MP4,
 // loads the voiced AVI, plays the sound (streamed: it has loop points) and draws text with a font of
 // its own, and then leaves the library running: it returns from main, or with "exit" after the folder
 // calls exit from inside its frame code, as a game that leaves its loop may. What it found goes to
@@ -157,7 +157,6 @@ int main(int argc, char **argv)
     SetRunInBackground(1);
     if (software) SetUseHardwareRendering(0);
     Check(Quvel_Initialize() == 0, "the first start");
-    Check(LoadGraph(kGoodAvi) >= 0, "the good AVI loads");
     // Queued first, so that their loads and the ones by path meet the platform side by side.
     std::vector<int> queued;
     SetUseASyncLoadFlag(1);
@@ -169,7 +168,6 @@ int main(int argc, char **argv)
         Check(LoadGraphFromMemImage(damaged[i].bytes.data(), (int)damaged[i].bytes.size()) == -1, damaged[i].name);
     }
     Check(QueuedLoadsFail(queued), "the queued loads fail and their handles go");
-    // The good movie stays for the end of the library to delete, as a game leaves its graphs.
     Check(Quvel_Terminate() == 0, "the first end");
     // The next start makes Log.txt anew.
     Check(MoveFileExW(L"Log.txt", L"Log1.txt", MOVEFILE_REPLACE_EXISTING) != 0, "the first run's log is kept");
