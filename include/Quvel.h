@@ -34,6 +34,13 @@ int Quvel_Initialize();
 // Ends everything Quvel_Initialize started. 0; does nothing when the library is not running. The
 // run's Log.txt is left as it ends: the failing calls whose lines SetLogOutput describes write none
 // afterwards (a line would begin a new file over it), and the next Quvel_Initialize begins a new one.
+// A game may leave this to the end of its process: when main (or WinMain) returns, or exit is called
+// on the thread that started the library, while the library runs, the library ends there as
+// Quvel_Terminate ends it (its log says so), with every handle the game has not deleted (the movies
+// its graphs show, its sounds and fonts among them), and the process ends with main's code. A process
+// ended without its exit functions (ExitProcess, TerminateProcess, _exit, abort), or by exit on
+// another thread, leaves the library running, and the system's movie and sound players it holds may
+// then crash the process as it ends.
 int Quvel_Terminate();
 
 // ---- Per frame ----
@@ -691,6 +698,10 @@ int SetDrawSamplingMode(int mode);
 
 // Loads an image file (BMP, JPEG, PNG, TGA, DDS, TIFF or raw BGRA; a plain file or one in a QVA
 // archive) into a new graph. A file "name_a.ext" beside it, when there is one, gives the alpha channel.
+// A movie file loads as a graph that shows its first frame: Ogg Theora by path or from memory, and by
+// path what the system's players play (AVI, MP4, MOV and others). A movie file that no player can
+// play (an AVI without its stream list or whose data is missing or does not begin with a stream's
+// data, an MP4 or MOV without a whole moov box) is refused (-1) before any player is made.
 // With asynchronous loading on (SetUseASyncLoadFlag) the handle comes back at once and
 // IsGraphHandleValid answers 1 once the picture is in; a load that fails then deletes the handle.
 // -1 for a file that is missing or that no loader accepts (the log says which).

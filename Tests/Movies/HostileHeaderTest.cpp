@@ -1,13 +1,14 @@
 // Theora movies whose headers lie, loaded the way a game loads them: a picture no graph can show or
 // the file's bytes cannot hold is refused before anything is sized from it, a movie without frames is
-// refused at once, and what the Theora reader refuses no platform player is given. Nor is an AVI file
-// that stops before its data.
+// refused at once, and what the Theora reader refuses no platform player is given. Nor is an AVI or MP4
+// / MOV file that no platform player can play.
 // The system-function table comes before the test helpers, whose WriteFile overloads the system's.
 #include "Windows/QvWinAPI.h"
 
 #include "../Graphs/GraphTestSupport.h"
 
 #include "AviFixture.h"
+#include "DamagedMovies.h"
 #include "MovieFixture.h"
 
 #include <strmif.h>
@@ -191,6 +192,18 @@ Refusal LoadRefused(const std::vector<uint8_t> &movie, bool fromFile)
     return refusal;
 }
 
+// Whether a line of the log starts with the text (after its time stamp) and ends with the name: a
+// queued load names its file by its full path.
+bool HasLineEndingIn(const std::wstring &log, const std::wstring &text, const std::wstring &name)
+{
+    for (size_t at = log.find(text); at != std::wstring::npos; at = log.find(text, at + 1)) {
+        const size_t end = log.find_first_of(L"\r\n", at);
+        const std::wstring line = log.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
+        if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) return true;
+    }
+    return false;
+}
+
 // The load gave a graph of that size; the graph is deleted.
 ::testing::AssertionResult OpensAs(int graph, int width, int height)
 {
@@ -362,4 +375,48 @@ TEST_F(HostileMovies, AnAviThatStopsBeforeItsDataIsRefusedWithoutAPlatformPlayer
     WriteFile(L"stopped.avi", std::vector<uint8_t>(movie.begin(), movie.end() - 100));
     EXPECT_TRUE(OpensAs(LoadGraph(L"stopped.avi"), 64, 48));
     DeleteFileW(L"stopped.avi");
+}
+
+// AVI and MP4 / MOV files that no platform player can play, some of which the system's players now and
+// then took up and never finished (the game then crashed as it exited; MovieExit runs them in fresh
+// processes), are refused at once with a line that names the file and why, by path and queued, and no
+// platform player is asked. The walk over an MP4's boxes ends on sizes that would take it back or past
+// any file.
+TEST_F(HostileMovies, AMovieNoPlatformPlayerCanPlayIsRefusedBeforeAPlayerIsMade)
+{
+    const std::vector<DamagedMovie> movies = DamagedMovies();
+    for (const DamagedMovie &movie : movies) {
+        SCOPED_TRACE(movie.name);
+        const Refusal refusal = LoadRefused(movie.bytes, true);
+        EXPECT_EQ(-1, refusal.result);
+        EXPECT_NE(std::wstring::npos, refusal.log.find(std::wstring(movie.line) + L"lying.ogv"));
+        EXPECT_NE(std::wstring::npos, refusal.log.find(L"ムービーファイルオープン処理時に失敗しました"));
+        EXPECT_EQ(0, refusal.platformCalls);
+        EXPECT_LT(refusal.elapsedMs, 2000) << "no platform player's wait";
+    }
+
+    for (const DamagedMovie &movie : movies) WriteFile(movie.file, movie.bytes);
+    RestartLog();
+    PlatformPlayerCalls calls;
+    std::vector<int> queued;
+    SetUseASyncLoadFlag(1);
+    for (const DamagedMovie &movie : movies) queued.push_back(LoadGraph(movie.file));
+    SetUseASyncLoadFlag(0);
+    const int start = GetMillisecondCount();
+    for (size_t i = 0; i < movies.size(); ++i) {
+        SCOPED_TRACE(movies[i].name);
+        ASSERT_GE(queued[i], 0);
+        while (GetGraphDimensions(queued[i], nullptr, nullptr) == 0 && !IsGraphHandleValid(queued[i]) &&
+               GetMillisecondCount() - start < 20000)
+            PumpMessages();
+        EXPECT_EQ(-1, GetGraphDimensions(queued[i], nullptr, nullptr)) << "the queued load failed and its handle went";
+    }
+    EXPECT_LT(GetMillisecondCount() - start, 2000) << "no platform player's wait";
+    EXPECT_EQ(0, PlatformPlayerCalls::Count());
+    const std::wstring log = ReadLogText();
+    for (const DamagedMovie &movie : movies) {
+        EXPECT_TRUE(HasLineEndingIn(log, movie.line, movie.file)) << movie.name;
+        DeleteFileW(movie.file);
+    }
+
 }

@@ -12,6 +12,8 @@
 #include "../Archive/HandBuiltArchive.h"
 #include "../Sound/FakeMediaSample.h"
 #include "AviFixture.h"
+#include "DamagedMovies.h"
+#include "Mp4Fixture.h"
 #include "QvASyncLoad.h"
 #include "QvMovie.h"
 #include "Windows/QvMovieWin.h"
@@ -216,6 +218,52 @@ TEST_F(PlatformMovies, AnAviOpensThroughMediaFoundationPausedOnItsFirstFrame)
     EXPECT_EQ(0, Handle_Delete(sized));
     EXPECT_EQ(blocks, Memory_GetBlockCount());
     DeleteFileW(L"clip.avi");
+}
+
+// The checks that keep damaged files from the players pass every layout a playable file has: MP4 and
+// QuickTime files whatever the order and the size fields of their top-level boxes (a data box cut
+// short after a whole moov plays what it holds), and AVI files without an index.
+TEST_F(PlatformMovies, PlayableMp4MovAndAviLayoutsStillPlay)
+{
+    AviSpec voiced;
+    voiced.sound = true;
+    const auto mp4 = [](void (*change)(Mp4Spec &)) {
+        Mp4Spec spec;
+        change(spec);
+        return MakeMp4Movie(spec);
+    };
+    std::vector<uint8_t> dataCut = MakeMp4Movie();
+    dataCut.resize(dataCut.size() - 30000);
+    const struct {
+        const char *name;
+        const wchar_t *file;
+        std::vector<uint8_t> bytes;
+    } layouts[] = {
+        {"an MP4 with its moov first", L"first.mp4", MakeMp4Movie()},
+        {"a MOV", L"plain.mov", mp4([](Mp4Spec &s) { s.quickTime = true; })},
+        {"a MOV without a type box", L"untyped.mov", mp4([](Mp4Spec &s) { s.quickTime = true, s.typeBox = false; })},
+        {"an MP4 with its moov after its data", L"last.mp4", mp4([](Mp4Spec &s) { s.moovFirst = false; })},
+        {"an MP4 whose data box has a 64-bit size", L"large.mp4", mp4([](Mp4Spec &s) { s.largeData = true, s.moovFirst = false; })},
+        {"an MP4 whose data box, its last, runs to the end", L"datatoend.mp4", mp4([](Mp4Spec &s) { s.lastToEnd = true; })},
+        {"an MP4 whose data is cut short after a whole moov", L"datacut.mp4", dataCut},
+        {"an AVI without an index", L"unindexed.avi", AviWithoutIndex(MakeAviMovie(voiced))},
+    };
+    for (const auto &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        WriteFile(layout.file, layout.bytes);
+        const int graph = LoadGraph(layout.file);
+        if (graph < 0) {
+            ADD_FAILURE() << "refused";
+            continue;
+        }
+        EXPECT_EQ(64, Record(graph)->Width);
+        EXPECT_EQ(48, Record(graph)->Height);
+        EXPECT_NE(nullptr, Movie_Platform(MovieOfGraph(graph))->MFReader);
+        EXPECT_EQ(0, Graphics_UpdateMovieGraph(graph));
+        EXPECT_TRUE(ShowsFrame(graph, 0));
+        EXPECT_EQ(0, DeleteGraphHandle(graph));
+    }
+    for (const auto &layout : layouts) DeleteFileW(layout.file);
 }
 
 TEST_F(PlatformMovies, MediaFoundationFramesFollowTheClockThenLoopOrEnd)
@@ -584,6 +632,90 @@ TEST(PlatformMovieShutdown, APlayerThatAnswersAfterTheLibraryHasEndedLeavesNothi
     }
     SetRunInBackground(0);
     DeleteFileW(L"pack.qva");
+}
+
+namespace {
+
+// Media Foundation's start, slowed down as a busy machine may slow it, and the readers made meanwhile.
+decltype(WinAPI.MFStartup) RealStartup;
+decltype(WinAPI.MFCreateSourceReaderFromURL) RealReaderOfStart;
+volatile LONG Startups, StartupsEnded, ReadersBeforeTheStartEnded;
+
+HRESULT WINAPI SlowStartup(ULONG version, DWORD flags)
+{
+    InterlockedIncrement(&Startups);
+    Sleep(300);
+    const HRESULT hr = RealStartup(version, flags);
+    InterlockedIncrement(&StartupsEnded);
+    return hr;
+}
+
+HRESULT WINAPI ReaderNotingTheStart(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader)
+{
+    if (StartupsEnded == 0) InterlockedIncrement(&ReadersBeforeTheStartEnded);
+    return RealReaderOfStart(url, attributes, reader);
+}
+
+// Queues seven loads of the movie at once, and pumps until each has ended: true when every one opened
+// through Media Foundation (and shows its first frame) within 9 s, less than a platform call's wait.
+::testing::AssertionResult SevenQueuedOpenThroughMediaFoundation(const wchar_t *path)
+{
+    std::vector<int> graphs;
+    SetUseASyncLoadFlag(1);
+    for (int i = 0; i < 7; ++i) graphs.push_back(LoadGraph(path));
+    SetUseASyncLoadFlag(0);
+    const int start = GetMillisecondCount();
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    for (const int graph : graphs) {
+        while (graph >= 0 && !IsGraphHandleValid(graph) && GetGraphDimensions(graph, nullptr, nullptr) == 0 &&
+               GetMillisecondCount() - start < 30000)
+            PumpMessages();
+        if (!IsGraphHandleValid(graph)) {
+            result = ::testing::AssertionFailure() << "a load failed";
+        } else if (!Movie_Platform(MovieOfGraph(graph))->MFReader) {
+            result = ::testing::AssertionFailure() << "a movie did not open through Media Foundation";
+        } else if (Graphics_UpdateMovieGraph(graph) != 0 || !ShowsFrame(graph, 0)) {
+            result = ::testing::AssertionFailure() << "a movie does not show its first frame";
+        }
+        DeleteGraphHandle(graph);
+    }
+    if (result && GetMillisecondCount() - start >= 9000)
+        result = ::testing::AssertionFailure() << "the loads took " << GetMillisecondCount() - start << " ms";
+    return result;
+}
+
+} // namespace
+
+// Movies queued at once open on several loader threads, each of which needs Media Foundation: it is
+// started once, by one of them, and the others wait for that start before they make their readers.
+// The start is slowed down, as a busy machine may slow it, so that the others come meanwhile. Then,
+// with Media Foundation started, seven more: their readers are made one at a time (four made at once
+// all hung under Wine, given up after 10 s), and every movie opens.
+TEST(MoviesOpeningAtOnce, AllOpenOnMediaFoundationStartedOnceBeforeAnyReader)
+{
+    RestartLog();
+    ChangeWindowMode(1);
+    SetRunInBackground(1);
+    WriteFile(L"clip.avi", MakeAviMovie());
+    ASSERT_EQ(0, Quvel_Initialize());
+    RealStartup = WinAPI.MFStartup;
+    RealReaderOfStart = WinAPI.MFCreateSourceReaderFromURL;
+    ASSERT_NE(nullptr, RealStartup);
+    ASSERT_NE(nullptr, RealReaderOfStart);
+    Startups = StartupsEnded = ReadersBeforeTheStartEnded = 0;
+    WinAPI.MFStartup = SlowStartup;
+    WinAPI.MFCreateSourceReaderFromURL = ReaderNotingTheStart;
+    EXPECT_TRUE(SevenQueuedOpenThroughMediaFoundation(L"clip.avi")) << "while it starts";
+    WinAPI.MFStartup = RealStartup;
+    WinAPI.MFCreateSourceReaderFromURL = RealReaderOfStart;
+    EXPECT_EQ(1, Startups);
+    EXPECT_EQ(0, ReadersBeforeTheStartEnded);
+
+    EXPECT_TRUE(SevenQueuedOpenThroughMediaFoundation(L"clip.avi")) << "once it has started";
+    EXPECT_EQ(std::wstring::npos, ReadLogText().find(L"打ち切りました"));
+    ASSERT_EQ(0, Quvel_Terminate());
+    SetRunInBackground(0);
+    DeleteFileW(L"clip.avi");
 }
 
 TEST(PlatformMovieShutdown, PlatformMoviesGoAtShutdown)

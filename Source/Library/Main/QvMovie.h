@@ -65,11 +65,26 @@ struct MOVIE_RECORD {
     wchar_t FilePath[1536];
 };
 
-// ---- AVI files (AviProbe.cpp) ----
-// 1 when the stream is a RIFF AVI file whose data list, or the header of its first chunk, does not lie
-// within its bytes (it stops inside its header or where its data should begin); no platform player is
-// given such a file. 0 otherwise; the stream is left at its start.
-int MovieAvi_StopsBeforeItsData(const STREAM_FUNCTIONS *functions, uintptr_t handle);
+// ---- Files no platform player is given (AviProbe.cpp, BoxProbe.cpp) ----
+// Files that the system's players have taken up and never finished (see AviProbe.cpp): each is
+// refused with a log line of its own before any platform player is made.
+enum MOVIE_PLATFORM_REFUSAL {
+    MOVIE_PLAYABLE = 0,             // nothing found against it
+    MOVIE_AVI_STOPS_BEFORE_DATA,    // the data list, or its first chunk's header, lies outside the file
+    MOVIE_AVI_NO_STREAM_LIST,       // the header list holds no stream list
+    MOVIE_AVI_DATA_NOT_CHUNKS,      // the data list begins with no chunk of a stream, an index or padding
+    MOVIE_BOXES_NO_WHOLE_MOOV,      // an MP4 or QuickTime file without a whole moov box
+};
+// What the stream, when it is a RIFF AVI file, holds against it. The stream is left anywhere.
+MOVIE_PLATFORM_REFUSAL MovieAvi_Check(const STREAM_FUNCTIONS *functions, uintptr_t handle);
+// What the stream, when it opens as an MP4 or QuickTime file, holds against it. The stream is left
+// anywhere.
+MOVIE_PLATFORM_REFUSAL MovieBoxes_Check(const STREAM_FUNCTIONS *functions, uintptr_t handle);
+// Reads the bytes at the offset; false when they are not all there.
+inline bool Movie_ReadAt(const STREAM_FUNCTIONS *functions, uintptr_t handle, int64_t at, void *buffer, size_t bytes)
+{
+    return functions->seek(handle, at, 0) == 0 && functions->read(buffer, 1, bytes, handle) == bytes;
+}
 
 // ---- Front end (Movie.cpp) ----
 int Movie_Initialize();

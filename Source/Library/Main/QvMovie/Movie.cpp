@@ -63,6 +63,25 @@ void LoadTheoraSound(MOVIE_RECORD *movie, const wchar_t *fileName, const void *m
     movie->SoundIsLonger = movie->SoundLengthMs > movie->MovieLengthMs ? 1 : 0;
 }
 
+MOVIE_PLATFORM_REFUSAL PlatformRefusal(const STREAM_FUNCTIONS *functions, uintptr_t stream)
+{
+    MOVIE_PLATFORM_REFUSAL refusal = MovieAvi_Check(functions, stream);
+    if (refusal == MOVIE_PLAYABLE) refusal = MovieBoxes_Check(functions, stream);
+    functions->seek(stream, 0, 0);
+    return refusal;
+}
+
+// The log line of a refusal, with the file's path for its %s.
+const wchar_t *RefusalText(MOVIE_PLATFORM_REFUSAL refusal)
+{
+    switch (refusal) {
+    case MOVIE_AVI_STOPS_BEFORE_DATA: return L"AVI ムービーのヘッダーが途中で終わっているかデータがありません : %s";
+    case MOVIE_AVI_NO_STREAM_LIST: return L"AVI ムービーのヘッダーにストリームリストがありません : %s";
+    case MOVIE_AVI_DATA_NOT_CHUNKS: return L"AVI ムービーのデータがストリームのチャンクで始まっていません : %s";
+    default: return L"MP4 / MOV ムービーに完全な moov ボックスがありません : %s";
+    }
+}
+
 } // namespace
 
 uint64_t Movie_MulDiv128(uint64_t a, uint64_t b, uint64_t divisor)
@@ -148,13 +167,13 @@ int Movie_OpenHandle(int graph, const MOVIE_OPEN_PARAM *param, const wchar_t *fi
         // A movie with a Theora track is the Theora reader's, and what it refuses no platform player is
         // given: the system's decoders have waited out the library and ended the process on such files.
         const bool theoraTrack = movie->Stream && OggProbe_HasTrack(functions, movie->Stream, OGG_PROBE_THEORA);
-        // Nor is an AVI file whose data does not start within its bytes (see AviProbe.cpp).
-        const bool aviWithoutData = fileName && movie->Stream && MovieAvi_StopsBeforeItsData(functions, movie->Stream);
+        // Nor is a file that no platform player can play and some never finish (see AviProbe.cpp).
+        const MOVIE_PLATFORM_REFUSAL refusal =
+            fileName && movie->Stream && !theoraTrack ? PlatformRefusal(functions, movie->Stream) : MOVIE_PLAYABLE;
         movie->FrameShown = 0;
         CloseStream(movie);
-        if (aviWithoutData)
-            Log_PrintfUTF16(L"AVI ムービーのヘッダーが途中で終わっているかデータがありません : %s", fileName);
-        if (!fileName || theoraTrack || aviWithoutData) {
+        if (refusal != MOVIE_PLAYABLE) Log_PrintfUTF16(RefusalText(refusal), fileName);
+        if (!fileName || theoraTrack || refusal != MOVIE_PLAYABLE) {
             Log_WriteUTF16(L"ムービーファイルオープン処理時に失敗しました\n");
             return FailOpen(handle, asyncContext);
         }

@@ -71,10 +71,24 @@ constexpr GUID QV_GUID_PCM_SUBTYPE = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0
 
 // ---- Media Foundation (MediaFoundation.cpp, MFByteStream.cpp) ----
 
-// Process-wide: 1 once MFStartup has been called, by this decoder or by movie opening; movie shutdown
-// (or sound-decoding shutdown when no movie module ran it) calls MFShutdown and clears it.
-extern int MediaFoundationStarted;
+// Media Foundation's start, shared by this decoder and the movie player: MFStartup runs once, on the
+// first thread that needs it, and every other thread waits until it has returned before it makes a
+// reader. 0 once started, -1 when it could not start (logged once; no later call tries again until
+// the shutdown). The library's end shuts it down once every reader has gone.
+int MediaFoundation_Start();
 int MediaFoundation_Shutdown();
+// Source readers are made one at a time in the process, by both back ends: under Wine, four made at
+// once (movies queued together, each on a loader thread) all waited for ever, and the sources left so
+// crashed the process as it ended. A making waits its turn within its budget and then runs as a
+// timed call within what is left of it; false when the budget ran out first (the call, run with the
+// budget spent, then gives up with its line). Leave only after an enter that gave true.
+bool MediaFoundation_EnterReaderMaking(TIMED_BUDGET *budget);
+void MediaFoundation_LeaveReaderMaking();
+// Process-wide: 0 before the start (and after the shutdown), MEDIA_FOUNDATION_STARTING while a thread
+// runs MFStartup, 1 once it has started, MEDIA_FOUNDATION_FAILED when it could not.
+constexpr LONG MEDIA_FOUNDATION_STARTING = 2;
+constexpr LONG MEDIA_FOUNDATION_FAILED = 3;
+extern volatile LONG MediaFoundationStarted;
 
 // What one ReadSample gives.
 struct MF_SAMPLE_READ {

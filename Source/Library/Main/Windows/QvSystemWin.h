@@ -189,6 +189,8 @@ struct TIMED_BUDGET {
     int GivenUp;
 };
 void TimedCall_StartBudget(TIMED_BUDGET *budget);
+// Milliseconds left of the budget; a wait of the caller's own before its call may spend it too.
+DWORD TimedCall_BudgetLeft(const TIMED_BUDGET *budget);
 
 struct TIMED_CALL {
     volatile LONG References;

@@ -83,8 +83,9 @@ HRESULT CreateReader(TIMED_CALL *call)
 
 void LetGoOfReader(TIMED_CALL *call) { Movie_ReleaseCom(reinterpret_cast<READER_OPEN *>(call)->Reader); }
 
-// MFCreateSourceReaderFromURL on the movie's path, waited for at most TIMED_CALL_WAIT_MS; *answered is
-// false when it was not (a copy it holds then goes with the call).
+// MFCreateSourceReaderFromURL on the movie's path in its turn (see MediaFoundation_EnterReaderMaking),
+// waited for at most TIMED_CALL_WAIT_MS in all; *answered is false when it was not (a copy it holds
+// then goes with the call).
 HRESULT CreateReaderInTime(MOVIE_RECORD *movie, IMFSourceReader **reader, bool *answered)
 {
     *answered = true;
@@ -96,7 +97,13 @@ HRESULT CreateReaderInTime(MOVIE_RECORD *movie, IMFSourceReader **reader, bool *
     TimedCall_HoldModuleOf(&open->Call, reinterpret_cast<const void *>(open->Create));
     TimedCall_HoldModuleOf(&open->Call, WinAPI.MfreadwriteModule);
     HRESULT result = E_FAIL;
-    if (TimedCall_Run(&open->Call, L"Media Foundation のソースリーダーの作成", movie->FilePath)) {
+    TIMED_BUDGET budget;
+    TimedCall_StartBudget(&budget);
+    const bool turn = MediaFoundation_EnterReaderMaking(&budget);
+    const bool made =
+        TimedCall_Run(&open->Call, L"Media Foundation のソースリーダーの作成", movie->FilePath, &budget);
+    if (turn) MediaFoundation_LeaveReaderMaking();
+    if (made) {
         result = open->Call.Result;
         *reader = open->Reader;
         open->Reader = nullptr;
@@ -257,13 +264,7 @@ int Movie_MF_Open(MOVIE_RECORD *movie, const wchar_t *path, int *width, int *hei
     if (!WinAPI.MfplatModule || !WinAPI.MfreadwriteModule || !WinAPI.MFStartup ||
         !WinAPI.MFCreateSourceReaderFromURL || !WinAPI.MFCreateMediaType)
         return -1;
-    if (!MediaFoundationStarted) {
-        MediaFoundationStarted = 1;
-        if (FAILED(WinAPI.MFStartup(0x20070, 0))) {
-            Log_WriteUTF16(L"MFStartup Error\n");
-            return -1;
-        }
-    }
+    if (MediaFoundation_Start() < 0) return -1;
     bool answered = true;
     if (FAILED(OpenReader(movie, path, &p->MFReader, &answered))) {
         p->MFReader = nullptr;

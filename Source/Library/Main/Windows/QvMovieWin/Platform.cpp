@@ -25,9 +25,8 @@ int Movie_InitializePlatform()
 
 int Movie_TerminatePlatform()
 {
+    // Media Foundation stays up for the sound streams that it decodes: the library's end shuts it down.
     D3D11Neighbours.MovieSetSurfaceLost = nullptr;
-    WinAPI_EnsureLoaded();
-    MediaFoundation_Shutdown();
     return 0;
 }
 

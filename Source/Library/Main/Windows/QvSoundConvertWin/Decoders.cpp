@@ -28,8 +28,6 @@ int SoundConvert_Platform_Shutdown()
 {
     if (Acm.Module) FreeLibrary(Acm.Module);
     Acm = ACM_FUNCTIONS();
-    // Movie shutdown normally ends Media Foundation before this; it is ended here when no movie did.
-    MediaFoundation_Shutdown();
     return 0;
 }
 

@@ -10,9 +10,12 @@
 #include "../QvSystemWin.h"
 #include "../QvWinAPI.h"
 
-int MediaFoundationStarted;
+volatile LONG MediaFoundationStarted;
 
 namespace {
+
+// The turn of a reader's making: a semaphore of one, made by the start and closed by the shutdown.
+HANDLE ReaderMakingTurn;
 
 constexpr GUID kMajorTypeKey = {0x48eba18e, 0xf8c9, 0x4687, {0xbf, 0x11, 0x0a, 0x74, 0xc9, 0xf9, 0x6a, 0x8f}};
 constexpr GUID kSubtypeKey = {0xf7e34c9a, 0x42e8, 0x4714, {0xb7, 0x4b, 0xcb, 0x29, 0xd7, 0x2c, 0x35, 0xe5}};
@@ -260,7 +263,15 @@ HRESULT CreateReaderInTime(MF_DECODER *d, TIMED_BUDGET *budget)
     make->ByteStream = d->ByteStream;
     make->ByteStream->AddRef();
     HRESULT hr = E_FAIL;
-    if (TimedCall_Run(&make->Call, L"Media Foundation のソースリーダーの作成", nullptr, budget)) {
+    TIMED_BUDGET own;
+    if (!budget) {
+        TimedCall_StartBudget(&own);
+        budget = &own;
+    }
+    const bool turn = MediaFoundation_EnterReaderMaking(budget);
+    const bool answered = TimedCall_Run(&make->Call, L"Media Foundation のソースリーダーの作成", nullptr, budget);
+    if (turn) MediaFoundation_LeaveReaderMaking();
+    if (answered) {
         hr = make->Call.Result;
         d->Reader = make->Reader;
         make->Reader = nullptr;
@@ -366,12 +377,40 @@ int IsIntegerPcm(const WAVEFORMATEX *format)
 
 }  // namespace
 
+int MediaFoundation_Start()
+{
+    for (;;) {
+        const LONG state = InterlockedCompareExchange(&MediaFoundationStarted, MEDIA_FOUNDATION_STARTING, 0);
+        if (state == 0) break;
+        if (state != MEDIA_FOUNDATION_STARTING) return state == 1 ? 0 : -1;
+        WinAPI.Sleep(1);
+    }
+    const bool started = SUCCEEDED(WinAPI.MFStartup(0x20070, 0));
+    if (!started) Log_WriteUTF16(L"MFStartup Error\n");
+    else ReaderMakingTurn = WinAPI.CreateSemaphoreA(nullptr, 1, 1, nullptr);
+    InterlockedExchange(&MediaFoundationStarted, started ? 1 : MEDIA_FOUNDATION_FAILED);
+    return started ? 0 : -1;
+}
+
 int MediaFoundation_Shutdown()
 {
-    if (!MediaFoundationStarted) return 0;
-    MediaFoundationStarted = 0;
-    if (WinAPI.MFShutdown) WinAPI.MFShutdown();
+    // A start that failed has nothing to shut down.
+    if (InterlockedExchange(&MediaFoundationStarted, 0) == 1 && WinAPI.MFShutdown) WinAPI.MFShutdown();
+    if (ReaderMakingTurn) WinAPI.CloseHandle(ReaderMakingTurn);
+    ReaderMakingTurn = nullptr;
     return 0;
+}
+
+bool MediaFoundation_EnterReaderMaking(TIMED_BUDGET *budget)
+{
+    // Without the semaphore (the system could not make one) the makings go as they come.
+    return !ReaderMakingTurn ||
+           WinAPI.WaitForSingleObject(ReaderMakingTurn, TimedCall_BudgetLeft(budget)) == WAIT_OBJECT_0;
+}
+
+void MediaFoundation_LeaveReaderMaking()
+{
+    if (ReaderMakingTurn) WinAPI.ReleaseSemaphore(ReaderMakingTurn, 1, nullptr);
 }
 
 int SoundConvert_MFOpen(SOUND_CONVERT_STATE *s, TIMED_BUDGET *budget)
@@ -382,10 +421,7 @@ int SoundConvert_MFOpen(SOUND_CONVERT_STATE *s, TIMED_BUDGET *budget)
         !WinAPI.MFCreateAsyncResult || !WinAPI.MFInvokeCallback || !WinAPI.MFCreateWaveFormatExFromMFMediaType)
         return -1;
     const int64_t length = MeasureStream(s);
-    if (!MediaFoundationStarted) {
-        MediaFoundationStarted = 1;
-        if (FAILED(WinAPI.MFStartup(0x20070, 0))) return -1;
-    }
+    if (MediaFoundation_Start() < 0) return -1;
     MF_DECODER *d = (MF_DECODER *)QV_ALLOC_ZERO(sizeof(MF_DECODER));
     if (!d) return -1;
     s->Platform.Decoder = d;

@@ -2,6 +2,7 @@
 // and go down, the library-wide flags and the fatal-error exit.
 #include "../QvSystemWin.h"
 
+#include "../QvSoundConvertWin.h"
 #include "../QvWinAPI.h"
 #include "../QvWindow.h"
 #include "../../QvASyncLoad.h"
@@ -25,6 +26,7 @@
 #include "Quvel.h"
 
 #include <cstdarg>
+#include <cstdlib>
 
 SYSTEM_STATE System;
 
@@ -112,6 +114,8 @@ void ReleaseSubsystems()
     InputString_Terminate();
     if (SoundSystem.Initialized) Sound_Terminate();
     SoundConvert_Shutdown();
+    // Once every reader has gone, the movies' and the sound streams' alike.
+    MediaFoundation_Shutdown();
     if (Started.Window) Window_Terminate();
     Window_EndCOM();
     Started = STARTED_STEPS();
@@ -147,6 +151,18 @@ void ReleaseFoundation()
     Log_Shutdown();
     Memory_ReleaseHeaps();
     ReleaseWinAPIFunctions();
+}
+
+// A game that returns from main (or calls exit) with the library running ends it here, among the C
+// runtime's exit functions, while the process's threads still stand: left to the system's end of the
+// process, the platform's players and devices lost their threads under them, and Wine's media sources
+// crashed the process after main had returned. Registered by the first start; a run already ended
+// leaves nothing to do. Only the thread that started the library can end it (its window's thread).
+void EndAtExit()
+{
+    if (!System.Initialized || Window.MainThreadId != WinAPI.GetCurrentThreadId()) return;
+    LogLine(L"プログラムの終了時にＱＶライブラリの終了処理を行います");
+    Quvel_Terminate();
 }
 
 int FailStartup()
@@ -226,6 +242,8 @@ int System_Initialize()
     Live2D_Startup();  // a missing core library leaves the library without Live2D
 
     Window_DropAppliedClientSize();
+    static bool endAtExitRegistered;
+    if (!endAtExitRegistered) endAtExitRegistered = std::atexit(EndAtExit) == 0;
     System.Initializing = 0;
     Log_Unindent();
     LogLine(L"ＱＶライブラリの初期化処理終了");

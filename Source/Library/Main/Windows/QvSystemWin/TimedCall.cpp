@@ -118,14 +118,6 @@ HANDLE StartRun(TIMED_CALL *call)
     return call->Done;
 }
 
-// Milliseconds left of the budget. A clock that went back (the tests' stand-in put away) leaves it whole.
-DWORD BudgetLeft(const TIMED_BUDGET *budget)
-{
-    const LONG elapsed = (LONG)(WinAPI.GetTickCount() - budget->Start);
-    if (elapsed <= 0) return TIMED_CALL_WAIT_MS;
-    return (DWORD)elapsed >= TIMED_CALL_WAIT_MS ? 0 : TIMED_CALL_WAIT_MS - (DWORD)elapsed;
-}
-
 void LogGivenUp(const wchar_t *what, const wchar_t *path)
 {
     const int seconds = (int)(TIMED_CALL_WAIT_MS / 1000);
@@ -196,6 +188,14 @@ void TimedCall_StartBudget(TIMED_BUDGET *budget)
     budget->GivenUp = 0;
 }
 
+DWORD TimedCall_BudgetLeft(const TIMED_BUDGET *budget)
+{
+    // A clock that went back (the tests' stand-in put away) leaves the budget whole.
+    const LONG elapsed = (LONG)(WinAPI.GetTickCount() - budget->Start);
+    if (elapsed <= 0) return TIMED_CALL_WAIT_MS;
+    return (DWORD)elapsed >= TIMED_CALL_WAIT_MS ? 0 : TIMED_CALL_WAIT_MS - (DWORD)elapsed;
+}
+
 TIMED_CALL *TimedCall_New(size_t bytes, const wchar_t *path, HRESULT (*run)(TIMED_CALL *),
                           void (*letGo)(TIMED_CALL *))
 {
@@ -239,17 +239,17 @@ TIMED_CALL_END TimedCall_Await(TIMED_CALL *call, const wchar_t *what, const wcha
         budget = &own;
     }
     TIMED_CALL_END end = TIMED_CALL_GIVEN_UP;
-    HANDLE awaited = call->GivenUp || BudgetLeft(budget) == 0 ? nullptr : StartRun(call);
+    HANDLE awaited = call->GivenUp || TimedCall_BudgetLeft(budget) == 0 ? nullptr : StartRun(call);
     if (!awaited) {
         call->GivenUp = 1;
-        if (BudgetLeft(budget) > 0) return end;  // no thread: not a wait that ran out
+        if (TimedCall_BudgetLeft(budget) > 0) return end;  // no thread: not a wait that ran out
     }
     while (awaited) {
         if (pump && pump() == -1) {
             end = TIMED_CALL_PUMP_ENDED;
             break;
         }
-        const DWORD left = BudgetLeft(budget);
+        const DWORD left = TimedCall_BudgetLeft(budget);
         if (left == 0) break;
         if (WinAPI.WaitForSingleObject(awaited, left < kSliceMs ? left : kSliceMs) == WAIT_OBJECT_0) {
             end = TIMED_CALL_ANSWERED;
